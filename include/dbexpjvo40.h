@@ -663,8 +663,15 @@ DBXJVO_API DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset
 DBXJVO_API DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex,
                                           int64_t valueOffset, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull);
-/* GetObjectTypeName: at most maxLength units with the terminator (a
- * maxLength of 0 or less writes nothing and gives 0). */
+/* GetObjectTypeName: the name of an object or array column's type; for a
+ * sql_variant column (DBX_TYPE_VARIANT) the base type of the current row's
+ * value as the server names it, with the precision and scale or the length
+ * it has ("int", "money", "uniqueidentifier", "datetime", "datetime2(7)",
+ * "decimal(10,2)", "nvarchar(20)"), empty for NULL: a host that shows the
+ * value as its base type shows (money with four decimals, a datetime with
+ * its time, datetime2(n) with n digits) reads the type here. Other columns:
+ * empty. At most maxLength units with the terminator (a maxLength of 0 or
+ * less writes nothing and gives 0). */
 DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength);
 
 /* ---- base (any handle) ----

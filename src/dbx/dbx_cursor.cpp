@@ -14,6 +14,7 @@
 #include "memdata/memdata_utils.h"
 #include "memdata/object_type.h"
 #include "memdata/string_heap.h"
+#include "memdata/variant_object.h"
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
 #include "rtl/format.h"
@@ -819,8 +820,20 @@ uint16_t TMemSQLCursor::GetOption(int32_t code, void* buffer, int32_t capacity) 
   std::memcpy(&column, buffer, 2);
   TFieldDesc* field = FieldOf(column);
   String name;
-  if ((field->FDataType == dtObject || field->FDataType == dtArray) && field->FObjectType != nullptr)
+  if ((field->FDataType == dtObject || field->FDataType == dtArray) && field->FObjectType != nullptr) {
     name = field->FObjectType->FName;
+  } else if (field->FDataType == dtVariant && FRecBuf != nullptr && !FRecordSet->Eof()) {
+    // A sql_variant column: the base type of the current row's value,
+    // which its value alone does not tell (money reads as a decimal does).
+    uint16_t dataType = 0;
+    bool isBlank = false, native = true;
+    void* buf = FRecordSet->GetFieldBuf(FRecBuf, field, dataType, isBlank, native);
+    const mdutil::ValueBufRelease release(buf, native);
+    auto* value = buf == nullptr || isBlank
+                      ? nullptr
+                      : dynamic_cast<TVariantObject*>(FRecordSet->GetSharedObjectFromBuf(buf));
+    if (value != nullptr) name = value->FBaseType;
+  }
   CopyStringToBuffer(name, reinterpret_cast<char16_t*>(static_cast<uint8_t*>(buffer) + 2), (capacity - 2) / 2);
   return DBXERR_NONE;
 }

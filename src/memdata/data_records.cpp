@@ -160,6 +160,7 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
       auto* d = dynamic_cast<TVariantObject*>(GetSharedObjectFromBuf(dst));
       JVO_ASSERT(so != nullptr && d != nullptr, kMemDataUnit);
       d->FValue = so->FValue;
+      d->FBaseType = so->FBaseType;
       break;
     }
     default:

@@ -425,6 +425,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       auto* obj = dynamic_cast<TVariantObject*>(GetSharedObjectFromBuf(buf));
       JVO_ASSERT(obj != nullptr, kMemDataUnit);
       obj->FValue = v;
+      obj->FBaseType.clear();
       break;
     }
     default:

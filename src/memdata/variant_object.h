@@ -16,6 +16,10 @@ class TVariantObject : public TSharedObject {
   TVariantObject() = default;
 
   Variant FValue;
+  // FBaseType: the base type of a sql_variant value as the server sent it
+  // ("money", "datetime2(7)"; DecodeSqlVariant), for a host that shows the
+  // value as that type shows; empty for a value set here and for NULL.
+  String FBaseType;
 
  protected:
   ~TVariantObject() override = default;

@@ -352,7 +352,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
     case dtVariant: {
       auto* Obj = new TVariantObject();
       TData::WritePtr(Dest, Obj->GCHandle());
-      Obj->FValue = DecodeSqlVariant(Src, N, Copy.CharConversion);
+      Obj->FValue = DecodeSqlVariant(Src, N, Copy.CharConversion, &Obj->FBaseType);
       if (Obj->FValue.IsEmpty() || Obj->FValue.IsNull()) Data.SetNull(Field, Record, true);
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "rtl/format.h"
 #include "zud/sql_numeric.h"
@@ -293,7 +294,37 @@ bool StringToGuidBytes(StringView text, uint8_t* out) {
   return true;
 }
 
-Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion) {
+namespace {
+
+// VariantBaseTypeName: a sql_variant's base type in lower case from its
+// type row's SQL form ("DATETIME2(%s)", "DECIMAL(%d,%d)", "NVARCHAR(%s)"):
+// %d,%d the precision and scale; %s the scale of the time types (one
+// property byte), else the maximum length (the last two property bytes;
+// characters for the UTF-16 types).
+String VariantBaseTypeName(const TTDSTypeDesc& desc, const uint8_t* props, uint8_t propCount, int precision,
+                           int scale) {
+  String name;
+  const StringView form = desc.SqlFormat;
+  int numbers = 0;  // the %d seen so far
+  for (size_t i = 0; i < form.size(); ++i) {
+    const char16_t c = form[i];
+    if (c != u'%' || i + 1 == form.size()) {
+      name += c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+      continue;
+    }
+    int64_t number = 0;
+    if (form[++i] == u'd') number = numbers++ == 0 ? precision : scale;
+    else if (propCount == 1) number = scale;
+    else if (propCount >= 2) number = Load<uint16_t>(props + propCount - 2) / (desc.IsUnicode ? 2 : 1);
+    for (const char digit : std::to_string(number)) name += char16_t(digit);
+  }
+  return name;
+}
+
+}  // namespace
+
+Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion, String* baseType) {
+  if (baseType != nullptr) baseType->clear();
   if (size == 0) return Variant::Null();
   if (size < 2) throw Exception("Broken packet, sql_variant value without properties");
   if (size > kMaxVariantValue) RaiseExceeds(static_cast<int64_t>(size), static_cast<int64_t>(kMaxVariantValue));
@@ -336,6 +367,7 @@ Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion) 
     default:
       break;
   }
+  if (baseType != nullptr) *baseType = VariantBaseTypeName(desc, props, propCount, precision, scale);
   if (length == 0) {
     switch (base) {
       case TDS_GUIDTYPE: return Variant("{00000000-0000-0000-0000-000000000000}");

@@ -154,7 +154,13 @@ bool StringToGuidBytes(StringView text, uint8_t* out);
 // binary types (byte array), char, varchar, nchar and nvarchar (text).
 // Raises "Unknown VarFieldInfo.TdsFieldType %d" for any other base type and
 // "Broken packet, sql_variant ..." for properties or lengths that do not fit.
-Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion);
+// baseType, when given, receives the base type as the server names it,
+// with the precision and scale or the length its properties give
+// ("money", "datetime2(7)", "decimal(10,2)", "nvarchar(20)"; lengths of
+// nchar and nvarchar in characters); empty for NULL. The value alone does
+// not tell it (money and decimal, date and datetime, the fraction digits of
+// datetime2 read alike).
+Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion, String* baseType = nullptr);
 
 // OutputValueToVariant: a non-NULL return value of a parameter as the
 // command receives it: character types as CharDataToVariant, binary as a

@@ -429,7 +429,10 @@ TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
 }
 
 // The sql_variant values of one row as python3-tds reads them, in dbxsql's
-// TSV forms (NULL as \N), one per line.
+// TSV forms (NULL as \N), one per line. argv[3] names each value's base type
+// as the query cast it, for what python3-tds's value does not say: the
+// decimals of money and decimal (it drops zeros at the end), the fraction
+// digits of a time stamp.
 constexpr const char* kVariantOracle = R"PY(
 import sys, datetime, decimal, uuid
 import pytds
@@ -437,54 +440,103 @@ conn = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password
                      autocommit=True)
 cur = conn.cursor()
 cur.execute(open(sys.argv[2]).read())
-def show(v):
+def fraction(v, digits):
+    return ('.' + ('%06d0' % v.microsecond)[:digits]) if digits > 0 else ''
+def show(v, hint):
+    kind, _, digits = hint.partition(':')
+    digits = int(digits or 0)
     if v is None: return '\\N'
     if isinstance(v, bool): return '1' if v else '0'
     if isinstance(v, (int, float)): return repr(v)
-    if isinstance(v, decimal.Decimal): return format(v, 'f')
+    if isinstance(v, decimal.Decimal): return format(v, '.%df' % digits)
     if isinstance(v, (bytes, bytearray)): return '0x' + bytes(v).hex().upper()
-    if isinstance(v, uuid.UUID): return '{' + str(v).upper() + '}'
-    if isinstance(v, datetime.datetime): return v.isoformat(timespec='milliseconds')
+    if isinstance(v, uuid.UUID): return str(v).upper()
+    if isinstance(v, datetime.datetime):
+        text = v.strftime('%Y-%m-%dT%H:%M:%S') + fraction(v, digits)
+        if kind == 'offset':
+            minutes = int(v.utcoffset().total_seconds() // 60)
+            text += '%s%02d:%02d' % ('-' if minutes < 0 else '+', abs(minutes) // 60, abs(minutes) % 60)
+        return text
+    if isinstance(v, datetime.time): return v.strftime('%H:%M:%S') + fraction(v, min(digits, 3))
     if isinstance(v, datetime.date): return v.isoformat()
     return str(v)
-for v in cur.fetchone(): print(show(v))
+for v, hint in zip(cur.fetchone(), sys.argv[3].split(',')): print(show(v, hint))
 )PY";
 
-TEST(DbxsqlPeer, SqlVariantValuesPrintAsTheirBaseTypesReadAsPytdsReadsThem) {
+// A sql_variant value prints as its base type prints in a column of that
+// type: dbxsql's row of the values cast to sql_variant is its row of the
+// same values as columns, and python3-tds reads the same values. Money
+// keeps its four decimals, a GUID has no braces, a datetime at midnight and
+// one on 1899-12-30 (whose text the library shortens) keep their date and
+// time, datetime2(n), time(n) and datetimeoffset(n) their digits.
+TEST(DbxsqlPeer, SqlVariantValuesPrintAsTheirBaseTypesPrintInAColumn) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(RunShell(Python() + " -c 'import pytds' 2>/dev/null") == 0, "python3-tds");
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   TScratchDir dir("dbxsql");
-  // The decimal has no trailing zero: python3-tds divides a decimal by its
-  // scale and so drops one (dbxsql prints 12.50 for 12.50 as decimal(10,2)).
-  const std::string select =
-      "SELECT CAST(CAST(7 AS int) AS sql_variant) AS i, CAST(CAST(-9000000000 AS bigint) AS sql_variant) AS bi,"
-      " CAST(CAST(12.25 AS decimal(10,2)) AS sql_variant) AS dec, CAST(CAST(-12.5 AS money) AS sql_variant) AS m,"
-      " CAST(CAST(0.1 AS float) AS sql_variant) AS f,"
-      " CAST(CAST('2026-12-13 12:34:56.123' AS datetime) AS sql_variant) AS dt,"
-      " CAST(CAST('2026-12-13' AS date) AS sql_variant) AS d, CAST('ab' AS sql_variant) AS vc,"
-      " CAST(N'\xC3\xA9t\xC3\xA9' AS sql_variant) AS nvc, CAST(0x00FF AS sql_variant) AS vb,"
-      " CAST(CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier) AS sql_variant) AS g,"
-      " CAST(NULL AS sql_variant) AS n";
-  std::ofstream(dir.Path("select.sql")) << select;
+  const struct {
+    const char* Value;  // an expression of the base type
+    const char* Hint;   // for the oracle
+    const char* Shown;  // as dbxsql prints it
+  } values[] = {
+      {"CAST(7 AS int)", "", "7"},
+      {"CAST(-9000000000 AS bigint)", "", "-9000000000"},
+      {"CAST(12.50 AS decimal(10,2))", "decimal:2", "12.50"},
+      {"CAST(-12.5 AS money)", "decimal:4", "-12.5000"},
+      {"CAST(3 AS smallmoney)", "decimal:4", "3.0000"},
+      {"CAST(0.1 AS float)", "", "0.1"},
+      {"CAST('2026-12-13 12:34:56.123' AS datetime)", "stamp:3", "2026-12-13T12:34:56.123"},
+      {"CAST('2024-01-01' AS datetime)", "stamp:3", "2024-01-01T00:00:00.000"},
+      {"CAST('1899-12-30 12:00' AS datetime)", "stamp:3", "1899-12-30T12:00:00.000"},
+      {"CAST('2024-01-01 12:34' AS smalldatetime)", "stamp:0", "2024-01-01T12:34:00"},
+      {"CAST('2024-01-01 12:34:56.123' AS datetime2(7))", "stamp:7", "2024-01-01T12:34:56.1230000"},
+      {"CAST('2024-01-01 12:34:56.123456' AS datetime2(7))", "stamp:7", "2024-01-01T12:34:56.1234560"},
+      {"CAST('2024-01-01 12:34:56.12' AS datetime2(2))", "stamp:2", "2024-01-01T12:34:56.12"},
+      {"CAST('2024-01-01 00:00:00' AS datetime2(0))", "stamp:0", "2024-01-01T00:00:00"},
+      {"CAST('2026-12-13' AS date)", "", "2026-12-13"},
+      {"CAST('00:00:00' AS time(7))", "time:7", "00:00:00.000"},
+      {"CAST('12:34:56.5' AS time(1))", "time:1", "12:34:56.5"},
+      {"CAST('12:34:56' AS time(0))", "time:0", "12:34:56"},
+      {"CAST('2024-01-01 12:34:56.5 +05:45' AS datetimeoffset(4))", "offset:4", "2024-01-01T12:34:56.5000+05:45"},
+      {"CAST('2024-01-01 00:00:00 -00:30' AS datetimeoffset(0))", "offset:0", "2024-01-01T00:00:00-00:30"},
+      {"'ab'", "", "ab"},
+      {"N'\xC3\xA9t\xC3\xA9'", "", "\xC3\xA9t\xC3\xA9"},
+      {"0x00FF", "", "0x00FF"},
+      {"CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)", "",
+       "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      // Text that looks like a GUID is text: its braces stay.
+      {"'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'", "", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+      {"NULL", "", "\\N"},
+  };
+  std::string variants, columns, hints, shown;
+  for (size_t i = 0; i < std::size(values); ++i) {
+    const std::string name = " AS c" + std::to_string(i);
+    variants += std::string(i ? ", " : "SELECT ") + "CAST(" + values[i].Value + " AS sql_variant)" + name;
+    columns += std::string(i ? ", " : "SELECT ") + values[i].Value + name;
+    hints += std::string(i ? "," : "") + values[i].Hint;
+    shown += std::string(values[i].Shown) + "\n";
+  }
+  std::ofstream(dir.Path("variants.sql")) << variants;
+  std::ofstream(dir.Path("columns.sql")) << columns;
   std::ofstream(dir.Path("oracle.py")) << kVariantOracle;
   int status = -1;
   const std::string theirs = RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) +
-                                            " '" + dir.Path("select.sql") + "'",
+                                            " '" + dir.Path("variants.sql") + "' '" + hints + "'",
                                         "", &status);
   ASSERT_EQ(status, 0) << theirs;
-  const TRun ours = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path("select.sql") + "'", "drop");
-  ASSERT_EQ(ours.Status, 0) << ours.Out;
-  // The data line of the TSV output, one value per line as the oracle
-  // prints them.
-  const size_t header = ours.Out.find('\n');
-  ASSERT_NE(header, std::string::npos) << ours.Out;
-  std::string row = ours.Out.substr(header + 1);
-  for (char& c : row)
-    if (c == '\t') c = '\n';
-  EXPECT_EQ(row, theirs);
-  EXPECT_EQ(theirs.find("type"), std::string::npos);
+  EXPECT_EQ(theirs, shown);
+  // The data line of the TSV output, one value per line.
+  auto row = [&](const std::string& script) {
+    const TRun ours = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path(script) + "'", "drop");
+    EXPECT_EQ(ours.Status, 0) << ours.Out;
+    std::string line = ours.Out.substr(std::min(ours.Out.find('\n') + 1, ours.Out.size()));
+    for (char& c : line)
+      if (c == '\t') c = '\n';
+    return line;
+  };
+  EXPECT_EQ(row("variants.sql"), shown);
+  EXPECT_EQ(row("columns.sql"), shown);
 }
 
 TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {

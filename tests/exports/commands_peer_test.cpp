@@ -562,19 +562,21 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
   // text (UTF-16 and UTF-8) within that length, and with the getter of
   // any number getter that holds its base type's value exactly (a value
   // that does not fit a getter, or another base, gives 5 and nothing
-  // written).
+  // written). GetObjectTypeName names the value's base type as the server
+  // sent it (empty for NULL).
   struct TCase {
     const char16_t* Wide;
     const char* Narrow;
     DBXStatus Int32, Int64, Double;
+    const char16_t* BaseType;
   };
   const TCase cases[] = {
-      {u"7", "7", 0, 0, 0},
-      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, 0},
-      {u"1.5", "1.5", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, 0},
-      {u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
-      {u"0x00FF", "0x00FF", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
-      {nullptr, nullptr, 0, 0, 0},
+      {u"7", "7", 0, 0, 0, u"int"},
+      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, 0, u"bigint"},
+      {u"1.5", "1.5", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, 0, u"float"},
+      {u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, u"nvarchar(3)"},
+      {u"0x00FF", "0x00FF", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, u"varbinary(2)"},
+      {nullptr, nullptr, 0, 0, 0, u""},
   };
   for (int32_t i = 0; i < 6; ++i) {
     const TCase& t = cases[i];
@@ -602,6 +604,9 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
     EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &i32, &isNull), t.Int32);
     EXPECT_EQ(s.H.DBXRow_GetInt64(r, i, &i64, &isNull), t.Int64);
     EXPECT_EQ(s.H.DBXRow_GetDouble(r, i, &d, &isNull), t.Double);
+    char16_t baseType[32] = {u'?'};
+    EXPECT_EQ(s.H.DBXRow_GetObjectTypeName(r, i, baseType, 32), 0);
+    EXPECT_EQ(std::u16string(baseType), t.BaseType);
     if (i == 0) {
       EXPECT_EQ(i32, 7);
       EXPECT_EQ(i64, 7);
@@ -618,6 +623,11 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
       EXPECT_EQ(d, -7);
     }
   }
+  // Past the last row no value has a type.
+  EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
+  char16_t baseType[32] = {u'?'};
+  EXPECT_EQ(s.H.DBXRow_GetObjectTypeName(r, 0, baseType, 32), 0);
+  EXPECT_EQ(std::u16string(baseType), u"");
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 

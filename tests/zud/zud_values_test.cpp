@@ -215,42 +215,45 @@ TEST(ZudValues, SqlVariantBaseTypes) {
     const char* name;
     Bytes value;
     std::string expected;
+    const char16_t* baseType;  // as the server names it
   } cases[] = {
-      {"int 7", Bytes{0x38, 0} + ValueLE(7, 4), "3:7"},
-      {"tinyint is unsigned", Bytes{0x30, 0, 200}, "11:200"},
-      {"smallint", Bytes{0x34, 0} + ValueLE(0xFFFF, 2), "2:-1"},
-      {"bigint", Bytes{0x7F, 0} + ValueLE(5, 8), "14:5"},
-      {"bit", Bytes{0x32, 0, 2}, "b:True"},
-      {"real", Bytes{0x3B, 0} + ValueLE(0x3FC00000, 4), "5:1.5"},
-      {"float", Bytes{0x3E, 0} + ValueLE(0x3FF8000000000000ULL, 8), "5:1.5"},
-      {"money", Bytes{0x3C, 0} + ValueLE(0, 4) + ValueLE(15000, 4), "6:1.5"},
-      {"smallmoney", Bytes{0x7A, 0} + ValueLE(0xFFFFFFFF, 4), "6:-0.0001"},
-      {"decimal(10,2)", Bytes{0x6A, 2, 10, 2, 1} + ValueLE(12345, 4), "110:123.45"},
+      {"int 7", Bytes{0x38, 0} + ValueLE(7, 4), "3:7", u"int"},
+      {"tinyint is unsigned", Bytes{0x30, 0, 200}, "11:200", u"tinyint"},
+      {"smallint", Bytes{0x34, 0} + ValueLE(0xFFFF, 2), "2:-1", u"smallint"},
+      {"bigint", Bytes{0x7F, 0} + ValueLE(5, 8), "14:5", u"bigint"},
+      {"bit", Bytes{0x32, 0, 2}, "b:True", u"bit"},
+      {"real", Bytes{0x3B, 0} + ValueLE(0x3FC00000, 4), "5:1.5", u"real"},
+      {"float", Bytes{0x3E, 0} + ValueLE(0x3FF8000000000000ULL, 8), "5:1.5", u"float"},
+      {"money", Bytes{0x3C, 0} + ValueLE(0, 4) + ValueLE(15000, 4), "6:1.5", u"money"},
+      {"smallmoney", Bytes{0x7A, 0} + ValueLE(0xFFFFFFFF, 4), "6:-0.0001", u"smallmoney"},
+      {"decimal(10,2)", Bytes{0x6A, 2, 10, 2, 1} + ValueLE(12345, 4), "110:123.45", u"decimal(10,2)"},
       {"numeric(38,5) exact", Bytes{0x6C, 2, 38, 5, 0} + ValueLE(0x098A223FFFFFFFFFULL, 8) + ValueLE(0x4B3B4CA85A86C47AULL, 8),
-       "110:-999999999999999999999999999999999.99999"},
-      {"varchar 'ab'", Bytes{0xA7, 7} + kColl1252 + ValueLE(8000, 2) + Str("ab"), "100:ab"},
-      {"char 1251", Bytes{0xAF, 7} + kColl1251 + ValueLE(2, 2) + Bytes{0xC4, 0xE0}, "100:Да"},
-      {"nvarchar", Bytes{0xE7, 7} + kColl1252 + ValueLE(8000, 2) + Wide(u"\u00e9"), "102:é"},
-      {"nchar", Bytes{0xEF, 7} + kColl1252 + ValueLE(4, 2) + Wide(u"ab"), "102:ab"},
-      {"maximum length cuts", Bytes{0xA7, 7} + kColl1252 + ValueLE(1, 2) + Str("ab"), "100:a"},
-      {"varbinary", Bytes{0xA5, 2} + ValueLE(8000, 2) + Bytes{0xDE, 0xAD}, "bytes:dead"},
-      {"binary empty", Bytes{0xAD, 2} + ValueLE(10, 2), "bytes:"},
-      {"guid", Bytes{0x24, 0} + kGuid, "100:{00112233-4455-6677-8899-AABBCCDDEEFF}"},
-      {"date", Bytes{0x28, 0} + ValueLE(DateToZudDay(1899, 12, 31), 3), "date:1.000000000"},
-      {"time(2)", Bytes{0x29, 1, 2} + ValueLE(360000, 3), "date:0.041666667"},
-      {"datetime", Bytes{0x3D, 0} + ValueLE(0, 4) + ValueLE(0, 4), "date:2.000000000"},
-      {"smalldatetime", Bytes{0x3A, 0} + ValueLE(1, 2) + ValueLE(60, 2), "date:3.041666667"},
+       "110:-999999999999999999999999999999999.99999", u"numeric(38,5)"},
+      {"varchar 'ab'", Bytes{0xA7, 7} + kColl1252 + ValueLE(8000, 2) + Str("ab"), "100:ab", u"varchar(8000)"},
+      {"char 1251", Bytes{0xAF, 7} + kColl1251 + ValueLE(2, 2) + Bytes{0xC4, 0xE0}, "100:Да", u"char(2)"},
+      {"nvarchar", Bytes{0xE7, 7} + kColl1252 + ValueLE(8000, 2) + Wide(u"\u00e9"), "102:é", u"nvarchar(4000)"},
+      {"nchar", Bytes{0xEF, 7} + kColl1252 + ValueLE(4, 2) + Wide(u"ab"), "102:ab", u"nchar(2)"},
+      {"maximum length cuts", Bytes{0xA7, 7} + kColl1252 + ValueLE(1, 2) + Str("ab"), "100:a", u"varchar(1)"},
+      {"varbinary", Bytes{0xA5, 2} + ValueLE(8000, 2) + Bytes{0xDE, 0xAD}, "bytes:dead", u"varbinary(8000)"},
+      {"binary empty", Bytes{0xAD, 2} + ValueLE(10, 2), "bytes:", u"binary(10)"},
+      {"guid", Bytes{0x24, 0} + kGuid, "100:{00112233-4455-6677-8899-AABBCCDDEEFF}", u"uniqueidentifier"},
+      {"date", Bytes{0x28, 0} + ValueLE(DateToZudDay(1899, 12, 31), 3), "date:1.000000000", u"date"},
+      {"time(2)", Bytes{0x29, 1, 2} + ValueLE(360000, 3), "date:0.041666667", u"time(2)"},
+      {"datetime", Bytes{0x3D, 0} + ValueLE(0, 4) + ValueLE(0, 4), "date:2.000000000", u"datetime"},
+      {"smalldatetime", Bytes{0x3A, 0} + ValueLE(1, 2) + ValueLE(60, 2), "date:3.041666667", u"smalldatetime"},
       {"datetime2(7)", Bytes{0x2A, 1, 7} + ValueLE(45296789012ULL * 10 + 3, 5) + ValueLE(DateToZudDay(2021, 3, 1), 3),
-       "ts:2021-03-01 12:34:56.789012300"},
-      {"datetime2 empty", Bytes{0x2A, 1, 7}, "ts:0000-00-00 00:00:00.000"},
+       "ts:2021-03-01 12:34:56.789012300", u"datetime2(7)"},
+      {"datetime2 empty", Bytes{0x2A, 1, 7}, "ts:0000-00-00 00:00:00.000", u"datetime2(7)"},
       {"datetimeoffset(3)", Bytes{0x2B, 1, 3} + ValueLE(3600000, 4) + ValueLE(DateToZudDay(2021, 3, 1), 3) + ValueLE(330, 2),
-       "tso:2021-03-01 06:30:00.000 +330"},
-      {"empty bit", Bytes{0x68, 0}, "b:False"},
-      {"nothing", Bytes{}, "null"},
+       "tso:2021-03-01 06:30:00.000 +330", u"datetimeoffset(3)"},
+      {"empty bit", Bytes{0x68, 0}, "b:False", u"bit"},
+      {"nothing", Bytes{}, "null", u""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ShowWithType(DecodeSqlVariant(c.value.data(), c.value.size(), true)), c.expected);
+    String baseType = u"not set";
+    EXPECT_EQ(ShowWithType(DecodeSqlVariant(c.value.data(), c.value.size(), true, &baseType)), c.expected);
+    EXPECT_EQ(StringToUtf8(baseType), StringToUtf8(c.baseType));
   }
 }
 

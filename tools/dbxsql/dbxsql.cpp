@@ -856,6 +856,107 @@ void StripGuidBraces(std::string& out, size_t at) {
   out.erase(at, 1);
 }
 
+// TVariantStamp: a date-time of the library's sql_variant text taken apart:
+// "2026-12-13T12:34:56.123" (a fraction of three or seven digits, or none),
+// the date alone (a datetime at midnight), the time alone (a time of day;
+// a datetime on 1899-12-30), and the offset after a datetimeoffset's
+// ("+02:00").
+struct TVariantStamp {
+  TSQLTimeStamp Stamp{};
+  bool Date = false, Time = false;
+  std::string Offset;
+};
+
+// ParseVariantStamp: text as a TVariantStamp; false when it is none.
+bool ParseVariantStamp(std::string_view s, TVariantStamp& v) {
+  size_t at = 0;
+  auto digits = [&](size_t n, unsigned& value) {
+    value = 0;
+    for (size_t k = 0; k < n; ++k, ++at) {
+      if (at >= s.size() || s[at] < '0' || s[at] > '9') return false;
+      value = value * 10 + unsigned(s[at] - '0');
+    }
+    return true;
+  };
+  auto skip = [&](char c) { return at < s.size() && s[at] == c && ++at; };
+  unsigned a = 0, b = 0, c = 0;
+  if (s.size() >= 10 && s[4] == '-') {
+    if (!digits(4, a) || !skip('-') || !digits(2, b) || !skip('-') || !digits(2, c)) return false;
+    v.Stamp.Year = uint16_t(a), v.Stamp.Month = uint16_t(b), v.Stamp.Day = uint16_t(c);
+    v.Date = true;
+    if (at == s.size()) return true;
+    if (!skip('T')) return false;
+  }
+  if (!digits(2, a) || !skip(':') || !digits(2, b) || !skip(':') || !digits(2, c)) return false;
+  v.Stamp.Hour = uint16_t(a), v.Stamp.Minute = uint16_t(b), v.Stamp.Second = uint16_t(c);
+  v.Time = true;
+  if (skip('.')) {
+    uint32_t ns = 0;
+    int n = 0;
+    for (; at < s.size() && s[at] >= '0' && s[at] <= '9' && n < 9; ++at, ++n) ns = ns * 10 + uint32_t(s[at] - '0');
+    if (n == 0) return false;
+    for (; n < 9; ++n) ns *= 10;
+    v.Stamp.Fractions = ns;
+  }
+  if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    v.Offset = std::string(s.substr(at));
+    unsigned h = 0, m = 0;
+    ++at;
+    if (!digits(2, h) || !skip(':') || !digits(2, m)) return false;
+  }
+  return at == s.size();
+}
+
+// PutVariant: a sql_variant value appended as a column of its base type
+// prints (SetForm's forms), from the library's text of it (exact numbers
+// in their fewest digits, GUIDs in braces, date-times in ISO 8601 as short
+// as the value allows) and the base type the library names for it
+// ("money", "datetime2(7)"): money and smallmoney with four decimals, a
+// GUID without braces, a datetime with its time and three decimals,
+// smalldatetime with none, datetime2(n) and datetimeoffset(n) with n,
+// time(n) with n up to three. A value of any other type, or text of an
+// unforeseen form, as the library gives it.
+void PutVariant(std::string& out, const std::string& text, const std::string& baseType) {
+  const size_t open = baseType.find('(');
+  const std::string name = baseType.substr(0, open);
+  int scale = 0;  // the n of datetime2(n), datetimeoffset(n), time(n)
+  if (open != std::string::npos)
+    std::from_chars(baseType.data() + open + 1, baseType.data() + baseType.size(), scale);
+  if (name == "money" || name == "smallmoney") {
+    if (text.empty() || text.find_first_not_of("-0123456789.") != std::string::npos) {
+      out += text;
+      return;
+    }
+    const size_t point = text.find('.');
+    const size_t decimals = point == std::string::npos ? 0 : text.size() - point - 1;
+    out += text;
+    if (point == std::string::npos) out += '.';
+    if (decimals < 4) out.append(4 - decimals, '0');
+    return;
+  }
+  if (name == "uniqueidentifier" && IsBracedGuid(text)) {
+    out.append(text, 1, 36);
+    return;
+  }
+  const bool dated = name == "datetime" || name == "smalldatetime" || name == "datetime2" || name == "datetimeoffset";
+  TVariantStamp v;
+  if (!(dated || name == "date" || name == "time") || !ParseVariantStamp(text, v)) {
+    out += text;
+    return;
+  }
+  if (!v.Date) v.Stamp.Year = 1899, v.Stamp.Month = 12, v.Stamp.Day = 30;  // the day the library leaves out
+  if (name == "date") {
+    out.append(text, 0, 10);
+  } else if (name == "time") {
+    const int32_t ms = int32_t(((v.Stamp.Hour * 60 + v.Stamp.Minute) * 60 + v.Stamp.Second) * 1000 +
+                               v.Stamp.Fractions / 1000000);
+    PutTime(out, ms, std::min(scale, 3));
+  } else {
+    PutStamp(out, v.Stamp, name == "datetime" ? 3 : name == "smalldatetime" ? 0 : scale);
+    out += v.Offset;
+  }
+}
+
 // PutTextBytes: n bytes of a text as GetBytes gives it (wide: UTF-16 units,
 // else UTF-8) appended to out as UTF-8.
 void PutTextBytes(std::string& out, const uint8_t* bytes, size_t n, bool wide) {
@@ -907,15 +1008,21 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
     }
     case DBX_TYPE_WIDESTRING:
     case DBX_TYPE_VARIANT: {
-      // A sql_variant is read as the text of its value, as its base type
-      // reads.
+      // A sql_variant is read as the text of its value.
       if (c.Wide.size() < declared) c.Wide.assign(declared, 0);
       c.Wide[0] = 0;
       check(gLib.DBXRow_GetWideString(r, ordinal, c.Wide.data(), &isNull));
       if (isNull == 0) {
         size_t n = 0;
         while (n < c.Wide.size() && c.Wide[n] != 0) ++n;
-        if (c.Type == DBX_TYPE_VARIANT || !PutWholeText(out, r, ordinal, c, 2 * n)) PutUtf8(out, c.Wide.data(), n);
+        if (c.Type == DBX_TYPE_VARIANT) {
+          // Printed as its base type prints, which the library names.
+          char16_t base[64] = {};
+          if (gLib.DBXRow_GetObjectTypeName(r, ordinal, base, int32_t(std::size(base))) != DBX_SUCCESS) base[0] = 0;
+          PutVariant(out, Utf8(c.Wide.data(), n), Utf8(base, std::char_traits<char16_t>::length(base)));
+        } else if (!PutWholeText(out, r, ordinal, c, 2 * n)) {
+          PutUtf8(out, c.Wide.data(), n);
+        }
       }
       break;
     }
