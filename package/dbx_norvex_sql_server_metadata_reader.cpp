@@ -70,11 +70,12 @@ const char* const kUsers =
 const char* const kRoles =
     R"SQL(SELECT name FROM sysusers WHERE uid != 0 AND (issqlrole=1 OR isapprole=1) ORDER BY 1)SQL";
 const char* const kSysProcedureParametersTemplate =
-    R"SQL(SELECT    CAST(db_name() AS VARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS VARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS VARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS VARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS VARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS VARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS VARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS VARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS VARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ORDER BY 3,9 )SQL";
+    R"SQL(SELECT    CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS NVARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS NVARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ORDER BY 3,9 )SQL";
 const char* const kParameterCount =
     R"SQL(SELECT COUNT(*) FROM INFORMATION_SCHEMA.PARAMETERS WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) )SQL";
-const char* const kSysProcedureCount =
-    R"SQL(SELECT COUNT(*) FROM sysobjects WHERE   type IN ('P', 'X')   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (user_name(uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) )SQL";
+// %0:s: the owner function, as in the template above.
+const char* const kSysProcedureCountTemplate =
+    R"SQL(SELECT COUNT(*) FROM sysobjects WHERE   type IN ('P', 'X')   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) )SQL";
 // clang-format on
 
 std::string Text(const TDBXValue& v) { return v ? *v : std::string(); }
@@ -243,7 +244,7 @@ std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForProcedureParameters() const 
   const std::string p = FParamPrefix ? "'@' + " : "";
   std::string s = "SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ";
   s += p;
-  s += "CAST(SUBSTRING(PARAMETER_NAME, 2, 1000) AS VARCHAR(128)) AS PARAMETER_NAME, ";
+  s += "CAST(SUBSTRING(PARAMETER_NAME, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME, ";
   s += "CASE WHEN IS_RESULT='YES' THEN 'RESULT' ELSE PARAMETER_MODE END, DATA_TYPE, ";
   s += "CASE WHEN DATA_TYPE = 'timestamp' THEN 8 ELSE COALESCE(CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION) END, ";
   s += "NUMERIC_SCALE, ORDINAL_POSITION, CONVERT(BIT,1) ";
@@ -273,10 +274,12 @@ std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForProcedureParameters() const 
 
 std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForSysProcedureParameters(const std::string& databasePrefix) const {
   std::string s = kSysProcedureParametersTemplate;
-  s = Replace(s, "%0:s", Before9() ? "user_name" : "schema_name");
+  s = Replace(s, "%0:s", OwnerFunction());
   s = Replace(s, "%1:s", FParamPrefix ? "'@' + " : "");
   return Replace(s, "%2:s", databasePrefix);
 }
+
+std::string TDBXNorvexMsSqlMetaDataReader::OwnerFunction() const { return Before9() ? "user_name" : "schema_name"; }
 
 std::string TDBXNorvexMsSqlMetaDataReader::NormalizeName(const std::string& name) const {
   const std::string t = TrimBlanks(name);
@@ -301,7 +304,7 @@ std::unique_ptr<TDBXTable> TDBXNorvexMsSqlMetaDataReader::FetchProcedureParamete
     std::optional<long long> systemFound;
     if (head == "sp_" || head == "xp_") {
       systemRan = true;
-      systemFound = Count(Query(kSysProcedureCount, names, values));
+      systemFound = Count(Query(Replace(kSysProcedureCountTemplate, "%0:s", OwnerFunction()), names, values));
     }
     std::string prefix;
     if (systemRan && !(systemFound && *systemFound > 0))

@@ -1,6 +1,8 @@
 // The SQL Server metadata reader: catalog SQL chosen by server version and
-// edition, the synonym cursor, the procedure-parameter fetch with its
-// system-table fallback, the data type descriptions and the reserved words.
+// edition (names are returned as nvarchar and compared with the N'...'
+// literals the context binds, so no name passes through an 8-bit code page),
+// the synonym cursor, the procedure-parameter fetch with its system-table
+// fallback, the data type descriptions and the reserved words.
 #pragma once
 
 #include <memory>
@@ -107,6 +109,10 @@ class TDBXNorvexMsSqlMetaDataReader : public TDBXNorvexMsSqlCustomMetaDataReader
 
  private:
   bool Before9() const { return GetVersion() < "09.00.0000"; }
+  // OwnerFunction: what names an object's schema, in the SCHEMA_NAME column
+  // and in the schema filter alike: schema_name from 9.0 on, where a schema
+  // need not be a user's; user_name before.
+  std::string OwnerFunction() const;
 };
 
 }  // namespace jvo

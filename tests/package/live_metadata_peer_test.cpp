@@ -376,5 +376,152 @@ TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyInsideTheirLiterals) {
   EXPECT_EQ(Rows(reader.FetchTables(N, "dbo", N, {"TABLE"})).size(), std::size(names));
 }
 
+
+// The catalog as python3-tds reads it: the port on the first input line,
+// then one query per line; each answer is the query's rows, each row its
+// values joined by " | " (NULL for a null), the rows joined by '\x1f'.
+constexpr const char* kCatalogOracle = R"PY(
+import sys, pytds
+sys.stdout.reconfigure(encoding='utf-8')
+lines = open(sys.argv[1], encoding='utf-8').read().split('\n')[:-1]
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1',
+                     database='testdb', autocommit=True)
+cur = conn.cursor()
+print('port')
+for q in lines[1:]:
+    cur.execute(q)
+    rows = [' | '.join('NULL' if v is None else str(int(v)) if isinstance(v, bool) else str(v) for v in r)
+            for r in cur.fetchall()]
+    print('\x1f'.join(rows))
+)PY";
+
+// Only: each row cut to the values at the given places (" | " between).
+TRows Only(const TRows& rows, std::initializer_list<size_t> places) {
+  TRows out;
+  for (const auto& row : rows) {
+    std::vector<std::string> values;
+    for (size_t at = 0;;) {
+      const size_t bar = row.find(" | ", at);
+      values.push_back(row.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 3;
+    }
+    std::string line;
+    for (size_t p : places) line += (line.empty() ? "" : " | ") + (p < values.size() ? values[p] : "?");
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Names outside any 8-bit code page (Cyrillic, CJK, a character outside the
+// BMP), dots inside a name, and a schema that is not dbo and belongs to no
+// user of its name: each collection finds its object by name and lists the
+// names as python3-tds reads them from the catalog views (an 8-bit text
+// would find nothing and list question marks). Index keys keep their own
+// sort order.
+TEST_F(LiveMetaDataPeer, WideNamesInAnotherSchemaReadAsTheCatalogViewsGiveThem) {
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  Connection->ExecuteUpdate("CREATE SCHEMA [склад]");
+  Connection->ExecuteUpdate(
+      "CREATE TABLE [склад].[таблица] ([колонка] int NOT NULL PRIMARY KEY, [列] nvarchar(5) NULL, [c😀] int NULL);\n"
+      "CREATE INDEX [索引] ON [склад].[таблица] ([列] ASC, [c😀] DESC, [колонка] ASC);\n"
+      "CREATE TABLE [表格] ([列] int NULL);");
+  Connection->ExecuteUpdate("CREATE PROCEDURE [склад].[проц] @параметр int, @列 nvarchar(5) OUTPUT AS SELECT 1");
+  Connection->ExecuteUpdate("CREATE PROCEDURE [склад].[пустой.проц] AS SELECT 2");
+  Connection->ExecuteUpdate("CREATE PROCEDURE [склад].[sp_пусто] AS SELECT 3");
+
+  const std::string columns =
+      "SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, DATA_TYPE, ORDINAL_POSITION"
+      " FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = ";
+  const std::string parameters =
+      "SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, SUBSTRING(PARAMETER_NAME, 2, 128), PARAMETER_MODE,"
+      " DATA_TYPE, ORDINAL_POSITION FROM INFORMATION_SCHEMA.PARAMETERS WHERE SPECIFIC_NAME = N'проц'"
+      " ORDER BY ORDINAL_POSITION";
+  const std::vector<std::string> queries = {
+      std::to_string(Server.Port()),
+      "SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, 'TABLE' FROM INFORMATION_SCHEMA.TABLES"
+      " WHERE TABLE_SCHEMA = N'склад' ORDER BY TABLE_NAME",
+      "SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, 'TABLE' FROM INFORMATION_SCHEMA.TABLES"
+      " WHERE TABLE_NAME = N'表格'",
+      columns + "N'таблица' ORDER BY ORDINAL_POSITION",
+      columns + "N'表格' ORDER BY ORDINAL_POSITION",
+      "SELECT DB_NAME(), SCHEMA_NAME(o.schema_id), o.name, i.name, c.name, ic.key_ordinal, 1 - ic.is_descending_key"
+      " FROM sys.index_columns ic, sys.indexes i, sys.columns c, sys.objects o"
+      " WHERE ic.object_id = i.object_id AND ic.index_id = i.index_id AND c.object_id = ic.object_id"
+      " AND c.column_id = ic.column_id AND o.object_id = i.object_id AND i.name = N'索引' ORDER BY ic.key_ordinal",
+      "SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES"
+      " WHERE SPECIFIC_SCHEMA = N'склад' ORDER BY SPECIFIC_NAME",
+      parameters,
+  };
+  const std::vector<std::string> answers = test::RunPythonOracle(kCatalogOracle, queries);
+  ASSERT_EQ(answers.size(), queries.size());
+  auto oracle = [&](size_t i) {
+    TRows rows;
+    std::string all = answers[i];
+    if (all.empty()) return rows;
+    for (size_t at = 0;;) {
+      const size_t end = all.find('\x1f', at);
+      rows.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) return rows;
+      at = end + 1;
+    }
+  };
+  const TRows schemaTables = oracle(1), wideTable = oracle(2), tableColumns = oracle(3), wideColumns = oracle(4),
+              indexColumns = oracle(5), procedures = oracle(6), procedureParameters = oracle(7);
+  // The oracle itself saw what was made (one table, three columns, the
+  // index's orders ascending, descending, ascending, three procedures).
+  ASSERT_EQ(schemaTables, (TRows{"testdb | склад | таблица | TABLE"}));
+  ASSERT_EQ(tableColumns.size(), 3u);
+  ASSERT_EQ(Only(indexColumns, {4, 6}), (TRows{"列 | 1", "c😀 | 0", "колонка | 1"}));
+  ASSERT_EQ(procedures.size(), 3u);
+  ASSERT_EQ(procedureParameters.size(), 2u);
+
+  // The texts for 8.0 name owners, not schemas: there only the dbo table.
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    SCOPED_TRACE(version);
+    TDBXDynalinkProviderContext context(*Connection);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(version);
+    EXPECT_EQ(Rows(reader.FetchTables(N, N, "表格", {})), wideTable);
+    EXPECT_EQ(Only(Rows(reader.FetchColumns(N, N, "表格")), {0, 1, 2, 3, 4, 7}), wideColumns);
+  }
+  for (const bool azure : {false, true}) {
+    SCOPED_TRACE(azure ? "cloud" : "15.00");
+    TEditionContext context(*Connection, azure);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(azure ? "12.00.2000" : "15.00.2000");
+    EXPECT_EQ(Rows(reader.FetchTables(N, "склад", N, {"TABLE"})), schemaTables);
+    EXPECT_EQ(Rows(reader.FetchTables(N, N, "таблица", {})), schemaTables);
+    EXPECT_EQ(Only(Rows(reader.FetchColumns(N, "склад", "таблица")), {0, 1, 2, 3, 4, 7}), tableColumns);
+    EXPECT_EQ(Rows(reader.FetchIndexColumns("testdb", "склад", "таблица", "索引")), indexColumns);
+    const TRows indexes = Only(Rows(reader.FetchIndexes(N, "склад", "таблица")), {1, 2, 3, 6});
+    EXPECT_EQ(indexes.size(), 2u);  // the primary key's and this one
+    EXPECT_EQ(std::count(indexes.begin(), indexes.end(), "склад | таблица | 索引 | 0"), 1);
+    EXPECT_EQ(Rows(reader.FetchProcedures(N, "склад", N, N)), procedures);
+
+    // Parameters as the catalog view has them, after the return value.
+    TRows wanted{"testdb | склад | проц | RETURN_VALUE | RESULT | int | 0"};
+    wanted.insert(wanted.end(), procedureParameters.begin(), procedureParameters.end());
+    EXPECT_EQ(Only(Rows(reader.FetchProcedureParameters(N, "склад", "проц", N)), {0, 1, 2, 3, 4, 5, 8}), wanted);
+    EXPECT_EQ(Only(Rows(reader.FetchProcedureParameters(N, "склад", "проц", "@列")), {3, 4, 5}),
+              (TRows{"列 | INOUT | nvarchar"}));
+    // A procedure without parameters is read from the system tables: a dotted
+    // name stays one name, with and without its database before it; an sp_
+    // procedure of this schema is read from this database, not master's (the
+    // count that decides it filters the schema as the rows show it).
+    const TRows returnValue{"testdb | склад | пустой.проц | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"};
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "пустой.проц", N)), returnValue);
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", N, "пустой.проц", N)), returnValue);
+    TSendingContext sending(*Connection, azure);
+    reader.SetContext(&sending);
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, "склад", "sp_пусто", N)),
+              (TRows{"testdb | склад | sp_пусто | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"}));
+    ASSERT_FALSE(sending.Sent.empty());
+    EXPECT_EQ(sending.Sent.back().find("master.dbo."), std::string::npos) << sending.Sent.back();
+  }
+}
+
 }  // namespace
 }  // namespace jvo
