@@ -196,9 +196,35 @@ class Channel:
 
     # ---- TLS -------------------------------------------------------------------------
 
-    def handshake(self, ctx, packet_size):
-        """Runs a server handshake whose records travel in PRELOGIN packets."""
+    @staticmethod
+    def flight_messages(out, size):
+        """The server's handshake bytes as the payloads of its PRELOGIN
+        messages: one message (size None), messages of `size` bytes cut
+        anywhere, or (size 0) one message per TLS record."""
+        if size is None:
+            return [out]
+        if size > 0:
+            return [out[i:i + size] for i in range(0, len(out), size)]
+        pieces, at = [], 0
+        while at < len(out):
+            end = at + 5 + (struct.unpack('>H', out[at + 3:at + 5])[0] if at + 5 <= len(out) else 0)
+            pieces.append(out[at:end])
+            at = end
+        return pieces
+
+    def handshake(self, ctx, packet_size, flight=None):
+        """Runs a server handshake whose records travel in PRELOGIN packets.
+
+        flight: a 'flight' fault, whose `size` cuts each flight of the
+        server into several PRELOGIN messages (see flight_messages)."""
         self.inbio, self.outbio = ssl.MemoryBIO(), ssl.MemoryBIO()
+        size = None if flight is None else (flight.size or 0)
+
+        def send_flight(out):
+            for piece in self.flight_messages(out, size):
+                for p in self.packets(0x12, piece, packet_size):
+                    self._send_raw(p)
+
         tls = ctx.wrap_bio(self.inbio, self.outbio, server_side=True)
         self.keylog = ctx.keylog_filename
         while True:
@@ -217,15 +243,13 @@ class Channel:
             except ssl.SSLError as e:
                 out = self.outbio.read()
                 if out:
-                    for p in self.packets(0x12, out, packet_size):
-                        self._send_raw(p)
+                    send_flight(out)
                 raise ProtocolError('TLS handshake failed: %s' % e)
             out = self.outbio.read()
             if out and self.randoms[1] is None:
                 self.randoms[1] = tls_records.hello_random(out)
             if out:
-                for p in self.packets(0x12, out, packet_size):
-                    self._send_raw(p)
+                send_flight(out)
             if done:
                 break
         self.tls = tls

@@ -24,7 +24,8 @@ class LoginHandling:
         enc = self.answer_prelogin(options)
         if enc in (ENC_OFF, ENC_ON, ENC_REQ):
             try:
-                version, cipher = self.channel.handshake(self.server.tls_context(), self.packet_size)
+                flight = self.server.pick_fault(self, None, handshake=True)
+                version, cipher = self.channel.handshake(self.server.tls_context(), self.packet_size, flight)
             except ProtocolError as e:
                 self.log('tls_failed', message=str(e))
                 raise ConnectionGone(str(e))

@@ -44,6 +44,11 @@ class Fault:
                     socket stays open and nothing is read (default: at
                     once). Needs the session encrypted with a TLS 1.2
                     AES-GCM suite.
+          'flight'  the server's TLS handshake flights travel in several
+                    PRELOGIN messages: of `size` bytes of records each, cut
+                    anywhere, or one record per message (no size). Picked by
+                    the handshake of the next connection that encrypts
+                    (`app` is not known yet; `match` is not looked at).
     Selection: `prelogin` True targets the PRELOGIN answer, `login` True the
     login response, else requests whose
     batch text or procedure name contains `match` (any request when None;
@@ -52,7 +57,7 @@ class Fault:
     `app` limits it to clients with that application name. `count` responses
     get the fault (None: all)."""
 
-    KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls')
+    KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls', 'flight')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
                  delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None):
@@ -461,20 +466,24 @@ class TestServer:
         with self._lock:
             self._faults.clear()
 
-    def pick_fault(self, session, text, login=False, prelogin=False):
+    def pick_fault(self, session, text, login=False, prelogin=False, handshake=False):
         """The fault the answer to this message gets, or None. A picked fault is
         spent (one of its `count`) and logged here, the one place a fault is
-        logged, whatever its kind does to the answer afterwards."""
+        logged, whatever its kind does to the answer afterwards. The TLS
+        handshake (handshake True) picks only a 'flight' fault, and nothing
+        else does."""
         picked = None
         with self._lock:
             for f in self._faults:
                 if f.count is not None and f.count <= 0:
                     continue
-                if f.login != login or f.prelogin != prelogin:
+                if (f.kind == 'flight') != handshake:
+                    continue
+                if not handshake and (f.login != login or f.prelogin != prelogin):
                     continue
                 if f.app is not None and f.app != session.app:
                     continue
-                if not (login or prelogin) and f.match is not None and f.match.lower() not in (text or '').lower():
+                if not (login or prelogin or handshake) and f.match is not None and f.match.lower() not in (text or '').lower():
                     continue
                 if f.count is not None:
                     f.count -= 1

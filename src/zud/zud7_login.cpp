@@ -482,9 +482,23 @@ int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Cou
     if (n <= 0 && t->LastErrorCode() != 0) throw SocketException(t->LastError(), t->LastErrorCode());
     return n;
   }
+  // During the handshake the server's records come in PRELOGIN messages,
+  // and a flight of them may be cut over several messages anywhere (a
+  // record's header in one, its body in the next): when the message read
+  // is used up, the next one is read, for as long as the TLS layer asks
+  // for bytes. Only the transport's end or failure (raised by the reader)
+  // or the login's time limit stops it, so 0 is never returned for a
+  // server that is still there. An empty message brings nothing: the next
+  // one is read.
   TTDSPacketReader* r = FContext->GetReader();
-  if (!r->HasUnreadData()) {
+  while (!r->HasUnreadData()) {
     r->Clear();
+    r->Reset();
+    // The message read before ended the last answer: the next one is a new
+    // message the server sends on its own (its packet ids start again).
+    FContext->SetResponseComplete(false);
+    SetResponseReceived(false);
+    ResetPacketIds();
     r->ReceiveAll();
   }
   const int64_t unread = r->GetReceivedSize() - r->GetPosition();

@@ -6,24 +6,32 @@ import tempfile
 import unittest
 
 from raw_client_fixture import RawClient, prelogin_payload, login7_payload, packet, parse_prelogin, parse_tokens, find
-from testserver import TestServer, make_ca_chain, make_dh_params
+from testserver import Fault, TestServer, make_ca_chain, make_dh_params
 
 
 class TlsClient(RawClient):
     """Runs the handshake in PRELOGIN packets, then TLS records on the socket."""
 
     def tls_login(self, ctx, client_encryption=1, hostname=None):
+        """Logs in; self.flight_messages: the payloads of the server's
+        handshake messages, in order."""
         self.send_message(18, prelogin_payload(client_encryption))
         self.answer = parse_prelogin(self.read_message()[0])[1][0]
         self.inb, self.outb = ssl.MemoryBIO(), ssl.MemoryBIO()
         self.tls = ctx.wrap_bio(self.inb, self.outb, server_hostname=hostname)
+        self.flight_messages = []
         while True:
             try:
                 self.tls.do_handshake()
                 break
             except ssl.SSLWantReadError:
-                self.send_message(18, self.outb.read())
-                self.inb.write(self.read_message()[0])
+                # A flight may come in several messages: one is read at a
+                # time, and only the client's own records are sent.
+                out = self.outb.read()
+                if out:
+                    self.send_message(18, out)
+                self.flight_messages.append(self.read_message()[0])
+                self.inb.write(self.flight_messages[-1])
         self.tls.write(packet(16, login7_payload()))
         self.send(self.outb.read())
         if self.answer == 0:          # login-only: the answer comes in clear
@@ -107,6 +115,40 @@ class TlsTest(unittest.TestCase):
             self.assertEqual(find(c.batch('SELECT 7'), 'ROW')[0]['values'], [7])    # clear from here on
             c.close()
             self.assertEqual(srv.events('tls')[0]['login_only'], True)
+
+    def test_flight_fault_cuts_each_flight_over_prelogin_messages(self):
+        def record_ends(data):
+            ends, at = [], 0
+            while at + 5 <= len(data):
+                at += 5 + struct.unpack('>H', data[at + 3:at + 5])[0]
+                ends.append(at)
+            return ends
+
+        for size in (None, 7):
+            with self.subTest(size=size):
+                with TestServer(encryption='required', certfile=self.chain, keyfile=self.key,
+                                tls_max='TLSv1_2') as srv:
+                    srv.add_fault(Fault('flight', size=size))
+                    c = TlsClient(srv.port)
+                    toks = c.tls_login(client_ctx())
+                    messages = c.flight_messages
+                    c.close()
+                    self.assertEqual(find(toks, 'DONE')[-1]['status'], 0)
+                    self.assertEqual([e['fault'] for e in srv.events('fault')], ['flight'])
+                    stream = b''.join(messages)
+                    self.assertEqual(record_ends(stream)[-1], len(stream))
+                    if size is None:    # one whole record per message
+                        self.assertEqual([len(m) for m in messages],
+                                         [b - a for a, b in zip([0] + record_ends(stream), record_ends(stream))])
+                    else:               # cut anywhere, the last of each flight shorter
+                        self.assertGreater(len(messages), 20)
+                        self.assertTrue(all(0 < len(m) <= size for m in messages))
+                        self.assertTrue(any(e % size not in (0, 5 % size) for e in record_ends(stream)))
+                    # the next connection's flights come whole again
+                    c = TlsClient(srv.port)
+                    c.tls_login(client_ctx())
+                    c.close()
+                    self.assertEqual(len(c.flight_messages), 2)
 
     def test_handshake_failure_is_logged_and_the_listener_stays(self):
         with TestServer(encryption='on', certfile=self.chain, keyfile=self.key, tls_min='TLSv1_2') as srv:

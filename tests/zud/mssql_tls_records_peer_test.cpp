@@ -14,6 +14,7 @@
 
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/shared_keys.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud_command.h"
 #include "zud/zud_fixture.h"
@@ -175,6 +176,58 @@ TEST(MSSQLConnectionPeer, RequestsAfterTheSessionEndedFailAtOnceWithItsEnd) {
       EXPECT_LT(seconds, kCommandTimeout - 1) << "request " << i + 2;
     }
     EXPECT_LT(test::ProcessCpuSeconds() - cpu, 2.0);
+  }
+}
+
+// pytds logs in through the same server with its handshake flights cut
+// the same way: 'login', the answer to SELECT 1, 'closed'.
+constexpr const char* kPytdsTlsLogin = R"PY(
+import sys
+import pytds
+lines = open(sys.argv[1]).read().split('\n')
+kw = {'enc_login_only': True} if lines[2] == 'login-only' else {}
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     cafile=lines[1], validate_host=False, autocommit=True, login_timeout=60, **kw)
+print('login')
+cur = conn.cursor()
+cur.execute('SELECT 1')
+print(cur.fetchall()[0][0])
+conn.close()
+print('closed')
+)PY";
+
+// The server's handshake flights each cut over several PRELOGIN messages:
+// one message per record, or a few bytes of records per message, cut
+// anywhere (inside a record's header too); with TLS for the whole session
+// and for the login only. Each message is read in turn until the TLS layer
+// has its records, and the login and the first request succeed, as they
+// do for pytds (python3-tds) through the same server.
+TEST(MSSQLConnectionPeer, HandshakeFlightsCutOverPreloginMessagesLogIn) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  const struct {
+    const char* Fault;
+    bool LoginOnly;
+  } cases[] = {
+      {"kind=flight", false},
+      {"kind=flight,size=7", false},
+      {"kind=flight,size=1", false},
+      {"kind=flight,size=100", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Fault) + (k.LoginOnly ? " (login only)" : ""));
+    // Two connections get the fault: pytds's, then this client's.
+    TServer srv({"--encryption", k.LoginOnly ? "off" : "required", "--fault", std::string(k.Fault) + ",count=2"});
+    ASSERT_GT(srv.Port(), 0);
+    const auto theirs = test::RunPythonOracle(
+        kPytdsTlsLogin, {std::to_string(srv.Port()), test::SharedSelfSignedCert("rsa2048"),
+                         k.LoginOnly ? "login-only" : "full"});
+    EXPECT_EQ(theirs, (std::vector<std::string>{"login", "1", "closed"}));
+    auto c = Connected(srv, !k.LoginOnly);
+    const std::string message = test::Message([&] { c->ExecuteSQL(u"SELECT 1"); });
+    EXPECT_EQ(message, "no error");
+    EXPECT_EQ(srv.Events("fault").size(), 2u);
+    EXPECT_EQ(srv.Events("tls").size(), 2u);
   }
 }
 
