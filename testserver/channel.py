@@ -66,31 +66,45 @@ class Channel:
             self.rbuf += chunk
         self._flush_tls()
 
-    def _flush_tls(self):
+    def _tls_output(self):
+        """The records the TLS session has written so far, as they go out."""
         out = self.outbio.read() if self.outbio else b''
         if out and self.rewriter is not None:
             out = self.rewriter.rewrite(out)
         elif out:
             tls_records.count_records(out, self.sent_records)
+        return out
+
+    def _flush_tls(self):
+        out = self._tls_output()
         if out:
             self._send_raw(out)
 
-    def tls_inject(self, what):
+    def tls_inject(self, what, before=b''):
         """Sends records of the server's own making after what was written:
         'empty' (application data of no bytes), 'data' (application data of
         one byte), 'warning' (alert no_renegotiation), 'fatal' (alert
         bad_record_mac), 'close_notify', 'close_level0' / 'close_level3'
         (description close_notify under the levels 0 and 3, which TLS 1.2
         does not define), 'oversize' (16385 bytes of plaintext),
-        'empty_flood' (33 empty records), 'zero_length' (a record header of
-        length 0, nothing sealed), or 'fin' (the socket's sending side shut,
-        no close_notify). Names joined by '+' go out in one write, in that
-        order ('close_notify+data')."""
+        'empty_flood' (33 empty records), 'hello_request' (a HelloRequest
+        handshake message), 'empty_handshake' (a handshake record of no
+        bytes), 'change_cipher_spec' (one after the handshake),
+        'zero_length' (a record header of length 0, nothing sealed), or
+        'fin' (the socket's sending side shut, no close_notify). Names
+        joined by '+' go out in one write, in that order
+        ('close_notify+data'). before: data sealed ahead of them, in the
+        same write."""
+        if before:
+            self.tls.write(before)
+        head = self._tls_output()
         if what == 'fin':
+            if head:
+                self._send_raw(head)
             self.sock.shutdown(socket.SHUT_WR)
             return
         if what == 'zero_length':
-            self._send_raw(b'\x17\x03\x03\x00\x00')
+            self._send_raw(head + b'\x17\x03\x03\x00\x00')
             return
         if self.rewriter is None:
             with open(self.keylog) as f:
@@ -102,9 +116,11 @@ class Channel:
         kinds = {'empty': [(23, b'')], 'data': [(23, b'x')], 'warning': [(21, b'\x01\x64')],
                  'fatal': [(21, b'\x02\x14')], 'close_notify': [(21, b'\x01\x00')],
                  'close_level0': [(21, b'\x00\x00')], 'close_level3': [(21, b'\x03\x00')],
-                 'oversize': [(23, b'x' * 16385)], 'empty_flood': [(23, b'')] * 33}
+                 'oversize': [(23, b'x' * 16385)], 'empty_flood': [(23, b'')] * 33,
+                 'hello_request': [(22, b'\x00\x00\x00\x00')], 'empty_handshake': [(22, b'')],
+                 'change_cipher_spec': [(20, b'\x01')]}
         records = [r for name in what.split('+') for r in kinds[name]]
-        self._send_raw(b''.join(self.rewriter.seal(kind, body) for kind, body in records))
+        self._send_raw(head + b''.join(self.rewriter.seal(kind, body) for kind, body in records))
 
     def read_exact(self, n):
         while len(self.rbuf) < n:

@@ -39,7 +39,8 @@ class Fault:
           'tls'     after `at` bytes of the response (default: all of it) and
                     `delay` seconds, TLS records of the server's own making
                     (`record`, see
-                    Channel.tls_inject); a close_notify, a fatal alert or a FIN
+                    Channel.tls_inject; without a delay in the same write
+                    as those bytes); a close_notify, a fatal alert or a FIN
                     ends the connection, after `hold` seconds in which the
                     socket stays open and nothing is read (default: at
                     once). Needs the session encrypted with a TLS 1.2

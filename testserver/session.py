@@ -234,10 +234,13 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             raise ConnectionGone('closed by fault after %d bytes' % at)
         if kind == 'tls':
             at = fault.at if fault.at is not None else len(data)
-            self.channel.write(data[:at])
             if fault.delay:
+                self.channel.write(data[:at])
                 time.sleep(fault.delay)
-            self.channel.tls_inject(fault.record)
+                self.channel.tls_inject(fault.record)
+            else:
+                # Without a delay the records follow in the same write.
+                self.channel.tls_inject(fault.record, before=data[:at])
             ending = {'close_notify', 'close_level0', 'close_level3', 'fatal', 'fin'}
             if ending & set(fault.record.split('+')):
                 # Held open (reading nothing) until the hold ends or the

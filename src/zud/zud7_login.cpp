@@ -231,15 +231,13 @@ String TTDS7Connection::TlsReadError(const Exception& E) const {
 
 bool TTDS7Connection::InputWaiting() {
   if (FTlsState == 0 || !FTlsChannel) return TTDSConnection::InputWaiting();
-  // A session the server closed earlier answers every later look with that
-  // close.
-  const bool closedBefore = FTlsPeerClosed;
+  // A session that ended (the server's close_notify or fatal alert, a
+  // record refused), now or before, has nothing waiting: an answer read
+  // whole ahead of its end stands, and the next use of the link meets the
+  // end. What raises here is the transport's failure.
   try {
     return FTlsChannel->DataWaiting([this] { return TTDSConnection::InputWaiting(); });
   } catch (const Exception& e) {
-    // A close_notify read just now, after a complete answer, leaves that
-    // answer whole: nothing waits; the next use of the link finds it closed.
-    if (FTlsPeerClosed && !closedBefore) return false;
     throw SocketException(TlsReadError(e), -1);
   }
 }

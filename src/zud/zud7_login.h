@@ -55,7 +55,9 @@ class TTDSTlsChannel {
   // DataWaiting: whether data of the stream waits, buffered or on the
   // transport (TransportHasBytes: bytes wait there). A session whose
   // records may carry no data reads what waits to tell; the default takes
-  // every byte that waits for data.
+  // every byte that waits for data. A session that has ended (or ends
+  // while its waiting records are read) has no data waiting: its end is
+  // raised by the next Send or Receive, never here.
   virtual bool DataWaiting(const std::function<bool()>& TransportHasBytes) { return TransportHasBytes(); }
 };
 

@@ -83,16 +83,23 @@ class TTdsTlsClient final : public TTDSTlsChannel {
   bool DataWaiting(const std::function<bool()>& TransportHasBytes) override {
     // Records that carry no data (an empty record, a warning alert) may
     // follow a complete answer: each waiting record is read until data
-    // shows or nothing waits. A flood of empty ones ends in the channel's
-    // own error; the close_notify raises through TlsClose. A session that
-    // has ended delivers nothing more, whatever bytes wait behind its end:
-    // it raises that end at once.
+    // shows or nothing waits. A session that has ended delivers nothing
+    // more, whatever bytes wait behind its end: no data waits, and the
+    // transport is not looked at again. Its end (the server's fatal alert,
+    // a record refused, a flood of empty ones, the close_notify) is not
+    // raised here, where it would take the place of an answer read whole
+    // just before it: the channel keeps it, and the next Send or Receive
+    // raises it.
     TBytes one(1);
     for (;;) {
       if (FChannel->GetAvailable() > 0) return true;
-      if (FChannel->Ended()) FChannel->RaiseEnd();
-      if (!TransportHasBytes()) return false;
-      if (FChannel->Receive(one, 0, 1) > 0) return true;
+      if (FChannel->Ended() || !TransportHasBytes()) return false;
+      try {
+        if (FChannel->Receive(one, 0, 1) > 0) return true;
+      } catch (const Exception&) {
+        if (!FChannel->Ended()) throw;  // the transport's failure, not the session's end
+        return false;
+      }
     }
   }
 

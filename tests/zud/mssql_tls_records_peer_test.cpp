@@ -17,6 +17,7 @@
 #include "support/shared_keys.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud_command.h"
+#include "zud/zud_record_set.h"
 #include "zud/zud_fixture.h"
 #include "zud_peer_connection.h"
 
@@ -44,47 +45,105 @@ std::unique_ptr<TMSSQLConnection> Connected(const TServer& Srv, bool Encrypt = t
   return c;
 }
 
-// After a complete answer: an empty application-data record (RFC 5246
-// 6.2.1 allows one) or a warning alert; the next request is answered. Data
-// after the answer (the message sent twice, in one record) still closes the
-// link as on a clear link (there the request being read already fails); a
-// fatal alert closes it with the alert named.
+// SelectValue: the first field of the first row of Sql as text, or
+// "error: " and the failure.
+std::string SelectValue(TMSSQLConnection& C, const String& Sql) {
+  std::string value = "no row";
+  const std::string error = test::Message([&] {
+    TTDS7RecordSet rs;
+    rs.SetConnection(&C);
+    rs.SetSQL(Sql);
+    rs.Open();
+    void* rec = rs.AllocRecBuf();
+    rs.SetToBegin();
+    rs.GetNextRecord(rec);
+    for (TFieldDesc* f : rs.Fields()) {
+      if (rs.Eof() || f == nullptr || f->FFieldDescKind != fdkData) continue;
+      Variant v;
+      rs.GetFieldAsVariant(f, rec, v);
+      value = std::to_string(v.AsInt64());
+      break;
+    }
+    rs.FreeRecBuf(rec);
+    rs.Close();
+  });
+  return error == "no error" ? value : "error: " + error;
+}
+
+// pytds reads SELECT 1 /*after*/ over TLS: its value, then 'read'.
+constexpr const char* kPytdsAfter = R"PY(
+import sys
+import pytds
+lines = open(sys.argv[1]).read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     cafile=lines[1], validate_host=False, autocommit=True, login_timeout=60)
+cur = conn.cursor()
+cur.execute('SELECT 1 /*after*/')
+print(cur.fetchall()[0][0])
+print('read')
+)PY";
+
+// After a complete answer, in the same write as its last bytes (so in the
+// same read, as a rule) or a moment later: an empty application-data
+// record (RFC 5246 6.2.1 allows one) or a warning alert harm nothing.
+// Data after the answer (the message sent twice, in one record) still
+// closes the link as on a clear link (there the request being read
+// already fails). A record that ends the session (a fatal alert, or one
+// this client refuses: a HelloRequest, since it does not renegotiate, a
+// handshake record of no bytes, which RFC 5246 6.2.1 forbids, a
+// ChangeCipherSpec after the handshake) leaves the answer read whole
+// before it standing, as pytds (OpenSSL) gives it, and fails the next
+// request with its own reason.
 TEST(MSSQLConnectionPeer, RecordsAfterACompleteAnswer) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const char* kFatal = "Socket error on reading: The other side has sent a failure alert: [20] bad_record_mac";
   const struct {
     const char* Fault;
-    const char* Error;  // of one of the two requests; nullptr: both answered
+    const char* First;  // the first request's error; nullptr: answered
+    const char* Next;   // the next one's; nullptr: answered
   } cases[] = {
-      {"kind=tls,record=empty,delay=0.2,match=/*after*/", nullptr},
-      {"kind=tls,record=warning,delay=0.2,match=/*after*/", nullptr},
-      {"kind=duplicate,match=/*after*/", "the server sent data that answers no request"},
-      // A fatal alert there ends the link with its own reason.
-      {"kind=tls,record=fatal,delay=0.2,match=/*after*/", "Socket error on reading: The other side has sent a failure "
-                                                          "alert: [20] bad_record_mac"},
+      {"kind=tls,record=empty", nullptr, nullptr},
+      {"kind=tls,record=empty,delay=0.2", nullptr, nullptr},
+      {"kind=tls,record=warning", nullptr, nullptr},
+      {"kind=tls,record=warning,delay=0.2", nullptr, nullptr},
+      {"kind=duplicate", "the server sent data that answers no request", "closed by the client"},
+      {"kind=tls,record=fatal", nullptr, kFatal},
+      {"kind=tls,record=fatal,delay=0.2", nullptr, kFatal},
+      {"kind=tls,record=hello_request", nullptr, "Socket error on reading: Renegotiation is denied"},
+      {"kind=tls,record=empty_handshake", nullptr, "Socket error on reading: Protocol error: message is invalid"},
+      {"kind=tls,record=change_cipher_spec", nullptr, "Socket error on reading: Protocol error: unexpected packet type"},
+      {"kind=tls,record=empty+fatal", nullptr, kFatal},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Fault);
-    TServer srv(TlsServerArgs({k.Fault}));
+    // A record that ends the session: pytds reads the answer ahead of it
+    // first, through the same server (the fault's first use).
+    const bool ending = k.First == nullptr && k.Next != nullptr;
+    TServer srv(TlsServerArgs({std::string(k.Fault) + ",match=/*after*/,count=" + (ending ? "2" : "1")}));
     ASSERT_GT(srv.Port(), 0);
+    if (ending)
+      EXPECT_EQ(test::RunPythonOracle(kPytdsAfter, {std::to_string(srv.Port()), test::SharedSelfSignedCert("rsa2048")}),
+                (std::vector<std::string>{"1", "read"}));
     auto c = Connected(srv);
-    const std::string first = test::Message([&] { c->ExecuteSQL(u"SELECT 1 /*after*/"); });
-    // The server's records follow its answer after a moment (so that the
-    // answer is complete on this side first); the next request waits for
-    // them to be there (a hang guard, not a pause).
+    const std::string first = SelectValue(*c, u"SELECT 1 /*after*/");
+    // Records sent a moment after the answer are there before the next
+    // request (a hang guard, not a pause).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const bool delayed = std::string(k.Fault).find("delay=") != std::string::npos;
     while (delayed && c->GetLink()->GetTransport() != nullptr &&
            !c->GetLink()->GetTransport()->HasPendingInput() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string next = test::Message([&] { c->ExecuteSQL(u"SELECT 2"); });
-    if (k.Error == nullptr) {
-      EXPECT_EQ(first, "no error");
-      EXPECT_EQ(next, "no error");
-    } else {
-      EXPECT_NE((first + " | " + next).find(k.Error), std::string::npos) << first << " | " << next;
-    }
-    EXPECT_EQ(srv.Events("fault").size(), 1u);
+    const std::string next = SelectValue(*c, u"SELECT 2");
+    if (k.First == nullptr)
+      EXPECT_EQ(first, "1");
+    else
+      EXPECT_NE(first.find(k.First), std::string::npos) << first;
+    if (k.Next == nullptr)
+      EXPECT_EQ(next, "2");
+    else
+      EXPECT_NE(next.find(k.Next), std::string::npos) << next;
+    EXPECT_EQ(srv.Events("fault").size(), ending ? 2u : 1u);
   }
 }
 
