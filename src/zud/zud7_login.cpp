@@ -484,10 +484,9 @@ int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Cou
   // and a flight of them may be cut over several messages anywhere (a
   // record's header in one, its body in the next): when the message read
   // is used up, the next one is read, for as long as the TLS layer asks
-  // for bytes. Only the transport's end or failure (raised by the reader)
-  // or the login's time limit stops it, so 0 is never returned for a
-  // server that is still there. An empty message brings nothing: the next
-  // one is read.
+  // for bytes. Only the transport's end or failure or the login's time
+  // limit stops it, so 0 is never returned for a server that is still
+  // there. An empty message brings nothing: the next one is read.
   TTDSPacketReader* r = FContext->GetReader();
   while (!r->HasUnreadData()) {
     r->Clear();
@@ -497,6 +496,18 @@ int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Cou
     FContext->SetResponseComplete(false);
     SetResponseReceived(false);
     ResetPacketIds();
+    // A server that closes the connection between messages gives 0: the
+    // TLS layer then says where in the handshake it stopped (inside a
+    // record, or between records). The first byte of the next header is
+    // read for that here and left in the raw frame, where the packet read
+    // goes on; a failed read (a reset, the time limit) is the packet
+    // read's to report.
+    TRawFrame& frame = RawFrame();
+    if (frame.HeaderGot == 0) {
+      const int32_t n = TTDSConnection::ReadRaw(frame.Header, 0, 1);
+      if (n <= 0 && GetTransport() != nullptr && GetTransport()->LastErrorCode() == 0) return 0;
+      if (n > 0) frame.HeaderGot = 1;
+    }
     r->ReceiveAll();
   }
   const int64_t unread = r->GetReceivedSize() - r->GetPosition();
