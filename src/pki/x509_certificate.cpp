@@ -773,19 +773,18 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string StripDot(std::string s) {
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
-// MatchDns: host and pattern already lower case without a trailing dot.
+// MatchDns: host and pattern already lower case. A trailing dot is part of
+// the name, as OpenSSL (X509_check_host) takes it: "a.com." and "a.com"
+// match only themselves, and a wildcard pattern that ends in a dot matches
+// nothing.
 bool MatchDns(const std::string& host, const std::string& pattern) {
   if (host.empty() || pattern.empty()) return false;
   if (pattern.compare(0, 2, "*.") != 0) return pattern.find('*') == std::string::npos && host == pattern;
   const std::string rest = pattern.substr(1);  // ".example.com"
   // The wildcard stands for exactly one whole label, and never for a label
   // right under a top-level name ("*.com").
-  if (rest.find('*') != std::string::npos || rest.find('.', 1) == std::string::npos) return false;
+  if (rest.find('*') != std::string::npos || rest.find('.', 1) == std::string::npos || rest.back() == '.')
+    return false;
   const size_t dot = host.find('.');
   if (dot == 0 || dot == std::string::npos) return false;
   return host.substr(dot) == rest;
@@ -794,7 +793,7 @@ bool MatchDns(const std::string& host, const std::string& pattern) {
 }  // namespace
 
 bool TScCertificate::MatchHostName(StringView HostName) {
-  const std::string host = StripDot(Lower(StringToUtf8(HostName)));
+  const std::string host = Lower(StringToUtf8(HostName));
   if (host.empty()) return false;
   const TBytes ip = ParseIp(host);
   const TGeneralNames* san = GetSubjectAltNames();
@@ -807,7 +806,7 @@ bool TScCertificate::MatchHostName(StringView HostName) {
       } else if (n->Kind() == u"DNSName") {
         anyDns = true;
         const std::string pattern(n->RawValue().begin(), n->RawValue().end());
-        if (ip.empty() && MatchDns(host, StripDot(Lower(pattern)))) return true;
+        if (ip.empty() && MatchDns(host, Lower(pattern))) return true;
       }
     }
   }
@@ -817,7 +816,7 @@ bool TScCertificate::MatchHostName(StringView HostName) {
     TRelativeDistinguishedName* rdn = subject->GetRdn(r);
     for (int i = 0; i < rdn->GetCount(); ++i)
       if (rdn->GetItem(i)->Type().Value() == u"2.5.4.3" &&
-          MatchDns(host, StripDot(Lower(StringToUtf8(rdn->GetValueString(i))))))
+          MatchDns(host, Lower(StringToUtf8(rdn->GetValueString(i)))))
         return true;
   }
   return false;

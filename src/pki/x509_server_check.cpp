@@ -418,9 +418,23 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
     Include(status, csInvalidSubjectName);
   }
 
-  if (!AllowsKeyUse(server, Check.KeyUse)) Include(status, csInvalidKeyUsage);
+  // Both purposes share a status; the reason names which one failed (the
+  // first found), unless the path's own check found a CA's key usage wrong.
+  const bool caUsage = Contains(status, csInvalidKeyUsage);
+  auto refuse = [&](const String& Reason) {
+    if (!caUsage && !Contains(status, csInvalidKeyUsage)) Reasons[csInvalidKeyUsage] = Reason;
+    Include(status, csInvalidKeyUsage);
+  };
+  if (!AllowsKeyUse(server, Check.KeyUse))
+    refuse(Check.KeyUse == skKeyTransport
+               ? String(u"The key usage of the server certificate does not allow keyEncipherment, which RSA key "
+                        u"transport needs")
+               : String(u"The key usage of the server certificate does not allow digitalSignature, which the key "
+                        u"exchange needs"));
   for (TScCertificate* c : chain)
-    if (!AllowsServerAuth(c)) Include(status, csInvalidKeyUsage);
+    if (!AllowsServerAuth(c))
+      refuse(u"The extended key usage of the certificate \"" + c->GetSubject() +
+             u"\" does not list serverAuth: it may not authenticate a TLS server");
   return status;
 }
 

@@ -50,7 +50,8 @@
 // (digitalSignature for a signed (EC)DHE exchange or TLS 1.3,
 // keyEncipherment for RSA key transport); an extendedKeyUsage, critical or
 // not, of any certificate of the chain must list serverAuth. Either
-// failure is csInvalidKeyUsage.
+// failure is csInvalidKeyUsage, with a reason that names the extension
+// (and for the extended key usage the certificate) that failed.
 //
 // Key sizes: the keys of the CA certificates received (not the anchor's)
 // are held to the same minimums as the server's own key; a smaller one

@@ -39,9 +39,11 @@ void ApplyClientOffer(const TTlsClientOffer& Offer, TTlsClientOptions& Options, 
   Options.FDisableEmptyCbcRecord = Offer.DisableEmptyCbcRecord;
   Options.FOfferRenegotiationScsv = Offer.RenegotiationScsv;
   ClientExtensions.Clear();
-  if (!Offer.ServerName.empty() && !IsIpLiteral(Offer.ServerName)) {
+  String serverName = Offer.ServerName;
+  if (serverName.size() > 1 && serverName.back() == u'.') serverName.pop_back();
+  if (!serverName.empty() && !IsIpLiteral(serverName)) {
     auto name = std::make_unique<TTlsServerNameExtension>();
-    name->FServerNames = {Offer.ServerName};
+    name->FServerNames = {serverName};
     ClientExtensions.Add(std::move(name));
   }
   if (Offer.ExtendedMasterSecret) ClientExtensions.Add(std::make_unique<TTlsExtendedMasterSecretExtension>());

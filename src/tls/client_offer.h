@@ -39,7 +39,11 @@ struct TTlsClientOffer {
   // TLS 1.0.
   bool DisableEmptyCbcRecord = false;
   // ServerName: the name sent in server_name. Only a host name is sent
-  // (RFC 6066 section 3): empty or an address literal sends none.
+  // (RFC 6066 section 3): empty or an address literal sends none. "The
+  // hostname is represented as a byte string using ASCII encoding without
+  // a trailing dot" (ibid.): a fully qualified "db.example.com." is sent
+  // as "db.example.com" (the host-name check keeps the dot, see
+  // TScCertificate::MatchHostName).
   String ServerName;
 };
 

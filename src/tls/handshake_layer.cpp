@@ -254,9 +254,20 @@ TRecordResult THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Lengt
   if (Length != 2) RaiseScError(seInvalidMessage);
   const uint8_t level = Payload[0], description = Payload[1];
   const bool closeNotify = description == static_cast<uint8_t>(AlertDescription::kCloseNotify);
-  const auto failure = [description] {
-    const String text = Format(ScErrorText(seFailureAlert), static_cast<int32_t>(description));
-    return EScError(text + u" " + Utf8ToString(TlsAlertName(description)), seFailureAlert);
+  // A handshake_failure in answer to the hello is all a server says when it
+  // finds nothing it can use in the offer; the text says what that covers,
+  // since a server key of a kind this client does not verify (Ed448 among
+  // them) ends the handshake there too, before the client sees the key.
+  const bool refusedHello = FState == THandshakeState::kClientHelloSent &&
+                            description == static_cast<uint8_t>(AlertDescription::kHandshakeFailure);
+  const auto failure = [description, refusedHello] {
+    String text = Format(ScErrorText(seFailureAlert), static_cast<int32_t>(description)) + u" " +
+                  Utf8ToString(TlsAlertName(description));
+    if (refusedHello)
+      text += u", in answer to the client's hello: the server shares no protocol version, cipher suite, group or "
+              u"signature scheme with this client (a server certificate whose key this client does not verify, "
+              u"such as Ed448, ends the handshake so)";
+    return EScError(text, seFailureAlert);
   };
   if (GetVersion() == tpTls13) {
     // RFC 8446 section 6: the level "can safely be ignored"; the closure

@@ -79,7 +79,9 @@ TTlsServerCertificateVerdict TX509ChainValidator::Validate(const std::vector<TBy
   } else if (FCACertificate != nullptr) {
     check.Trusted.push_back(FCACertificate);
   }
-  check.HostName = Context.HostName.empty() ? FHostName : Context.HostName;
+  // The name the caller connected to, as given (a trailing dot kept: the
+  // server_name sent carries none, RFC 6066 section 3).
+  check.HostName = FHostName.empty() ? Context.HostName : FHostName;
   check.KeyUse = Context.KeyUse;
   check.MinRsaKeySize = Context.MinRsaKeySize;
   check.MinEcKeySize = Context.MinEcKeySize;

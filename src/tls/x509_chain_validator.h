@@ -11,7 +11,8 @@
 // named by SSL_CERT_FILE, else the Debian bundle
 // /etc/ssl/certs/ca-certificates.crt; an unreadable file holds none), or one
 // CA certificate the caller owns (none: every chain gets csUntrustedRoot).
-// The host name is the handshake's server name, else the one given here. A
+// The host name is the one given here, else the handshake's server name
+// (which has no trailing dot, see TTlsClientOffer::ServerName). A
 // certificate of the chain that does not parse raises EScError.
 #pragma once
 

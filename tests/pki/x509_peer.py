@@ -453,6 +453,7 @@ def hosts(d):
     make("ip_and_cn.der", "ipcn.example", [x509.IPAddress(ipaddress.ip_address("192.168.1.2"))])
     make("bad_wild.der", "x", [x509.DNSName("*.com"), x509.DNSName("w*.example.net"),
                                x509.DNSName("*.*.example.io")])
+    make("dots.der", "x", [x509.DNSName("a.com."), x509.DNSName("*.b.com"), x509.DNSName("*.c.com.")])
 
 
 def server(d, rsa_keys=False):

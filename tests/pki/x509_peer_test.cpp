@@ -543,6 +543,19 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       EXPECT_NE(pass, r[2] == "pass");
     else
       EXPECT_EQ(pass, r[2] == "pass");
+    // The purpose that failed is named (openssl verify: "unsupported
+    // certificate purpose" for the extended key usage).
+    const std::string ku = "The key usage of the server certificate does not allow digitalSignature, which the key "
+                           "exchange needs";
+    const std::string eku = " does not list serverAuth: it may not authenticate a TLS server";
+    const std::map<std::string, std::string> usageReasons = {
+        {"ku_certsign_only", ku},
+        {"ku_encipherment_signing", ku},
+        {"eku_client_only", "The extended key usage of the certificate \"server.test\"" + eku},
+        {"eku_code_signing", "The extended key usage of the certificate \"server.test\"" + eku},
+        {"int_eku_client_only", "The extended key usage of the certificate \"Server Intermediate\"" + eku},
+    };
+    if (usageReasons.count(r[1])) EXPECT_EQ(Utf8(reasons[csInvalidKeyUsage]), usageReasons.at(r[1]));
     if (r[1] == "past_the_cap") {
       EXPECT_EQ(Utf8(reasons[csUntrustedRoot]), "The server sent 34 certificates, more than the 32 a path is built "
                                                  "from; the first 32 lead to no trusted root");
@@ -567,6 +580,19 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
   EXPECT_EQ(ComputeServerCertificateStatus({&leaf, &intermediate}, noAnchor), root);
 }
 
+// OpenSslMatchesHost: openssl x509 -checkhost (or -checkip for an address)
+// says the certificate in File matches Host.
+bool OpenSslMatchesHost(const std::string& File, const std::string& Host, bool Address) {
+  bool ok = false;
+  const std::string out = RunCapture("openssl x509 -inform DER -in '" + File + "' -noout " +
+                                         (Address ? "-checkip '" : "-checkhost '") + Host + "'",
+                                     std::string(), &ok);
+  return ok && out.find("does match") != std::string::npos;
+}
+
+// Host names against certificates' names, each case judged by openssl
+// (X509_check_host / X509_check_ip) unless it says otherwise. A trailing
+// dot is part of the name on either side, as OpenSSL takes it.
 TEST(X509HostPeer, HostNameTable) {
   REQUIRE_X509_PEERS();
   TScratchDir dir("x509h");
@@ -575,11 +601,21 @@ TEST(X509HostPeer, HostNameTable) {
     const char* File;
     const char16_t* Host;
     bool Match;
+    bool Judged = true;  // false: openssl reads the host differently (see the case)
   };
   const TCase cases[] = {
       {"wild.der", u"a.example.com", true},
       {"wild.der", u"A.EXAMPLE.COM", true},
-      {"wild.der", u"a.example.com.", true},
+      {"wild.der", u"a.example.com.", false},        // "*.example.com" has no dot
+      {"dots.der", u"a.com.", true},                 // "a.com."
+      {"dots.der", u"A.COM.", true},
+      {"dots.der", u"a.com", false},
+      {"dots.der", u"x.b.com", true},                // "*.b.com"
+      {"dots.der", u"x.b.com.", false},
+      {"dots.der", u"x.c.com.", false},              // "*.c.com." is no wildcard
+      {"dots.der", u"x.c.com", false},
+      {"cn_only.der", u"cn.example.net.", false},
+      {"wild.der", u"10.0.0.1.", false},             // no address, and no name of the certificate
       {"wild.der", u"example.com", false},           // the wildcard needs a label
       {"wild.der", u"a.b.example.com", false},       // and never crosses a dot
       {"wild.der", u"www.example.org", true},        // case of the entry ignored
@@ -587,7 +623,9 @@ TEST(X509HostPeer, HostNameTable) {
       {"wild.der", u"XN--BCHER-KVA.example", true},
       {"wild.der", u"bücher.example", false},        // a U-label is not its A-label
       {"wild.der", u"10.0.0.1", true},
-      {"wild.der", u"10.0.0.01", false},
+      // openssl -checkip reads "01" as 1; here the form is no address (it
+      // may mean octal elsewhere) and no name of the certificate.
+      {"wild.der", u"10.0.0.01", false, false},
       {"wild.der", u"2001:db8::1", true},
       {"wild.der", u"2001:0db8:0:0:0:0:0:1", true},  // addresses, not texts
       {"wild.der", u"[2001:db8::1]", true},
@@ -601,7 +639,9 @@ TEST(X509HostPeer, HostNameTable) {
       {"ip_and_cn.der", u"192.168.1.2", true},
       {"ip_and_cn.der", u"192.168.1.3", false},
       {"bad_wild.der", u"a.com", false},             // "*.com"
-      {"bad_wild.der", u"www.example.net", false},   // "w*" is no whole label
+      // "w*" is no whole label: refused as Python's ssl refuses it
+      // (X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS); openssl's default takes it.
+      {"bad_wild.der", u"www.example.net", false, false},
       {"bad_wild.der", u"a.b.example.io", false},    // "*.*"
   };
   std::map<std::string, std::unique_ptr<TScCertificate>> certs;
@@ -612,6 +652,10 @@ TEST(X509HostPeer, HostNameTable) {
       cert->ImportFromFile(AsciiToString(dir.Path(c.File)));
     }
     EXPECT_EQ(cert->MatchHostName(c.Host), c.Match) << c.File << " " << Utf8(c.Host);
+    const std::string host = Utf8(c.Host);
+    if (!c.Judged || host.empty()) continue;
+    const bool address = host.find(':') != std::string::npos || (host[0] >= '0' && host[0] <= '9' && host.back() != '.');
+    EXPECT_EQ(OpenSslMatchesHost(dir.Path(c.File), host, address), c.Match) << "openssl: " << c.File << " " << host;
   }
 }
 

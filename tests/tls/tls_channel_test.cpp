@@ -320,22 +320,26 @@ TEST(TlsChannel, FatalAlertIsNamed) {
 
 // An offer as it goes into the ClientHello: the suites in the given order
 // (then the SCSV when asked), server_name for a host name only (never an
-// address literal), the extensions in their fixed order, a key share only
-// when the offer lists one.
+// address literal) and without a trailing dot (RFC 6066 section 3), the
+// extensions in their fixed order, a key share only when the offer lists
+// one.
 TEST(TlsChannel, OfferGoesIntoTheClientHello) {
   struct TCase {
     const char* Name;
     TTlsClientOffer Offer;
     std::vector<uint16_t> Extensions;  // types in order
+    const char16_t* ServerName;        // the name server_name carries
   };
   TTlsClientOffer v4 = test::FixtureOffer(u"10.1.2.3"), v6 = test::FixtureOffer(u"fe80::1");
   v6.RenegotiationScsv = false;
   const TCase cases[] = {
-      {"host name", test::FixtureOffer(u"db.example.org"), {0, 23, 10, 11, 13}},
-      {"IPv4 literal", v4, {23, 10, 11, 13}},
-      {"IPv6 literal, no SCSV", v6, {23, 10, 11, 13}},
-      {"no name", test::FixtureOffer(), {23, 10, 11, 13}},
-      {"default offer", DefaultClientOffer(u"db.example.org"), {0, 10, 51, 11, 13, 43}},
+      {"host name", test::FixtureOffer(u"db.example.org"), {0, 23, 10, 11, 13}, u"db.example.org"},
+      {"fully qualified name", test::FixtureOffer(u"db.example.org."), {0, 23, 10, 11, 13}, u"db.example.org"},
+      {"IPv4 literal", v4, {23, 10, 11, 13}, u""},
+      {"IPv4 literal with a dot", test::FixtureOffer(u"10.1.2.3."), {23, 10, 11, 13}, u""},
+      {"IPv6 literal, no SCSV", v6, {23, 10, 11, 13}, u""},
+      {"no name", test::FixtureOffer(), {23, 10, 11, 13}, u""},
+      {"default offer", DefaultClientOffer(u"db.example.org"), {0, 10, 51, 11, 13, 43}, u"db.example.org"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -369,7 +373,7 @@ TEST(TlsChannel, OfferGoesIntoTheClientHello) {
     TTlsHelloExtensions offered;
     offered.Decode(r, static_cast<int32_t>(p), static_cast<int32_t>(r.size() - p));
     if (auto* sni = offered.Find<TTlsServerNameExtension>()) {
-      EXPECT_EQ(sni->FServerNames, std::vector<String>{c.Offer.ServerName});
+      EXPECT_EQ(sni->FServerNames, std::vector<String>{c.ServerName});
     }
     auto* groups = offered.Find<TTlsSupportedGroupsExtension>();
     ASSERT_NE(groups, nullptr);
