@@ -147,6 +147,16 @@ uint16_t TCRSQLCommand::setParameter(uint16_t number, uint16_t, uint8_t directio
   p->SetNull(null);
   if (null) p->SetValue(Variant::Null());
   if (p->GetDataType() == dtFloat && length == 34) p->SetDataType(dtFMTBCD);
+  if (null) {
+    // A value to come (an output) is declared by its description: a
+    // decimal by its precision and scale, a time by its fraction digits,
+    // so that the server returns it without rounding.
+    const uint16_t dt = p->GetDataType();
+    const bool decimal = dt == dtFMTBCD || dt == dtBCD;
+    if (decimal && precision > 0) p->SetSize(precision);
+    if (scale > 0 && (decimal || dt == dtTime || dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset))
+      p->SetScale(scale);
+  }
   if (direction != 2 && direction != 4 && !null)
     return SetParamValue(p, fldType, subType, precision, scale, length, buffer);
   return DBXERR_NONE;

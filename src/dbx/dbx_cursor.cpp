@@ -28,15 +28,13 @@ namespace {
 [[noreturn]] void UnknownDataType(int32_t code, const char16_t* unit, int line) {
   DbxAssertFailure(u"Unknown data type (" + IntToStr(code) + u")", unit, line);
 }
+}  // namespace
 
-// BcdInColumnForm: an FMTBCD value as the column's precision and scale
-// give it (unchanged when it already is, or when it does not fit them).
 TBcd BcdInColumnForm(const TBcd& in, int precision, int scale) {
   TBcd out;
   if (!BcdInForm(in, precision, scale) && NormalizeBcd(in, out, precision, scale)) return out;
   return in;
 }
-}  // namespace
 
 String ConvertParamMarkers(const String& sql) {
   String out;

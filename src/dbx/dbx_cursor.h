@@ -56,6 +56,10 @@ String ConvertParamMarkers(const String& sql);
 // CurrencyTextToBcd / FloatToBcd: the BCD record of a currency value (ten
 // thousandths) and of a double (15 significant digits, no trailing zeros).
 TBcd CurrencyToBcdRecord(Currency value);
+// BcdInColumnForm: an FMTBCD value as a column's (or an output
+// parameter's) precision and scale give it, the form GetBcd writes
+// (unchanged when it already is, or when it does not fit them).
+TBcd BcdInColumnForm(const TBcd& in, int precision, int scale);
 TBcd FloatToBcd(double value);
 
 class TMemSQLCursor : public TCRSQLObject {

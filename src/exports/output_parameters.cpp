@@ -8,6 +8,7 @@
 
 #include "exports/handles.h"
 #include "exports/reader_values.h"
+#include "rtl/datetime.h"
 
 using namespace jvo;
 
@@ -25,30 +26,85 @@ Variant ValueOf(TCRSQLCommandWrapper* w, int32_t ordinal) {
   return v;
 }
 
-// ConvertParameter: parameter P (of framework type Type) through Getter:
-// text through PutText into the Length bytes of Buffer, a date through
-// GetTimeStamp, numbers through PutNumber. Nothing is written on a refusal.
-DBXStatus ConvertParameter(TCRSQLCommandWrapper* w, int32_t ordinal, uint16_t type, void* buffer, int32_t length,
-                           int32_t* isNull, uint16_t getter) {
-  if (!GetterConverts(type, getter)) RaiseGetterMismatch(getter, type);
-  const Variant v = ValueOf(w, ordinal);
-  if (v.IsNull()) {
-    *isNull = 1;
-    return DBXERR_NONE;
+// PutParameterValue: value V of an output parameter of framework type
+// Type through Getter into Buffer (Length bytes for text), as the getter
+// reads a column of that type whose record holds the value: a number
+// through PutNumber (the narrow getters fill their 16-bit slot), a
+// boolean as 0 or 1 in its slot, a decimal in the precision and scale the
+// parameter was described with (as a column's, at most 32 digits), text
+// up to a NUL through PutText (refused, not cut, when longer than its
+// buffer), date
+// and time by the record store's split of a date-time, time stamps with
+// their 100-nanosecond steps and offset. Nothing is written on a refusal.
+void PutParameterValue(const TCRSQLParameter& p, const Variant& v, uint16_t type, uint16_t getter, void* buffer,
+                       int32_t length) {
+  switch (getter) {
+    case dtString:
+    case dtWideString: {
+      // A text column's getter ends at a NUL character: its text is
+      // zero-terminated (GetBytes reads all of it).
+      const int32_t unit = getter == dtWideString ? 2 : 1;
+      const String text = v.AsString();
+      const StringView upToNul(text.data(), std::min(text.size(), text.find(u'\0')));
+      if (!PutText(upToNul, unit, buffer, length / unit)) RaiseGetterRange(getter, type);
+      return;
+    }
+    case dtBoolean: {
+      if (VarType(v) != varBoolean) RaiseGetterMismatch(getter, type);
+      const int16_t b = v.AsBoolean() ? 1 : 0;
+      std::memcpy(buffer, &b, sizeof b);
+      return;
+    }
+    case dtSQLTimeStamp: {
+      const jvo::TSQLTimeStamp stamp = v.AsSQLTimeStamp();
+      std::memcpy(buffer, &stamp, sizeof stamp);
+      return;
+    }
+    case dtSQLTimeStampOffset: {
+      const jvo::TSQLTimeStampOffset stamp = v.AsSQLTimeStampOffset();
+      std::memcpy(buffer, &stamp, sizeof stamp);
+      return;
+    }
+    case dtDate:
+    case dtTime: {
+      const TTimeStamp split = DateTimeToTimeStamp(v.AsDateTime());
+      const int32_t part = getter == dtDate ? split.Date : split.Time;
+      std::memcpy(buffer, &part, sizeof part);
+      return;
+    }
+    default: break;
   }
-  if (getter == dtString || getter == dtWideString) {
-    const int32_t unit = getter == dtWideString ? 2 : 1;
-    if (!PutText(v.AsString(), unit, buffer, length / unit)) RaiseGetterRange(getter, type);
-  } else if (getter == dtSQLTimeStamp) {
-    const jvo::TSQLTimeStamp stamp = v.AsSQLTimeStamp();
-    std::memcpy(buffer, &stamp, sizeof stamp);
-  } else {
-    TNumber n;
-    if (!NumberOfVariant(v, n)) RaiseGetterMismatch(getter, type);
-    if (!PutNumber(n, getter, buffer)) RaiseGetterRange(getter, type);
+  if (type == fldTIMESTAMP && getter == dtFloat && VarType(v) == varDate) {
+    // A date-time as a double: milliseconds since the start of day 1.
+    const TTimeStamp split = DateTimeToTimeStamp(v.AsDateTime());
+    const double ms = double(split.Date) * MSecsPerDay + split.Time;
+    std::memcpy(buffer, &ms, sizeof ms);
+    return;
   }
-  *isNull = 0;
-  return DBXERR_NONE;
+  TNumber n;
+  if (!NumberOfVariant(v, n)) RaiseGetterMismatch(getter, type);
+  if (getter == dtFMTBCD && NativeGetterOf(type) == dtFMTBCD && n.Kind == TNumber::nkDecimal)
+    n.Decimal = BcdInColumnForm(n.Decimal, int(std::min<int64_t>(p.Precision, 32)), p.Scale);
+  if (!PutNumber(n, getter, buffer)) RaiseGetterRange(getter, type);
+}
+
+// FixedWidth: the bytes PutParameterValue writes through Getter (0 for
+// text, which PutText keeps within its buffer).
+int32_t FixedWidth(uint16_t getter) {
+  switch (getter) {
+    case dtString:
+    case dtWideString: return 0;
+    case dtInt32:
+    case dtSingle:
+    case dtDate:
+    case dtTime: return 4;
+    case dtInt64:
+    case dtFloat: return 8;
+    case dtFMTBCD: return int32_t(sizeof(TBcd));
+    case dtSQLTimeStamp: return int32_t(sizeof(jvo::TSQLTimeStamp));
+    case dtSQLTimeStampOffset: return int32_t(sizeof(jvo::TSQLTimeStampOffset));
+    default: return 2;  // the 16-bit slot of GetBoolean, GetInt8, GetUInt8, GetInt16
+  }
 }
 
 }  // namespace
@@ -60,30 +116,54 @@ DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer
   int32_t length = static_cast<int32_t>(p->Size);
   if (length <= 0 && natural > 0) length = natural;
   const uint16_t type = uint16_t(p->DBXType);
-  // Text always goes this way: it is refused, not cut, when the buffer is
-  // too small for it.
-  if (dataType != dtUnknown &&
-      (NativeGetterOf(type) != dataType || dataType == dtString || dataType == dtWideString))
-    return ConvertParameter(w, ordinal, type, buffer, length, isNull, dataType);
-  int32_t null = 0;
-  const DBXStatus status = w->FCommand->getParameter(uint16_t(ordinal + 1), uint16_t(p->ChildPosition), buffer,
-                                                     length, &null, dataType);
-  *isNull = null != 0 ? 1 : 0;
-  return status;
+  const uint16_t getter = dataType != dtUnknown ? dataType : NativeGetterOf(type);
+  if (type == fldVARIANT && getter != dtUnknown) {
+    // A sql_variant by its value, as a reader's sql_variant column.
+    const Variant v = ValueOf(w, ordinal);
+    int32_t null = 0;
+    const DBXStatus status = getter == dtString || getter == dtWideString
+                                 ? PutVariantText(v, buffer, &null, getter == dtWideString ? 2 : 1,
+                                                  length / (getter == dtWideString ? 2 : 1))
+                                 : PutVariantFixed(v, buffer, &null, getter);
+    if (status == DBXERR_NONE) *isNull = null != 0 ? 1 : 0;
+    return status;
+  }
+  if (getter == dtUnknown) {
+    // Bytes and blobs in their own layout (GetFixedBytes).
+    int32_t null = 0;
+    const DBXStatus status = w->FCommand->getParameter(uint16_t(ordinal + 1), uint16_t(p->ChildPosition), buffer,
+                                                       length, &null, dataType);
+    *isNull = null != 0 ? 1 : 0;
+    return status;
+  }
+  if (!GetterConverts(type, getter)) RaiseGetterMismatch(getter, type);
+  // GetFixedBytes: the value in its own layout into the room the host gave.
+  if (dataType == dtUnknown && natural < FixedWidth(getter)) return DBXERR_BUFFERTOOSMALL;
+  const Variant v = ValueOf(w, ordinal);
+  if (v.IsNull()) {
+    *isNull = 1;
+    return DBXERR_NONE;
+  }
+  PutParameterValue(*p, v, type, getter, buffer, length);
+  *isNull = 0;
+  return DBXERR_NONE;
 }
 
 DBXStatus ParameterBytes(TCRSQLCommandWrapper* w, int32_t ordinal, TBytes& bytes, bool& null) {
   TCRSQLParameter* p = ParameterOf(w, ordinal);
   if (p == nullptr) return DBXERR_OUTOFRANGE;
-  if (p->DBXType != fldBLOB && p->DBXType != fldBYTES && p->DBXType != fldVARBYTES) return DBXERR_NOTSUPPORTED;
+  if (p->DBXType != fldBLOB && p->DBXType != fldBYTES && p->DBXType != fldVARBYTES && p->DBXType != fldZSTRING &&
+      p->DBXType != fldWIDESTRING)
+    return DBXERR_NOTSUPPORTED;
   const Variant v = ValueOf(w, ordinal);
   null = v.IsNull();
   bytes.clear();
   if (null) return DBXERR_NONE;
   if (v.IsArray()) {
     bytes = v.AsBytes();
-  } else if (p->DBXSubType == fldstWIDEMEMO) {
-    // A wide text as a reader's wide memo reads: its UTF-16 units.
+  } else if (p->DBXSubType == fldstWIDEMEMO || p->DBXType == fldWIDESTRING) {
+    // A wide text as a reader's wide memo or wide text column reads: its
+    // UTF-16 units, a NUL among them too.
     const String text = v.AsString();
     bytes.resize(text.size() * sizeof(char16_t));
     if (!text.empty()) std::memcpy(bytes.data(), text.data(), bytes.size());

@@ -110,8 +110,7 @@ String VariantText(const Variant& v) {
 
 }  // namespace
 
-DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, uint16_t getter) {
-  const Variant v = VariantColumnValue(c, field);
+DBXStatus PutVariantFixed(const Variant& v, void* buffer, int32_t* isNull, uint16_t getter) {
   if (v.IsNull() || v.IsEmpty()) {
     *isNull = -1;
     return DBXERR_NONE;
@@ -130,18 +129,25 @@ DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, in
   return DBXERR_NONE;
 }
 
-DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column, void* value, int32_t* isNull,
-                            int32_t unit) {
-  const Variant v = VariantColumnValue(c, field);
+DBXStatus PutVariantText(const Variant& v, void* value, int32_t* isNull, int32_t unit, int64_t capacity) {
   if (v.IsNull() || v.IsEmpty()) {
     *isNull = -1;
     return DBXERR_NONE;
   }
-  int32_t length = 0;
-  c->getColumnLength(column, &length);
-  if (!PutText(VariantText(v), unit, value, length)) return DBXERR_NOTSUPPORTED;
+  if (!PutText(VariantText(v), unit, value, capacity)) return DBXERR_NOTSUPPORTED;
   *isNull = 0;
   return DBXERR_NONE;
+}
+
+DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, uint16_t getter) {
+  return PutVariantFixed(VariantColumnValue(c, field), buffer, isNull, getter);
+}
+
+DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column, void* value, int32_t* isNull,
+                            int32_t unit) {
+  int32_t length = 0;
+  c->getColumnLength(column, &length);
+  return PutVariantText(VariantColumnValue(c, field), value, isNull, unit, length);
 }
 
 }  // namespace jvo::exports

@@ -294,6 +294,23 @@ bool StringToGuidBytes(StringView text, uint8_t* out) {
   return true;
 }
 
+Variant TemporalVariant(uint8_t type, int scale, const uint8_t* data, size_t size) {
+  switch (type) {
+    case TDS_DATETIME2NTYPE: {
+      TSQLTimeStamp ts;
+      DecodeDateTimeStamp(type, scale, data, size, ts);
+      return Variant(ts);
+    }
+    case TDS_DATETIMEOFFSETNTYPE: {
+      TSQLTimeStampOffset ts;
+      DecodeDateTimeOffset(scale, size, data, ts);
+      return Variant(ts);
+    }
+    default:
+      return Variant::FromDateTime(DecodeDateTimeFloat(type, scale, data, size));
+  }
+}
+
 namespace {
 
 // VariantBaseTypeName: a sql_variant's base type in lower case from its
@@ -414,17 +431,9 @@ Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion, 
     case TDS_DATETIM4TYPE:
     case TDS_DATETIMETYPE:
     case TDS_DATETIMNTYPE:
-      return Variant::FromDateTime(DecodeDateTimeFloat(base, scale, value, length));
-    case TDS_DATETIME2NTYPE: {
-      TSQLTimeStamp ts;
-      DecodeDateTimeStamp(base, scale, value, length, ts);
-      return Variant(ts);
-    }
-    case TDS_DATETIMEOFFSETNTYPE: {
-      TSQLTimeStampOffset ts;
-      DecodeDateTimeOffset(scale, length, value, ts);
-      return Variant(ts);
-    }
+    case TDS_DATETIME2NTYPE:
+    case TDS_DATETIMEOFFSETNTYPE:
+      return TemporalVariant(base, scale, value, length);
     case TDS_BINARYTYPE:
     case TDS_BIGVARBINTYPE:
     case TDS_BIGBINARYTYPE:
@@ -472,7 +481,7 @@ Variant OutputValueToVariant(const TTDSValueType& type, const TTDSColumnValue& v
     case TDS_DATETIM4TYPE:
     case TDS_DATETIMETYPE:
     case TDS_DATETIMNTYPE:
-      return Variant::FromDateTime(DecodeDateTimeFloat(type.TdsFieldType, type.Scale, p, n));
+      return TemporalVariant(type.TdsFieldType, type.Scale, p, n);
     case TDS_INTNTYPE:
       return IntegerVariant(p, n);
     case TDS_INT1TYPE:
@@ -498,7 +507,9 @@ Variant OutputValueToVariant(const TTDSValueType& type, const TTDSColumnValue& v
     case TDS_MONEYTYPE:
     case TDS_MONEY4TYPE:
     case TDS_MONEYNTYPE:
-      return Variant(MoneyToDouble(p, n));
+      // Exactly, as a money column's value reads (a double does not hold
+      // every amount of 15 whole digits and four decimals).
+      return Variant(Currency::FromRaw(MoneyToInt64(p, n)));
     case TDS_DECIMALNTYPE:
     case TDS_NUMERICNTYPE:
       return Variant(NumericBytesToBcd(type.Precision, type.Scale, p, n));

@@ -145,6 +145,14 @@ std::string GuidToString(const uint8_t* data);
 // false when the text is not a GUID.
 bool StringToGuidBytes(StringView text, uint8_t* out);
 
+// TemporalVariant: a value of one of the date-time types (Type: DATE,
+// TIME, DATETIME2, DATETIMEOFFSET, SMALLDATETIME, DATETIME, DATETIMN) as
+// the record store keeps a column of that type: DATETIME2 as a SQL time
+// stamp and DATETIMEOFFSET as a time stamp with its offset (local time),
+// both to the 100-nanosecond step; the others as a date-time. The one
+// conversion of sql_variant values and output parameters of these types.
+Variant TemporalVariant(uint8_t type, int scale, const uint8_t* data, size_t size);
+
 // DecodeSqlVariant: the value of a sql_variant (its bytes without the
 // length): the base type, its properties and the value proper. Empty bytes
 // are NULL. Base types: integers (tinyint unsigned), bit, floats, money and
@@ -165,8 +173,9 @@ Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion, 
 // OutputValueToVariant: a non-NULL return value of a parameter as the
 // command receives it: character types as CharDataToVariant, binary as a
 // byte array (Empty for no bytes), GUID as text, integers by width, bit,
-// floats, money as a double, decimal and numeric as FMTBcd (exact), the
-// date-time types as a date-time, sql_variant through DecodeSqlVariant.
+// floats, money as Currency (exact), decimal and numeric as FMTBcd (exact), the
+// date-time types through TemporalVariant (as a column of the type holds
+// them), sql_variant through DecodeSqlVariant.
 // TEXT (which goes into a blob) and unknown types raise "Unknown
 // FieldInfo.TdsFieldType %d".
 Variant OutputValueToVariant(const TTDSValueType& type, const TTDSColumnValue& value, bool charConversion);

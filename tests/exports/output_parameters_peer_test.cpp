@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -131,9 +132,11 @@ TEST(ExportsOutputParametersPeer, BytesTextLongValuesAndNullsReadAsColumnsDoAndA
       int64_t length = -7;
       int32_t isNull = 7;
       if (!IsBytes(o)) {
-        // Text: the length is not a text's (5, as on a reader); the text reads
-        // whole through the buffer of the declared size.
-        EXPECT_EQ(s.H.DBXRow_GetByteLength(c, ordinal, &length, &isNull), DBX_NOT_SUPPORTED);
+        // Text: its bytes' length as a text column's (the UTF-8 bytes, or
+        // the UTF-16 units of a wide text); the text reads whole through the
+        // buffer of the declared size.
+        EXPECT_EQ(s.H.DBXRow_GetByteLength(c, ordinal, &length, &isNull), 0) << ErrorMessage(c);
+        EXPECT_EQ(length, int64_t(expected.size() / 2));
         TBytesGuarded b(size_t(o.Size));
         if (o.Type == DBX_TYPE_WIDESTRING) {
           ASSERT_EQ(s.H.DBXRow_GetWideString(c, ordinal, b.As<char16_t>(), &isNull), 0) << ErrorMessage(c);
@@ -207,6 +210,346 @@ TEST(ExportsOutputParametersPeer, TextLongerThanItsBufferIsRefusedNotCut) {
   EXPECT_EQ(s.H.DBXRow_GetInt32(c, 4, &number, &isNull), DBX_NOT_SUPPORTED);
   EXPECT_EQ(number, -7);
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+// ---- every output type, read as the same value in a column reads ----
+
+// TValueCase: an output of SQL type Type set to Literal, described to the
+// driver as Dbx (type, subtype, size, precision, scale); Kind says how
+// python3-tds's value and the host's native getter are written down for
+// the comparison (see kValueOracle).
+struct TValueCase {
+  const char* Type;
+  const char* Literal;
+  int32_t Dbx, SubType;
+  int64_t Size, Precision;
+  int32_t Scale;
+  char Kind;
+};
+const TValueCase kValueCases[] = {
+    {"date", "'2026-12-13'", DBX_TYPE_DATE, 0, 4, 0, 0, 'd'},
+    {"time(0)", "'12:34:56'", DBX_TYPE_TIME, 0, 4, 0, 0, 't'},
+    {"time(3)", "'12:34:56.789'", DBX_TYPE_TIME, 0, 4, 0, 3, 't'},
+    {"time(7)", "'12:00:00.0005'", DBX_TYPE_TIME, 0, 4, 0, 7, 't'},
+    {"time(7)", "'12:00:00.0004999'", DBX_TYPE_TIME, 0, 4, 0, 7, 't'},
+    {"time(7)", "'23:59:59.9999999'", DBX_TYPE_TIME, 0, 4, 0, 7, 't'},
+    {"datetime2(0)", "'2026-12-13 12:34:56'", DBX_TYPE_TIMESTAMP, 0, 16, 0, 0, 's'},
+    {"datetime2(3)", "'2026-12-13 12:34:56.123'", DBX_TYPE_TIMESTAMP, 0, 16, 0, 3, 's'},
+    {"datetime2(7)", "'2026-12-13 12:34:56.1234567'", DBX_TYPE_TIMESTAMP, 0, 16, 0, 7, 's'},
+    {"datetime2(7)", "'0001-01-01 00:00:00.0000001'", DBX_TYPE_TIMESTAMP, 0, 16, 0, 7, 's'},
+    {"datetimeoffset(7)", "'2026-12-13 12:34:56.1234567 -03:30'", DBX_TYPE_TIMESTAMPOFFSET, 0, 20, 0, 7, 'o'},
+    {"datetimeoffset(3)", "'2026-12-13 12:34:56.123 +05:45'", DBX_TYPE_TIMESTAMPOFFSET, 0, 20, 0, 3, 'o'},
+    {"datetimeoffset(0)", "'2026-12-13 23:59:59 +00:30'", DBX_TYPE_TIMESTAMPOFFSET, 0, 20, 0, 0, 'o'},
+    {"datetimeoffset(7)", "'9999-12-31 23:59:59.9999999 +00:30'", DBX_TYPE_TIMESTAMPOFFSET, 0, 20, 0, 7, 'o'},
+    {"smalldatetime", "'2026-12-13 12:34:00'", DBX_TYPE_TIMESTAMP, 0, 16, 0, 0, 's'},
+    {"datetime", "'2026-12-13 12:34:56.120'", DBX_TYPE_TIMESTAMP, 0, 16, 0, 3, 's'},
+    {"decimal(38,10)", "1234567890123456789012345678.0123456789", DBX_TYPE_FMTBCD, 0, 34, 38, 10, 'n'},
+    {"decimal(38,0)", "-99999999999999999999999999999999999999", DBX_TYPE_FMTBCD, 0, 34, 38, 0, 'n'},
+    {"decimal(10,2)", "-12.50", DBX_TYPE_FMTBCD, 0, 34, 10, 2, 'n'},
+    {"money", "167780919094516.8125", DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, 0, 4, 'm'},
+    {"money", "-12.5", DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, 0, 4, 'm'},
+    {"bigint", "-9223372036854775808", DBX_TYPE_INT64, 0, 8, 0, 0, 'i'},
+    {"bigint", "9223372036854775807", DBX_TYPE_INT64, 0, 8, 0, 0, 'i'},
+    {"int", "-2147483648", DBX_TYPE_INT32, 0, 4, 0, 0, 'i'},
+    {"smallint", "-32768", DBX_TYPE_INT16, 0, 2, 0, 0, 'i'},
+    {"tinyint", "200", DBX_TYPE_UINT8, 0, 2, 0, 0, 'i'},
+    {"bit", "1", DBX_TYPE_BOOLEAN, 0, 2, 0, 0, 'b'},
+    {"float", "0.1", DBX_TYPE_DOUBLE, 0, 8, 0, 0, 'f'},
+    {"real", "-0.25", DBX_TYPE_SINGLE, 0, 4, 0, 0, 'f'},
+    {"varchar(20)", "'a' + CHAR(0) + 'b'", DBX_TYPE_ANSISTRING, 0, 21, 0, 0, 'a'},
+    {"varchar(20)", "'abc'", DBX_TYPE_ANSISTRING, 0, 21, 0, 0, 'a'},
+    {"nvarchar(20)", "N'wi' + CAST(CHAR(0) AS nvarchar(1)) + N'de'", DBX_TYPE_WIDESTRING, 0, 42, 0, 0, 'w'},
+    {"nvarchar(20)", "N'wide'", DBX_TYPE_WIDESTRING, 0, 42, 0, 0, 'w'},
+    {"varchar(max)", "'long' + CHAR(0) + 'text'", DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, 0, 0, 0, 'a'},
+    {"nvarchar(max)", "N'wide' + CAST(CHAR(0) AS nvarchar(1)) + N'text'", DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, 0, 0, 0,
+     'w'},
+    {"binary(4)", "0xdeadbeef", DBX_TYPE_BYTES, 0, 4, 0, 0, 'x'},
+    {"varbinary(10)", "0x00ff00", DBX_TYPE_VARBYTES, 0, 10, 0, 0, 'x'},
+    {"sql_variant", "CAST(42 AS int)", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
+    {"sql_variant", "CAST(2.5 AS float)", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
+    {"sql_variant", "CAST(N'abc' AS nvarchar(10))", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
+};
+
+// The oracle: python3-tds calls procedure pvN (SET @o = the literal) for
+// every case and prints the output value as the host writes its native
+// getter's value down: whole numbers and bits in decimal, floats in their
+// shortest form, decimals and money without trailing zeros, a date, a time
+// as its milliseconds rounded half up from the microseconds (the 100-ns
+// digit python3-tds drops never decides it), time stamps to the
+// microsecond, an offset as +HH:MM, text as the hex of its UTF-8 or
+// UTF-16LE bytes, bytes in hex, a sql_variant as its value's text.
+constexpr const char* kValueOracle = R"PY(
+import sys, datetime, decimal, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+def stamp(v):
+    return '%04d-%02d-%02d %02d:%02d:%02d.%06d' % (v.year, v.month, v.day, v.hour, v.minute, v.second, v.microsecond)
+def number(d):
+    t = format(d, 'f')
+    return t.rstrip('0').rstrip('.') if '.' in t else t
+for i, line in enumerate(l for l in lines[1:] if l):
+    sqltype, kind = line.split('\t')
+    peer = sqltype.replace('binary(', 'varbinary(').replace('varvarbinary', 'varbinary').upper().replace(',', ', ')
+    v = cur.callproc('pv%d' % i, [pytds.output(param_type=peer)])[0]
+    if v is None: out = 'NULL'
+    elif kind == 'i': out = str(int(v))
+    elif kind == 'b': out = '1' if v else '0'
+    elif kind == 'f': out = repr(float(v))
+    elif kind in 'nm': out = number(v)
+    elif kind == 'd': out = v.isoformat()
+    elif kind == 't':
+        us = ((v.hour * 60 + v.minute) * 60 + v.second) * 1000000 + v.microsecond
+        out = str(min((us + 500) // 1000, 86399999))
+    elif kind == 's': out = stamp(v)
+    elif kind == 'o':
+        m = int(v.utcoffset().total_seconds() // 60)
+        out = stamp(v) + '%s%02d:%02d' % ('-' if m < 0 else '+', abs(m) // 60, abs(m) % 60)
+    elif kind == 'a': out = v.encode('utf-8').hex()
+    elif kind == 'w': out = v.encode('utf-16-le').hex()
+    elif kind == 'x': out = bytes(v).hex()
+    else: out = str(v)
+    print(out)
+)PY";
+
+std::string Digits(uint64_t value, int width) {
+  std::string s = std::to_string(value);
+  return std::string(size_t(std::max(0, width - int(s.size()))), '0') + s;
+}
+std::string StampText(const TSQLTimeStamp& t) {
+  return Digits(t.Year, 4) + "-" + Digits(t.Month, 2) + "-" + Digits(t.Day, 2) + " " + Digits(t.Hour, 2) + ":" +
+         Digits(t.Minute, 2) + ":" + Digits(t.Second, 2) + "." + Digits(t.Fractions / 1000, 6);
+}
+// BcdText: a TBcd's digits with its scale, without trailing zeros after
+// the point.
+std::string BcdText(const TBcd& b) {
+  const int precision = b.Precision, scale = b.SignSpecialPlaces & 0x3F;
+  std::string digits;
+  for (int i = 0; i < precision; ++i) digits += char('0' + ((b.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15));
+  std::string whole = digits.substr(0, size_t(precision - scale)), fraction = digits.substr(size_t(precision - scale));
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.empty()) whole = "0";
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return ((b.SignSpecialPlaces & 0x80) != 0 ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+}
+std::string ShortestDouble(double d) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, r.ptr);
+}
+
+// NativeText: the value of output Ordinal through the getter of its kind,
+// written down as the oracle writes python3-tds's.
+std::string NativeText(TDriverHost& h, DBXCommand c, const TValueCase& v) {
+  int32_t isNull = 7;
+  std::string out = "(failed)";
+  DBXStatus status = 0;
+  switch (v.Kind) {
+    case 'i': {
+      int64_t n = 0;
+      status = h.DBXRow_GetInt64(c, 0, &n, &isNull);
+      out = std::to_string(n);
+      break;
+    }
+    case 'b': {
+      int16_t b = 0x5A5A;
+      status = h.DBXRow_GetBoolean(c, 0, &b, &isNull);
+      out = std::to_string(b);
+      break;
+    }
+    case 'f': {
+      double d = 0;
+      status = h.DBXRow_GetDouble(c, 0, &d, &isNull);
+      out = ShortestDouble(d);
+      break;
+    }
+    case 'n':
+    case 'm': {
+      TBcd b{};
+      status = h.DBXRow_GetBcd(c, 0, &b, &isNull);
+      out = BcdText(b);
+      break;
+    }
+    case 'd':
+    case 's': {
+      TSQLTimeStamp t{};
+      status = h.DBXRow_GetTimeStamp(c, 0, &t, &isNull);
+      out = StampText(t);
+      if (v.Kind == 'd') out = out.substr(0, 10);
+      break;
+    }
+    case 't': {
+      int32_t ms = -1;
+      status = h.DBXRow_GetTime(c, 0, &ms, &isNull);
+      out = std::to_string(ms);
+      break;
+    }
+    case 'o': {
+      TSQLTimeStampOffset o{};
+      status = h.DBXRow_GetTimeStampOffset(c, 0, &o, &isNull);
+      const int minutes = o.TimeZoneHour > 0 ? o.TimeZoneHour * 60 + o.TimeZoneMinute
+                                             : o.TimeZoneHour * 60 - o.TimeZoneMinute;
+      out = StampText({o.Year, o.Month, o.Day, o.Hour, o.Minute, o.Second, o.Fractions}) + (minutes < 0 ? "-" : "+") +
+            Digits(uint64_t(std::abs(minutes) / 60), 2) + ":" + Digits(uint64_t(std::abs(minutes) % 60), 2);
+      break;
+    }
+    case 'v': {
+      std::vector<char16_t> text(16003, 0);
+      status = h.DBXRow_GetWideString(c, 0, text.data(), &isNull);
+      out = Utf8Of(std::u16string(text.data()));
+      break;
+    }
+    default: {  // text and bytes: every byte, through GetBytes
+      int64_t length = -1, got = -1;
+      status = h.DBXRow_GetByteLength(c, 0, &length, &isNull);
+      if (status != 0) break;
+      std::vector<uint8_t> bytes(size_t(std::max<int64_t>(length, 1)));
+      status = h.DBXRow_GetBytes(c, 0, 0, bytes.data(), length, 0, length, &got, &isNull);
+      out = got == length ? Hex(bytes.data(), size_t(length)) : "(short)";
+      break;
+    }
+  }
+  if (status != 0) return "status " + std::to_string(status) + ": " + ErrorMessage(c);
+  return isNull != 0 ? "NULL" : out;
+}
+
+// TRead: what one getter did: its status, null flag and every byte of its
+// buffer (guard bytes where it wrote nothing).
+struct TRead {
+  DBXStatus Status = -1;
+  int32_t IsNull = 0x5A5A5A5A;
+  std::string Bytes;
+  bool operator==(const TRead&) const = default;
+};
+std::string Show(const TRead& r) {
+  return "status " + std::to_string(r.Status) + " null " + std::to_string(r.IsNull) + " bytes " + r.Bytes;
+}
+
+// ReadEvery: handle H's value 0 (a reader's column, or a command's output)
+// through every typed getter, GetByteLength and GetBytes, each into a
+// guarded buffer of Room bytes (16 and more for the fixed-width ones).
+std::vector<TRead> ReadEvery(TDriverHost& h, DBXHandle row, size_t room) {
+  std::vector<TRead> reads;
+  auto one = [&](auto&& call) {
+    TBytesGuarded b(room);
+    TRead r;
+    r.Status = call(b.Data(), &r.IsNull);
+    if (r.Status == 0) r.IsNull = r.IsNull != 0 ? 1 : 0;  // a null is any non-zero flag
+    EXPECT_TRUE(b.Intact());
+    r.Bytes = Hex(b.Data(), b.Size());
+    reads.push_back(r);
+  };
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetString(row, 0, reinterpret_cast<char*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetWideString(row, 0, reinterpret_cast<char16_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetBoolean(row, 0, reinterpret_cast<int16_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetUInt8(row, 0, reinterpret_cast<int16_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetInt8(row, 0, reinterpret_cast<int16_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetInt16(row, 0, reinterpret_cast<int16_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetInt32(row, 0, reinterpret_cast<int32_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetInt64(row, 0, reinterpret_cast<int64_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetSingle(row, 0, reinterpret_cast<float*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetDouble(row, 0, reinterpret_cast<double*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetBcd(row, 0, reinterpret_cast<TBcd*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetTimeStamp(row, 0, reinterpret_cast<TSQLTimeStamp*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) {
+    return h.DBXRow_GetTimeStampOffset(row, 0, reinterpret_cast<TSQLTimeStampOffset*>(p), n);
+  });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetTime(row, 0, reinterpret_cast<int32_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) { return h.DBXRow_GetDate(row, 0, reinterpret_cast<int32_t*>(p), n); });
+  one([&](uint8_t* p, int32_t* n) {
+    int64_t length = -7;
+    const DBXStatus status = h.DBXRow_GetByteLength(row, 0, &length, n);
+    if (status == 0) std::memcpy(p, &length, sizeof length);
+    return status;
+  });
+  one([&](uint8_t* p, int32_t* n) {
+    int64_t got = -7;
+    const DBXStatus status = h.DBXRow_GetBytes(row, 0, 0, p, int64_t(room), 0, int64_t(room), &got, n);
+    if (status == 0) p[room - 1] = uint8_t(got);  // the count (short here) in the last byte
+    return status;
+  });
+  return reads;
+}
+const char* const kGetterNames[] = {"GetString",    "GetWideString", "GetBoolean", "GetUInt8",  "GetInt8",
+                                    "GetInt16",     "GetInt32",      "GetInt64",   "GetSingle", "GetDouble",
+                                    "GetBcd",       "GetTimeStamp",  "GetTimeStampOffset",      "GetTime",
+                                    "GetDate",      "GetByteLength", "GetBytes"};
+
+// Every output type the header reads, set by a procedure, by a statement
+// with parameters (sp_executesql: SET ? = ...) and by the same statement
+// prepared: each getter reads the output as it reads a column of the same
+// type and value (the same status, null flag and bytes, the slot filled
+// alike), and the native getter's value is python3-tds's: datetimeoffset
+// keeps its offset and datetime2 its 100-ns digits, a tinyint or bit fills
+// its 16-bit slot, a text with a NUL reads whole through GetBytes.
+TEST(ExportsOutputParametersPeer, EveryOutputTypeReadsAsTheSameColumnAndAsPytds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(kValueCases); ++i) {
+      const TValueCase& v = kValueCases[i];
+      const std::string create = "CREATE PROCEDURE pv" + std::to_string(i) + " @o " + v.Type + " OUTPUT AS SET @o = " +
+                                 v.Literal;
+      ASSERT_EQ(s.Run(Utf16(create).c_str()), 0) << create;
+    }
+  }
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const TValueCase& v : kValueCases) input += std::string(v.Type) + "\t" + v.Kind + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(kValueOracle, input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_GE(theirs.size(), std::size(kValueCases)) << oracle;
+
+  enum TWay { wProcedure, wParameters, wPrepared };
+  for (TWay way : {wProcedure, wParameters, wPrepared}) {
+    SCOPED_TRACE(way == wProcedure ? "procedure" : way == wParameters ? "sp_executesql" : "prepared");
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", way == wPrepared ? u"True" : u"False"}}), 0)
+        << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(kValueCases); ++i) {
+      const TValueCase& v = kValueCases[i];
+      SCOPED_TRACE(std::string(v.Type) + " = " + v.Literal + ", python3-tds: " + theirs[i]);
+      // The column: the same value as a reader reads it.
+      DBXCommand q = s.NewCommand();
+      DBXReader r = nullptr;
+      const std::string select = "SELECT CAST(" + std::string(v.Literal) + " AS " + v.Type + ") AS v";
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(q, Utf16(select).c_str(), &r), 0) << ErrorMessage(q);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+      const size_t room = 96;
+      const std::vector<TRead> column = ReadEvery(s.H, r, room);
+
+      DBXCommand c = s.NewCommand(way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+      const std::string text = way == wProcedure ? "pv" + std::to_string(i)
+                                                 : "SET ? = CAST(" + std::string(v.Literal) + " AS " + v.Type + ")";
+      ASSERT_EQ(s.H.DBXCommand_Prepare(c, Utf16(text).c_str(), 1), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, way == wProcedure ? u"@o" : nullptr, 0, DBX_PARAM_OUT,
+                                                     v.Dbx, v.SubType, v.Size, v.Precision, v.Scale),
+                0);
+      DBXReader none = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_Execute(c, &none), 0) << ErrorMessage(c);
+      EXPECT_EQ(NativeText(s.H, c, v), theirs[i]);
+      // GetFixedBytes into room for 3 bytes: never a byte past the room
+      // (a value wider than it gives 14).
+      TBytesGuarded three(3);
+      int32_t threeNull = 7;
+      s.H.DBXRow_GetFixedBytes(c, 0, three.Data(), 3, 0, &threeNull);
+      EXPECT_TRUE(three.Intact());
+      const std::vector<TRead> output = ReadEvery(s.H, c, room);
+      for (size_t g = 0; g < column.size(); ++g) {
+        EXPECT_TRUE(output[g] == column[g]) << kGetterNames[g] << "\n  output: " << Show(output[g])
+                                            << "\n  column: " << Show(column[g]);
+      }
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+      EXPECT_EQ(s.H.DBXBase_Close(q), 0);
+    }
+  }
 }
 
 }  // namespace
