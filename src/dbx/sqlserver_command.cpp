@@ -324,13 +324,16 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
     // The next result of the same response: a result set, or a statement
     // that gave a count (no cursor; getRowsAffected answers it). Statements
     // without a count (SET) are passed over; a server error of a statement
-    // is this call's failure, and the results after it follow.
+    // is this call's failure, and the results after it follow. A stored
+    // procedure's own statements' counts are no results of their own: after
+    // a failure they are passed over as they are without one.
     auto* command = dynamic_cast<TSqlCommand*>(DataCommand());
+    const bool counts = !IsStoredProcCall();
     for (int passed = 0; !rs->CheckNextResult(); ++passed) {
       if (passed > 65535) throw Exception(u"The response does not move to its next result");
       const bool last = !rs->HasNextResult();
       if (last) rs->SetProp(prOpenNext, false);
-      if (command != nullptr && command->GetRowsAffected() >= 0) return DBXERR_NONE;
+      if (counts && command != nullptr && command->GetRowsAffected() >= 0) return DBXERR_NONE;
       if (last) return DBXERR_NORESULTSET;
     }
     if (rs->Active()) {

@@ -268,6 +268,10 @@ void TTDSCommand::ClaimConnection() {
   auto additional = std::make_unique<TMSSQLConnection>();
   additional->Assign(source);
   additional->Connect(String());
+  // The server's informational messages of a command on a connection of
+  // its own reach the host as those of the connection's own link do (from
+  // the command on: the login's own are no statement's).
+  additional->FOnInfoMessage = source->FOnInfoMessage;
   additional->FAdditional = true;
   FSavedConnection = FConnection;
   FAdditionalConnection = std::move(additional);

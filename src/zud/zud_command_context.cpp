@@ -262,6 +262,7 @@ void TTDSCommandContext::ApplyColMetadata(uint16_t Count, std::vector<TTDSFieldI
   if (Count != 0) {
     FSelectDone = true;
     FResultDescribed = true;
+    FDescribedSinceDone = true;
   }
   Columns = std::move(NewColumns);
   PrepareRowReading();
@@ -465,6 +466,7 @@ void TTDSCommandContext::Reset() {
   SetMark(TTDSResponseState::Attention, false);
   FRowsSinceDone = false;
   FResultDescribed = false;
+  FDescribedSinceDone = false;
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
   FSelectDone = false;
   Columns.clear();
@@ -602,10 +604,11 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   if (Status & TDS_DONE_COUNT) {
     if (!IsSelectCount(Status, CurrentCommand))
       RowsAffected = RowCount;
-    else if (FRowsSeen && FRowsSinceDone)
+    else if ((FRowsSeen && FRowsSinceDone) || !FDescribedSinceDone)
       RowsAffected = RowCount;
   }
   FRowsSinceDone = false;
+  FDescribedSinceDone = false;
   FMoreResults = (Status & TDS_DONE_MORE) != 0;
   // An empty result ends here as well: the next one must not be read into
   // its fields. Inside a procedure or sp_executesql each statement ends with
@@ -635,9 +638,29 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
         StatementResults && (!Messages.empty() || (PreparedBatch && (Status & TDS_DONE_COUNT) != 0));
     if (shown || statement) {
       const uint8_t next = FReader->PeekByte();
-      const bool callEnd =
-          next == TDS_TOKEN_RETURNSTATUS || next == TDS_TOKEN_RETURNVALUE || next == TDS_TOKEN_DONEPROC;
-      const bool endsShown = next == TDS_TOKEN_COLMETADATA || (StatementResults && next == TDS_TOKEN_ERROR);
+      // A DONEPROC that announces more (after its return status or not)
+      // ends a procedure the call ran (EXEC inside the statement text), not
+      // the call.
+      bool nestedEnd = false;
+      if (next == TDS_TOKEN_DONEPROC || next == TDS_TOKEN_RETURNSTATUS) {
+        const int32_t at = next == TDS_TOKEN_RETURNSTATUS ? 5 : 0;  // the token and its 4-byte value
+        uint8_t done[3] = {};
+        FReader->PeekBytes(done, 3, at);
+        nestedEnd = done[0] == TDS_TOKEN_DONEPROC && ((done[1] | done[2] << 8) & TDS_DONE_MORE) != 0;
+      }
+      const bool callEnd = !nestedEnd && (next == TDS_TOKEN_RETURNSTATUS || next == TDS_TOKEN_RETURNVALUE ||
+                                          next == TDS_TOKEN_DONEPROC);
+      // A shown result kept open across statements without a count (SET,
+      // statements under NOCOUNT ON) ends before a statement's count that
+      // is a result of its own, as before its error.
+      bool countFollows = false;
+      if (shown && !statement && StatementResults && PreparedBatch && next == TDS_TOKEN_DONEINPROC) {
+        uint8_t nextStatus[2] = {};
+        FReader->PeekBytes(nextStatus, 2, 1);
+        countFollows = ((nextStatus[0] | nextStatus[1] << 8) & TDS_DONE_COUNT) != 0;
+      }
+      const bool endsShown =
+          next == TDS_TOKEN_COLMETADATA || (StatementResults && next == TDS_TOKEN_ERROR) || countFollows;
       if ((shown && endsShown) || (statement && !callEnd))
         SetPosition(TTDSResponseState::ResultEnded);
       else

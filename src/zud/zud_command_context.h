@@ -494,6 +494,10 @@ class TTDSCommandContext : public TObject {
   bool FRowsSinceDone = false;
   bool FResultDescribed = false;
   bool FMoreResults = false;
+  // FDescribedSinceDone: a column description came since the last DONE: a
+  // SELECT's count without one is a variable assignment's (SELECT @x = 7),
+  // the count of rows it assigned.
+  bool FDescribedSinceDone = false;
   // FEndDue: the response being read has not shown its final DONE yet (see
   // CheckResponseEnd). Atomic: a cancel may drop the response from another
   // thread.

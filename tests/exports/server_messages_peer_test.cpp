@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "server_fixture.h"
 #include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test {
 namespace {
@@ -106,6 +108,19 @@ TEST(ExportsServerMessages, AResultSetsCountAndItsUnnamedColumns) {
       {u"SET NOCOUNT ON; SELECT 1 AS a", -1},
       {u"SET NOCOUNT OFF; EXEC sp_executesql N'SELECT 1 AS a UNION ALL SELECT 2'", 2},
   };
+  // A SELECT that assigns a variable is a count of its own: the rows it
+  // assigned, as its DONE gives them (python3-tds's rowcount is 1).
+  {
+    DBXCommand a = s.NewCommand();
+    DBXReader none = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(a, u"DECLARE @x int; SELECT @x = 7", &none), DBX_SUCCESS)
+        << ErrorMessage(a);
+    EXPECT_EQ(none, nullptr);
+    int64_t rows = -7;
+    EXPECT_EQ(s.H.DBXCommand_GetRowsAffected(a, &rows), DBX_SUCCESS);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(s.H.DBXBase_Close(a), 0);
+  }
   DBXCommand c = s.NewCommand();
   for (const TCase& t : cases) {
     DBXReader r = nullptr;
@@ -131,6 +146,102 @@ TEST(ExportsServerMessages, AResultSetsCountAndItsUnnamedColumns) {
     EXPECT_FALSE(name.Text().empty()) << i;
   }
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+// The informational messages of a batch (PRINT, RAISERROR of severity 0 to
+// 10) through the trace callback, as python3-tds reads them from the same
+// batch: in the ordinary run, on a connection of the command's own
+// (FetchAll off, another command's reader holding the session) and under
+// MARS, each message once and in the server's order.
+constexpr const char* kMessagesOracle = R"PY(
+import sys, pytds
+port, sql = sys.stdin.read().split('\n', 1)
+conn = pytds.connect(dsn='127.0.0.1', port=int(port), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+cur.execute(sql.strip())
+seen = []
+while True:
+    seen += [m['message'] for m in cur._session.messages if m['severity'] <= 10]
+    del cur._session.messages[:]
+    if cur.description: cur.fetchall()
+    if not cur.nextset(): break
+seen += [m['message'] for m in cur._session.messages if m['severity'] <= 10]
+for m in seen: print(m)
+)PY";
+
+struct TTraced {
+  std::vector<std::string> Texts;
+};
+int32_t CollectMisc(void* handle, int64_t category, const char16_t* text) {
+  if (category == 128 && text != nullptr) static_cast<TTraced*>(handle)->Texts.push_back(Utf8Of(text));
+  return 0;
+}
+
+TEST(ExportsServerMessages, InformationalMessagesReachTheTraceCallbackOnEveryConnection) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--mars"});
+  ASSERT_GT(srv.Port(), 0);
+  std::string sql = "PRINT 'note'";
+  for (int severity = 0; severity <= 10; ++severity)
+    sql += "; RAISERROR('low " + std::to_string(severity) + "', " + std::to_string(severity) + ", 1)";
+  sql += "; SELECT 1 AS a; PRINT 'after'";
+  int status = -1;
+  const std::string oracle = RunPythonScript(kMessagesOracle, std::to_string(srv.Port()) + "\n" + sql, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  std::vector<std::string> theirs;
+  for (const std::string& line : SplitLines(oracle))
+    if (!line.empty()) theirs.push_back(line);
+  ASSERT_EQ(theirs.size(), 13u) << oracle;
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE th (id int)"), 0);
+    std::u16string values = u"INSERT INTO th VALUES (0)";
+    for (int i = 1; i < 1000; ++i) values += u", (" + Utf16(std::to_string(i)) + u")";
+    ASSERT_EQ(s.Run(values.c_str()), 0);
+  }
+  struct TSetting {
+    const char* Name;
+    const char16_t* FetchAll;
+    const char16_t* Custom;
+    bool Held;
+  };
+  const TSetting settings[] = {{"ordinary", u"True", u"", false},
+                               {"connection of its own", u"False", u"", true},
+                               {"MARS", u"False", u"MultipleActiveResultSets=True", true}};
+  for (const TSetting& t : settings) {
+    SCOPED_TRACE(t.Name);
+    TDriverSession s;
+    TTraced traced;
+    ASSERT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, &traced, &CollectMisc), 0);
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", t.FetchAll}, {u"Custom String", t.Custom}}), 0)
+        << ErrorMessage(s.Connection);
+    DBXCommand holder = s.NewCommand();
+    if (t.Held) {
+      // A reader with rows to come holds the session.
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(holder, u"SELECT id FROM th ORDER BY id", &r), 0)
+          << ErrorMessage(holder);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+    }
+    traced.Texts.clear();
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    DBXStatus step = s.H.DBXCommand_ExecuteImmediate(c, Utf16(sql).c_str(), &r);
+    for (int guard = 0; step == 0 && guard < 20; ++guard) {
+      while (r != nullptr && s.H.DBXReader_Next(r) == 0) {
+      }
+      r = nullptr;
+      step = s.H.DBXCommand_GetNextReader(c, &r);
+    }
+    EXPECT_EQ(step, DBX_NO_MORE_RESULTS) << ErrorMessage(c);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_EQ(traced.Texts, theirs);
+    EXPECT_EQ(s.H.DBXBase_Close(holder), 0);
+  }
 }
 
 }  // namespace

@@ -161,10 +161,10 @@ TEST(ZudTokens, EveryTypeThroughColumnDescriptionAndRows) {
        "{00112233-4455-6677-8899-AABBCCDDEEFF}"},
       {"date", v73, "28", "03 00 00 00", "00", 0x28, 10, 0, 0, "date:-693593.000000000"},
       {"time(7) max", v74, "29 07", "05 FF BF 69 2A C9", "00", 0x29, 16, 0, 7, "date:0.999999988"},
-      {"datetime2(7)", v74, "2A 07", "08 00 00 00 00 00 07 24 0B", "00", 0x2A, 27, 0, 7, "date:36526.000000000"},
-      {"datetime2(0) max", v73, "2A 00", "06 7F 51 01 DA B9 37", "00", 0x2A, 27, 0, 0, "date:2958465.999988426"},
+      {"datetime2(7)", v74, "2A 07", "08 00 00 00 00 00 07 24 0B", "00", 0x2A, 27, 0, 7, "ts:2000-01-01 00:00:00.000"},
+      {"datetime2(0) max", v73, "2A 00", "06 7F 51 01 DA B9 37", "00", 0x2A, 27, 0, 0, "ts:9999-12-31 23:59:59.000"},
       {"datetimeoffset(0)", v74, "2B 00", "08 20 1C 00 07 24 0B 78 00", "00", 0x2B, 34, 0, 0,
-       "date:36526.166666667"},
+       "tso:2000-01-01 04:00:00.000 +120"},
       {"varchar 1252", v74, "A7 0A 00 09 04 D0 00 34", "03 00 41 E9 42", "FF FF", 0xA7, 10, 0, 0, "AéB"},
       {"varchar 1251", v71, "A7 0A 00 19 04 D0 00 00", "02 00 C0 FF", "FF FF", 0xA7, 10, 0, 0, "Ая"},
       {"varchar 932", v74, "A7 0A 00 11 04 D0 00 00", "02 00 82 A0", "FF FF", 0xA7, 10, 0, 0, "あ"},
@@ -260,7 +260,9 @@ TEST(ZudTokens, DoneFamilyCountsByVersionAndCommand) {
       {"update 7.4", v74, false, 0x0011, 0xC3, 5, true},
       {"update 7.1 (4-byte count)", v71, false, 0x0010, 0xC3, 5, false},
       {"select with rows", v74, true, 0x0010, 0xC1, 5, false},
-      {"select without rows keeps the count (none)", v74, false, 0x0010, 0xC1, -1, false},
+      // A SELECT's count without a description: the rows a variable
+      // assignment (SELECT @x = 7) assigned.
+      {"select without a description gives its count", v74, false, 0x0010, 0xC1, 5, false},
       // No count bit: no count (-1), never 0.
       {"no count bit", v72, false, 0x0000, 0xC3, -1, false},
       {"set statement", v74, false, 0x0000, 0xBE, -1, false},
