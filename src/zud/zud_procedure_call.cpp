@@ -77,14 +77,18 @@ bool ParseEscapeCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Par
   }
 }
 
-// The plain form: "[EXEC[UTE]] [? =|@r =] name[;n] [params]".
+// The plain form: "[EXEC[UTE]] [? =|@r =] name[;n] [params]", and
+// "[EXEC[UTE]] name;" (a statement end) with nothing but blanks after it.
 bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
   int State = 0;
   bool AfterAt = false;
   String Lexem;
   for (;;) {
     const int32_t Code = P.GetNext(Lexem);
-    if (Code == lcEnd) return true;
+    if (Code == lcEnd) {
+      if (State == 2) Name.pop_back();  // the text ends with the statement's ";"
+      return true;
+    }
     switch (State) {
       case 0:
         if (Code == lxMSExec || Code == lxEXECUTE) {
@@ -98,6 +102,8 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
           Name += Lexem;
           State = 2;
         } else if (Code == lcBlank) {
+        } else if (Name.empty() && Code >= lxFirstKeyword) {
+          return false;  // another statement (SET NOCOUNT ON; EXEC p ...): a batch
         } else if (Name.empty()) {
           RaiseExpected(u"ProcName", Lexem);
         } else if (Code == lxLeftBracket) {
@@ -124,9 +130,19 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         }
         break;
       case 2:
-        if (Code != lcNumber) RaiseExpected(u"OverloadNo", Lexem);
-        Name += Lexem;
-        State = 4;
+        // ";n" names an overload; a ";" before anything else ends the
+        // statement: the text is a call only when nothing but blanks and
+        // statement ends follows.
+        if (Code == lcNumber) {
+          Name += Lexem;
+          State = 4;
+          break;
+        }
+        Name.pop_back();
+        State = 5;
+        [[fallthrough]];
+      case 5:
+        if (Code != lcBlank && Code != lxSemicolon) return false;
         break;
       case 3:
         if (Code == lxEqual) {

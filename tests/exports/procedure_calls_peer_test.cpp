@@ -138,5 +138,57 @@ TEST(ExportsProcedureCallsPeer, OutputsAndReturnValueWhateverTheNamesAndWherever
   }
 }
 
+// A text with parameters that begins with "EXEC name;" is a batch whose
+// first statement calls the procedure (";" ends the statement; ";n" would
+// name an overload): its results come as python3-tds reads the same
+// batch, the procedure's result, then the later statement's.
+constexpr const char* kBatchOracle = R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+cur.execute('EXEC pselect; SELECT %s AS p', (5,))
+out = []
+while True:
+    out.append(','.join(str(r[0]) for r in cur.fetchall()))
+    if not cur.nextset(): break
+print('|'.join(out))
+)PY";
+
+TEST(ExportsProcedureCallsPeer, ATextBeginningWithACallAndAStatementEndIsABatch) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--procedure", "CREATE PROCEDURE pselect AS SELECT 41 AS a UNION ALL SELECT 42"});
+  ASSERT_GT(srv.Port(), 0);
+  int status = -1;
+  const std::string oracle = RunPythonScript(kBatchOracle, std::to_string(srv.Port()), &status);
+  ASSERT_EQ(status, 0) << oracle;
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"EXEC pselect; SELECT ? AS p", 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, 5), 0);
+    DBXReader r = nullptr;
+    DBXStatus step = s.H.DBXCommand_Execute(c, &r);
+    std::string mine;
+    for (int guard = 0; step == 0 && guard < 10; ++guard) {
+      std::string rows;
+      while (r != nullptr && s.H.DBXReader_Next(r) == 0) {
+        int32_t v = -1, isNull = 0;
+        EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+        rows += (rows.empty() ? "" : ",") + std::to_string(v);
+      }
+      mine += (mine.empty() ? "" : "|") + rows;
+      r = nullptr;
+      step = s.H.DBXCommand_GetNextReader(c, &r);
+    }
+    EXPECT_EQ(step, DBX_NO_MORE_RESULTS) << ErrorMessage(c);
+    EXPECT_EQ(mine, SplitLines(oracle)[0]) << "Prepared=" << Utf8Of(prepared);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::procedure_calls

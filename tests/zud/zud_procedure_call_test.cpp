@@ -77,6 +77,12 @@ TEST(ZudProcedureCall, ParseCallText) {
       {u"p ?, ?", "p", true, false},
       {u"? = p ?", "p", true, true},
       {u"EXEC p -- comment\n ?", "p", true, false},
+      // A ";" that no overload number follows ends the statement: a text
+      // with more statements after it is a batch, not a call.
+      {u"EXEC p; SELECT ?", "p", false, false},
+      {u"EXEC p;x", "p", false, false},
+      {u"EXEC p; ", "p", true, false},
+      {u"EXEC [dbo].[p];", "[dbo].[p]", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ProcU8(c.sql));
@@ -98,7 +104,6 @@ TEST(ZudProcedureCall, ParseCallTextErrors) {
   } cases[] = {
       {u"EXEC (1)", "Expected ProcName, \"(\" instead"},
       {u"{call (p)}", "Expected ProcName, \"(\" instead"},
-      {u"EXEC p;x", "Expected OverloadNo, \"x\" instead"},
       {u"{call p;}", "no error"},
       {u"{? = call p}", "FCmdContext.ParamRefs are empty"},
   };
