@@ -73,6 +73,13 @@ class TCRSQLMetaData : public TCRSQLObject {
   void AddMetaField(const String& name, uint16_t dataType, int32_t length = 0);
   // Detach: the connection is going; this object no longer reaches it.
   virtual void Detach() { FSQLConnection = nullptr; }
+  // EndReaders: the answer of the last command ends (the object runs
+  // another): the reader handle given out for it leads nowhere from now
+  // on, and the next answer's reader gets a handle of its own, though the
+  // same cursor object reads it.
+  virtual void EndReaders() {
+    if (FMemCursor) FMemCursor->DropHandle();
+  }
 
   TCRSQLConnection* FSQLConnection;
   std::unique_ptr<TParser> FParser;

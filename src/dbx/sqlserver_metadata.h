@@ -53,6 +53,10 @@ class TSQLServerSQLMetaData : public TCRSQLMetaData {
   uint16_t getErrorMessage(char16_t* buffer) override;
   uint16_t getErrorMessageLen(int16_t* length) override;
   void Detach() override;
+  void EndReaders() override {
+    TCRSQLMetaData::EndReaders();
+    if (FSQLCursor) FSQLCursor->DropHandle();
+  }
 
   // The handle's error text is the cursor's (the last failed query).
   const String& GetErrorText() const override;

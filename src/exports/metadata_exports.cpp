@@ -9,6 +9,9 @@ namespace jvo::exports {
 DBXStatus RunMetaData(TCRSQLMetaData* meta, const String& text, DBXReader* reader) {
   return Guard(meta, [&]() -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
+    // Each answer gets a reader handle of its own: the last one ends
+    // before the next command runs, whether that one succeeds or not.
+    meta->EndReaders();
     TMemSQLCursor* cursor = nullptr;
     const DBXStatus status = RunMetaDataCommand(meta, text, &cursor);
     ShareCallGate(cursor, meta);

@@ -354,6 +354,50 @@ TEST_F(MetaDataPeer, AMetaDataHandleOutlivesItsConnection) {
   EXPECT_EQ(S.H.DBXBase_Close(m), 0);
 }
 
+// One metadata command run again and again: each answer gets a reader
+// handle of its own, and the reader of the answer before ends (4) as soon
+// as the next command runs, also when that one fails or has no reader: a
+// kept handle never reads a later answer's columns or rows.
+TEST_F(MetaDataPeer, EachAnswerOfOneMetaDataCommandHasAReaderHandleOfItsOwn) {
+  DBXCommand m = S.NewMetaData();
+  int32_t columns = -1;
+  DBXReader tables = nullptr;
+  ASSERT_EQ(S.H.DBXCommand_ExecuteImmediate(m, u"GetTables", &tables), 0) << ErrorMessage(m);
+  ASSERT_NE(tables, nullptr);
+  ASSERT_EQ(S.H.DBXReader_GetColumnCount(tables, &columns), 0);
+  const int32_t tableColumns = columns;
+  DBXReader cols = nullptr;
+  ASSERT_EQ(S.H.DBXCommand_Prepare(m, u"GetColumns orders", 0), 0);
+  ASSERT_EQ(S.H.DBXCommand_Execute(m, &cols), 0) << ErrorMessage(m);
+  ASSERT_NE(cols, nullptr);
+  EXPECT_NE(cols, tables);
+  columns = -1;
+  EXPECT_EQ(S.H.DBXReader_GetColumnCount(tables, &columns), DBX_INVALID_HANDLE);
+  EXPECT_EQ(columns, -1);
+  EXPECT_EQ(S.H.DBXReader_Next(tables), DBX_INVALID_HANDLE);
+  ASSERT_EQ(S.H.DBXReader_GetColumnCount(cols, &columns), 0);
+  EXPECT_NE(columns, tableColumns);
+  const TRows read = ReadAll(S.H, cols);
+  EXPECT_EQ(read.Rows.size(), 5u);  // the five columns of orders
+  // A command that cannot be read ends the reader before it as well; so
+  // does one answered without a query (GetDatabase), whose reader is new.
+  DBXReader none = nullptr;
+  EXPECT_EQ(S.H.DBXCommand_ExecuteImmediate(m, u"GetTables a.b.c.d.e", &none), 9);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(S.H.DBXReader_Next(cols), DBX_INVALID_HANDLE);
+  DBXReader db = nullptr, db2 = nullptr;
+  ASSERT_EQ(S.H.DBXCommand_ExecuteImmediate(m, u"GetDatabase", &db), 0);
+  ASSERT_EQ(S.H.DBXCommand_ExecuteImmediate(m, u"GetDatabase", &db2), 0);
+  EXPECT_NE(db, db2);
+  EXPECT_EQ(S.H.DBXReader_Next(db), DBX_INVALID_HANDLE);
+  EXPECT_EQ(S.H.DBXReader_Next(db2), 0);
+  for (DBXReader old : {tables, cols, db}) {
+    EXPECT_EQ(S.H.DBXBase_Close(old), DBX_INVALID_HANDLE);
+  }
+  EXPECT_EQ(S.H.DBXBase_Close(db2), 0);
+  EXPECT_EQ(S.H.DBXBase_Close(m), 0);
+}
+
 // ---- names, patterns, schemas and catalogues beside python3-tds ----
 
 // The oracle: the port on the first line, then one query per line; prints
