@@ -9,9 +9,12 @@
 // reader closed after some, the command closed part way) with FetchAll on
 // and off, in the clear and over TLS, and (the seeded batches) while
 // another command's open reader holds the session, so that each command
-// runs on a connection of its own. The host's walk (each result set's
-// rows, each count, each failure with its number, the end, the output and
-// the return value, and the statements that ran) must be python3-tds's.
+// runs on a connection of its own, and under MARS. The host's walk (each
+// result set's rows value by value, NULLs and fractions too, each count,
+// each failure with its number, class, state, line, procedure and text, the
+// end, the output and the return value, the informational messages that
+// reached the trace callback, and the statements that ran) must be
+// python3-tds's.
 //
 // A procedure's own counts are no results of their own (the driver reads
 // them with the results around them): the oracle leaves them out for that
@@ -19,9 +22,13 @@
 // batch (statements taken away one by one while it still differs).
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_fixture.h"
@@ -34,8 +41,10 @@ namespace {
 
 // ---- batches ----
 
-enum TWay { wBatch, wParams, wPrepared, wProcedure };
-const char* const kWayNames[] = {"batch", "parameters", "prepared", "procedure"};
+// wImmediate: the batch through ExecuteImmediate (python3-tds runs it as a
+// batch).
+enum TWay { wBatch, wParams, wPrepared, wProcedure, wImmediate };
+const char* const kWayNames[] = {"batch", "parameters", "prepared", "procedure", "batch"};
 
 // TStatement: one statement of a batch, in the host's form (? markers) and
 // in python3-tds's (%s), with its parameter count.
@@ -172,7 +181,18 @@ std::string PlanText(const TPlan& p) {
 // Input: the port, then per walk "way \t plan \t proc name \t sql \t
 // markers". Output: one walk per line, rendered as the host renders it.
 constexpr const char* kOracle = R"PY(
-import sys, pytds
+import sys, pytds, pytds.tds
+# Every DONE-family token read, with its status, count and the description
+# in place: a statement's count after the last result set ends the stream
+# without a nextset() of its own, yet is a result on the wire.
+dones = []
+_process_end = pytds.tds._TdsSession.process_end
+def process_end(self, marker):
+    try:
+        return _process_end(self, marker)
+    finally:
+        dones.append((marker, self.done_flags, self.rows_affected, self.res_info))
+pytds.tds._TdsSession.process_end = process_end
 port = int(sys.stdin.readline())
 conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1', database='master',
                      autocommit=True)
@@ -185,7 +205,9 @@ for line in sys.stdin:
     stop = int(stop)
     aux.execute('SET NOCOUNT OFF; DELETE FROM tl')
     out = []
-    state = {'seen': None, 'k': 0, 'results': 0}
+    infos = []
+    state = {'seen': None, 'k': 0, 'results': 0, 'done': 0, 'ended': set()}
+    del dones[:]
     def take():
         # Where the token stream stopped: at a new column description (a
         # result set) or at a DONE that gave a count (the description before
@@ -195,6 +217,8 @@ for line in sys.stdin:
             if way != 'procedure':
                 out.append('count %d' % cur.rowcount)
                 state['results'] += 1
+            mark()
+            collect()
             return
         state['seen'] = info
         want = reads[state['k'] % len(reads)]
@@ -202,15 +226,39 @@ for line in sys.stdin:
         closed = want >= 1000
         n = want - 1000 if closed else want
         rows = cur.fetchall() if n < 0 else (cur.fetchmany(n) if n > 0 else [])
-        count, total = 0, 0
-        for (i, s, f) in rows:
-            count += 1
-            total += count * i + len(s) + int(f)
-        out.append(('closed ' if closed else '') + 'rows %d:%d' % (count, total))
+        values = ';'.join('%d,%s,%r' % (i, 'NULL' if s is None else s, f) for (i, s, f) in rows)
+        out.append(('closed ' if closed else '') + 'rows %d:%s' % (len(rows), values))
         state['results'] += 1
+        mark()
+        collect()
     def failed(e):
-        out.append('Msg %d' % e.number)
+        out.append('Msg %d,%d,%d,%d,%s,%s' % (e.number, e.severity, e.state, e.line, e.procname, e.text))
         state['results'] += 1
+        mark()
+        collect()
+    def mark():
+        # The DONE tokens read so far belong to the results taken; a first
+        # DONE after a description is its result set's own.
+        for (marker, flags, rows, info) in dones[state['done']:]:
+            if info is not None: state['ended'].add(id(info))
+        state['done'] = len(dones)
+    def trailing():
+        last = None
+        for (marker, flags, rows, info) in dones[state['done']:]:
+            own = info is not None and id(info) not in state['ended']
+            if info is not None: state['ended'].add(id(info))
+            if flags & 0x10 and marker != 0xFE and not own: last = rows
+        state['done'] = len(dones)
+        return last
+    def collect():
+        # The informational messages read so far; one that follows an error
+        # (3621 after 2627) is that failure's, not the trace's.
+        after_error = False
+        for m in cur._session.messages:
+            if m['severity'] <= 10 and not after_error:
+                infos.append(m['message'])
+            after_error = m['severity'] > 10
+        del cur._session.messages[:]
     def stopped():
         return stop >= 0 and state['results'] >= stop
     try:
@@ -227,6 +275,11 @@ for line in sys.stdin:
     while not stopped():
         try:
             if not cur.nextset():
+                last = trailing() if way != 'procedure' else None
+                if last is not None:
+                    out.append('count %d' % last)
+                    state['results'] += 1
+                    ended = not stopped()
                 break
             take()
         except pytds.Error as e:
@@ -240,8 +293,10 @@ for line in sys.stdin:
                 pass
             outputs = list(cur._session.output_params.values())
             out.append('out %s ret %s' % (outputs[0].value if outputs else None, cur.get_proc_return_status()))
+        collect()
         aux.execute('SELECT COUNT(*) FROM tl')
         out.append('ran %d' % aux.fetchone()[0])
+        out.append('info ' + '/'.join(infos))
     else:
         # The next request cancels what is left of this one.
         out.append('stop')
@@ -289,6 +344,44 @@ int64_t ScalarOf(TDriverSession& s, const char16_t* sql) {
   return v;
 }
 
+// The informational messages each connection's trace callback received
+// (category 128, the miscellaneous trace), by connection handle (a
+// background fetch may call it on a thread of its own).
+std::mutex gTracedLock;
+std::map<void*, std::vector<std::string>> gTraced;
+int32_t TraceMisc(void* connection, int64_t category, const char16_t* text) {
+  if (category != 128 || text == nullptr) return 0;
+  const std::lock_guard<std::mutex> lock(gTracedLock);
+  gTraced[connection].push_back(Utf8Of(text));
+  return 0;
+}
+std::vector<std::string> TakeTraced(void* connection) {
+  const std::lock_guard<std::mutex> lock(gTracedLock);
+  return std::exchange(gTraced[connection], {});
+}
+
+// ShortestText: a double as python3-tds's repr writes it (3.5, 4.0).
+std::string ShortestText(double d) {
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+  std::string text(buf, end);
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+// ServerFailure: the first server message of the command's failure with
+// every field, as the oracle writes python3-tds's error.
+std::string ServerFailure(TDriverHost& h, DBXCommand c) {
+  int32_t number = -7, level = -7, state = -7, line = -7, length = -7;
+  char16_t procedure[130] = {};
+  std::vector<char16_t> text(4096, 0);
+  if (h.DBXBase_GetServerMessage(c, 0, &number, &level, &state, &line, procedure, 130, text.data(),
+                                 int32_t(text.size()), &length) != 0)
+    return "failure: " + ErrorMessage(c);
+  return "Msg " + std::to_string(number) + "," + std::to_string(level) + "," + std::to_string(state) + "," +
+         std::to_string(line) + "," + Utf8Of(procedure) + "," + Utf8Of(text.data());
+}
+
 // Walk: the case through the exports on the session's connection, rendered
 // as the oracle renders it.
 std::string Walk(TDriverSession& s, const TWalkCase& w) {
@@ -296,10 +389,12 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
   // Each walk starts with NOCOUNT off: a batch's SET NOCOUNT ON stays with
   // its session, and a walk on a connection of its own starts without it.
   EXPECT_EQ(s.Run(u"SET NOCOUNT OFF; DELETE FROM tl"), 0);
+  TakeTraced(s.Connection);
   DBXCommand c = s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
   std::string out;
-  DBXStatus status = h.DBXCommand_Prepare(
-      c, Utf16(w.Way == wProcedure ? w.Procedure : HostText(w.Batch, w.Way)).c_str(), 0);
+  DBXStatus status = w.Way == wImmediate ? 0
+                                         : h.DBXCommand_Prepare(
+                                               c, Utf16(w.Way == wProcedure ? w.Procedure : HostText(w.Batch, w.Way)).c_str(), 0);
   if (w.Way == wParams)
     for (int i = 0; i < Markers(w.Batch) && status == 0; ++i) {
       EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
@@ -313,7 +408,10 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
               0);
   }
   DBXReader r = nullptr;
-  if (status == 0) status = h.DBXCommand_Execute(c, &r);
+  if (status == 0 && w.Way == wImmediate)
+    status = h.DBXCommand_ExecuteImmediate(c, Utf16(HostText(w.Batch, w.Way)).c_str(), &r);
+  else if (status == 0)
+    status = h.DBXCommand_Execute(c, &r);
   size_t k = 0;
   int results = 0;
   for (int step = 0; step < 200; ++step) {
@@ -327,37 +425,40 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
                (retNull != 0 ? std::string("None") : std::to_string(ret));
       }
       EXPECT_EQ(h.DBXBase_Close(c), 0);
-      return out + " | ran " + std::to_string(ScalarOf(s, u"SELECT COUNT(*) FROM tl"));
+      out += " | ran " + std::to_string(ScalarOf(s, u"SELECT COUNT(*) FROM tl")) + " | info ";
+      const std::vector<std::string> infos = TakeTraced(s.Connection);
+      for (size_t i = 0; i < infos.size(); ++i) out += (i == 0 ? "" : "/") + infos[i];
+      return out;
     }
     if (status == DBX_FAILURE) {
-      int32_t number = -7;
-      if (h.DBXBase_GetServerError(c, &number, nullptr, nullptr, nullptr, nullptr, 0) != 0)
-        return out + "failure: " + ErrorMessage(c);
-      out += "Msg " + std::to_string(number) + " | ";
+      const std::string failure = ServerFailure(h, c);
+      if (failure.rfind("Msg ", 0) != 0) return out + failure;
+      out += failure + " | ";
     } else if (status != 0) {
       return out + "status " + std::to_string(status) + ": " + ErrorMessage(c);
     } else if (r != nullptr) {
       const int want = w.Plan.Reads[k++ % w.Plan.Reads.size()];
       const bool close = want >= 1000;
       const int n = close ? want - 1000 : want;
-      long long count = 0, total = 0;
+      long long count = 0;
+      std::string values;
       DBXStatus next = 0;
       while ((n < 0 || count < n) && (next = h.DBXReader_Next(r)) == 0) {
-        int32_t id = -1, isNull = -1;
+        int32_t id = -1, idNull = -1, sNull = -1, fNull = -1;
         char16_t text[64] = {};
         double f = -1;
-        EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &id, &isNull), 0);
-        EXPECT_EQ(h.DBXRow_GetWideString(r, 1, text, &isNull), 0);
-        EXPECT_EQ(h.DBXRow_GetDouble(r, 2, &f, &isNull), 0);
+        EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &id, &idNull), 0);
+        EXPECT_EQ(h.DBXRow_GetWideString(r, 1, text, &sNull), 0);
+        EXPECT_EQ(h.DBXRow_GetDouble(r, 2, &f, &fNull), 0);
+        values += (count == 0 ? "" : ";") + std::to_string(id) + "," + (sNull != 0 ? "NULL" : Utf8Of(text)) + "," +
+                  (fNull != 0 ? "None" : ShortestText(f));
         ++count;
-        total += count * id + int64_t(std::u16string(text).size()) + int64_t(f);
       }
       if (next != 0 && next != DBX_END_OF_DATA) return out + "next " + std::to_string(next) + ": " + ErrorMessage(r);
       if (close) {
         EXPECT_EQ(h.DBXBase_Close(r), 0);
       }
-      out += std::string(close ? "closed " : "") + "rows " + std::to_string(count) + ":" + std::to_string(total) +
-             " | ";
+      out += std::string(close ? "closed " : "") + "rows " + std::to_string(count) + ":" + values + " | ";
     } else {
       int64_t rows = -7;
       EXPECT_EQ(h.DBXCommand_GetRowsAffected(c, &rows), 0);
@@ -385,13 +486,16 @@ struct TSetting {
   const char16_t* FetchAll;
   const char16_t* Prepared;
   bool Held = false;
+  bool Mars = false;  // each command on a MARS session of its own
 };
 
 DBXStatus Connect(TDriverSession& s, int port, const TSetting& t) {
-  const DBXStatus status =
-      s.Connect(port, {{u"Custom String", u"Encrypt=" + std::u16string(t.Encrypt) + u";TrustServerCertificate=True"},
-                       {u"FetchAll", t.FetchAll},
-                       {u"Prepared", t.Prepared}});
+  EXPECT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, s.Connection, &TraceMisc), 0);
+  const DBXStatus status = s.Connect(
+      port, {{u"Custom String", u"Encrypt=" + std::u16string(t.Encrypt) + u";TrustServerCertificate=True" +
+                                    (t.Mars ? u";MultipleActiveResultSets=True" : u"")},
+             {u"FetchAll", t.FetchAll},
+             {u"Prepared", t.Prepared}});
   if (status != 0 || !t.Held) return status;
   // The holder: a result of 1,000 rows read one row into, left open with
   // the session (FetchAll off, so its rows stay on the connection).
@@ -433,11 +537,11 @@ std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& 
 
 // WalkAll: the cases through every setting (clear and TLS, FetchAll on and
 // off; the prepared way on a connection with the Prepared option; with
-// held, also on connections of their own), each walk equal to
+// held, also on connections of their own and under MARS), each walk equal to
 // python3-tds's; a difference is shown with its seed and the smallest batch
 // that shows it.
 void WalkAll(std::vector<TWalkCase> cases, bool held) {
-  THostServer srv({"--encryption", "off"});
+  THostServer srv({"--encryption", "off", "--mars"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   {
     TDriverSession s;
@@ -450,10 +554,20 @@ void WalkAll(std::vector<TWalkCase> cases, bool held) {
     for (int from = 0; from < 1000; from += 250) {
       std::string values;
       for (int id = from; id < from + 250; ++id)
-        values += (id == from ? "(" : ", (") + std::to_string(id) + ", N'" + std::string(size_t(id % 7), 'w') +
-                  "', " + std::to_string(id % 13) + ".5)";
+        values += (id == from ? "(" : ", (") + std::to_string(id) + ", " +
+                  (id % 11 == 10 ? std::string("NULL") : "N'" + std::string(size_t(id % 7), 'w') + "'") + ", " +
+                  std::to_string(id % 13 - 6) + ".25)";
       ASSERT_EQ(s.Run(Utf16("INSERT INTO tw VALUES " + values).c_str()), 0);
     }
+    // Procedures three deep, each with a result and a message of its own
+    // (the statement EXEC pn1 of the nested cases).
+    ASSERT_EQ(s.Run(u"CREATE PROCEDURE pn3 AS BEGIN SELECT id, s, f FROM tw WHERE id < 3 ORDER BY id; "
+                    u"RAISERROR('deep', 10, 1) END"),
+              0);
+    ASSERT_EQ(s.Run(u"CREATE PROCEDURE pn2 AS BEGIN PRINT 'middle'; EXEC pn3; "
+                    u"SELECT id, s, f FROM tw WHERE id < 1 ORDER BY id END"),
+              0);
+    ASSERT_EQ(s.Run(u"CREATE PROCEDURE pn1 AS BEGIN EXEC pn2; INSERT INTO tl VALUES (1) END"), 0);
     for (size_t i = 0; i < cases.size(); ++i)
       if (cases[i].Way == wProcedure) {
         cases[i].Procedure = "pw" + std::to_string(i);
@@ -466,13 +580,17 @@ void WalkAll(std::vector<TWalkCase> cases, bool held) {
                                    {u"False", u"False", u"False"},
                                    {u"True", u"True", u"False"},
                                    {u"True", u"False", u"False"}};
-  if (held) settings.push_back({u"False", u"False", u"False", true});
+  if (held) {
+    settings.push_back({u"False", u"False", u"False", true});
+    settings.push_back({u"False", u"False", u"False", true, true});
+  }
   int made = 0, failures = 0;
   for (const TSetting& t : settings) {
-    SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + " FetchAll=" + Utf8Of(t.FetchAll) + (t.Held ? " held" : ""));
+    SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + " FetchAll=" + Utf8Of(t.FetchAll) + (t.Held ? " held" : "") +
+                 (t.Mars ? " MARS" : ""));
     TDriverSession plain, prepared;
     ASSERT_EQ(Connect(plain, srv.Port(), t), 0) << ErrorMessage(plain.Connection);
-    ASSERT_EQ(Connect(prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True", t.Held}), 0)
+    ASSERT_EQ(Connect(prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True", t.Held, t.Mars}), 0)
         << ErrorMessage(prepared.Connection);
     for (size_t i = 0; i < cases.size(); ++i) {
       const TWalkCase& w = cases[i];
@@ -483,7 +601,7 @@ void WalkAll(std::vector<TWalkCase> cases, bool held) {
                     << "\n  python3-tds: " << theirs[i];
       // The smallest batch that shows it, for the first few.
       if (++failures <= 3) {
-        const TSetting shrinkAs{t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False", t.Held};
+        const TSetting shrinkAs{t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False", t.Held, t.Mars};
         ADD_FAILURE() << "seed " << w.Seed << ": smallest batch that differs: "
                       << HostText(Smallest(srv.Port(), shrinkAs, w, made), w.Way);
       }
@@ -526,6 +644,55 @@ TEST(ResultWalkPeer, SeededBatchesWalkAsPythonTdsReadsThem) {
     for (TWay way : {wBatch, wParams, wPrepared, wProcedure})
       cases.push_back({MakeBatch(seed), MakePlan(seed + uint32_t(way)), way, "", seed});
   WalkAll(std::move(cases), true);
+}
+
+// UpdateTw: a count of two rows, with a marker in the parameterised forms.
+TStatement UpdateTw() {
+  return {"UPDATE tw SET f = f WHERE id < 2 + ?", "UPDATE tw SET f = f WHERE id < 2 + %s", 1};
+}
+
+// WalkFixed: each batch through every way out (ExecuteImmediate too), read
+// by the plans in turn, in every setting.
+void WalkFixed(const std::vector<std::vector<TStatement>>& batches, const std::vector<TPlan>& plans) {
+  std::vector<TWalkCase> cases;
+  for (size_t i = 0; i < batches.size(); ++i)
+    for (TWay way : {wBatch, wParams, wPrepared, wProcedure, wImmediate})
+      cases.push_back({batches[i], plans[(i + size_t(way)) % plans.size()], way, "", uint32_t(i)});
+  WalkAll(std::move(cases), true);
+}
+
+// NOCOUNT switched inside the batch, and batches that end with a count: a
+// statement's count after a result set read under NOCOUNT ON is a result of
+// its own on every way out (in the parameterised and prepared ways the
+// result set was kept open across the count-less statements and took the
+// count in), and a last count ends the walk as python3-tds reads it.
+TEST(ResultWalkPeer, CountsAfterNoCountIsSwitchedOffAreResultsOfTheirOwn) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const TStatement update = UpdateTw();
+  WalkFixed({
+      {Plain("SET NOCOUNT ON"), Sel(1), Plain("SET NOCOUNT OFF"), update, Sel(2)},
+      {Plain("SET NOCOUNT ON"), Sel(26), Plain("SET NOCOUNT OFF"), update},
+      {Plain("SET NOCOUNT ON"), Sel(0), Plain("PRINT 'note'"), Plain("SET NOCOUNT OFF"), update,
+       Plain("INSERT INTO tl VALUES (1)"), Sel(1)},
+      {Plain("SET NOCOUNT ON"), Sel(25), Plain("SET NOCOUNT OFF"), Plain("RAISERROR('failed here', 16, 1)"), update},
+  }, {{{-1}, -1}, {{0}, -1}, {{1001}, -1}});
+}
+
+// Nested EXEC (procedures three deep, each with a result and a message of
+// its own), texts that begin with EXEC, and informational messages around
+// results and failures, every way out and through ExecuteImmediate.
+TEST(ResultWalkPeer, NestedCallsAndTextsBeginningWithExecWalkAsPythonTdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const TStatement update = UpdateTw();
+  WalkFixed({
+      {Plain("EXEC pn1"), Sel(2)},
+      {Sel(1), Plain("EXEC pn1"), update},
+      {Plain("PRINT 'first'"), Sel(26), Plain("RAISERROR('low', 10, 1)"), Plain("INSERT INTO tk VALUES (1)"),
+       Plain("PRINT 'after the failure'"), Sel(1)},
+      {Plain("SET NOCOUNT ON"), Plain("EXEC pn1"), Plain("RAISERROR('failed here', 16, 1)"), Sel(1)},
+  }, {{{-1}, -1}, {{0, -1}, -1}, {{1001, 1}, -1}});
 }
 
 }  // namespace
