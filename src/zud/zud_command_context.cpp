@@ -7,6 +7,7 @@
 #include "rtl/format.h"
 #include "foundation/socket_exception.h"
 #include "zud/zud_copy_bytes.h"
+#include "zud/mssql_errors.h"
 #include "zud/zud_link.h"
 #include "zud/zud_receive_controller.h"
 #include "zud/zud_row_reader.h"
@@ -47,6 +48,7 @@ uint32_t TTDSCommandContext::TdsVersion() const { return FLink != nullptr ? FLin
 void TTDSCommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
   if (FLink == nullptr) throw EInvalidOperation(u"The command has no link");
   LastSentType = PacketType;
+  if (PacketType != TDS_PACKET_ATTENTION) FStreamLost = false;
   try {
     WriteTdsPackets(FLink, PacketType, Status, GetWriter(), -1);
   } catch (const SocketException& e) {
@@ -376,20 +378,27 @@ void TTDSCommandContext::ReadResponse() {
 void TTDSCommandContext::ProcessResponse() {
   ClearMessages();
   bool stop = false;
-  while (!stop) {
-    // A row nobody fetched: read past it so the next token is in place.
-    DropWaitingRow();
-    if (ResponseDone()) break;
-    CurrentToken = FReader->ReadByte();
-    ProcessToken(stop);
-  }
-  // The acknowledgement of an attention follows the end of the response;
-  // a stop at a row of a response still arriving leaves the row in place.
-  if (AttentionSent() && ResponseDone()) {
-    DropWaitingRow();
-    SetResponseComplete(false);
-    CurrentToken = FReader->ReadByte();
-    ProcessToken(stop);
+  try {
+    while (!stop) {
+      FTokenWhole = false;
+      // A row nobody fetched: read past it so the next token is in place.
+      DropWaitingRow();
+      if (ResponseDone()) break;
+      CurrentToken = FReader->ReadByte();
+      ProcessToken(stop);
+    }
+    // The acknowledgement of an attention follows the end of the response;
+    // a stop at a row of a response still arriving leaves the row in place.
+    if (AttentionSent() && ResponseDone()) {
+      FTokenWhole = false;
+      DropWaitingRow();
+      SetResponseComplete(false);
+      CurrentToken = FReader->ReadByte();
+      ProcessToken(stop);
+    }
+  } catch (...) {
+    NoteReadFailure();
+    throw;
   }
   // A response cut before its end fails as such, ahead of the server errors
   // it carried: they are not the whole story.
@@ -431,7 +440,13 @@ bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip)
   if (delivered) {
     Rows.resize(Columns.size());
     SetPosition(TTDSResponseState::Idle);
-    ReadRowToken(Rows, Skip);
+    FTokenWhole = false;
+    try {
+      ReadRowToken(Rows, Skip);
+    } catch (...) {
+      NoteReadFailure();
+      throw;
+    }
     ProcessResponse();
   }
   return delivered;
@@ -451,12 +466,82 @@ void TTDSCommandContext::CheckResponseEnd() {
   FResultDescribed = false;
   FMoreResults = false;
   if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
-  throw Exception(u"Broken packet, the response ended before its final DONE");
+  const String reason = u"Broken packet, the response ended before its final DONE";
+  LoseStream(reason);
+  throw Exception(reason);
+}
+
+void TTDSCommandContext::NoteReadFailure() {
+  // A failure of what a token said, once it was read whole, leaves the
+  // stream in place.
+  if (FTokenWhole) return;
+  try {
+    throw;
+  } catch (const SocketException&) {
+    // The link's own failure: the link knows it.
+  } catch (const ETDSError&) {
+    // Server errors, and link failures as the connection raised them.
+  } catch (const EAbort&) {
+  } catch (const Exception& e) {
+    LoseStream(e.Message());
+  } catch (...) {
+  }
+}
+
+void TTDSCommandContext::LoseStream(const String& Reason) {
+  if (FStreamLost) return;
+  FStreamLost = true;
+  FEndDue.store(false);
+  if (FLink != nullptr && FLink->GetTransport() != nullptr) {
+    // The receive thread lets go of the answer before the transport goes.
+    if (TTDSReceiveController* rc = FLink->GetReceiveController()) rc->Detach();
+    FLink->CloseAfter(Reason);
+    FLink->SetResponseReceived(true);
+  }
+  FReader->Reset();
+  SetMark(TTDSResponseState::Attention, false);
+  SetResponseComplete(true);
+  SetPosition(TTDSResponseState::Idle);
+  FSelectDone = false;
+  FRowsSeen = false;
+  FResultDescribed = false;
+  FMoreResults = false;
 }
 
 void TTDSCommandContext::SkipResponse() {
-  FEndDue.store(false);  // the rest is dropped on purpose
-  FReader->SkipAll();
+  if (!FStreamLost) {
+    // Errors of the rest are no one's; those that end the session are kept
+    // for the session's sake (the kept ones fit: each token's messages are
+    // taken before the next).
+    std::vector<TTDSServerMessage> fatal;
+    try {
+      for (;;) {
+        FTokenWhole = false;
+        DropWaitingRow();
+        if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
+        if (ResponseDone()) break;
+        CurrentToken = FReader->ReadByte();
+        bool stop = false;
+        ProcessToken(stop);
+        if (!Messages.empty()) {
+          for (TTDSServerMessage& m : Messages)
+            if (m.Class >= kFatalErrorClass && fatal.size() < kMaxKeptMessages) fatal.push_back(std::move(m));
+          Messages.clear();
+          FKeptMessageUnits = 0;
+        }
+      }
+    } catch (...) {
+      NoteReadFailure();
+      throw;
+    }
+    CheckResponseEnd();
+    FEndDue.store(false);  // an attention's rest ends with its acknowledgement
+    if (!fatal.empty() && FLink != nullptr && FLink->OnServerMessages) {
+      ClearMessages();
+      FLink->OnServerMessages(fatal, Component, this);
+    }
+  }
+  ClearMessages();
   // What was received ahead but not read yet is part of the rest as well.
   if (GetResponseComplete()) FReader->Reset();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);

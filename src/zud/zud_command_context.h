@@ -50,9 +50,17 @@
 // tokens: CheckResponseEnd raises "Broken packet, the response ended before
 // its final DONE" once, instead of letting the rows read so far pass for a
 // complete result. A response cut at a token boundary fails like one cut
-// inside a token; the link's framing is intact, so it stays usable for the
-// next request. Dropping the rest on purpose (SkipResponse, CancelResponse,
-// AbandonResponse) and an outstanding attention are no such failure.
+// inside a token. The rest of such an answer may still come (a packet that
+// claimed the end of the message in the middle of it), so the link is
+// closed with that failure, as after any token the reader could not follow
+// (NoteReadFailure): read again, it would give the next request the rest of
+// this one's answer. An outstanding attention is no such failure.
+//
+// Every byte of an answer goes through the token loop, whether the caller
+// reads the results, passes over them (SkipResponse) or cancels
+// (CancelResponse); only a time-out's AbandonResponse skips packets unread,
+// the reader's place being unknown there. So ENVCHANGE, DONE and the
+// errors of a result nobody reads reach the link as those of one read.
 //
 // What the current result has shown (a description, rows, rows since the
 // last DONE, a description whose end is still due) is not a state of the
@@ -300,9 +308,16 @@ class TTDSCommandContext : public TObject {
   // PutValue and PieceTarget are then called directly (zud_row_reader.h).
   template <class TSink>
   bool FetchHeldRowTo(TSink& Sink);
-  // SkipResponse: the rest of the response, received or not, is dropped.
-  // After an attention the caller reads on to its acknowledgement (a message
-  // of its own) through the token loop.
+  // SkipResponse: the rest of the response, received or not, is passed
+  // over: every token is read (rows and results dropped, output values and
+  // informational messages delivered as when read), so that what it says
+  // about the session reaches the link as it does when the host reads it
+  // all: a transaction begun, committed or rolled back, the database, the
+  // end of an attention. Server errors of the rest are dropped, except one
+  // of class 20 or more, which ends the session: the rest read, those go to
+  // OnServerMessages (which raises them). After an attention the caller
+  // reads on to its acknowledgement (a message of its own) through the
+  // token loop. On a stream already lost (StreamLost) nothing is read.
   void SkipResponse();
   // Reset: nothing waits for a fetch and the columns are gone; an ended
   // result stays pending. ResetAll: no result is pending either.
@@ -320,6 +335,23 @@ class TTDSCommandContext : public TObject {
   // read fails). It raises once per response and leaves no result of it
   // behind (nothing described, no next result); elsewhere it does nothing.
   void CheckResponseEnd();
+  // NoteReadFailure: called inside a handler (catch) of a failure met while
+  // tokens were read. A failure of the stream itself (a token, length or
+  // value the reader could not follow, bytes that ended too soon, a row a
+  // sink gave up on half-way) leaves the reader's place unknown: the link
+  // can never be read in step again, so it is closed with that failure as
+  // the reason (later requests fail with it), and nothing of the response
+  // waits (StreamLost). Server errors, link failures and aborts leave the
+  // stream where it was.
+  void NoteReadFailure();
+  // StreamLost: the response's stream was lost (see NoteReadFailure); a
+  // new request clears it.
+  bool StreamLost() const { return FStreamLost; }
+  // TokenWhole: the token being handled was read to its end; what its
+  // handling raises from here on (an output value for a parameter the
+  // request did not send, one the host's parameter refuses) is no failure
+  // of the stream.
+  void TokenWhole() { FTokenWhole = true; }
 
   // Token bodies (the id, and for ERROR/INFO the length, already read).
   void ReadRowToken(std::vector<TTDSColumnValue>& Values, bool Skip);
@@ -502,6 +534,9 @@ class TTDSCommandContext : public TObject {
   // CheckResponseEnd). Atomic: a cancel may drop the response from another
   // thread.
   std::atomic<bool> FEndDue{false};
+  bool FStreamLost = false;
+  bool FTokenWhole = false;
+  void LoseStream(const String& Reason);
 };
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.

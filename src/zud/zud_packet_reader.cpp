@@ -146,24 +146,6 @@ bool TTDSPacketReader::ReceivePacket() {
   return last;
 }
 
-bool TTDSPacketReader::SkipPacket() {
-  if (FContext->GetResponseComplete()) return true;
-  FMessageEnded.store(false);
-  int32_t length = 0;
-  bool last = false;
-  FContext->ReadPacketHeader(length, last);
-  if (length > 0) {
-    if (FScratch.size() < size_t(length)) {
-      const int32_t packetSize = FContext->GetLink() ? FContext->GetLink()->GetPacketSize() : 0;
-      FScratch.resize(size_t(std::max(length, packetSize)));
-    }
-    FContext->ReadPacketData(FScratch.data(), length, last);
-  }
-  FMessageEnded.store(last);
-  FContext->SetResponseComplete(last);
-  return last;
-}
-
 template <class F>
 void TTDSPacketReader::Routed(F&& f) {
   try {
@@ -192,17 +174,6 @@ void TTDSPacketReader::ReceiveAll() {
       c->ReceiveMessage(this);
     else
       while (!ReceivePacket()) {
-      }
-  });
-}
-
-void TTDSPacketReader::SkipAll() {
-  TTDSReceiveController* c = ReceivingController();
-  Routed([&] {
-    if (c != nullptr)
-      c->SkipMessage(this);
-    else
-      while (!SkipPacket()) {
       }
   });
 }

@@ -51,11 +51,9 @@ class TTDSPacketReader {
   void Clear();
   bool HasUnreadData();
 
-  // ReceivePacket: appends the next packet's payload; the last-packet flag.
-  // SkipPacket: reads the next packet and drops it. Both return True at once
-  // when the response is already complete.
+  // ReceivePacket: appends the next packet's payload; the last-packet flag
+  // (True at once when the response is already complete).
   bool ReceivePacket();
-  bool SkipPacket();
   // MessageEnded: the last packet received carried the end-of-message
   // status (False from the start of each receive until a packet is in
   // whole, so a response that ended by a failure is not taken for one the
@@ -65,7 +63,6 @@ class TTDSPacketReader {
   // the link's OnLinkError.
   void ReceiveNext();
   void ReceiveAll();
-  void SkipAll();
   // NextChunk: makes more bytes available at the cursor (waits for them).
   void NextChunk();
 
@@ -149,7 +146,6 @@ class TTDSPacketReader {
   TTDSCommandContext* FContext;
   std::vector<uint8_t*> FChunks;
   std::atomic<uint8_t*> FSpare{nullptr};
-  TBytes FScratch;
   TCriticalSection FLock;
   uint8_t* FChunkData = nullptr;
   int32_t FChunkUsed = 0;

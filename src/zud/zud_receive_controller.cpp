@@ -142,18 +142,6 @@ void TTDSReceiveController::ReceiveMessage(TTDSPacketReader* Reader) {
   }
 }
 
-void TTDSReceiveController::SkipMessage(TTDSPacketReader* Reader) {
-  struct TWake {
-    TEvent& E;
-    ~TWake() { E.SetEvent(); }
-  } wake{*FEvent};
-  TCriticalSectionLock guard(*FLock);
-  if (Reader->GetContext()->GetResponseComplete()) return;
-  if (FThread != nullptr && !FThread->IsIdle()) FThread->ClearReader();
-  while (!Reader->SkipPacket()) {
-  }
-}
-
 void TTDSReceiveController::FinishMessage() {
   struct TWake {
     TEvent& E;

@@ -68,10 +68,9 @@ class TTDSReceiveController {
   // Forget: the thread drops Reader when it is the one assigned (a reader
   // that is being freed).
   void Forget(TTDSPacketReader* Reader);
-  // ReceiveMessage / SkipMessage: the rest of the reader's response, stored
-  // or dropped, on the caller's thread.
+  // ReceiveMessage: the rest of the reader's response, stored, on the
+  // caller's thread.
   void ReceiveMessage(TTDSPacketReader* Reader);
-  void SkipMessage(TTDSPacketReader* Reader);
   // FinishMessage: completes the response the thread is busy with.
   void FinishMessage();
 

@@ -253,10 +253,12 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   {
     link->Lock();
     TLinkUnlock unlock{link};
-    if (!c.RowAvailable()) {
-      if (!quiet && !c.ResponseDone()) c.SkipResponse();
-    } else {
-      if (!c.GetResponseComplete() && !quiet && link->SupportsCancel()) c.SendAttention();
+    if (!quiet) {
+      // The rest of the response: a result set still arriving is cancelled
+      // first; whatever came is read through (SkipResponse).
+      if (c.RowAvailable() && !c.GetResponseComplete() && link->SupportsCancel()) c.SendAttention();
+      if (!c.ResponseDone()) c.SkipResponse();
+    } else if (c.RowAvailable()) {
       std::vector<TTDSColumnValue> row;
       while (c.FetchRow(row, true)) {
       }

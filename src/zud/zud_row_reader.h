@@ -67,7 +67,13 @@ bool TTDSCommandContext::FetchHeldRowTo(TSink& Sink) {
   const bool delivered = RowAvailable();
   if (delivered) {
     SetPosition(TTDSResponseState::Idle);
-    ReadRowTokenTo(Sink);
+    FTokenWhole = false;
+    try {
+      ReadRowTokenTo(Sink);
+    } catch (...) {
+      NoteReadFailure();
+      throw;
+    }
     // The next row's id already in the chunk, no attention out: the token
     // loop's whole pass (messages cleared, the id read, ApplyRow, a stop
     // at the row with nothing collected) in line.

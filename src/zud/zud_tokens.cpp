@@ -158,11 +158,13 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
   auto fail = [&](const String& text) {
     TTDSColumnValue skipped;
     Context.ReadColumnValue(field, skipped, true);
+    Context.TokenWhole();
     throw Exception(text);
   };
   auto deliver = [&](const TTDSParamInfo& p) {
     TTDSColumnValue v;
     Context.ReadColumnValue(field, v, false);
+    Context.TokenWhole();
     Context.DeliverOutputValue(p, field, v);
   };
   if (!name.empty()) {
@@ -329,6 +331,7 @@ void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
       break;
     case TDS_TOKEN_RETURNSTATUS:
       Context.ReturnStatus = r.ReadLongWord();
+      Context.TokenWhole();
       Context.DeliverReturnStatus();
       break;
     case TDS_TOKEN_RETURNVALUE: {

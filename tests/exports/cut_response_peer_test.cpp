@@ -9,8 +9,9 @@
 // buffered (FetchAll=True) and forward-only (FetchAll=False), in the clear
 // and over TLS: some call must fail with the message, after no more rows
 // than came before the cut, and never end the data quietly; the next
-// statement on the same connection then runs (a message cut short) or says
-// the link is gone (a closed connection). The uncut responses and the cuts
+// statement on the same connection then says the link is gone: the client
+// closed it after the cut (the rest of a message cut short could still
+// come and be read as the next answer), or the server did. The uncut responses and the cuts
 // inside a ROW and inside the final DONE are the controls: the first prove
 // the byte layout below, the others that a cut inside a token still fails
 // as before.
@@ -153,15 +154,22 @@ void CheckCuts(THostServer& srv, const TProps& extra) {
           EXPECT_FALSE(o.Message.empty());
         }
       }
-      // A message cut short leaves the link in step: the same command runs
-      // the statement again. A closed link says so at the next call.
+      // A message cut short may have its rest still to come: the client
+      // closed the link, and the next call says why. A link the server
+      // closed says so too.
       const TOutcome again = ReadEverything(s, c, Utf16(kSelect));
-      if (cut.Close) {
-        EXPECT_NE(again.Status, 0);
-        EXPECT_FALSE(again.Message.empty());
-      } else {
+      if (cut.Whole) {
         EXPECT_EQ(again.Status, 0) << again.Message;
         EXPECT_EQ(again.Rows, 3);
+      } else {
+        EXPECT_NE(again.Status, 0);
+        EXPECT_EQ(again.Rows, 0);
+        EXPECT_FALSE(again.Message.empty());
+        if (cut.Boundary) {
+          EXPECT_NE(again.Message.find(std::string("closed by the client after an earlier failure: ") + kCutMessage),
+                    std::string::npos)
+              << again.Message;
+        }
       }
       s.H.DBXBase_Close(c);
     }

@@ -216,14 +216,15 @@ TEST(TdsPacketReader, PeekIntoAChunkNotYetReceivedKeepsTheCursorAndTheChunk) {
   EXPECT_EQ(r.GetPosition(), 2 * kPayload + 100);
 }
 
-TEST(TdsPacketReader, ReceiveAllAndSkipAllReadTheWholeResponse) {
+TEST(TdsPacketReader, ReceiveAllReadsTheWholeResponse) {
   const std::string stream = Packets(Pattern(20000), 512) + Packets("next", 512);
   TLinkFixture f({stream});
   f.Link->SetPacketSize(512);
   TTDSPacketReader& r = f.Reader();
-  r.SkipAll();
+  r.ReceiveAll();
   EXPECT_TRUE(f.Context->GetResponseComplete());
-  EXPECT_EQ(r.GetReceivedSize(), 0);
+  EXPECT_EQ(r.GetReceivedSize(), 20000);
+  EXPECT_EQ(ReadN(r, 20000), Pattern(20000));
   f.ExpectResponse();
   r.Clear();
   r.ReceiveAll();

@@ -178,9 +178,10 @@ TEST(TdsReceiveThread, DetachStopsTheReadAheadAndClearStartsAfresh) {
   r.ReadByte();
   TTDSReceiveController* c = f.Link->GetReceiveController();
   c->StartReceive(&r);
-  // The rest of the response arrives; the caller abandons and drains it.
+  // The rest of the response arrives; the caller takes it over from the
+  // thread and receives it to its end.
   f.Vio->Feed(Packets(first, 4096).substr(4096));
-  r.SkipAll();
+  r.ReceiveAll();
   EXPECT_FALSE(c->ThreadBusy());
   EXPECT_TRUE(f.Context->GetResponseComplete());
   // A second response on the same link.
