@@ -351,7 +351,8 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         self.response.add(tk.envchange(2, new, old))
 
     def env_tran(self, kind, new, old):
-        if self.response is not None:
+        # Transaction ENVCHANGEs (8 and up) came with 7.2: a 7.1 server sends none.
+        if self.response is not None and self.version >= st.TDS72:
             self.response.add(tk.envchange(kind, new, old))
 
     def proc_done(self, status, outputs):

@@ -43,6 +43,14 @@
 
 namespace jvo {
 
+// kReconnectedNotice: the line added to the error after which the
+// connection logged in again (the Reconnect option), by whichever call met
+// the error.
+inline constexpr const char16_t* kReconnectedNotice =
+    u"The connection logged in again as a new session (Reconnect): the statement was not run again, and the new "
+    u"session has the login's database and settings and none of the old session's temporary tables or "
+    u"transactions";
+
 class TCRConnection;
 class TCRCommand;
 class TCRCommandClass;

@@ -987,7 +987,7 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
       // The statement's own error is the one reported.
     }
     const uint16_t status = GetError(e);
-    if (inner != nullptr && inner->FReconnected) {
+    if (inner != nullptr && inner->FReconnected && e.Message().find(kReconnectedNotice) == String::npos) {
       // The host must learn that what follows runs on another session.
       SetErrorText(e.Message() + u"\r\n" + kReconnectedNotice);
       SetServerError(ServerErrorOf(e));

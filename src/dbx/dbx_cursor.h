@@ -360,13 +360,6 @@ class TMemSQLCursor : public TCRSQLObject {
   uint64_t FColumnReadsOptions = UINT64_MAX;  // never a value of ColumnReadOptions: nothing made yet
 };
 
-// kReconnectedNotice: the line added to the error of a statement after
-// which the connection logged in again (the Reconnect option).
-inline constexpr const char16_t* kReconnectedNotice =
-    u"The connection logged in again as a new session (Reconnect): the statement was not run again, and the new "
-    u"session has the login's database and settings and none of the old session's temporary tables or "
-    u"transactions";
-
 class TCRSQLCursor : public TMemSQLCursor {
  public:
   explicit TCRSQLCursor(int32_t ideVer) : TMemSQLCursor(ideVer) {}

@@ -78,8 +78,20 @@ int32_t TTDSConnector::GetClientMajorVersion() { return Link->GetProtocolVersion
 void TTDSConnector::RaiseThroughOwner(const ETDSError& E) {
   bool fail = true;
   if (FOwner->FOnError) FOwner->DoError(E, fail);
-  if (fail) throw E;
-  throw EAbort(String());
+  RaiseAfterHook(E, fail);
+}
+
+void TTDSConnector::RaiseAfterHook(const ETDSError& E, bool Fail) {
+  if (!Fail) throw EAbort(String());
+  // The error hook logged in again: whichever call meets the error (an
+  // execute, a fetch, the move to the next result, a close), its message
+  // says that what follows runs on another session.
+  if (FOwner->FReconnected && E.Message().find(kReconnectedNotice) == String::npos) {
+    ETDSError noticed(E);
+    noticed.SetMessage(E.Message() + u"\r\n" + kReconnectedNotice);
+    throw noticed;
+  }
+  throw E;
 }
 
 void TTDSConnector::DoLinkError(int32_t Code, const String& Message, TObject*) {
@@ -108,7 +120,7 @@ void TTDSConnector::DoServerMessages(const std::vector<TTDSServerMessage>& Messa
 
 void TTDSConnector::RaiseFatal(const ETDSError& E, uint8_t Class) {
   TTDS7Connection* link = Link.get();
-  link->FatalEnd = link->ServerTransactionOpen() ? TTDSConnection::fsInTransaction
+  link->FatalEnd = link->TransactionMayBeOpen() ? TTDSConnection::fsInTransaction
                                                  : TTDSConnection::fsOutsideTransaction;
   bool fail = true;
   if (FOwner->FOnError) FOwner->DoError(E, fail);
@@ -118,8 +130,7 @@ void TTDSConnector::RaiseFatal(const ETDSError& E, uint8_t Class) {
     link->CloseAfter(u"The server ended the session after an error of severity " + IntToStr(int32_t(Class)) +
                      u": " + E.Message());
   }
-  if (fail) throw E;
-  throw EAbort(String());
+  RaiseAfterHook(E, fail);
 }
 
 void TTDSConnector::DoInfoMessage(const TTDSServerMessage& Message, TObject*, TTDSConnection*) {

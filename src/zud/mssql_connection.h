@@ -176,6 +176,10 @@ class TTDSConnector : public TCRConnector {
   // Raise: E through the owner's error hook: raised when the hook leaves it
   // failing, else the silent abort.
   [[noreturn]] void RaiseThroughOwner(const ETDSError& E);
+  // RaiseAfterHook: E once the error hook ran (Fail: it let the error
+  // stand, else EAbort), with kReconnectedNotice added when the hook
+  // logged in again.
+  [[noreturn]] void RaiseAfterHook(const ETDSError& E, bool Fail);
   // RaiseFatal: an error of class 20 or more, after which the server ends
   // the session. The link records it (and whether a transaction was open)
   // for the error hook, which may log in again; when it does not, the link

@@ -36,6 +36,13 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
     throw;
   }
 }
+const char16_t kSqlTransactionOpen[] =
+    u"A transaction begun in SQL (BEGIN TRANSACTION) is open on the connection: commit or roll it back in SQL "
+    u"before beginning one here; nothing was begun";
+const char16_t kStillOpenText[] =
+    u"The commit was sent, but the server's transaction is still open (a BEGIN TRANSACTION in SQL nested inside "
+    u"it): nothing is committed yet. Commit again to end it, or roll it back";
+
 }  // namespace
 
 TTDS7Transaction::TTDS7Transaction()
@@ -93,6 +100,14 @@ void TTDS7Transaction::StartTransaction() {
   TTDS7Connection* link = LinkOf(connection);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen)
     throw Exception(EndedText(end) + u". Commit or roll it back before beginning another");
+  // A transaction begun in SQL (BEGIN TRANSACTION) is the session's, not
+  // this one's: requests must go on carrying its descriptor, and the SQL
+  // that began it ends it.
+  if (!FActive && link->GetTransactionHolder() == nullptr && link->ServerTransactionOpen())
+    throw Exception(kSqlTransactionOpen);
+  // A new transaction starts with nothing known of its end: below 7.2 no
+  // ENVCHANGE announces the begin, so how the last one ended must not stay.
+  if (!FActive) *FHolder = TTDS7TransactionHolder();
   link->SetTransactionHolder(FHolder);
   if (UsesRequests(link)) {
     Request(*FContext, connection, link, trBegin, FIsolationLevel, String());
@@ -116,6 +131,11 @@ void TTDS7Transaction::Commit() {
     throw Exception(EndedText(end));
   }
   const bool inner = FActive && FDepth > 1;  // the server only lowers its count
+  // Only a commit that went out on a live link can have reached the
+  // server: one refused by a link that had already failed sent nothing.
+  String failure;
+  int32_t failureCode = 0;
+  const bool live = link->GetTransport() != nullptr && !link->Failure(failure, failureCode);
   try {
     if (UsesRequests(link)) {
       if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trCommit, FIsolationLevel, String());
@@ -126,13 +146,18 @@ void TTDS7Transaction::Commit() {
     }
   } catch (const ETDSError& e) {
     // A link that failed (no server error) may have carried the commit.
-    if (FActive && e.ErrorCode() == 0 && FHolder->Descriptor != 0) FHolder->Ended = teUnknown;
+    if (live && FActive && e.ErrorCode() == 0 && FHolder->Descriptor != 0) FHolder->Ended = teUnknown;
     throw;
   }
   if (inner) {
     --FDepth;
     return;
   }
+  // The server still keeps the transaction (a BEGIN TRANSACTION in SQL
+  // nested inside it): the commit only lowered its count, and nothing is
+  // saved until it ends. The transaction stays the host's to commit again
+  // or roll back.
+  if (UsesRequests(link) && FHolder->Ended == teOpen && FHolder->Descriptor != 0) throw Exception(kStillOpenText);
   FActive = false;
   FDepth = 0;
 }

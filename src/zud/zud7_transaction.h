@@ -16,6 +16,13 @@
 // other two succeed; a begin fails until the ended transaction is
 // committed or rolled back. When the link fails while a commit is on its
 // way, the outcome is not known: commit and rollback both fail and say so.
+//
+// A transaction begun in SQL is the session's: a begin while one is open
+// (and none of these is) fails and leaves the connection as it was. A
+// commit after which the server still keeps the transaction (a BEGIN
+// TRANSACTION in SQL nested inside this one) saved nothing: it fails and
+// says so, and the transaction stays active to be committed again or
+// rolled back.
 #pragma once
 
 #include <memory>

@@ -305,10 +305,15 @@ class TTDSConnection : public TObject {
   // session (BEGIN TRANSACTION in SQL or a begin request) and has not
   // announced its end.
   bool ServerTransactionOpen() const { return CurrentTransactionDescriptor() != 0; }
+  // TransactionMayBeOpen: ServerTransactionOpen, or below 7.2 (where the
+  // server announces no transaction) a transaction registered its holder.
+  bool TransactionMayBeOpen() const {
+    return ServerTransactionOpen() || (FTdsVersion < kTdsVersion72 && TransactionHolder != nullptr);
+  }
   // SessionEnded: the server's session is gone (a fatal error ended it, or
   // a new login replaces it): what it had open was rolled back with it.
   void SessionEnded() {
-    if (ServerTransactionOpen()) TransactionEnded(teSessionEnded);
+    if (TransactionMayBeOpen()) TransactionEnded(teSessionEnded);
     TransactionDescriptor = 0;
     TransactionHolder.reset();
   }

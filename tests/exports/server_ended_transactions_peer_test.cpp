@@ -210,6 +210,133 @@ TEST(ExportsServerEndedTransactionsPeer, NestingAndABeginThatFailed) {
   EXPECT_EQ(PeerTableValues(srv.Port(), {"nest_a"}), "nest_a:1,2");
 }
 
+// Scalar: the first column of the first row as an integer's text, or
+// "fail: " and the message.
+std::string Scalar(TSession& s, const char16_t* sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  std::string out;
+  if (s.H.DBXCommand_ExecuteImmediate(c, sql, &r) != 0 || r == nullptr) {
+    out = "fail: " + ErrorMessage(c);
+  } else if (s.H.DBXReader_Next(r) != 0) {
+    out = "fail: no row";
+  } else {
+    int32_t v = 0, isNull = 0;
+    out = s.H.DBXRow_GetInt32(r, 0, &v, &isNull) == 0 ? std::to_string(v) : "fail: " + ErrorMessage(r);
+  }
+  s.H.DBXBase_Close(c);
+  return out;
+}
+
+// A transaction begun in SQL and the host's: BeginTransaction while one
+// begun in SQL is open is refused and the connection goes on inside the
+// SQL's transaction, which its own COMMIT or ROLLBACK ends; a host Commit
+// that leaves the server's transaction open (BEGIN TRANSACTION in SQL
+// inside it) saves nothing and fails saying so, and the transaction stays
+// the host's to commit again or roll back.
+TEST(ExportsServerEndedTransactionsPeer, TransactionsBegunInSqlAndByTheHost) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  std::vector<std::string> tables;
+  std::string want;
+  auto expectTable = [&](const std::string& table, const std::string& rows) {
+    tables.push_back(table);
+    want += (want.empty() ? "" : " ") + table + ":" + rows;
+  };
+  for (const char16_t* end : {u"COMMIT TRANSACTION", u"ROLLBACK TRANSACTION"}) {
+    const bool commits = end[0] == u'C';
+    SCOPED_TRACE(commits ? "BEGIN in SQL, then BeginTransaction, then COMMIT in SQL"
+                         : "BEGIN in SQL, then BeginTransaction, then ROLLBACK in SQL");
+    const std::string table = std::string("sql_first_") + (commits ? "c" : "r");
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+    ASSERT_EQ(Exec(s, WithTable(u"BEGIN TRANSACTION; INSERT INTO %T VALUES (1)", table)), "ok");
+    DBXTransaction t = nullptr;
+    EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), DBX_FAILURE);
+    EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL (BEGIN TRANSACTION) is open"))
+        << ErrorMessage(s.Connection);
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
+    EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (2)", table)), "ok");
+    EXPECT_EQ(Exec(s, end), "ok");
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+    EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (3)", table)), "ok");
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), 0) << ErrorMessage(s.Connection);
+    expectTable(table, commits ? "1,2,3" : "3");
+  }
+  for (bool thenCommit : {true, false}) {
+    SCOPED_TRACE(thenCommit ? "BeginTransaction, BEGIN in SQL, Commit, Commit"
+                            : "BeginTransaction, BEGIN in SQL, Commit, Rollback");
+    const std::string table = std::string("host_first_") + (thenCommit ? "c" : "r");
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+    DBXTransaction t = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0);
+    ASSERT_EQ(Exec(s, WithTable(u"BEGIN TRANSACTION; INSERT INTO %T VALUES (1)", table)), "ok");
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), DBX_FAILURE);
+    EXPECT_TRUE(Has(ErrorMessage(s.Connection), "the server's transaction is still open")) << ErrorMessage(s.Connection);
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
+    if (thenCommit) {
+      EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), 0) << ErrorMessage(s.Connection);
+    } else {
+      EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, t), 0) << ErrorMessage(s.Connection);
+    }
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), DBX_INVALID_HANDLE);
+    expectTable(table, thenCommit ? "1" : "");
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// Below 7.2 the server announces no transaction (the test server at 7.1
+// sends no transaction ENVCHANGE, as 7.1 servers do): after a session that
+// ended with a transaction open (a fatal error, or a Disconnect and a new
+// login), the next transaction begins, runs and commits as any other, and
+// later statements are autocommitted.
+TEST(ExportsServerEndedTransactionsPeer, BelowTds72ASessionEndLeavesLaterTransactionsWhole) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--tds", "7.1"});
+  ASSERT_GT(srv.Port(), 0);
+  std::vector<std::string> tables;
+  std::string want;
+  for (bool fatal : {true, false}) {
+    SCOPED_TRACE(fatal ? "severity 20 in the transaction" : "Disconnect and a new login in the transaction");
+    const std::string table = std::string("old_") + (fatal ? "fatal" : "relogin");
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+    DBXTransaction t1 = nullptr, t2 = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t1, xilREADCOMMITTED), 0);
+    ASSERT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (1)", table)), "ok");
+    if (fatal) {
+      EXPECT_EQ(Exec(s, u"RAISERROR('fatal', 20, 1) WITH LOG").rfind("fail: ", 0), 0u);
+      EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, t1), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+    } else {
+      ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+    }
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    if (!fatal) {
+      // The old session took the transaction with it: rolled back.
+      EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, t1), 0) << ErrorMessage(s.Connection);
+    }
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t2, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (2)", table)), "ok");
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t2), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+    EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (99)", table)), "ok");
+    tables.push_back(table);
+    want += (want.empty() ? "" : " ") + table + ":2,99";
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
 // TCuttingRelay: a relay that passes bytes both ways until Cut() closes the
 // link it carries (the server's session ends as at a restart); later
 // connections pass again.
