@@ -1135,11 +1135,21 @@ int64_t TDBXDynalinkConnection::ExecuteUpdate(const std::string& sql) {
   DBXReader reader = nullptr;
   int32_t status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
   if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the statement");
-  StepOverResults(command.Handle, "step to the next result");
-  int64_t rows = 0;
-  status = FApi->DBXCommand_GetRowsAffected(command.Handle, &rows);
-  if (status != DBX_SUCCESS) Fail(command.Handle, status, "count the rows affected");
-  return rows;
+  // The count of the last statement that gave one: a PRINT, SET or other
+  // statement without a count after it does not take it away.
+  int64_t rows = -1;
+  for (;;) {
+    if (reader == nullptr) {
+      int64_t count = -1;
+      status = FApi->DBXCommand_GetRowsAffected(command.Handle, &count);
+      if (status != DBX_SUCCESS) Fail(command.Handle, status, "count the rows affected");
+      if (count >= 0) rows = count;
+    }
+    reader = nullptr;
+    status = FApi->DBXCommand_GetNextReader(command.Handle, &reader);
+    if (status == DBX_NO_MORE_RESULTS) return rows;
+    if (status != DBX_SUCCESS) Fail(command.Handle, status, "step to the next result");
+  }
 }
 
 }  // namespace jvo

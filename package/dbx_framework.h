@@ -267,7 +267,8 @@ class TDBXDynalinkConnection {
   // time and other column types raise EDBXError naming the type.
   std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql);
   // ExecuteUpdate: runs the text (several statements may follow each
-  // other), steps over every result set; the rows the last one affected.
+  // other), steps over every result set; the rows the last statement that
+  // gave a count affected (-1 when none gave one).
   int64_t ExecuteUpdate(const std::string& sql);
 
  private:

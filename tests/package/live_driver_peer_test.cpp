@@ -229,6 +229,46 @@ TEST_F(DirectDriverPeer, ExactNumbersReadWithTheirScaleAndOtherTypesAreNamed) {
   }
 }
 
+// ExecuteUpdate gives the count of the statement that counted, whatever
+// statements without a count (PRINT, SET, DECLARE, a result set) follow
+// it, as python3-tds's cursor gives it.
+TEST_F(DirectDriverPeer, ExecuteUpdateKeepsTheCountPastStatementsWithoutOne) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  ASSERT_TRUE(Ready());
+  TDBXDynalinkConnection connection(*Loader);
+  connection.Open(test::ConnectionProperties(*Driver, Server.Port()));
+  connection.ExecuteUpdate("CREATE TABLE eu (i int); INSERT INTO eu VALUES (1), (2), (3), (4), (5)");
+  const std::vector<std::string> batches = {
+      "UPDATE eu SET i = i",
+      "UPDATE eu SET i = i; PRINT 'done'",
+      "UPDATE eu SET i = i; SET NOCOUNT OFF",
+      "UPDATE eu SET i = i WHERE i < 3; DECLARE @x int",
+      "UPDATE eu SET i = i WHERE i < 4; SELECT 1 AS a",
+      "UPDATE eu SET i = i WHERE i < 4; RAISERROR('note', 10, 1)",
+      "PRINT 'nothing counted'",
+  };
+  std::string ours, input;
+  for (const std::string& sql : batches) {
+    ours += std::to_string(connection.ExecuteUpdate(sql)) + "|";
+    input += sql + "\n";
+  }
+  int status = -1;
+  const std::string theirs = test::RunPythonScript(R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+for sql in lines[1:]:
+    if sql:
+        cur.execute(sql)
+        sys.stdout.write(str(cur.rowcount) + '|')
+)PY",
+                                                   std::to_string(Server.Port()) + "\n" + input, &status);
+  EXPECT_EQ(status, 0) << theirs;
+  EXPECT_EQ(ours, theirs);
+}
+
 // Text reads whole, NUL characters and what follows them included, in every
 // text type: the values equal python3-tds's.
 TEST_F(DirectDriverPeer, TextWithNulsReadsWhole) {
