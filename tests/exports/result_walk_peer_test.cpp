@@ -20,10 +20,13 @@
 // them with the results around them): the oracle leaves them out for that
 // way alone. A walk that differs is shown with its seed and the smallest
 // batch (statements taken away one by one while it still differs).
+// JVO_WALK_SEEDS="7 11 ..." walks those seeds in place of CI's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
@@ -630,6 +633,30 @@ TEST(ResultWalkPeer, RowsThenAFailureLoseNothingOnAnyWayOut) {
   WalkAll(std::move(cases), false);
 }
 
+// SeedsToWalk: the seeds JVO_WALK_SEEDS names (numbers separated by
+// anything else: a developer's run of seeds CI never walked), else CI's.
+template <size_t N>
+std::vector<uint32_t> SeedsToWalk(const uint32_t (&ci)[N]) {
+  std::vector<uint32_t> seeds;
+  if (const char* listed = std::getenv("JVO_WALK_SEEDS")) {
+    uint64_t n = 0;
+    bool in = false;
+    for (const char* p = listed;; ++p) {
+      if (*p >= '0' && *p <= '9') {
+        n = std::min<uint64_t>(n * 10 + uint64_t(*p - '0'), UINT32_MAX);
+        in = true;
+      } else {
+        if (in) seeds.push_back(uint32_t(n));
+        n = 0;
+        in = false;
+        if (*p == 0) break;
+      }
+    }
+  }
+  if (seeds.empty()) seeds.assign(ci, ci + N);
+  return seeds;
+}
+
 // The seeds of CI: each a batch and a plan, through every way. 987 and
 // 1597 lost what followed a passed-over result on a connection of the
 // command's own, let go once the answer had arrived though not yet read:
@@ -640,7 +667,7 @@ TEST(ResultWalkPeer, SeededBatchesWalkAsPythonTdsReadsThem) {
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584, 4181};
   std::vector<TWalkCase> cases;
-  for (uint32_t seed : kSeeds)
+  for (uint32_t seed : SeedsToWalk(kSeeds))
     for (TWay way : {wBatch, wParams, wPrepared, wProcedure})
       cases.push_back({MakeBatch(seed), MakePlan(seed + uint32_t(way)), way, "", seed});
   WalkAll(std::move(cases), true);

@@ -296,14 +296,13 @@ TEST(ExportsServerEndedTransactionsPeer, TransactionsBegunInSqlAndByTheHost) {
 // sends no transaction ENVCHANGE, as 7.1 servers do): after a session that
 // ended with a transaction open (a fatal error, or a Disconnect and a new
 // login), the next transaction begins, runs and commits as any other, and
-// later statements are autocommitted.
+// later statements are autocommitted. (python3-tds cannot log in at 7.1:
+// another session of the driver reads the rows, and the server's log shows
+// the COMMIT.)
 TEST(ExportsServerEndedTransactionsPeer, BelowTds72ASessionEndLeavesLaterTransactionsWhole) {
   JVO_REQUIRE_PYTHON();
-  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   THostServer srv({"--tds", "7.1"});
   ASSERT_GT(srv.Port(), 0);
-  std::vector<std::string> tables;
-  std::string want;
   for (bool fatal : {true, false}) {
     SCOPED_TRACE(fatal ? "severity 20 in the transaction" : "Disconnect and a new login in the transaction");
     const std::string table = std::string("old_") + (fatal ? "fatal" : "relogin");
@@ -331,10 +330,20 @@ TEST(ExportsServerEndedTransactionsPeer, BelowTds72ASessionEndLeavesLaterTransac
     EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t2), 0) << ErrorMessage(s.Connection);
     EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
     EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (99)", table)), "ok");
-    tables.push_back(table);
-    want += (want.empty() ? "" : " ") + table + ":2,99";
+    // What the server keeps, on a session of its own (python3-tds does not
+    // log in at 7.1): every row, none left in a transaction.
+    TSession other;
+    ASSERT_EQ(other.Connect(srv.Port()), 0) << ErrorMessage(other.Connection);
+    EXPECT_EQ(Scalar(other, WithTable(u"SELECT COUNT(*) * 1000 + SUM(v) FROM %T", table).c_str()), "2101");
   }
-  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+  // The server was asked to commit the second transaction.
+  std::string sent;
+  for (const std::string& b : srv.BatchTexts()) sent += b + "|";
+  for (const char* table : {"old_fatal", "old_relogin"}) {
+    const size_t at = sent.find(std::string("INSERT INTO ") + table + " VALUES (2)|");
+    ASSERT_NE(at, std::string::npos) << sent;
+    EXPECT_NE(sent.find("|COMMIT|", at), std::string::npos) << sent;
+  }
 }
 
 // TCuttingRelay: a relay that passes bytes both ways until Cut() closes the
@@ -445,6 +454,34 @@ TEST(ExportsServerEndedTransactionsPeer, ReconnectOnlyOutsideATransactionAndSays
   std::string want;
   for (const std::string& w : wantRows) want += (want.empty() ? "" : " ") + w;
   EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// Only a commit that went out may have an unknown outcome: a Commit on a
+// link that had already failed sent nothing, says the link's failure, and
+// after a new login the transaction is one the old session took with it
+// (its Rollback succeeds; it never says a commit was sent).
+TEST(ExportsServerEndedTransactionsPeer, ACommitThatNeverWentOutIsNoUnknownOutcome) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TCuttingRelay relay(srv.Port());
+  ASSERT_GT(relay.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(relay.Port()), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(Exec(s, u"CREATE TABLE never_sent (v int)"), "ok");
+  DBXTransaction t = nullptr;
+  ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0);
+  ASSERT_EQ(Exec(s, u"INSERT INTO never_sent VALUES (1)"), "ok");
+  relay.Cut();
+  EXPECT_EQ(Exec(s, u"INSERT INTO never_sent VALUES (2)").rfind("fail: ", 0), 0u);
+  EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), DBX_FAILURE);
+  EXPECT_FALSE(Has(ErrorMessage(s.Connection), "whether the server committed")) << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+  ASSERT_EQ(s.Connect(relay.Port()), 0) << ErrorMessage(s.Connection);
+  EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, t), 0) << ErrorMessage(s.Connection);
+  EXPECT_EQ(Exec(s, u"INSERT INTO never_sent VALUES (3)"), "ok");
+  EXPECT_EQ(PeerTableValues(srv.Port(), {"never_sent"}), "never_sent:3");
 }
 
 }  // namespace txend

@@ -113,9 +113,12 @@ class ZudBrokenRowPeer : public ::testing::Test {
   String Query(const std::string& tag) {
     return Utf8ToString("SELECT i, s, a, x, b, m, v, d FROM r ORDER BY i " + tag);
   }
-  // Fresh: the connection, made again when a failure left it unusable.
+  // Fresh: the connection, made again when a failure left it unusable (a
+  // link the client closed after an answer it could not follow included).
   TMSSQLConnection& Fresh() {
-    if (!C->GetConnected() || C->GetLink() == nullptr || !C->GetLink()->IsConnectionFree()) C = Srv.Connect();
+    if (!C->GetConnected() || C->GetLink() == nullptr || !C->GetLink()->IsConnectionFree() ||
+        C->GetLink()->GetTransport() == nullptr)
+      C = Srv.Connect();
     return *C;
   }
 
