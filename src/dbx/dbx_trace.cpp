@@ -8,6 +8,7 @@
 #include "dbx/dbx_object.h"
 #include "memdata/data_types.h"
 #include "rtl/exception.h"
+#include "rtl/fork_locks.h"
 #include "rtl/variant.h"
 
 namespace jvo {
@@ -17,8 +18,10 @@ namespace {
 constexpr const char16_t* kDbexpUnit = u"Dbx\\Common\\Source\\dbexp";
 
 // The lock that guards the shared client's creation, its monitor address
-// and its start.
-std::mutex gClientLock;
+// and its start; held across fork (taken under the driver lock, never with
+// the build lock; the monitor's ring lock is taken under it). The wait for
+// the monitor's first connection is made after it is let go of.
+TForkSafeMutex gClientLock(frBuild);
 
 // ClientSlot: the shared client. The process's monitor client is made
 // first, so that it outlives the shared client, whose destruction still
@@ -134,8 +137,8 @@ bool TTrelvinClient::Names(const TCRSQLConnection& Connection) const {
   return !IsMonitorPort(Connection.FMonitorPort) || Connection.FMonitorPort == port;
 }
 
-void TTrelvinClient::Start() {
-  if (FTrelvin != nullptr) return;
+bool TTrelvinClient::Start() {
+  if (FTrelvin != nullptr) return false;
   TTrelvin* monitor = GetTrelvin();
   monitor->Caption = GetCaption();
   monitor->Host = FHost;
@@ -144,8 +147,9 @@ void TTrelvinClient::Start() {
   FStartedPort = FPort;
   monitor->ReconnectTimeout = static_cast<uint32_t>(FReconnectTimeout);
   monitor->SendTimeout = static_cast<uint32_t>(FSendTimeout);
-  monitor->Startup();
+  monitor->Startup(false);
   FTrelvin = monitor;
+  return true;
 }
 
 void TTrelvinClient::Stop() {
@@ -191,19 +195,25 @@ void TTrelvinClient::SendEvent(bool start, int32_t eventKind, const String& text
                                TCRSQLConnection* reporter, const String& sql, const TMsgSQLParams& params,
                                int32_t rowsAffected, bool error, const String& errorText, int32_t& eventId) {
   TTrelvin* monitor;
+  bool started = false;
+  bool named = false;
   {
-    std::lock_guard<std::mutex> guard(gClientLock);
+    std::lock_guard<TForkSafeMutex> guard(gClientLock);
     if (FTrelvin == nullptr && reporter != nullptr) {
       // The monitor starts at the address of the connection that reports
       // first, whatever another connection set meanwhile.
       if (!reporter->FMonitorHost.empty()) FHost = reporter->FMonitorHost;
       if (IsMonitorPort(reporter->FMonitorPort)) FPort = reporter->FMonitorPort;
     }
-    Start();
-    // Another connection's monitor: this one's events are not sent there.
-    if (reporter != nullptr && !Names(*reporter)) return;
+    started = Start();
     monitor = FTrelvin;
+    // Another connection's monitor: this one's events are not sent there.
+    named = reporter == nullptr || Names(*reporter);
   }
+  // The call that started the monitor gives its first connection attempt
+  // a moment (no lock held: a fork or another connection's call goes on).
+  if (started) monitor->WaitFirstAttempt();
+  if (!named) return;
   TMonitorEvent ev =
       BuildEvent(start, eventKind, text, object, reporter, sql, params, rowsAffected, error, errorText, eventId);
   if (start) {
@@ -215,14 +225,14 @@ void TTrelvinClient::SendEvent(bool start, int32_t eventKind, const String& text
 }
 
 TTrelvinClient* GetTrelvinClient(TCRSQLConnection* connection) {
-  std::lock_guard<std::mutex> guard(gClientLock);
+  std::lock_guard<TForkSafeMutex> guard(gClientLock);
   return ClientLocked(connection);
 }
 
 TTrelvinClient* TCRSQLConnection::CreateTrelvinClient() { return new TTrelvinClient; }
 
 void TraceSetMonitorHost(TCRSQLConnection* connection, const String& host) {
-  std::lock_guard<std::mutex> guard(gClientLock);
+  std::lock_guard<TForkSafeMutex> guard(gClientLock);
   TTrelvinClient* client = ClientLocked(connection);
   if (client->FTrelvin != nullptr) {
     if (!host.empty() && !SameText(host, client->FStartedHost)) RaiseOtherMonitor(*client, u"TrelvinHost " + host);
@@ -233,7 +243,7 @@ void TraceSetMonitorHost(TCRSQLConnection* connection, const String& host) {
 }
 
 void TraceSetMonitorPort(TCRSQLConnection* connection, int32_t port) {
-  std::lock_guard<std::mutex> guard(gClientLock);
+  std::lock_guard<TForkSafeMutex> guard(gClientLock);
   TTrelvinClient* client = ClientLocked(connection);
   if (client->FTrelvin != nullptr) {
     if (IsMonitorPort(port) && port != client->FStartedPort)

@@ -83,8 +83,10 @@ class TTrelvinClient {
   // the low 32 bits of the object's address; empty for other objects.
   virtual String GetObjectName(TCRSQLObject* object);
 
-  // Start: configures the process's monitor client once and starts it.
-  void Start();
+  // Start: configures the process's monitor client once and starts it: the
+  // process's monitor started at this client's address (true
+  // when this call started it; gClientLock held).
+  bool Start();
   void Stop();
   // BuildEvent: the monitor record of one report (the event id as given).
   TMonitorEvent BuildEvent(bool start, int32_t eventKind, const String& text, TCRSQLObject* object,

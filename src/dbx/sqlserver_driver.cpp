@@ -28,6 +28,9 @@ TCriticalSection& DriverLock() {
   // Held across fork before the handle table's lock (a driver's last close
   // takes both in this order).
   static TForkSafeSection lock(frOuter);
+  // A child no fork handler ran in is adopted before it takes the lock (a
+  // thread of its parent may have held it).
+  SeeProcess();
   return lock;
 }
 

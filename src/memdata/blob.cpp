@@ -255,7 +255,7 @@ void TBlob::SaveToStream(TStream* stream) {
 }
 
 void TBlob::LoadFromFile(const std::string& fileName) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "rbe"));
   if (!f) throw EFileError(Utf8ToString("Cannot open file \"" + fileName + "\""));
   if (std::fseek(f.get(), 0, SEEK_END) != 0) throw EStreamError("Stream read error");
   const long size = std::ftell(f.get());
@@ -268,7 +268,7 @@ void TBlob::LoadFromFile(const std::string& fileName) {
 }
 
 void TBlob::SaveToFile(const std::string& fileName) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "wbe"));
   if (!f) throw EFileError(Utf8ToString("Cannot create file \"" + fileName + "\""));
   std::FILE* file = f.get();
   SaveChunks(*this, [file](const uint8_t* buf, uint32_t n) {

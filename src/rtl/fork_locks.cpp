@@ -1,10 +1,30 @@
 #include "rtl/fork_locks.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
 
 namespace jvo {
 
 constinit std::atomic<uint32_t> gForkEpoch{0};
+
+namespace {
+// gUnwipedMark: the mark where the kernel gives no wipe-on-fork page (or
+// before the page is made and after it is gone): never set, so every
+// ForkEpoch asks getpid.
+constinit std::atomic<uint32_t> gUnwipedMark{0};
+// gMarkedPid: the process whose state the library holds (0 before load).
+constinit std::atomic<pid_t> gMarkedPid{0};
+// gAdopting: a thread is adopting the process (the others wait for it).
+constinit std::atomic<bool> gAdopting{false};
+constinit void* gMarkPage = nullptr;
+constinit size_t gMarkPageSize = 0;
+}  // namespace
+
+constinit std::atomic<uint32_t>* gProcessMark = &gUnwipedMark;
 
 // TForkLockList: the library's fork-safe locks, one list per rank, its child
 // hooks, and the lock that guards the lists (itself held across the fork,
@@ -68,8 +88,32 @@ struct TForkLockList {
   static void Parent() { Release(false); }
   static void Child() {
     gForkEpoch.store(gForkEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    for (TForkChildHook* h = Hooks; h != nullptr; h = h->FNext) h->FHook();
+    MarkProcess();
+    for (TForkChildHook* h = Hooks; h != nullptr; h = h->FNext) h->Run();
     Release(true);
+  }
+  // MarkProcess: this process is the one whose state the library holds.
+  static void MarkProcess() noexcept {
+    gAdopting.store(false, std::memory_order_relaxed);
+    gMarkedPid.store(::getpid(), std::memory_order_release);
+    if (gProcessMark != &gUnwipedMark) gProcessMark->store(kProcessMarkSet, std::memory_order_release);
+  }
+  // Adopt: what Child does, in a child of a fork no handler ran in: no lock
+  // was taken before that fork, so each is made anew, free, whoever held it
+  // (a thread of the parent; no thread of this process holds one: the
+  // first call of the library adopts, before it takes any).
+  static void Adopt() noexcept {
+    new (&Lock) std::mutex();
+    gForkEpoch.store(gForkEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    for (TForkChildHook* h = Hooks; h != nullptr; h = h->FNext) h->Run();
+    for (TForkLockBase* head : Heads)
+      for (TForkLockBase* l = head; l != nullptr; l = l->FNext) {
+        if (l->FKind == TForkLockBase::kPlain) {
+          new (&static_cast<TForkSafeMutex*>(l)->FMutex) std::mutex();
+        } else {
+          static_cast<TForkSafeSection*>(l)->MakeAnew();
+        }
+      }
   }
   // Release: every lock let go of, rank by rank from the inner ones; the
   // child makes the recursive ones anew (RemakeFree) instead of leaving them.
@@ -95,6 +139,11 @@ constinit bool TForkLockList::HandlerRegistered = false;
 
 TForkChildHook::TForkChildHook(void (*hook)() noexcept) noexcept : FHook(hook) { TForkLockList::AddHook(this); }
 
+TForkChildHook::TForkChildHook(void (*hook)(void*) noexcept, void* context) noexcept
+    : FContextHook(hook), FContext(context) {
+  TForkLockList::AddHook(this);
+}
+
 TForkChildHook::~TForkChildHook() { TForkLockList::RemoveHook(this); }
 
 void TForkLockBase::Join() noexcept { TForkLockList::Add(this); }
@@ -110,6 +159,49 @@ TForkSafeSection& BuildLock() {
 
 namespace {
 [[maybe_unused]] TForkSafeSection& gBuildLockAtLoad = BuildLock();
+
+// The process mark's page, made before any other object of the library
+// and gone after every one (the priority puts this pair outside the
+// objects' own construction and destruction).
+[[gnu::constructor(101)]] void MakeProcessMark() {
+  gMarkedPid.store(::getpid(), std::memory_order_relaxed);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t size = page > 0 ? size_t(page) : 4096;
+  void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return;
+  if (::madvise(at, size, MADV_WIPEONFORK) != 0) {
+    ::munmap(at, size);
+    return;
+  }
+  gMarkPage = at;
+  gMarkPageSize = size;
+  gProcessMark = new (at) std::atomic<uint32_t>(kProcessMarkSet);
+}
+
+[[gnu::destructor(101)]] void DropProcessMark() {
+  if (gMarkPage == nullptr) return;
+  // A read after this asks getpid (the word it finds is never set).
+  gProcessMark = &gUnwipedMark;
+  ::munmap(gMarkPage, gMarkPageSize);
+  gMarkPage = nullptr;
+}
 }  // namespace
+
+uint32_t SeeUnmarkedProcess() noexcept {
+  const pid_t pid = ::getpid();
+  if (pid != gMarkedPid.load(std::memory_order_acquire)) {
+    bool expected = false;
+    if (gAdopting.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+      TForkLockList::Adopt();
+      TForkLockList::MarkProcess();
+    } else {
+      while (gMarkedPid.load(std::memory_order_acquire) != pid) ::sched_yield();
+    }
+  } else if (gProcessMark != &gUnwipedMark) {
+    // The page of a process that marked it (not a child): set again.
+    gProcessMark->store(kProcessMarkSet, std::memory_order_relaxed);
+  }
+  return gForkEpoch.load(std::memory_order_relaxed);
+}
 
 }  // namespace jvo

@@ -19,6 +19,22 @@
 // process from the one it was forked from: every child's epoch is higher
 // than any its ancestors had.
 //
+// Forks the handler does not see: glibc's _Fork(), a raw fork system call
+// (syscall(SYS_fork), clone without CLONE_VM) run no pthread_atfork
+// handler. The library tells such a child by a word on a page the kernel
+// hands every child of any kind of fork zero-filled (MADV_WIPEONFORK; set
+// in the process that holds the library's state): ForkEpoch reads it with
+// one relaxed load, and the first read that finds it zero (a call of the
+// library, a lock of the driver, the unload or the process's exit)
+// adopts the process: it does what the handler does in a child (the epoch
+// raised, the child hooks run) except that it takes no lock first: it
+// makes every fork-safe lock anew, free (a lock a thread of the parent
+// held stays held in no process). Where the kernel has no such page the
+// word stays zero and the check compares getpid() with the process the
+// state belongs to, on every read. A vfork() or posix_spawn() child shares
+// the parent's memory until it execs: it sees nothing, and the library's
+// descriptors are close-on-exec, so an exec'd program holds none of them.
+//
 // Ranks: a lock may be taken while one of a lower rank is held, never the
 // other way round, and two locks of one rank are never held together
 // (frInner: nothing else is taken under it). The handler takes every lock
@@ -100,24 +116,46 @@ class TForkSafeSection final : public TCriticalSection, public TForkLockBase {
 // still holds every fork-safe lock (so the function takes none of them).
 // It must not raise; it joins the handler's list when made and leaves it
 // when destroyed.
+// The second form passes Context to the function (an object of the
+// library that forgets its own threads: the monitor client).
 class TForkChildHook {
  public:
   explicit TForkChildHook(void (*hook)() noexcept) noexcept;
+  TForkChildHook(void (*hook)(void*) noexcept, void* context) noexcept;
   ~TForkChildHook();
   TForkChildHook(const TForkChildHook&) = delete;
   TForkChildHook& operator=(const TForkChildHook&) = delete;
 
  private:
   friend struct TForkLockList;
-  void (*const FHook)() noexcept;
+  void Run() const noexcept {
+    if (FHook != nullptr) FHook();
+    else FContextHook(FContext);
+  }
+  void (*const FHook)() noexcept = nullptr;
+  void (*const FContextHook)(void*) noexcept = nullptr;
+  void* const FContext = nullptr;
   TForkChildHook* FNext = nullptr;
 };
 
 // ForkEpoch: this process's epoch: 0 in the process that loaded the
 // library, one more than its parent's in a child of fork (raised by the
-// fork handler before any child hook runs). Read with one relaxed load.
+// fork handler before any child hook runs, or by the adoption of a child
+// the handler did not see). One relaxed load of the process mark and one
+// of the epoch while the process is the one whose state the library holds.
 extern constinit std::atomic<uint32_t> gForkEpoch;
-inline uint32_t ForkEpoch() noexcept { return gForkEpoch.load(std::memory_order_relaxed); }
+extern constinit std::atomic<uint32_t>* gProcessMark;
+inline constexpr uint32_t kProcessMarkSet = 0x4A564F31u;
+[[gnu::cold, gnu::noinline]] uint32_t SeeUnmarkedProcess() noexcept;
+inline uint32_t ForkEpoch() noexcept {
+  if (gProcessMark->load(std::memory_order_relaxed) != kProcessMarkSet) [[unlikely]]
+    return SeeUnmarkedProcess();
+  return gForkEpoch.load(std::memory_order_relaxed);
+}
+// SeeProcess: adopts a child that no fork handler ran in (ForkEpoch's
+// check alone), before a thread of the library is joined or a lock of it
+// taken by code that does not read the epoch.
+inline void SeeProcess() noexcept { (void)ForkEpoch(); }
 
 // BuildLock: the lock tables built on first use are built under (rank
 // frBuild; recursive: building one table may need another).

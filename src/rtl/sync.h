@@ -38,6 +38,15 @@ class TEvent {
   void ResetEvent();
   TWaitResult WaitFor(uint32_t timeoutMs = INFINITE);
   bool IsManualReset() const { return FManualReset; }
+  // MakeAnew: the event made anew, not signalled, without destroying the
+  // old one: in a child of fork, for an event a thread of the parent
+  // waited on or held (destroying a condition a waiter of another process
+  // counted itself on would wait for that waiter for ever).
+  void MakeAnew() {
+    new (&FMutex) std::mutex();
+    new (&FCond) std::condition_variable();
+    FSignaled = false;
+  }
 
  private:
   std::mutex FMutex;
@@ -77,6 +86,10 @@ class TCriticalSection {
     FMutex.~recursive_mutex();
     new (&FMutex) std::recursive_mutex();
   }
+  // MakeAnew: the lock made anew, free, without letting go of it first: in
+  // a child of a fork no handler ran in, where whoever held it is a thread
+  // of the parent.
+  void MakeAnew() { new (&FMutex) std::recursive_mutex(); }
 
  private:
   std::recursive_mutex FMutex;

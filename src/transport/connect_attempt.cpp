@@ -69,14 +69,12 @@ void TConnectAttempt::Run() {
           LastError = u"Socket was aborted";
           break;
         }
-        int fd = ::socket(addrs[i].Addr.ss_family, SOCK_STREAM, IPPROTO_TCP);
-        if (fd < 0) {
-          code = errno;
+        sd = TSocketHandle::Open(addrs[i].Addr.ss_family, SOCK_STREAM, IPPROTO_TCP, code);
+        if (!sd) {
           LastErrorCode = code;
           LastError = SocketErrorMessage(u"Cannot create TCP/IP socket", code);
           break;
         }
-        sd = std::make_shared<TSocketHandle>(fd);
         Socket = sd;
       }
       transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -136,6 +134,8 @@ struct TConnectorThreads {
   // Made after Lock: in a child the hook runs while Lock is still held.
   TForkChildHook ChildHook{&ForgetInChild};
   ~TConnectorThreads() {
+    // A child no fork handler ran in forgets its parent's threads first.
+    SeeProcess();
     std::vector<TRunning> left;
     {
       const std::lock_guard<TForkSafeMutex> guard(Lock);

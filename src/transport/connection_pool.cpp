@@ -14,16 +14,32 @@ constexpr uint32_t kValidateInterval = 30000;
 // The process-wide holder of pool managers. Built while the library loads;
 // its destruction at unload frees every manager (stopping its thread and
 // clearing its pools).
+// A child of fork forgets its parent's managers (ForgetInChild): their
+// validation threads are not in the child, and their pooled connections
+// are the parent's sessions (the transport gave up their sockets); they
+// stay behind, never freed, and the child's first pooled request makes a
+// manager of its own.
 struct TPoolGlobals {
   TForkSafeSection Lock;  // held across fork
   std::vector<std::unique_ptr<TScConnectionPoolManager>> Holders;
   int32_t DefaultIndex = -1;
+  // Made after Lock: in a child the hook runs while Lock is still held.
+  TForkChildHook ChildHook{&ForgetInChild};
   ~TPoolGlobals();
+  static void ForgetInChild() noexcept;
 };
 constinit std::atomic<bool> gHoldersExist{false};
 TPoolGlobals gPools;
 
+void TPoolGlobals::ForgetInChild() noexcept {
+  for (auto& manager : gPools.Holders) (void)manager.release();
+  gPools.Holders.clear();
+  gPools.DefaultIndex = -1;
+}
+
 TPoolGlobals::~TPoolGlobals() {
+  // A child no fork handler ran in forgets its parent's managers first.
+  SeeProcess();
   std::vector<std::unique_ptr<TScConnectionPoolManager>> managers;
   {
     TCriticalSectionLock guard(Lock);

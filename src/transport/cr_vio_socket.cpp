@@ -27,25 +27,22 @@ using transport_detail::SocketErrorMessage;
 // the list, its lock and its hook hold no memory of the heap.
 struct TSocketHandles {
   // A leaf: handles are made and freed under other locks (a connect
-  // attempt's), and nothing is taken under this one.
+  // attempt's), and nothing is taken under this one. A descriptor is
+  // opened, closed and listed under it, so the fork handler, which takes
+  // it, finds every descriptor of the library listed.
   TForkSafeMutex Lock{frLeaf};
   TSocketHandle* Head = nullptr;  // under Lock
   TForkChildHook ChildHook{&GiveUpInChild};
 
-  void Add(TSocketHandle* h) {
-    const std::lock_guard<TForkSafeMutex> guard(Lock);
+  // Listed: H, which holds Fd now, joins the list (Lock held).
+  void ListLocked(TSocketHandle* h, int fd) {
+    h->FFd = fd;
     h->FNext = Head;
     if (Head != nullptr) Head->FPrev = h;
     Head = h;
   }
-  void Remove(TSocketHandle* h) {
-    const std::lock_guard<TForkSafeMutex> guard(Lock);
-    if (h->FPrev != nullptr) h->FPrev->FNext = h->FNext;
-    else Head = h->FNext;
-    if (h->FNext != nullptr) h->FNext->FPrev = h->FPrev;
-  }
-  // GiveUpInChild: every socket the child inherited replaced by /dev/null
-  // under the same number (left as it is when /dev/null cannot be opened).
+  // GiveUpInChild: the child's copy of every listed descriptor closed and
+  // its handle taken off the list (it holds -1 from then on).
   static void GiveUpInChild() noexcept;
 };
 
@@ -55,24 +52,56 @@ TSocketHandles& gSocketHandles = *new (gSocketHandlesRoom) TSocketHandles;
 }  // namespace
 
 void TSocketHandles::GiveUpInChild() noexcept {
-  if (gSocketHandles.Head == nullptr) return;
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) return;
-  for (TSocketHandle* h = gSocketHandles.Head; h != nullptr; h = h->FNext) (void)::dup3(null, h->FFd, O_CLOEXEC);
-  ::close(null);
+  for (TSocketHandle* h = gSocketHandles.Head; h != nullptr;) {
+    TSocketHandle* next = h->FNext;
+    ::close(h->FFd);
+    h->FFd = -1;
+    h->FNext = h->FPrev = nullptr;
+    h = next;
+  }
+  gSocketHandles.Head = nullptr;
 }
 
-TSocketHandle::TSocketHandle(int fd) : FFd(fd), FEpoch(ForkEpoch()) { gSocketHandles.Add(this); }
+TSocketRef TSocketHandle::Open(int Family, int Type, int Protocol, int& Error) {
+  // The epoch is read, and the handle made, before the lock is taken.
+  TSocketRef h(new TSocketHandle(ForkEpoch()));
+  const std::lock_guard<TForkSafeMutex> guard(gSocketHandles.Lock);
+  const int fd = ::socket(Family, Type | SOCK_CLOEXEC, Protocol);
+  if (fd < 0) {
+    Error = errno;
+    return nullptr;
+  }
+  gSocketHandles.ListLocked(h.get(), fd);
+  return h;
+}
+
+TSocketRef TSocketHandle::Accept(int ListenFd, sockaddr* From, socklen_t* FromLen, int& Error) {
+  TSocketRef h(new TSocketHandle(ForkEpoch()));
+  const std::lock_guard<TForkSafeMutex> guard(gSocketHandles.Lock);
+  const int fd = ::accept4(ListenFd, From, FromLen, SOCK_CLOEXEC);
+  if (fd < 0) {
+    Error = errno;
+    return nullptr;
+  }
+  gSocketHandles.ListLocked(h.get(), fd);
+  return h;
+}
 
 TSocketHandle::~TSocketHandle() {
-  gSocketHandles.Remove(this);
+  const std::lock_guard<TForkSafeMutex> guard(gSocketHandles.Lock);
+  // A handle a fork gave up (or one never opened) is on no list and holds
+  // no descriptor.
+  if (FFd < 0) return;
+  if (FPrev != nullptr) FPrev->FNext = FNext;
+  else gSocketHandles.Head = FNext;
+  if (FNext != nullptr) FNext->FPrev = FPrev;
   ::close(FFd);
 }
 
 bool TSocketHandle::Inherited() const { return ForkEpoch() != FEpoch; }
 
 void TSocketHandle::Shutdown() const {
-  if (!Inherited()) ::shutdown(FFd, SHUT_RDWR);
+  if (!Inherited() && FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
 }
 
 namespace transport_detail {
@@ -167,6 +196,7 @@ void TCRVioSocket::SetIPVersion(TIPVersion Value) {
 bool TCRVioSocket::WaitForData(int32_t MillisecondsTimeout) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
+  if (sd->Inherited()) throw SocketException(kInheritedLinkText, 0);
   FLastError.clear();
   pollfd pfd{};
   pfd.fd = sd->Fd();

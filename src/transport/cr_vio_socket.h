@@ -28,25 +28,41 @@ enum TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
 
 // TSocketHandle: one open descriptor, closed when the last reference goes.
 //
+// Every socket of the library is made here (Open, Accept): close-on-exec,
+// and put in the process's list of handles in the same step, under the
+// list's lock, which the library's fork handler takes: a fork never finds
+// a socket the list does not hold, and a program a host starts (exec,
+// posix_spawn, system, popen) inherits none.
+//
 // Fork: a child of fork shares the open socket with its parent, and the
 // link's session (its TDS and TLS state) is the parent's. In a child the
 // handle is inherited (Inherited): nothing it does reaches the wire: no
 // shutdown (which would end the parent's session too), and the transport
-// refuses to send or receive on it. The child does not even keep the
-// socket: the library's fork handler puts a descriptor of /dev/null in
-// place of every handle's socket in the child (same number, so the handle
-// still closes what it holds and no later descriptor of the child is
-// closed by mistake), so a child that never closes its inherited handles
-// keeps no connection of its parent's open.
+// refuses to send or receive on it. The child does not keep the socket:
+// the fork handler (or the adoption of a child no handler ran in) closes
+// the child's copy of every listed descriptor and takes the handle off the
+// list; the handle then holds no descriptor (Fd() is -1), so nothing the
+// library does later touches that number, which the child may have given
+// to a file of its own.
 // kInheritedLinkText: why every use of an inherited link fails.
 inline constexpr const char16_t* kInheritedLinkText = u"The connection was opened by another process (before a fork)";
 
+class TSocketHandle;
+using TSocketRef = std::shared_ptr<TSocketHandle>;
+
 class TSocketHandle {
  public:
-  explicit TSocketHandle(int fd);
+  // Open: a new socket (socket(2) with SOCK_CLOEXEC); null with Error set
+  // to errno when none could be made.
+  static TSocketRef Open(int Family, int Type, int Protocol, int& Error);
+  // Accept: the next connection of the listening socket ListenFd (accept4
+  // with SOCK_CLOEXEC), or null with Error set (EAGAIN when none is
+  // waiting: the library's listening sockets do not block).
+  static TSocketRef Accept(int ListenFd, sockaddr* From, socklen_t* FromLen, int& Error);
   ~TSocketHandle();
   TSocketHandle(const TSocketHandle&) = delete;
   TSocketHandle& operator=(const TSocketHandle&) = delete;
+  // Fd: the descriptor; -1 in a child once the fork gave it up.
   int Fd() const { return FFd; }
   // Inherited: the handle was made in another process (an ancestor of this
   // one: its fork epoch differs).
@@ -57,13 +73,12 @@ class TSocketHandle {
 
  private:
   friend struct TSocketHandles;
-  const int FFd;
+  explicit TSocketHandle(uint32_t Epoch) : FEpoch(Epoch) {}
+  int FFd = -1;           // set once while listed; -1 after a fork gave it up (in the child)
   const uint32_t FEpoch;  // the fork epoch of the process that made it
   TSocketHandle* FNext = nullptr;  // the live handles (TSocketHandles)
   TSocketHandle* FPrev = nullptr;
 };
-using TSocketRef = std::shared_ptr<TSocketHandle>;
-
 class TCRVioSocket : public TCRVio {
   JVO_CLASS(TCRVioSocket, TCRVio)
  public:

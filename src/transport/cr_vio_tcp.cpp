@@ -1,6 +1,7 @@
 #include "transport/cr_vio_tcp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -310,6 +311,10 @@ void TCRVioTcp::Listen(int32_t Backlog) {
       FLastError = SocketErrorMessage(u"Error on listening for incoming connection", FLastErrorCode);
       throw SocketException(FLastError, FLastErrorCode);
     }
+    // Accept takes a connection under the lock of the process's sockets
+    // (TSocketHandle::Accept): it must never wait there.
+    const int flags = ::fcntl(sd->Fd(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(sd->Fd(), F_SETFL, flags | O_NONBLOCK);
   } catch (...) {
     sd.reset();
     CloseSocket();
@@ -317,27 +322,31 @@ void TCRVioTcp::Listen(int32_t Backlog) {
   }
 }
 
-void TCRVioTcp::Accept(int& NewSd, sockaddr_storage& From) {
+void TCRVioTcp::Accept(TSocketRef& NewSd, sockaddr_storage& From) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
-  std::memset(&From, 0, sizeof From);
-  socklen_t len = GetSockAddrSize(reinterpret_cast<const sockaddr*>(&FRemoteSockAddr));
-  int fd = ::accept(sd->Fd(), reinterpret_cast<sockaddr*>(&From), &len);
-  if (fd < 0) {
-    FLastErrorCode = errno;
+  for (;;) {
+    pollfd pfd{sd->Fd(), POLLIN, 0};
+    if (::poll(&pfd, 1, -1) < 0 && errno == EINTR) continue;
+    std::memset(&From, 0, sizeof From);
+    socklen_t len = GetSockAddrSize(reinterpret_cast<const sockaddr*>(&FRemoteSockAddr));
+    int code = 0;
+    NewSd = TSocketHandle::Accept(sd->Fd(), reinterpret_cast<sockaddr*>(&From), &len, code);
+    if (NewSd) return;
+    // Another taker was first, or the peer gave up before it was taken.
+    if (code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED || code == EINTR) continue;
+    FLastErrorCode = code;
     FLastError = SocketErrorMessage(u"Error on accepting of incoming connection attempt", FLastErrorCode);
     throw SocketException(FLastError, FLastErrorCode);
   }
-  NewSd = fd;
 }
 
-std::unique_ptr<TCRVioTcp> TCRVioTcp::CreateNew(int NewSd, const sockaddr_storage& From) {
+std::unique_ptr<TCRVioTcp> TCRVioTcp::CreateNew(TSocketRef NewSd, const sockaddr_storage& From) {
   auto tcp = std::make_unique<TCRVioTcp>();
-  auto handle = std::make_shared<TSocketHandle>(NewSd);
   tcp->TCRVio::TryConnect();  // the read buffer
   {
     std::lock_guard<std::mutex> guard(tcp->hLockSd);
-    tcp->SetSocketLocked(handle);
+    tcp->SetSocketLocked(std::move(NewSd));
     tcp->FRemoteSockAddr = From;
   }
   tcp->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, GetSocketOption(SOL_SOCKET, SO_KEEPALIVE));
@@ -442,10 +451,10 @@ void TCRVioTcp::EndConnect(IScAsyncResult*) {
 IScAsyncResult* TCRVioTcp::BeginAccept(AsyncCallback Callback, void*) {
   if (FBeginAccept || FAcceptedSocket != nullptr) throw SocketException(u"Socket error", 0);
   FBeginAccept = true;
-  int fd = -1;
+  TSocketRef sd;
   sockaddr_storage from{};
-  Accept(fd, from);
-  FAcceptedSocket = CreateNew(fd, from).release();
+  Accept(sd, from);
+  FAcceptedSocket = CreateNew(std::move(sd), from).release();
   if (Callback) Callback(nullptr);
   return nullptr;
 }

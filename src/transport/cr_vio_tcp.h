@@ -73,11 +73,13 @@ class TCRVioTcp : public TCRVioSocket {
 
   void Bind();
   void Listen(int32_t Backlog);
-  // Accept: NewSd is the accepted descriptor (the caller owns it), From its
+  // Listen: the bound socket listens; it does not block (Accept waits for
+  // a connection with poll, then takes it).
+  // Accept: waits for the next connection; NewSd is its socket, From its
   // peer address.
-  void Accept(int& NewSd, sockaddr_storage& From);
-  // CreateNew: a transport around an accepted descriptor; it takes ownership.
-  std::unique_ptr<TCRVioTcp> CreateNew(int NewSd, const sockaddr_storage& From);
+  void Accept(TSocketRef& NewSd, sockaddr_storage& From);
+  // CreateNew: a transport around an accepted socket.
+  std::unique_ptr<TCRVioTcp> CreateNew(TSocketRef NewSd, const sockaddr_storage& From);
   void ShutDown(int32_t How);
 
   static uint32_t GetSockAddrSize(const sockaddr* SockAddr);

@@ -59,14 +59,14 @@ void TCRVioUdp::CreateSocket() {
   FLastErrorCode = 0;
   const transport_detail::TResolvedAddress* addr = LookupAddress(FHostName.empty());
   int family = addr != nullptr ? addr->Addr.ss_family : (FIPVersion == ivIPv6 ? AF_INET6 : AF_INET);
-  int fd = ::socket(family, SOCK_DGRAM, 0);
-  if (fd < 0) {
-    FLastErrorCode = errno;
+  int code = 0;
+  TSocketRef sd = TSocketHandle::Open(family, SOCK_DGRAM, 0, code);
+  if (!sd) {
+    FLastErrorCode = code;
     FLastError = SocketErrorMessage(u"Cannot create UDP socket", FLastErrorCode);
     throw SocketException(FLastError, 0);
   }
-  auto sd = std::make_shared<TSocketHandle>(fd);
-  if (FIsBroadcast) transport_detail::SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
+  if (FIsBroadcast) transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_BROADCAST, 1);
   // A closed transport opens again: the next Close must run in full.
   FClosing.store(false);
   std::lock_guard<std::mutex> guard(hLockSd);
@@ -82,6 +82,10 @@ int32_t TCRVioUdp::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) {
     FLastError = u"Socket not connected";
+    return -1;
+  }
+  if (sd->Inherited()) {
+    FLastError = kInheritedLinkText;
     return -1;
   }
   sockaddr_storage addr = found->Addr;
@@ -108,6 +112,10 @@ int32_t TCRVioUdp::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) {
     FLastError = u"Socket not connected";
+    return 0;
+  }
+  if (sd->Inherited()) {
+    FLastError = kInheritedLinkText;
     return 0;
   }
   pollfd pfd{sd->Fd(), POLLIN, 0};

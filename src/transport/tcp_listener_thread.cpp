@@ -30,10 +30,10 @@ void TTcpListenerThread::TerminatedSet() {
 
 void TTcpListenerThread::AcceptOne() {
   if (!FVio->WaitForData(-1) || Terminated()) return;
-  int sd = -1;
+  TSocketRef sd;
   sockaddr_storage from{};
   FVio->Accept(sd, from);
-  std::unique_ptr<TCRVioTcp> accepted = FVio->CreateNew(sd, from);
+  std::unique_ptr<TCRVioTcp> accepted = FVio->CreateNew(std::move(sd), from);
   if (FEvents.OnAccepted) FEvents.OnAccepted(this, std::move(accepted));
 }
 

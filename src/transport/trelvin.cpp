@@ -1,6 +1,10 @@
 #include "transport/trelvin.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <iterator>
@@ -12,9 +16,19 @@ namespace jvo {
 namespace {
 // The program path as the process was started with it (first argument).
 String ProcessExeName() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string first;
-  if (in) std::getline(in, first, '\0');
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return String();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const char* end = static_cast<const char*>(std::memchr(buf, '\0', size_t(n)));
+    first.append(buf, end != nullptr ? size_t(end - buf) : size_t(n));
+    if (end != nullptr) break;
+  }
+  ::close(fd);
   return Utf8ToString(first);
 }
 
@@ -26,9 +40,6 @@ int32_t NextSlot(int32_t i) { return i + 1 == TTrelvin::kCacheSize ? 0 : i + 1; 
 
 TEventSendThread::TEventSendThread(TTrelvin* ATrelvin) : FTrelvin(ATrelvin) {
   FThread = std::thread([this] { Execute(); });
-  // The driver always runs as a shared library: give the first connection
-  // attempt a moment so that the first messages are not lost to a race.
-  (void)FConnectEvent.WaitFor(1000);
 }
 
 TEventSendThread::~TEventSendThread() { Join(); }
@@ -93,6 +104,8 @@ void TEventSendThread::Execute() {
 TTrelvin::TTrelvin() = default;
 
 TTrelvin::~TTrelvin() {
+  // A child that no fork handler ran in forgets its parent's sender here.
+  SeeProcess();
   if (FSendThread) {
     FSendThread->Terminate();
     FSendThread->Join();
@@ -102,22 +115,41 @@ TTrelvin::~TTrelvin() {
   FPacker.reset();
 }
 
+void TTrelvin::ForgetInChild(void* Self) noexcept {
+  TTrelvin& t = *static_cast<TTrelvin*>(Self);
+  // The parent's sender, its events and its packer (whose socket the
+  // transport's hook gave up) stay behind in this process, untouched: the
+  // thread is not here to be joined, and a waiter of the parent may be
+  // counted on their conditions.
+  (void)t.FSendThread.release();
+  (void)t.FPacker.release();
+  t.FSenderStarted = false;
+  t.FStopAtMs.store(0);
+  // What the parent queued is the parent's to send.
+  for (auto& slot : t.FEventCache) slot.reset();
+  t.FCacheHead.store(0);
+  t.FCacheTail.store(0);
+  t.FQueuedBytes.store(0);
+  t.FNewMesEvent.MakeAnew();
+}
+
 TStartupMessage* TTrelvin::GetStartupMessage() {
-  std::call_once(FStartupOnce, [this] {
+  const std::lock_guard<TForkSafeMutex> guard(FAddEventLock);
+  if (!FStartupMessage) {
     auto msg = std::make_unique<TStartupMessage>();
     msg->ProcessId = 0;
     msg->EventType = 0;
     msg->Description = Caption + u" monitoring is started";
     msg->ExeName = ProcessExeName();
     FStartupMessage = std::move(msg);
-  });
+  }
   return FStartupMessage.get();
 }
 
-void TTrelvin::AddEvent(std::unique_ptr<TMonitorMessage> Msg) {
+void TTrelvin::AddEvent(std::unique_ptr<TMonitorMessage> Msg, bool Wait) {
   bool startSender = false;
   {
-    std::lock_guard<std::mutex> guard(FAddEventLock);
+    std::lock_guard<TForkSafeMutex> guard(FAddEventLock);
     int32_t tail = FCacheTail.load();
     int32_t next = NextSlot(tail);
     const size_t bytes = Msg->Footprint();
@@ -134,22 +166,37 @@ void TTrelvin::AddEvent(std::unique_ptr<TMonitorMessage> Msg) {
   }
   FNewMesEvent.SetEvent();
   if (!startSender) return;
-  // Starting the sender may wait up to a second for its first connection
-  // attempt: no lock is held meanwhile, other producers keep queuing.
+  // The sender's first connection attempt is waited for with no lock
+  // held: other producers keep queuing.
   std::unique_ptr<TEventSendThread> sender;
   try {
     sender = std::make_unique<TEventSendThread>(this);
   } catch (...) {
-    std::lock_guard<std::mutex> guard(FAddEventLock);
+    std::lock_guard<TForkSafeMutex> guard(FAddEventLock);
     FSenderStarted = false;  // the next message tries again
     throw;
   }
-  std::lock_guard<std::mutex> guard(FAddEventLock);
-  FSendThread = std::move(sender);
+  TEventSendThread* started = sender.get();
+  {
+    std::lock_guard<TForkSafeMutex> guard(FAddEventLock);
+    FSendThread = std::move(sender);
+  }
+  // The driver always runs as a shared library: the first connection
+  // attempt is given a moment, so that the first messages find it made.
+  if (Wait) started->WaitFirstAttempt();
+}
+
+void TTrelvin::WaitFirstAttempt() {
+  TEventSendThread* sender;
+  {
+    std::lock_guard<TForkSafeMutex> guard(FAddEventLock);
+    sender = FSendThread.get();
+  }
+  if (sender != nullptr) sender->WaitFirstAttempt();
 }
 
 // The ring owns what it holds: it gets a copy of the startup message.
-void TTrelvin::Startup() { AddEvent(std::make_unique<TStartupMessage>(*GetStartupMessage())); }
+void TTrelvin::Startup(bool Wait) { AddEvent(std::make_unique<TStartupMessage>(*GetStartupMessage()), Wait); }
 
 void TTrelvin::Finish() {
   auto msg = std::make_unique<TEventMessage>();

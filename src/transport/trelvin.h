@@ -10,6 +10,14 @@
 // network failure.
 //
 // One instance serves the process (GetTrelvin); tests create their own.
+//
+// Fork: the ring's lock is held across fork (a TForkSafeMutex), and a
+// child forgets its parent's sender: the child hook leaves the sender's
+// record and the packer (with their thread, events and link) behind,
+// never joined or freed, drops the queued messages (the parent sends
+// them), and makes the new-message event anew; the child's first message
+// starts a sender of its own, whose connection begins with the startup
+// message.
 // The monitor is best effort: destroying an instance (the library's unload,
 // the process's exit) lets the sender go on with what is queued for one
 // more SendTimeout and a second, then drops the rest; the send in progress
@@ -27,6 +35,7 @@
 
 #include "transport/monitor_messages.h"
 #include "transport/socket_message_packer.h"
+#include "rtl/fork_locks.h"
 #include "rtl/sync.h"
 
 namespace jvo {
@@ -47,10 +56,12 @@ class TTrelvin;
 
 class TEventSendThread {
  public:
-  // Starts the thread and waits up to 1000 ms for its first connection
-  // attempt to end.
+  // Starts the thread.
   explicit TEventSendThread(TTrelvin* ATrelvin);
   ~TEventSendThread();
+  // WaitFirstAttempt: waits up to 1000 ms for its first connection attempt
+  // to end.
+  void WaitFirstAttempt() { (void)FConnectEvent.WaitFor(1000); }
   // Terminate: asks the thread to end once the ring is empty or the drain
   // time (SendTimeout and a second from now) has passed, dropping what is
   // still queued then; waits up to 1000 ms for that.
@@ -80,7 +91,12 @@ class TTrelvin {
   TTrelvin(const TTrelvin&) = delete;
   TTrelvin& operator=(const TTrelvin&) = delete;
 
-  void Startup();
+  // Startup: queues the startup message. The call that starts the sender
+  // then waits up to 1000 ms for its first connection attempt, so that the
+  // first messages find the connection made; with Wait false the caller
+  // waits later (WaitFirstAttempt), outside its own locks.
+  void Startup(bool Wait = true);
+  void WaitFirstAttempt();
   void Finish();
   // SendEventStart: assigns Event.EventID (1 for the first event).
   void SendEventStart(TMonitorEvent& Event);
@@ -107,8 +123,9 @@ class TTrelvin {
   // AddEvent: queues Msg (dropped when the ring is full). The first call
   // starts the sender thread after the lock is released, so that no other
   // producer waits for the sender's first connection attempt.
-  void AddEvent(std::unique_ptr<TMonitorMessage> Msg);
+  void AddEvent(std::unique_ptr<TMonitorMessage> Msg, bool Wait = true);
   TStartupMessage* GetStartupMessage();
+  static void ForgetInChild(void* Self) noexcept;
 
   std::unique_ptr<TSocketMessagePacker> FPacker;
   std::atomic<int32_t> FLastEventID{0};
@@ -122,12 +139,15 @@ class TTrelvin {
   // instance lives): past it the sender stops between two messages, and
   // the packer between two chunks of one message.
   std::atomic<int64_t> FStopAtMs{0};
-  std::unique_ptr<TStartupMessage> FStartupMessage;
-  std::once_flag FStartupOnce;
-  std::mutex FAddEventLock;
+  std::unique_ptr<TStartupMessage> FStartupMessage;  // made under FAddEventLock
+  // Held across fork; only the ring's words and pointers are changed under
+  // it (and the startup message made once).
+  TForkSafeMutex FAddEventLock{frInner};
   TEvent FNewMesEvent{false, false};
   bool FSenderStarted = false;                    // under FAddEventLock
   std::unique_ptr<TEventSendThread> FSendThread;  // stored under FAddEventLock
+  // Made last: in a child it runs while FAddEventLock is held.
+  TForkChildHook FChildHook{&ForgetInChild, this};
 };
 
 // GetTrelvin: the process-wide instance, created once on first use (thread
