@@ -69,7 +69,14 @@
  *   anything is read or written, and DBXBase_Close of such a handle gives 0
  *   and ends the handle, sending nothing: the parent's session goes on. The
  *   child keeps none of the parent's links open: their descriptors are
- *   given up in the child at the fork. Driver handles go on working.
+ *   closed in the child at the fork, and a descriptor number the child
+ *   then reuses is never touched by the library. Driver handles go on
+ *   working. The same holds in a child of _Fork() or of a raw fork system
+ *   call (which run no fork handlers) from its first call of the library
+ *   on; such a child of a parent with other threads may call only
+ *   async-signal-safe functions, as for any library. Every descriptor the
+ *   library opens is close-on-exec: a program the host starts (exec,
+ *   posix_spawn, system, popen, vfork and exec) inherits none of them.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H
