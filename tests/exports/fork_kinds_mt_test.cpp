@@ -14,7 +14,9 @@
 // A child of _Fork() or of the raw system call, forked while other threads
 // of the parent run (the sending and connecting states), only execs: such
 // a child may call only async-signal-safe functions (the C library's own
-// allocator may be held by a thread it does not have).
+// allocator may be held by a thread it does not have). Under the thread
+// sanitizer, which does not see such a fork, the same holds in every state
+// with a thread of the library.
 //
 // Each monitor state runs in a fresh copy of this program (the monitor
 // takes its address once per process), the state of a monitor being
@@ -292,10 +294,16 @@ struct TCell {
 };
 
 // Cells: what each kind of child is made to do; a child of the raw forks
-// of a busy parent only execs.
+// of a busy parent only execs. (Nor does the thread sanitizer follow a
+// fork it did not see: a child of a raw fork of a process in which a
+// thread of the library has run only execs under it.)
 std::vector<TCell> Cells(TState state) {
   std::vector<TCell> cells;
+#if defined(JVO_TEST_TSAN)
+  const bool busy = state != sNone;
+#else
   const bool busy = state == sSending || state == sConnecting;
+#endif
   for (TKind k : {kFork, kUnderscoreFork, kSyscallFork})
     for (TAction a : {aExit, aDlclose, aUse, aExec})
       if (k == kFork || !busy || a == aExec) cells.push_back({k, a});
