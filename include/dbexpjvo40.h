@@ -30,7 +30,11 @@
  *   commit or rollback gives 4 as well. No handle value is given out twice
  *   while the library stays loaded: one kept after its object's end never
  *   reaches a later object. Unloading the library (dlclose) ends every
- *   handle and keeps nothing: after a reload, values of the earlier load
+ *   handle and frees what the library made for itself; objects the host
+ *   left open (a connection, command or reader not closed) are not freed,
+ *   their memory stays with the process, but their links are closed, so
+ *   the server ends their sessions: a host that closes every handle first
+ *   leaves nothing behind. After a reload, values of the earlier load
  *   may be given out again, so a host keeps no handle across an unload. A
  *   reader closed with DBXBase_Close is gone (the command's next reader is
  *   a new handle); a reader whose connection was freed fails Next (0xFFFF).

@@ -64,15 +64,27 @@ void TScSystemRandom::Random(void* buf, int32_t Count) {
   SystemRandomBytes(buf, static_cast<size_t>(Count));
 }
 
+namespace {
+IScRandomPtr* gSystemRandom = nullptr;
+}  // namespace
+
 IScRandomPtr SystemRandom() {
-  // Leaked on purpose: other modules' static destructors may still use it.
-  static IScRandomPtr* instance = new IScRandomPtr(std::make_shared<TScSystemRandom>());
+  // Freed after every other object of the library (other units' static
+  // destructors may still use it), when the library unloads or the
+  // process exits.
+  static IScRandomPtr* instance = gSystemRandom = new IScRandomPtr(std::make_shared<TScSystemRandom>());
   return *instance;
 }
 
 namespace {
 // Made while the library loads, so a fork never meets it half made.
 [[maybe_unused]] const bool gRandomAtLoad = (static_cast<void>(SystemRandom()), true);
+
+// Run after the static destructors of every unit of the library.
+[[gnu::destructor(102)]] void FreeSystemRandom() {
+  delete gSystemRandom;
+  gSystemRandom = nullptr;
+}
 }  // namespace
 
 }  // namespace jvo

@@ -37,6 +37,17 @@ void ForgetUnusedInChild() noexcept { gUnusedCalls = nullptr; }
 // child, while it holds the driver lock.
 TForkChildHook gForgetUnusedInChild{&ForgetUnusedInChild};
 
+// FreeUnusedAtUnload: the kept gates freed when the library unloads (or the
+// process exits), after the static destructors of every unit: no call runs
+// then, so no lookup can reach one. A gate an object left open still
+// shares stays with that object.
+[[gnu::destructor(102)]] void FreeUnusedAtUnload() {
+  while (TConnectionCalls* calls = gUnusedCalls) {
+    gUnusedCalls = calls->NextFree;
+    delete calls;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TConnectionCalls> NewConnectionCalls() {

@@ -62,9 +62,10 @@ struct TConnectionCalls : TCallGate {
 
 // NewConnectionCalls: the call lock of a new connection: one that an
 // earlier connection left (renewed), else a new one. When the last object
-// sharing it is gone it is kept for a later connection, never freed (its
-// transaction handles left, if any, are freed then), so its memory stays a
-// call gate for the life of the process.
+// sharing it is gone it is kept for a later connection, never freed while
+// the library is loaded (its transaction handles left, if any, are freed
+// then), so its memory stays a call gate for as long as a call may look it
+// up; the unload frees the kept ones.
 std::shared_ptr<TConnectionCalls> NewConnectionCalls();
 
 // ShareDriverGate: Driver, about to be handed out, carries gDriverGate

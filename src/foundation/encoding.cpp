@@ -66,17 +66,28 @@ struct TSharedEncodings {
       }
     }
   }
+  ~TSharedEncodings() {
+    for (ANSIEncoding* e : Owned) delete e;
+  }
 };
 
-// Built on first use (thread-safe) and never destroyed, so that code running
-// during process exit can still convert text.
+const TSharedEncodings* gShared = nullptr;
+
+// Built on first use (thread-safe) and freed only after every static
+// destructor of the library ran (code run while the library unloads or the
+// process exits may still convert text).
 const TSharedEncodings& Shared() {
-  static const TSharedEncodings* shared = new TSharedEncodings;
+  static const TSharedEncodings* shared = gShared = new TSharedEncodings;
   return *shared;
 }
 
 // Built while the library loads, as every unit's initialisation runs.
 [[maybe_unused]] const TSharedEncodings& gLoadTimeInit = Shared();
+
+[[gnu::destructor(102)]] void FreeSharedEncodings() {
+  delete gShared;
+  gShared = nullptr;
+}
 
 }  // namespace
 

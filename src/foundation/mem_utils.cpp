@@ -75,17 +75,25 @@ char32_t NextCodePoint(StringView s, size_t& i) {
   return u;
 }
 
+namespace {
+locale_t gFoldLocale = static_cast<locale_t>(0);
+}  // namespace
+
 locale_t FoldLocale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;  // null: fold ASCII only
-  }();
-  return loc;
+  static const locale_t loc = gFoldLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;  // null: fold ASCII only
 }
 
 namespace {
 // Made while the library loads, so a fork never meets it half made.
 [[maybe_unused]] const bool gMemUtilsAtLoad = (static_cast<void>(FoldLocale()), true);
+
+// Freed after the static destructors of every unit of the library (which
+// may still compare text), when the library unloads or the process exits.
+[[gnu::destructor(102)]] void FreeFoldLocale() {
+  if (gFoldLocale != static_cast<locale_t>(0)) freelocale(gFoldLocale);
+  gFoldLocale = static_cast<locale_t>(0);
+}
 }  // namespace
 
 

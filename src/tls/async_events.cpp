@@ -124,8 +124,16 @@ struct TAsyncGlobals {
   std::unique_ptr<TAsyncEventProcessor> Processor;
   std::atomic<TAsyncEventProcessor*> ProcessorPtr{nullptr};
   std::atomic<bool> Alive{true};
+  // A child of fork forgets the parent's processor (its thread is not in
+  // the child: never joined or freed) and the callbacks pending there; its
+  // first post makes a processor of its own. Made last: in a child it runs
+  // while the locks above are still held.
+  TForkChildHook ChildHook{&ForgetInChild};
+  static void ForgetInChild() noexcept;
 
   ~TAsyncGlobals() {
+    // A child no fork handler ran in forgets its parent's thread first.
+    SeeProcess();
     ProcessorPtr.store(nullptr);
     Processor.reset();
     Alive.store(false);
@@ -138,6 +146,13 @@ struct TAsyncGlobals {
   }
 };
 TAsyncGlobals GAsync;
+
+void TAsyncGlobals::ForgetInChild() noexcept {
+  (void)GAsync.Processor.release();
+  GAsync.ProcessorPtr.store(nullptr);
+  // Each pending callback is the parent's: left behind, never run or freed.
+  GAsync.PendingCallbacks.clear();
+}
 
 void AddPending(TScheduledCallback* c) {
   std::lock_guard<TForkSafeMutex> lock(GAsync.PendingLock);

@@ -94,14 +94,24 @@ TTlsHandle& HandleOf(THandlerObject* Handle) {
   return *h;
 }
 
+TTlsIOHandler* gSharedHandler = nullptr;
+
 TTlsIOHandler& SharedHandler() {
-  static TTlsIOHandler* handler = new TTlsIOHandler();
+  // Freed after every other object of the library, when the library
+  // unloads or the process exits.
+  static TTlsIOHandler* handler = gSharedHandler = new TTlsIOHandler();
   return *handler;
 }
 
 namespace {
 // Made while the library loads, so a fork never meets it half made.
 [[maybe_unused]] const bool gTlsIoHandlerAtLoad = (static_cast<void>(SharedHandler()), true);
+
+// Run after the static destructors of every unit of the library.
+[[gnu::destructor(102)]] void FreeSharedHandler() {
+  delete gSharedHandler;
+  gSharedHandler = nullptr;
+}
 }  // namespace
 
 // Loading the library registers the handler.

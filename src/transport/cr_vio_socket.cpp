@@ -44,11 +44,26 @@ struct TSocketHandles {
   // GiveUpInChild: the child's copy of every listed descriptor closed and
   // its handle taken off the list (it holds -1 from then on).
   static void GiveUpInChild() noexcept;
+  // GiveUpAll: the same when the library unloads (or the process exits):
+  // the links of connections a host left open are closed, so their server
+  // sessions end (the objects themselves stay, unfreed).
+  static void GiveUpAll() noexcept;
 };
 
 namespace {
 alignas(TSocketHandles) unsigned char gSocketHandlesRoom[sizeof(TSocketHandles)];
 TSocketHandles& gSocketHandles = *new (gSocketHandlesRoom) TSocketHandles;
+}  // namespace
+
+void TSocketHandles::GiveUpAll() noexcept {
+  const std::lock_guard<TForkSafeMutex> guard(gSocketHandles.Lock);
+  GiveUpInChild();
+}
+
+namespace {
+// Run after the static destructors of every unit of the library (a
+// connector thread joined by one lets go of its socket first).
+[[gnu::destructor(102)]] void GiveUpSocketsAtUnload() { TSocketHandles::GiveUpAll(); }
 }  // namespace
 
 void TSocketHandles::GiveUpInChild() noexcept {

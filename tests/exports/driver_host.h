@@ -22,8 +22,7 @@ struct TDriverHost : dbxhost::TDbxLibrary {
     Load(JVO_DRIVER_LIBRARY, error, lazy != nullptr && std::string(lazy) == "1" ? RTLD_LAZY : RTLD_NOW);
   }
   // The library stays loaded for the life of the process, as in a framework
-  // host: its shared encodings live until exit by design and would be lost
-  // (and reported as a leak) if it were unloaded.
+  // host (the tests' handles stay valid to the end).
   ~TDriverHost() = default;
   TDriverHost(const TDriverHost&) = delete;
   TDriverHost& operator=(const TDriverHost&) = delete;

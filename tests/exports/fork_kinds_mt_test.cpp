@@ -411,6 +411,10 @@ void RunState(TState state) {
     const std::string failure =
         RunCell(sc, inherited, cell.Kind, cell.Action, parentSockets, dir.Path("fds.txt"));
     EXPECT_EQ(failure, "") << "a child of " << KindName(cell.Kind) << " that " << ActionName(cell.Action);
+    // (The death test shows the fresh program's standard error.)
+    if (!failure.empty())
+      std::fprintf(stderr, "a child of %s that %s: %s\n", KindName(cell.Kind), ActionName(cell.Action),
+                   failure.c_str());
   }
   stop.store(true);
   for (std::thread& t : threads) t.join();

@@ -202,9 +202,9 @@ void RunCycles(int port) {
 // it, if one did), or "" when it did not end within five minutes (then
 // killed).
 std::string ProgramOutput(const std::string& filter, std::vector<std::pair<std::string, std::string>> env) {
-  // The tables the library makes at load stay allocated by design (see
-  // driver_host.h), so the leak check would report each unload's copy;
-  // what stays behind is measured here by the resident size instead.
+  // What stays behind is measured here by the resident size and the heap
+  // in use (the leak check of unload cycles is
+  // unload_leaves_nothing_peer_test's).
   // (A preloaded shim comes before the sanitizer's runtime.)
   const char* asan = std::getenv("ASAN_OPTIONS");
   env.emplace_back("ASAN_OPTIONS",
