@@ -154,6 +154,25 @@ inline std::string Utf8Of(const std::u16string& s) {
 }
 
 
+// LoadAndConnect: Lib loaded from this tree, the driver through its
+// loader and a connection to the test server on Port (as a host that
+// loads and unloads the library itself does); "" or what failed.
+inline std::string LoadAndConnect(dbxhost::TDbxLibrary& lib, int port, DBXDriver& driver, DBXConnection& connection) {
+  std::string error;
+  if (!lib.Load(JVO_DRIVER_LIBRARY, error)) return "load: " + error;
+  TProps driverProps{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
+                     {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+                     {u"LibraryName", u"libdbexpjvo40.so"}};
+  if (lib.DBXLoader_GetDriver(driverProps.Count(), driverProps.Names(), driverProps.Values(), nullptr, &driver) != 0)
+    return "no driver";
+  if (lib.DBXDriver_CreateConnection(driver, &connection) != 0) return "no connection";
+  TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"},
+               {u"User_Name", u"sa"},        {u"Password", u"Loopback#1"},
+               {u"Server Port", Utf16(std::to_string(port))}};
+  if (lib.DBXConnection_Connect(connection, props.Count(), props.Names(), props.Values()) != 0) return "connect";
+  return "";
+}
+
 // LoadDriver: the SQL Server driver through the loader, as a framework host
 // asks for it (with the given package loader name); null when it fails.
 inline DBXDriver LoadDriver(const char16_t* loader = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl") {

@@ -99,20 +99,9 @@ std::string ReadTexts(dbxhost::TDbxLibrary& lib, DBXConnection connection, const
 // close everything, unload; "" or what failed.
 std::string Cycle(int port) {
   dbxhost::TDbxLibrary lib;
-  std::string error;
-  if (!lib.Load(JVO_DRIVER_LIBRARY, error)) return "load: " + error;
-  TProps driverProps{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
-                     {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                     {u"LibraryName", u"libdbexpjvo40.so"}};
   DBXDriver driver = nullptr;
-  if (lib.DBXLoader_GetDriver(driverProps.Count(), driverProps.Names(), driverProps.Values(), nullptr, &driver) != 0)
-    return "no driver";
   DBXConnection connection = nullptr;
-  if (lib.DBXDriver_CreateConnection(driver, &connection) != 0) return "no connection";
-  TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"},
-               {u"User_Name", u"sa"},        {u"Password", u"Loopback#1"},
-               {u"Server Port", Utf16(std::to_string(port))}};
-  if (lib.DBXConnection_Connect(connection, props.Count(), props.Names(), props.Values()) != 0) return "connect";
+  if (const std::string failure = LoadAndConnect(lib, port, driver, connection); !failure.empty()) return failure;
   DBXCommand command = nullptr;
   DBXReader reader = nullptr;
   const std::u16string sql = LargeQuery();
