@@ -1,5 +1,6 @@
 """Command line: python3 -m testserver [options]; prints 'port=N' once listening."""
 import argparse
+import faulthandler
 import signal
 import sys
 import threading
@@ -84,6 +85,8 @@ def main(argv=None):
         print('testserver: cannot listen on %s (%s): %s' % (a.host, where, e.strerror or e), file=sys.stderr)
         return 2
     print('port=%d' % srv.port + (' browser=%d' % srv.browser.port if srv.browser else ''), flush=True)
+    # SIGUSR1 writes every thread's stack to stderr (a hung test's server).
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())

@@ -105,7 +105,11 @@ std::vector<TSmpEvent> SmpPackets(const test::TPeerServer& Srv) {
 // TMarsLink: a ZUD 7 link logged in with MARS.
 struct TMarsLink {
   TMarsLink(int Port, bool Encrypt, bool Mars = true) {
-    Link.SetTransport(std::make_unique<TWireVio>(Port, Wire));
+    // Sends are bounded as well as reads: a link that stops moving fails
+    // the test instead of holding it until the runner's own time-out.
+    auto vio = std::make_unique<TWireVio>(Port, Wire);
+    vio->SetSendTimeout(20);
+    Link.SetTransport(std::move(vio));
     Link.SetTimeout(20);
     Link.SetReceiveTimeout(20);
     Link.ClientInterfaceName = u"ODBC";
