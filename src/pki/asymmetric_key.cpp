@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "crypto/ct_utils.h"
+#include "foundation/file_io.h"
 #include "pki/algorithm_support.h"
 #include "pki/key_formats.h"
 #include "pki/packet_io.h"
@@ -531,10 +531,9 @@ void TAsymmetricKey::ExportToFile(const String& FileName, bool PublicKeyOnly, co
                                   TScSymmetricAlgorithm Cipher, TScKeyFormat KeyFormat, const String& Comment) {
   TBytesStream s;
   ExportTo(s, PublicKeyOnly, Passphrase, Cipher, KeyFormat, Comment);
-  std::ofstream out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
-  if (!out) throw Exception(u"Cannot create file \"" + FileName + u"\"");
-  out.write(reinterpret_cast<const char*>(s.Bytes().data()), static_cast<std::streamsize>(s.Bytes().size()));
-  if (!out) throw Exception(u"Stream write error");
+  const TFileIoResult r = WriteWholeFile(StringToUtf8(FileName), s.Bytes().data(), s.Bytes().size());
+  if (r == TFileIoResult::CannotOpen) throw Exception(u"Cannot create file \"" + FileName + u"\"");
+  if (r != TFileIoResult::Ok) throw Exception(u"Stream write error");
 }
 
 void TAsymmetricKey::ExportTo(TStream& Stream, bool PublicKeyOnly, const String& Passphrase,

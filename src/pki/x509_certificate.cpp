@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include <fstream>
 
+#include "foundation/file_io.h"
 #include "pki/algorithm_support.h"
 #include "pki/asn1_templates.h"
 #include "pki/ec_prime_field.h"
@@ -33,15 +33,17 @@ TBytes ReadRest(TStream& Stream, TScErrorCode Code) {
 }
 
 TBytes ReadFile(const String& FileName, TScErrorCode Code) {
-  std::ifstream in(StringToUtf8(FileName), std::ios::binary | std::ios::ate);
-  if (!in) throw Exception(u"Cannot open file \"" + FileName + u"\"");
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxX509Import) RaiseScError(Code);
-  in.seekg(0);
-  TBytes data(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size))
-    throw Exception(u"Cannot read file \"" + FileName + u"\"");
-  return data;
+  TBytes data;
+  switch (ReadWholeFile(StringToUtf8(FileName), size_t(kMaxX509Import), data)) {
+    case TFileIoResult::Ok:
+      return data;
+    case TFileIoResult::CannotOpen:
+      throw Exception(u"Cannot open file \"" + FileName + u"\"");
+    case TFileIoResult::TooLarge:
+      RaiseScError(Code);
+    default:
+      throw Exception(u"Cannot read file \"" + FileName + u"\"");
+  }
 }
 
 // PemOrDer (shared with the revocation list): the Base64-decoded body of the
@@ -100,10 +102,14 @@ void WriteDerOrPem(TStream& Stream, const TBytes& Der, int Format, StringView La
 }
 
 void WriteFile(const String& FileName, const TBytes& Data) {
-  std::ofstream out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
-  if (!out) throw Exception(u"Cannot create file \"" + FileName + u"\"");
-  out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  if (!out) throw Exception(u"Cannot write file \"" + FileName + u"\"");
+  switch (WriteWholeFile(StringToUtf8(FileName), Data.data(), Data.size())) {
+    case TFileIoResult::Ok:
+      return;
+    case TFileIoResult::CannotOpen:
+      throw Exception(u"Cannot create file \"" + FileName + u"\"");
+    default:
+      throw Exception(u"Cannot write file \"" + FileName + u"\"");
+  }
 }
 
 // VerifyQuietly: a signature that cannot be checked (a malformed value, a

@@ -1,10 +1,10 @@
 #include "tls/x509_chain_validator.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "foundation/file_io.h"
 #include "pki/key_formats.h"
 #include "pki/sc_error.h"
 #include "pki/x509_server_check.h"
@@ -19,11 +19,9 @@ using TCertificates = std::vector<std::unique_ptr<TScCertificate>>;
 // are skipped (a system bundle may hold kinds this reader does not know).
 TCertificates LoadTrustFile(const std::string& Path) {
   TCertificates out;
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return out;
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
+  TBytes bytes;
+  if (ReadWholeFile(Path, SIZE_MAX, bytes) != TFileIoResult::Ok) return out;
+  const std::string all(bytes.begin(), bytes.end());
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   size_t at = 0;
