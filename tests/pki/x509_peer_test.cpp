@@ -555,7 +555,9 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
         {"eku_code_signing", "The extended key usage of the certificate \"server.test\"" + eku},
         {"int_eku_client_only", "The extended key usage of the certificate \"Server Intermediate\"" + eku},
     };
-    if (usageReasons.count(r[1])) EXPECT_EQ(Utf8(reasons[csInvalidKeyUsage]), usageReasons.at(r[1]));
+    if (usageReasons.count(r[1])) {
+      EXPECT_EQ(Utf8(reasons[csInvalidKeyUsage]), usageReasons.at(r[1]));
+    }
     if (r[1] == "past_the_cap") {
       EXPECT_EQ(Utf8(reasons[csUntrustedRoot]), "The server sent 34 certificates, more than the 32 a path is built "
                                                  "from; the first 32 lead to no trusted root");

@@ -122,9 +122,10 @@ TEST(MSSQLConnectionPeer, RecordsAfterACompleteAnswer) {
     const bool ending = k.First == nullptr && k.Next != nullptr;
     TServer srv(TlsServerArgs({std::string(k.Fault) + ",match=/*after*/,count=" + (ending ? "2" : "1")}));
     ASSERT_GT(srv.Port(), 0);
-    if (ending)
+    if (ending) {
       EXPECT_EQ(test::RunPythonOracle(kPytdsAfter, {std::to_string(srv.Port()), test::SharedSelfSignedCert("rsa2048")}),
                 (std::vector<std::string>{"1", "read"}));
+    }
     auto c = Connected(srv);
     const std::string first = SelectValue(*c, u"SELECT 1 /*after*/");
     // Records sent a moment after the answer are there before the next
