@@ -3,7 +3,7 @@ import argparse
 import faulthandler
 import signal
 import sys
-import threading
+import time
 
 from .server import TestServer, Fault
 
@@ -87,12 +87,15 @@ def main(argv=None):
     print('port=%d' % srv.port + (' browser=%d' % srv.browser.port if srv.browser else ''), flush=True)
     # SIGUSR1 writes every thread's stack to stderr (a hung test's server).
     faulthandler.register(signal.SIGUSR1, all_threads=True)
-    stop = threading.Event()
+    # The handler only notes the signal: it runs on the main thread between
+    # two bytecodes, and an Event.set() there deadlocks when the signal comes
+    # while the main thread holds that Event's own lock inside wait().
+    stopping = []
     for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
+        signal.signal(sig, lambda signum, _frame: stopping.append(signum))
     try:
-        while not stop.wait(0.5):
-            pass
+        while not stopping:
+            time.sleep(0.2)
     finally:
         srv.stop()
     return 0

@@ -71,9 +71,12 @@ TTestServerProcess::TTestServerProcess(const std::vector<std::string>& args) {
 
 TTestServerProcess::~TTestServerProcess() {
   if (FPid > 0) {
+    // The server stops within a few seconds of SIGTERM (its threads are
+    // joined with a bound of their own); one that does not is killed, so a
+    // stuck server fails its test by its output rather than hanging it.
     kill(FPid, SIGTERM);
-    int st;
-    waitpid(FPid, &st, 0);
+    if (ChildExitCode(FPid, std::chrono::seconds(120)) == -1)
+      ADD_FAILURE() << "the test server did not stop within 120 s of SIGTERM; killed";
   }
   if (FOut >= 0) close(FOut);
 }
