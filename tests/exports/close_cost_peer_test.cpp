@@ -4,8 +4,9 @@
 // free chunk of every arena, seconds for a heap of many holes).
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -20,17 +21,25 @@ namespace {
 // whose walk is measured here.
 #if !defined(JVO_TEST_ASAN) && !defined(JVO_TEST_TSAN)
 
+// ThreadCpuSeconds: the CPU time of the calling thread, which a heap walk
+// inside the close spends and which a busy machine does not stretch.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // CloseSeconds: a session that connects, runs a query and closes its
-// connection (the process's only one); the seconds of that close.
+// connection (the process's only one); the CPU seconds of that close.
 double CloseSeconds(int port) {
   TDriverSession s;
   EXPECT_EQ(s.Connect(port), 0) << ErrorMessage(s.Connection);
   EXPECT_EQ(s.Run(u"SELECT 1"), 0);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuSeconds();
   EXPECT_EQ(s.H.DBXBase_Close(s.Connection), 0);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double took = ThreadCpuSeconds() - start;
   s.Connection = nullptr;
-  return took.count();
+  return took;
 }
 
 TEST(CloseCost, ClosingTheOnlyConnectionDoesNotWalkTheHostsHeap) {
@@ -49,9 +58,9 @@ TEST(CloseCost, ClosingTheOnlyConnectionDoesNotWalkTheHostsHeap) {
     std::free(blocks[i]);
     blocks[i] = nullptr;
   }
-  // The quickest of three closes each way: a trim walks every hole at
-  // every close, and the quickest is the one least disturbed by the rest
-  // of a busy machine.
+  // The quickest of three closes each way, by the closing thread's CPU
+  // time: a trim walks every hole at every close, while the rest of a busy
+  // machine stretches only the wall time.
   double holey = 1e9;
   for (int i = 0; i < 3; ++i) holey = std::min(holey, CloseSeconds(srv.Port()));
   for (void* b : blocks) std::free(b);
