@@ -50,6 +50,15 @@ inline constexpr const char16_t* kReconnectedNotice =
     u"The connection logged in again as a new session (Reconnect): the statement was not run again, and the new "
     u"session has the login's database and settings and none of the old session's temporary tables or "
     u"transactions";
+// AddReconnectedNotice: kReconnectedNotice on a line of its own after
+// Message; false, and Message as it was, when it already carries it (an
+// error met below noted it there).
+inline bool AddReconnectedNotice(String& message) {
+  if (message.find(kReconnectedNotice) != String::npos) return false;
+  message += u"\r\n";
+  message += kReconnectedNotice;
+  return true;
+}
 
 class TCRConnection;
 class TCRCommand;

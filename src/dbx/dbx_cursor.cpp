@@ -987,9 +987,10 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
       // The statement's own error is the one reported.
     }
     const uint16_t status = GetError(e);
-    if (inner != nullptr && inner->FReconnected && e.Message().find(kReconnectedNotice) == String::npos) {
-      // The host must learn that what follows runs on another session.
-      SetErrorText(e.Message() + u"\r\n" + kReconnectedNotice);
+    // The host must learn that what follows runs on another session (an
+    // error the connection raised after its login says so already).
+    if (String text = e.Message(); inner != nullptr && inner->FReconnected && AddReconnectedNotice(text)) {
+      SetErrorText(text);
       SetServerError(ServerErrorOf(e));
     }
     return status;

@@ -86,9 +86,9 @@ void TTDSConnector::RaiseAfterHook(const ETDSError& E, bool Fail) {
   // The error hook logged in again: whichever call meets the error (an
   // execute, a fetch, the move to the next result, a close), its message
   // says that what follows runs on another session.
-  if (FOwner->FReconnected && E.Message().find(kReconnectedNotice) == String::npos) {
+  if (String text = E.Message(); FOwner->FReconnected && AddReconnectedNotice(text)) {
     ETDSError noticed(E);
-    noticed.SetMessage(E.Message() + u"\r\n" + kReconnectedNotice);
+    noticed.SetMessage(text);
     throw noticed;
   }
   throw E;
