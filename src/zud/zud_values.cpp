@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "rtl/format.h"
 #include "zud/sql_numeric.h"
@@ -320,22 +319,14 @@ namespace {
 // characters for the UTF-16 types).
 String VariantBaseTypeName(const TTDSTypeDesc& desc, const uint8_t* props, uint8_t propCount, int precision,
                            int scale) {
-  String name;
   const StringView form = desc.SqlFormat;
-  int numbers = 0;  // the %d seen so far
-  for (size_t i = 0; i < form.size(); ++i) {
-    const char16_t c = form[i];
-    if (c != u'%' || i + 1 == form.size()) {
-      name += c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
-      continue;
-    }
-    int64_t number = 0;
-    if (form[++i] == u'd') number = numbers++ == 0 ? precision : scale;
-    else if (propCount == 1) number = scale;
-    else if (propCount >= 2) number = Load<uint16_t>(props + propCount - 2) / (desc.IsUnicode ? 2 : 1);
-    for (const char digit : std::to_string(number)) name += char16_t(digit);
-  }
-  return name;
+  if (form.find(u"%d") != StringView::npos) return LowerCase(Format(form, precision, scale));
+  if (form.find(u"%s") == StringView::npos) return LowerCase(form);
+  int64_t size = 0;
+  if (propCount == 1) size = scale;
+  else if (propCount >= 2) size = Load<uint16_t>(props + propCount - 2) / (desc.IsUnicode ? 2 : 1);
+  const String sizeText = IntToStr(size);
+  return LowerCase(Format(form, sizeText));
 }
 
 }  // namespace
