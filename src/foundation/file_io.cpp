@@ -20,6 +20,29 @@ struct TFd {
 
 }  // namespace
 
+template <class Buffer>
+bool ReadUpTo(int Fd, size_t Limit, Buffer& Out) {
+  constexpr size_t kChunk = 64 * 1024;
+  while (Out.size() < Limit) {
+    const size_t have = Out.size();
+    Out.resize(have + std::min(kChunk, Limit - have));
+    const ssize_t n = ::read(Fd, Out.data() + have, Out.size() - have);
+    if (n < 0 && errno == EINTR) {
+      Out.resize(have);
+      continue;
+    }
+    if (n < 0) {
+      Out.resize(have);  // shrinking leaves errno as the read set it
+      return false;
+    }
+    Out.resize(have + static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  return true;
+}
+template bool ReadUpTo(int, size_t, TBytes&);
+template bool ReadUpTo(int, size_t, TSecureBytes&);
+
 int OpenFileCloexec(const std::string& Path, int Flags, unsigned Mode) {
   for (;;) {
     const int fd = ::open(Path.c_str(), Flags | O_CLOEXEC, static_cast<mode_t>(Mode));
@@ -33,21 +56,9 @@ TFileIoResult ReadWholeFile(const std::string& Path, size_t MaxBytes, TBytes& Ou
   if (f.Fd < 0) return TFileIoResult::CannotOpen;
   // One byte past the cap tells a file of exactly MaxBytes from a longer one.
   const size_t limit = MaxBytes == SIZE_MAX ? MaxBytes : MaxBytes + 1;
-  constexpr size_t kChunk = 64 * 1024;
-  while (Out.size() < limit) {
-    const size_t have = Out.size();
-    Out.resize(have + std::min(kChunk, limit - have));
-    const ssize_t n = ::read(f.Fd, Out.data() + have, Out.size() - have);
-    if (n < 0 && errno == EINTR) {
-      Out.resize(have);
-      continue;
-    }
-    if (n < 0) {
-      Out.clear();
-      return TFileIoResult::CannotRead;
-    }
-    Out.resize(have + static_cast<size_t>(n));
-    if (n == 0) break;
+  if (!ReadUpTo(f.Fd, limit, Out)) {
+    Out.clear();
+    return TFileIoResult::CannotRead;
   }
   if (Out.size() > MaxBytes) {
     Out.clear();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/secure_bytes.h"
 #include "rtl/ustring.h"
 
 namespace jvo {
@@ -17,6 +18,17 @@ enum class TFileIoResult { Ok, CannotOpen, TooLarge, CannotRead, CannotWrite };
 // OpenFileCloexec: ::open(Path, Flags | O_CLOEXEC, Mode), resumed after
 // EINTR; the descriptor or -1 (errno set). The caller closes it.
 int OpenFileCloexec(const std::string& Path, int Flags, unsigned Mode = 0666);
+
+// ReadUpTo: Fd read from where it stands into Out (appended) until the end
+// of the file or until Out holds Limit bytes, whichever comes first; reads
+// go straight into Out, 64 KiB at a time, resumed after EINTR. False (errno
+// set) when a read fails; Out then keeps what was read before it. The
+// caller owns Fd. For TBytes and TSecureBytes (a secret read this way
+// reaches no buffer that does not wipe itself).
+template <class Buffer>
+bool ReadUpTo(int Fd, size_t Limit, Buffer& Out);
+extern template bool ReadUpTo(int, size_t, TBytes&);
+extern template bool ReadUpTo(int, size_t, TSecureBytes&);
 
 // ReadWholeFile: the file's bytes into Out. A file longer than MaxBytes is
 // TooLarge and nothing beyond MaxBytes + 1 bytes is read; Out is empty on any

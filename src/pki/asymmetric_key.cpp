@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "crypto/ct_utils.h"
 #include "foundation/file_io.h"
 #include "pki/algorithm_support.h"
@@ -286,28 +284,12 @@ void TAsymmetricKey::ImportFromFile(const String& FileName, const String& Passph
   }
   // The file goes straight into a self-wiping buffer (no stream buffer of
   // the library keeps a piece of it), and no more than the limit is read.
-  const int fd = ::open(StringToUtf8(FileName).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenFileCloexec(StringToUtf8(FileName), O_RDONLY);
   if (fd < 0) throw Exception(u"Cannot open file \"" + FileName + u"\"");
   TSecureBytes data;
-  try {
-    constexpr size_t kChunk = 64 * 1024;
-    while (data.size() < size_t(kMaxKeyFileBytes)) {
-      const size_t have = data.size();
-      data.resize(std::min(have + kChunk, size_t(kMaxKeyFileBytes)));
-      const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
-      if (n < 0 && errno == EINTR) {
-        data.resize(have);
-        continue;
-      }
-      if (n < 0) throw Exception(u"Cannot read file \"" + FileName + u"\"");
-      data.resize(have + size_t(n));
-      if (n == 0) break;
-    }
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  const bool read = ReadUpTo(fd, size_t(kMaxKeyFileBytes), data);
   ::close(fd);
+  if (!read) throw Exception(u"Cannot read file \"" + FileName + u"\"");
   if (data.empty()) RaiseNothingToRead();
   ImportBytes(data, Passphrase, Comment);
 }
