@@ -3,6 +3,7 @@
 // the way a host reads them.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -171,6 +172,14 @@ inline std::string LoadAndConnect(dbxhost::TDbxLibrary& lib, int port, DBXDriver
                {u"Server Port", Utf16(std::to_string(port))}};
   if (lib.DBXConnection_Connect(connection, props.Count(), props.Names(), props.Values()) != 0) return "connect";
   return "";
+}
+
+// DriverLoaded: the library of this tree is loaded in this process (asked
+// without loading it).
+inline bool DriverLoaded() {
+  void* loaded = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  if (loaded != nullptr) dlclose(loaded);
+  return loaded != nullptr;
 }
 
 // LoadDriver: the SQL Server driver through the loader, as a framework host

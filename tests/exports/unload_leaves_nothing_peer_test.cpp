@@ -68,18 +68,14 @@ std::string Cycle(int port, bool leaveOpen) {
     return "close";
   dlclose(lib.Handle);
   lib.Handle = nullptr;
-  if (void* still = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(still);
-    return "still loaded after dlclose";
-  }
+  if (DriverLoaded()) return "still loaded after dlclose";
   return "";
 }
 
 // RunCycles: the cycles, in the fresh program; prints "cycle N sockets S"
 // or "fail N what".
 void RunCycles(int port, bool leaveOpen) {
-  if (void* loaded = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(loaded);
+  if (DriverLoaded()) {
     std::printf("fail 0 the library was loaded before the first cycle\n");
     return;
   }

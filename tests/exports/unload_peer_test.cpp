@@ -148,10 +148,7 @@ std::string Cycle(int port) {
 
   if (lib.DBXBase_Close(connection) != 0 || lib.DBXBase_Close(driver) != 0) return "close";
   dlclose(lib.Handle);
-  if (void* still = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(still);
-    return "still loaded after dlclose";
-  }
+  if (DriverLoaded()) return "still loaded after dlclose";
   return "";
 }
 
@@ -160,8 +157,7 @@ std::string Cycle(int port) {
 // once they are down to that or after 60 s: then it stops; M and K the
 // count and size of the mappings; H the heap in use, KiB) or "fail N what".
 void RunCycles(int port) {
-  if (void* loaded = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(loaded);
+  if (DriverLoaded()) {
     std::printf("fail 0 the library was loaded before the first cycle\n");
     return;
   }
@@ -302,8 +298,7 @@ void RunSlowResolverUnload() {
     }
     dlclose(lib.Handle);
   }
-  if (void* still = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(still);
+  if (DriverLoaded()) {
     std::printf("fail still loaded after dlclose\n");
     return;
   }
