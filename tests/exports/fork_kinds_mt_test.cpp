@@ -36,7 +36,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,18 +72,7 @@ const char* ActionName(TAction a) {
 // SocketInodes: the inodes of the sockets among this process's descriptors.
 std::set<unsigned long> SocketInodes() {
   std::set<unsigned long> inodes;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) {
-      char target[64];
-      const std::string path = std::string("/proc/self/fd/") + e->d_name;
-      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      target[n] = 0;
-      unsigned long inode = 0;
-      if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
-    }
-    closedir(d);
-  }
+  for (const auto& [fd, inode] : SocketDescriptors()) inodes.insert(inode);
   return inodes;
 }
 
@@ -492,17 +480,8 @@ TEST(ForkKinds, AFileAtTheInheritedLinksOldNumberKeepsEveryLine) {
   ASSERT_EQ(s.Run(u"SELECT 1"), 0);
   // The link's descriptor: the socket the connect made.
   int link = -1;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) {
-      char target[64];
-      const ssize_t n = readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      target[n] = 0;
-      unsigned long inode = 0;
-      if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && before.count(inode) == 0) link = std::atoi(e->d_name);
-    }
-    closedir(d);
-  }
+  for (const auto& [fd, inode] : SocketDescriptors())
+    if (before.count(inode) == 0) link = fd;
   ASSERT_GE(link, 0) << "the link's socket was not found";
   TScratchDir dir("fork-log");
   const std::string log = dir.Path("log.txt");

@@ -11,7 +11,6 @@
 // The cycles run in a fresh copy of this program (a filter for this test,
 // the server's port and the variant in the environment); it prints one
 // line per cycle, which the test reads.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -35,18 +34,7 @@ namespace unload_nothing {
 constexpr int kCycles = 3;
 
 // Sockets: the sockets among this process's descriptors.
-int Sockets() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) {
-      char target[64];
-      const ssize_t len = readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof target - 1);
-      if (len > 0 && std::string(target, size_t(len)).rfind("socket:", 0) == 0) ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
+int Sockets() { return int(SocketDescriptors().size()); }
 
 // Cycle: load, connect, query; close everything (or leave the connection
 // and a command open), unload. "" or what failed.

@@ -304,21 +304,10 @@ std::vector<unsigned long> ListeningInodes(int port) {
 }
 
 bool HoldsSocket(pid_t pid, const std::vector<unsigned long>& inodes) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    char target[64];
-    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = 0;
-    unsigned long inode = 0;
-    if (sscanf(target, "socket:[%lu]", &inode) == 1)
-      for (unsigned long i : inodes) found = found || i == inode;
-  }
-  closedir(d);
-  return found;
+  for (const auto& [fd, inode] : SocketDescriptors(pid))
+    for (unsigned long i : inodes)
+      if (i == inode) return true;
+  return false;
 }
 
 bool Ended(pid_t pid) {
@@ -336,6 +325,23 @@ bool Ended(pid_t pid) {
 }
 
 }  // namespace
+
+std::map<int, unsigned long> SocketDescriptors(pid_t pid) {
+  const std::string dir = pid == 0 ? std::string("/proc/self/fd") : "/proc/" + std::to_string(pid) + "/fd";
+  std::map<int, unsigned long> sockets;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return sockets;
+  while (dirent* e = readdir(d)) {
+    char target[64];
+    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    unsigned long inode = 0;
+    if (sscanf(target, "socket:[%lu]", &inode) == 1) sockets.emplace(atoi(e->d_name), inode);
+  }
+  closedir(d);
+  return sockets;
+}
 
 bool WaitUntilListening(pid_t pid, int port) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerReadyTimeoutMs);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,10 @@ void EndWithParent(pid_t parent);
 
 // CountThreads: the threads of this process now (/proc/self/task).
 int CountThreads();
+
+// SocketDescriptors: the sockets among the descriptors of process pid (0:
+// this process), each descriptor's number with its socket's inode.
+std::map<int, unsigned long> SocketDescriptors(pid_t pid = 0);
 
 // ProcessCpuSeconds: the CPU time of this process so far, user and system
 // (getrusage); a test server started as a child process is not in it.
