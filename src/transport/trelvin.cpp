@@ -1,35 +1,23 @@
 #include "transport/trelvin.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <iterator>
 
 #include "foundation/cr_functions.h"
+#include "foundation/file_io.h"
 
 namespace jvo {
 
 namespace {
 // The program path as the process was started with it (first argument).
 String ProcessExeName() {
-  std::string first;
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return String();
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const char* end = static_cast<const char*>(std::memchr(buf, '\0', size_t(n)));
-    first.append(buf, end != nullptr ? size_t(end - buf) : size_t(n));
-    if (end != nullptr) break;
-  }
-  ::close(fd);
-  return Utf8ToString(first);
+  TBytes cmdline;
+  if (ReadWholeFile("/proc/self/cmdline", SIZE_MAX, cmdline) != TFileIoResult::Ok) return String();
+  const auto end = std::find(cmdline.begin(), cmdline.end(), uint8_t(0));
+  return Utf8ToString(std::string_view(reinterpret_cast<const char*>(cmdline.data()), size_t(end - cmdline.begin())));
 }
 
 int32_t NextSlot(int32_t i) { return i + 1 == TTrelvin::kCacheSize ? 0 : i + 1; }
