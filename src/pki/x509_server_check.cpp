@@ -420,9 +420,8 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
 
   // Both purposes share a status; the reason names which one failed (the
   // first found), unless the path's own check found a CA's key usage wrong.
-  const bool caUsage = Contains(status, csInvalidKeyUsage);
   auto refuse = [&](const String& Reason) {
-    if (!caUsage && !Contains(status, csInvalidKeyUsage)) Reasons[csInvalidKeyUsage] = Reason;
+    if (!Contains(status, csInvalidKeyUsage)) Reasons[csInvalidKeyUsage] = Reason;
     Include(status, csInvalidKeyUsage);
   };
   if (!AllowsKeyUse(server, Check.KeyUse))
