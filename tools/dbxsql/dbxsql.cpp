@@ -922,20 +922,15 @@ void PutVariant(std::string& out, const std::string& text, const std::string& ba
   int scale = 0;  // the n of datetime2(n), datetimeoffset(n), time(n)
   if (open != std::string::npos)
     std::from_chars(baseType.data() + open + 1, baseType.data() + baseType.size(), scale);
-  if (name == "money" || name == "smallmoney") {
-    if (text.empty() || text.find_first_not_of("-0123456789.") != std::string::npos) {
-      out += text;
-      return;
-    }
-    const size_t point = text.find('.');
-    const size_t decimals = point == std::string::npos ? 0 : text.size() - point - 1;
-    out += text;
-    if (point == std::string::npos) out += '.';
-    if (decimals < 4) out.append(4 - decimals, '0');
+  TBcd money;
+  if ((name == "money" || name == "smallmoney") && ParseBcd(text, money)) {
+    PutBcd(out, money, 4);
     return;
   }
-  if (name == "uniqueidentifier" && IsBracedGuid(text)) {
-    out.append(text, 1, 36);
+  if (name == "uniqueidentifier") {
+    const size_t at = out.size();
+    out += text;
+    StripGuidBraces(out, at);
     return;
   }
   const bool dated = name == "datetime" || name == "smalldatetime" || name == "datetime2" || name == "datetimeoffset";
