@@ -1251,11 +1251,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if part not in DATE_PARTS:
                     raise SqlError(155, 15, "'%s' is not a recognized %s option." % (toks[i + 2][1], up.lower()),
                                    abort_batch=True)
-                self._date_part_fits(toks, i, up, DATE_PARTS[part], scope)
+                value_type = self._date_part_fits(toks, i, up, DATE_PARTS[part], scope)
                 end = self._close_paren(toks, i + 1)
                 args = self._split_commas(toks[i + 2:end])
-                source = self.expr_type(args[2], scope, self.ctx_tables) if up == 'DATEADD' and len(args) == 3 \
-                    else None
+                source = value_type if up == 'DATEADD' and len(args) == 3 else None
                 if source is not None and source.name in ('datetime', 'smalldatetime'):
                     # the sum must stay in its type's range (517 names the type)
                     out.append("ts_dateadd('%s', %s, %s, %s)" % (part, self.render(args[1], scope),

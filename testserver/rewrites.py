@@ -121,17 +121,19 @@ class Rewrites:
     """Mixin of the Engine: the rewrites above, called while rendering."""
 
     def _date_part_fits(self, toks, i, fn, part, scope):
-        """9810 for a part of a day given to DATEADD or DATEPART of a time, or a part of a time of a date."""
+        """9810 for a part of a day given to DATEADD or DATEPART of a time, or a part of a time of a date.
+        Returns the type of the date or time argument (None for DATEDIFF, or where it is not known)."""
         if part in ('iso_week', 'tzoffset') and fn != 'DATEPART':
             raise unsupported('%s with the date part %s' % (fn, part))
         if fn == 'DATEDIFF':
-            return
+            return None
         args = self._split_commas(toks[i + 2:self._close_paren(toks, i + 1)])
         t = self.expr_type(args[-1], scope, self.ctx_tables) if len(args) in (2, 3) else None
         if t is not None and (t.name == 'date' and part in TIME_PARTS or
                               t.name == 'time' and part in DAY_PARTS and fn == 'DATEADD'):
             raise SqlError(9810, 16, 'The datepart %s is not supported by date function %s for data type %s.'
                            % (part, fn.lower(), t.name), abort_batch=True)
+        return t
 
     @staticmethod
     def _scalar_subquery(toks, i, clauses):
