@@ -598,9 +598,7 @@ class QueryStatements:
                 source.name in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext'):
             raise SqlError(257, 16, 'Implicit conversion from data type %s to %s is not allowed. Use the CONVERT '
                            'function to run this query.' % (source.name, target.name), abort_batch=True)
-        if explicit_refused(source.name, target.name):
-            raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s' % (source.name, target.name),
-                           abort_batch=True)
+        _operand_clash(source, target)
 
     def _assign(self, scope, var, value, expr=None):
         t = scope.vars[var][0]
@@ -769,10 +767,8 @@ class QueryStatements:
             if i < len(toks) and kw(toks[i], 'SELECT'):
                 cols, _ = self.do_select(toks[i:], scope, capture=True)
                 for n, c in zip(names, cols or []):
-                    target, source = tab.column(n).type, c[1]
-                    if source is not None and explicit_refused(source.name, target.name):
-                        raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s'
-                                       % (source.name, target.name), abort_batch=True)
+                    if c[1] is not None:
+                        _operand_clash(c[1], tab.column(n).type)
             elif i < len(toks) and kw(toks[i], 'VALUES'):
                 for group in split_list(toks, i + 1, len(toks)):      # VALUES (1,,2) does not compile
                     if group[0][1] == '(' and self._close_paren(group, 0) == len(group) - 1:
@@ -945,6 +941,14 @@ def _write_top(toks):
     if end == 1:
         return None, toks
     return int(toks[3][1]), toks[:1] + toks[end:]
+
+
+def _operand_clash(source, target):
+    """206 where a value of type source would become target without CAST or CONVERT and not even they convert
+    it (a date into a time)."""
+    if explicit_refused(source.name, target.name):
+        raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s' % (source.name, target.name),
+                       abort_batch=True)
 
 
 def _identity_fits(col, value):
