@@ -1487,6 +1487,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         return {'dbo'} | {d.lower() for d in self.db.databases} | {
             r[0] for r in self.con.execute('SELECT name FROM main.__ts_schemas')}
 
+    def named_table(self, toks, i):
+        """The table (view, synonym) whose possibly qualified name starts at
+        toks[i], and the index after the name (see _schema_matches)."""
+        name, end = _object_name(toks, i)
+        self._schema_matches(toks, i, end - 1)
+        return self.table(name), end
+
     def _schema_matches(self, toks, first, at):
         """toks[at] names an object after the qualifiers from toks[first]: an
         object of another schema than the one named is 208, as SQL Server

@@ -740,10 +740,7 @@ class QueryStatements:
                 return None          # checked before the batch runs: the table exists when it does
             i += 1
         else:
-            start = i
-            name, i = _object_name(toks, i)
-            self._schema_matches(toks, start, i - 1)
-            tab = self.table(name)
+            tab, i = self.named_table(toks, i)
         listed = i < len(toks) and toks[i][1] == '(' and toks[i][0] == 'op'
         if listed:
             end = self._close_paren(toks, i)
@@ -828,9 +825,7 @@ class QueryStatements:
         if self.fmtonly:
             return self.out.statement_done(0, None)
         top, toks = _write_top(toks)
-        name, i = _object_name(toks, 1)
-        self._schema_matches(toks, 1, i - 1)
-        tab = self.table(name)
+        tab, i = self.named_table(toks, 1)
         if i >= len(toks) or not kw(toks[i], 'SET'):
             raise _syntax(toks[i] if i < len(toks) else None)
         where = self._top_kw(toks, 'WHERE', i)
@@ -897,10 +892,7 @@ class QueryStatements:
         i = 1
         if i < len(toks) and kw(toks[i], 'FROM'):
             i += 1
-        start = i
-        name, i = _object_name(toks, i)
-        self._schema_matches(toks, start, i - 1)
-        tab = self.table(name)
+        tab, i = self.named_table(toks, i)
         self.ctx_tables = [(tab, tab.name)]
         sql = 'DELETE FROM %s %s' % (_q(tab.name), self.render(
             toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)])))
