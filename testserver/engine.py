@@ -458,8 +458,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         """True when a table, view, procedure or synonym has this name (one name space, as in a schema)."""
         if local_temporary(name):
             return self.table(name, required=False) is not None or self.procedure(name) is not None
-        return any(self.con.execute('SELECT 1 FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
-                   for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'))
+        return self.object_schema_id(name) is not None
 
     def procedure(self, name):
         row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % procedures_of(name),
@@ -1519,9 +1518,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
     def object_schema_id(self, name):
         """The schema id of a table, view or procedure (1, dbo, when it names none), else None."""
         for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'):
-            row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
+            row = self.con.execute("SELECT coalesce(json_extract(definition, '$.schema_id'), 1) FROM %s WHERE name = ?"
+                                   % t, (name.lower(),)).fetchone()
             if row is not None:
-                return json.loads(row[0]).get('schema_id', 1)
+                return row[0]
         return None
 
     def object_id(self, name):
