@@ -779,10 +779,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// MatchDns: host and pattern already lower case. A trailing dot is part of
-// the name, as OpenSSL (X509_check_host) takes it: "a.com." and "a.com"
-// match only themselves, and a wildcard pattern that ends in a dot matches
-// nothing.
+// MatchDns: host and pattern already lower case.
 bool MatchDns(const std::string& host, const std::string& pattern) {
   if (host.empty() || pattern.empty()) return false;
   if (pattern.compare(0, 2, "*.") != 0) return pattern.find('*') == std::string::npos && host == pattern;
@@ -797,6 +794,10 @@ bool MatchDns(const std::string& host, const std::string& pattern) {
 }
 
 }  // namespace
+
+bool MatchDnsName(StringView HostName, StringView CertificateName) {
+  return MatchDns(Lower(StringToUtf8(HostName)), Lower(StringToUtf8(CertificateName)));
+}
 
 bool TScCertificate::MatchHostName(StringView HostName) {
   const std::string host = Lower(StringToUtf8(HostName));

@@ -35,6 +35,12 @@ namespace jvo {
 class TScCertificate;
 class TCertificateRevocationList;
 
+// MatchDnsName: whether HostName matches one DNS name of a certificate by
+// the rule at the top of the file (case ignored, a wildcard only as the
+// whole left-most label, a trailing dot part of the name). Every host-name
+// check of the library goes through it.
+bool MatchDnsName(StringView HostName, StringView CertificateName);
+
 
 // TTlsCRLRequestEvent: (sender certificate, distribution point names, reload,
 // out list). The list stays owned by the handler's side.

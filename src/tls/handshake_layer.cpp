@@ -6,7 +6,7 @@
 #include "crypto/ct_utils.h"
 #include "crypto/random.h"
 #include "foundation/byte_reader.h"
-#include "pki/wildcard_mask.h"
+#include "pki/x509_certificate.h"
 #include "pki/x509_server_check.h"
 #include "tls/leaf_key_validator.h"
 #include "tls/x509_chain_validator.h"
@@ -361,22 +361,7 @@ String THandshakeLayer::GetServerName() const {
 }
 
 bool THandshakeLayer::MatchHostName(const String& HostName, const String& CertificateName) {
-  auto split = [](const String& s) {
-    std::vector<String> parts;
-    size_t start = 0;
-    for (;;) {
-      const size_t dot = s.find(u'.', start);
-      parts.push_back(s.substr(start, dot == String::npos ? String::npos : dot - start));
-      if (dot == String::npos) break;
-      start = dot + 1;
-    }
-    return parts;
-  };
-  const auto host = split(HostName), cert = split(CertificateName);
-  if (host.size() != cert.size()) return false;
-  for (size_t i = 0; i < host.size(); ++i)
-    if (!MatchesWildcardMask(host[i], cert[i])) return false;
-  return true;
+  return MatchDnsName(HostName, CertificateName);
 }
 
 TBytes THandshakeLayer::GmtUnixTime() {

@@ -251,6 +251,7 @@ class THandshakeLayer {
   std::vector<uint8_t> OfferedSignatureSchemes() const;
   // GetServerName: the last name of the client list's server_name.
   String GetServerName() const;
+  // MatchHostName: the certificate check's own rule (MatchDnsName).
   static bool MatchHostName(const String& HostName, const String& CertificateName);
   static TBytes GmtUnixTime();
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pki/cipher_suites.h"
+#include "pki/x509_certificate.h"
 #include "tls/handshake_layer.h"
 #include "tls/record_layer.h"
 #include "tls/tls_channel.h"
@@ -575,17 +576,27 @@ TEST(TlsChannel, DeflateIsRefusedEvenWhenAllowed) {
 namespace jvo {
 namespace {
 
-TEST(TlsHostNames, WildcardsStayInTheirLabel) {
+// The handshake's host-name rule is the certificate check's: a wildcard only
+// as the whole left-most label, a trailing dot part of the name.
+TEST(TlsHostNames, TheHandshakeMatchesAsTheCertificateCheck) {
   struct TCase {
     const char16_t* Host;
     const char16_t* Name;
     bool Match;
   };
-  const TCase cases[] = {{u"a.b.c", u"*.b.c", true},       {u"b.c", u"*.b.c", false},
-                         {u"x.a.b.c", u"*.b.c", false},    {u"db1.corp.local", u"db?.corp.local", true},
-                         {u"db.corp.local", u"db.corp.local", true}, {u"db.corp.local", u"db.corp", false}};
-  for (const TCase& c : cases)
-    EXPECT_EQ(THandshakeLayer::MatchHostName(c.Host, c.Name), c.Match) << StringToUtf8(c.Host);
+  const TCase cases[] = {
+      {u"a.b.c", u"*.b.c", true},          {u"A.B.C", u"*.b.C", true},           {u"b.c", u"*.b.c", false},
+      {u"x.a.b.c", u"*.b.c", false},       {u"db1.corp.local", u"db?.corp.local", false},
+      {u"db1.corp.local", u"db*.corp.local", false},                             {u"a.com", u"*.com", false},
+      {u"db.corp.local", u"db.corp.local", true}, {u"db.corp.local", u"db.corp", false},
+      {u"a.com.", u"a.com.", true},        {u"a.com.", u"a.com", false},         {u"a.com", u"a.com.", false},
+      {u"x.a.com.", u"*.a.com", false},    {u"x.a.com.", u"*.a.com.", false},    {u"", u"", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(THandshakeLayer::MatchHostName(c.Host, c.Name), c.Match)
+        << StringToUtf8(c.Host) << " / " << StringToUtf8(c.Name);
+    EXPECT_EQ(MatchDnsName(c.Host, c.Name), c.Match) << StringToUtf8(c.Host) << " / " << StringToUtf8(c.Name);
+  }
 }
 
 // A session offered for resumption: what the hello carries, and the
