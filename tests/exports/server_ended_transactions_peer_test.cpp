@@ -586,6 +586,83 @@ TEST(ExportsServerEndedTransactionsPeer, ReconnectOnlyOutsideATransactionAndSays
   EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
 }
 
+// A fatal error that follows a result (a result set, or an INSERT's count)
+// is met by GetNextReader, not by the execute: the new login is reported
+// there as well, in each way a text reaches the server (plain, with a
+// parameter, prepared). The server then answers as to a new session: the
+// #temp table made before the error is unknown, and that failure, the new
+// session's own, carries no notice. python3-tds reads the rows the
+// counted INSERT left.
+TEST(ExportsServerEndedTransactionsPeer, ANewLoginAfterAResultIsReportedWhereTheErrorIsMet) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const char* const notice = "The connection logged in again as a new session";
+  const struct {
+    const char* Name;
+    const char16_t* Prepared;  // the Prepared property
+    bool Parameter;            // the value 1 goes as a parameter
+  } ways[] = {{"plain", u"False", false}, {"parameter", u"False", true}, {"prepared", u"True", true}};
+  const struct {
+    const char* Name;
+    const char16_t* Sql;  // %V: the value 1, as a literal or a marker
+  } batches[] = {
+      {"after_result", u"SELECT %V AS a; RAISERROR('fatal', 20, 1) WITH LOG"},
+      {"after_count", u"INSERT INTO %T VALUES (%V); RAISERROR('fatal', 20, 1) WITH LOG"},
+  };
+  std::vector<std::string> tables;
+  std::string want;
+  for (const auto& w : ways) {
+    for (const auto& b : batches) {
+      SCOPED_TRACE(std::string(w.Name) + ", " + b.Name);
+      const std::string table = std::string("relog_") + w.Name + "_" + b.Name;
+      const size_t loginsBefore = srv.Events("login7").size();
+      TSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Reconnect", u"True"}, {u"Prepared", w.Prepared}}), 0)
+          << ErrorMessage(s.Connection);
+      ASSERT_EQ(Exec(s, u"CREATE TABLE #gone (v int)"), "ok");
+      ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+      std::u16string sql = WithTable(b.Sql, table);
+      sql.replace(sql.find(u"%V"), 2, w.Parameter ? u"?" : u"1");
+      DBXCommand c = s.NewCommand();
+      DBXReader r = nullptr;
+      DBXStatus st = 0;
+      if (w.Parameter) {
+        ASSERT_EQ(s.H.DBXCommand_Prepare(c, sql.c_str(), 1), 0) << ErrorMessage(c);
+        ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+        ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, 1), 0) << ErrorMessage(c);
+        st = s.H.DBXCommand_Execute(c, &r);
+      } else {
+        st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
+      }
+      // The first result comes whole; the error is met by the step past it.
+      ASSERT_EQ(st, 0) << ErrorMessage(c);
+      if (r != nullptr) {
+        int rows = 0;
+        while (s.H.DBXReader_Next(r) == 0) ++rows;
+        EXPECT_EQ(rows, 1);
+      }
+      r = nullptr;
+      st = s.H.DBXCommand_GetNextReader(c, &r);
+      EXPECT_NE(st, 0);
+      EXPECT_NE(st, DBX_NO_MORE_RESULTS);
+      const std::string met = ErrorMessage(c);
+      EXPECT_TRUE(Has(met, "fatal")) << met;
+      EXPECT_TRUE(Has(met, notice)) << met;
+      s.H.DBXBase_Close(c);
+      EXPECT_EQ(srv.Events("login7").size() - loginsBefore, 2u);
+      const std::string after = Exec(s, u"SELECT COUNT(*) AS n FROM #gone");
+      EXPECT_TRUE(Has(after, "fail: ") && Has(after, "#gone")) << after;
+      EXPECT_FALSE(Has(after, notice)) << after;
+      EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (2)", table)), "ok");
+      tables.push_back(table);
+      want += (want.empty() ? "" : " ") + table + (b.Name == std::string("after_count") ? ":1,2" : ":2");
+    }
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
 // Only a commit that went out may have an unknown outcome: a Commit on a
 // link that had already failed sent nothing, says the link's failure, and
 // after a new login the transaction is one the old session took with it

@@ -269,6 +269,57 @@ for sql in lines[1:]:
   EXPECT_EQ(ours, theirs);
 }
 
+// A fatal error after a result set (ExecuteQuery) or after an INSERT's
+// count (ExecuteUpdate) is met while the results are stepped over: with
+// Reconnect on, the error raised there says that the connection logged in
+// again. The server then answers as to a new session (the #temp table made
+// before is unknown, a failure that carries no such line); python3-tds
+// reads the rows the counted INSERT left.
+TEST_F(DirectDriverPeer, ANewLoginAfterAResultIsInTheRaisedError) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  ASSERT_TRUE(Ready());
+  const std::string notice = "The connection logged in again as a new session";
+  // (in master, where python3-tds looks for the table)
+  TDBXProperties props = test::ConnectionProperties(*Driver, Server.Port(), "master");
+  props.SetValue("Reconnect", "True");
+  TDBXDynalinkConnection connection(*Loader);
+  connection.Open(props);
+  connection.ExecuteUpdate("CREATE TABLE relog (v int)");
+  const struct {
+    const char* Name;
+    bool Query;  // ExecuteQuery, else ExecuteUpdate
+    const char* Sql;
+  } cases[] = {
+      {"after_result", true, "SELECT 1 AS a; RAISERROR('fatal', 20, 1) WITH LOG"},
+      {"after_count", false, "INSERT INTO relog VALUES (1); RAISERROR('fatal', 20, 1) WITH LOG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t logins = Server.Events("login7").size();
+    connection.ExecuteUpdate("CREATE TABLE #gone (v int)");
+    try {
+      if (c.Query)
+        connection.ExecuteQuery(c.Sql);
+      else
+        connection.ExecuteUpdate(c.Sql);
+      ADD_FAILURE() << "no error";
+    } catch (const EDBXError& e) {
+      EXPECT_NE(std::string(e.what()).find("fatal"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(notice), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Server.Events("login7").size() - logins, 1u);
+    try {
+      connection.ExecuteQuery("SELECT COUNT(*) FROM #gone");
+      ADD_FAILURE() << "the old session's #temp table was read";
+    } catch (const EDBXError& e) {
+      EXPECT_NE(std::string(e.what()).find("#gone"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(notice), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(test::PeerTableValues(Server.Port(), {"relog"}), "relog:1");
+}
+
 // Text reads whole, NUL characters and what follows them included, in every
 // text type: the values equal python3-tds's.
 TEST_F(DirectDriverPeer, TextWithNulsReadsWhole) {
