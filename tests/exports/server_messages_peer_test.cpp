@@ -148,6 +148,90 @@ TEST(ExportsServerMessages, AResultSetsCountAndItsUnnamedColumns) {
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
+// A SELECT that assigns variables gives the count its DONE carries (the
+// rows it assigned over), in each way the driver sends the text: plain,
+// with a parameter (sp_executesql) and prepared (executed twice, the second
+// time by its handle). python3-tds's rowcount for the same batch, plain and
+// with the parameter, judges; it prepares nothing, so the prepared way is
+// judged by its parameterised count.
+TEST(ExportsServerMessages, AnAssigningSelectCountsAsItsDoneSaysInEveryWay) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), DBX_SUCCESS) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE assign_src (a int); INSERT INTO assign_src VALUES (1), (2), (3)"), 0);
+  }
+  // %V: the value 7, as a literal or as the parameter.
+  const std::string batches[] = {
+      "DECLARE @x int; SELECT @x = %V",
+      "DECLARE @x int; SELECT @x = %V + a FROM assign_src",
+      "DECLARE @x int; SELECT @x = %V WHERE 1 = 0",
+      "DECLARE @x int, @y int; SELECT @x = %V, @y = a FROM assign_src WHERE a > 1",
+  };
+  auto with = [](std::string sql, const char* value) { return sql.replace(sql.find("%V"), 2, value); };
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const std::string& b : batches) input += with(b, "7") + "\n" + with(b, "%s") + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for plain, marked in zip(lines[1::2], lines[2::2]):
+    cur.execute(plain)
+    sys.stdout.write(str(cur.rowcount) + ' ')
+    cur.execute(marked, (7,))
+    sys.stdout.write(str(cur.rowcount) + '\n')
+)PY",
+                                             input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_GE(theirs.size(), std::size(batches)) << oracle;
+  for (const bool prepared : {false, true}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared ? u"True" : u"False"}}), DBX_SUCCESS)
+        << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(batches); ++i) {
+      SCOPED_TRACE(batches[i] + (prepared ? " (Prepared)" : ""));
+      // The count of one run: Execute's result is the count, and the last.
+      auto count = [&](DBXCommand c, DBXStatus executed, DBXReader r) {
+        EXPECT_EQ(executed, DBX_SUCCESS) << ErrorMessage(c);
+        EXPECT_EQ(r, nullptr);
+        int64_t rows = -7;
+        EXPECT_EQ(s.H.DBXCommand_GetRowsAffected(c, &rows), DBX_SUCCESS);
+        DBXReader next = nullptr;
+        EXPECT_EQ(s.H.DBXCommand_GetNextReader(c, &next), DBX_NO_MORE_RESULTS);
+        return std::to_string(rows);
+      };
+      std::string ours;
+      DBXCommand c = s.NewCommand();
+      DBXReader r = nullptr;
+      if (!prepared) {
+        const std::u16string plain = Utf16(with(batches[i], "7"));
+        const DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, plain.c_str(), &r);
+        ours += count(c, st, r) + " ";
+      }
+      const std::u16string marked = Utf16(with(batches[i], "?"));
+      ASSERT_EQ(s.H.DBXCommand_Prepare(c, marked.c_str(), 1), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      for (int run = 0; run < (prepared ? 2 : 1); ++run) {
+        ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, 7), 0) << ErrorMessage(c);
+        r = nullptr;
+        const DBXStatus st = s.H.DBXCommand_Execute(c, &r);
+        ours += count(c, st, r) + (run == 0 && !prepared ? "" : " ");
+      }
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+      const std::string& want = theirs[i];
+      const std::string param = want.substr(want.find(' ') + 1);
+      EXPECT_EQ(ours, prepared ? param + " " + param + " " : want) << oracle;
+    }
+  }
+}
+
 // The informational messages of a batch (PRINT, RAISERROR of severity 0 to
 // 10) through the trace callback, as python3-tds reads them from the same
 // batch: in the ordinary run, on a connection of the command's own
