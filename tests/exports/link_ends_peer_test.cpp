@@ -2,13 +2,16 @@
 // of an answer, in the clear and over TLS: a reset names the reset, a close
 // says that the server closed the connection, and the calls after it get
 // that same first failure rather than the error of a write into a dead
-// socket.
+// socket. A server that goes between the messages of its TLS handshake
+// flight fails the login at once, in the TLS layer's words.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "fault_relay.h"
+#include "loopback_relay.h"
 #include "host_fixture.h"
 #include "server_fixture.h"
 #include "support/peers.h"
@@ -75,6 +78,121 @@ void CheckLinkEnds(bool tls) {
 
 TEST(LinkEndsPeer, InTheClear) { CheckLinkEnds(false); }
 TEST(LinkEndsPeer, OverTls) { CheckLinkEnds(true); }
+
+// TFlightCutRelay: passes the client's bytes on, and the server's bytes as
+// whole TDS messages; when the server's handshake message (PRELOGIN, 0x12)
+// after the first Keep of them arrives, it closes both sockets instead of
+// passing it on (Keep < 0: never); the session's records after the
+// handshake go on as they come.
+class TFlightCutRelay {
+ public:
+  TFlightCutRelay(int serverPort, int keep)
+      : FKeep(keep), FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {}
+  int Port() const { return FRelay.Port(); }
+  // Cuts: the connections closed in a flight.
+  int Cuts() const { return FCuts.load(); }
+
+ private:
+  void Relay(int client, int server) {
+    std::vector<uint8_t> fromServer;
+    uint8_t buf[16384];
+    int handshakeMessages = 0;
+    bool bare = false;
+    while (!FRelay.Stopping()) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0 || !TLoopbackRelay::SendAll(server, buf, size_t(n))) return;
+      }
+      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t n = ::read(server, buf, sizeof buf);
+        if (n <= 0) return;
+        fromServer.insert(fromServer.end(), buf, buf + n);
+        while (!fromServer.empty()) {
+          // After the handshake the session's TLS records come bare (an
+          // application data record begins 0x17, no packet type): passed
+          // on as they come, from then on.
+          bare = bare || (fromServer[0] != 0x04 && fromServer[0] != 0x12);
+          if (bare) {
+            if (!TLoopbackRelay::SendAll(client, fromServer.data(), fromServer.size())) return;
+            fromServer.clear();
+            break;
+          }
+          const size_t end = TLoopbackRelay::MessageEnd(fromServer, 0);
+          if (end == 0) break;
+          if (fromServer[0] == 0x12 && handshakeMessages++ == FKeep) {
+            ++FCuts;
+            return;  // (the relay closes both sockets)
+          }
+          if (!TLoopbackRelay::SendAll(client, fromServer.data(), end)) return;
+          fromServer.erase(fromServer.begin(), fromServer.begin() + std::ptrdiff_t(end));
+        }
+      }
+    }
+  }
+
+  const int FKeep;
+  std::atomic<int> FCuts{0};
+  TLoopbackRelay FRelay;  // last: stops before the state above goes
+};
+
+// The server's TLS handshake flight comes as several PRELOGIN messages (one
+// record each, or a few bytes of records each) and the server goes after
+// some of them: the connect fails at once (long before its time limit), in
+// the TLS layer's words, which say whether the close fell inside a record
+// or between records, not as the end of the packet stream. Without the cut
+// the same flights log in.
+TEST(LinkEndsPeer, AServerGoneBetweenTheMessagesOfItsHandshakeFlightFailsTheLogin) {
+  JVO_REQUIRE_PYTHON();
+  const std::string between = "The server closed the connection during the TLS handshake";
+  const std::string inside = "The server closed the connection in the middle of a TLS record during the TLS handshake";
+  const struct {
+    const char* Fault;
+    int Keep;              // handshake messages passed on before the close
+    const std::string* Text;  // null: logs in
+  } cases[] = {
+      {"kind=flight", -1, nullptr},         {"kind=flight,size=7", -1, nullptr},
+      {"kind=flight", 0, &between},         {"kind=flight", 1, &between},
+      {"kind=flight,size=7", 1, &inside},   {"kind=flight,size=7", 3, &inside},
+  };
+  // One server for each way of cutting its flights (the handshake of each
+  // of its three connections gets it).
+  THostServer perRecord({"--encryption", "on", "--fault", "kind=flight,count=3"});
+  THostServer bySeven({"--encryption", "on", "--fault", "kind=flight,size=7,count=3"});
+  ASSERT_GT(perRecord.Port(), 0) << perRecord.Banner();
+  ASSERT_GT(bySeven.Port(), 0) << bySeven.Banner();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Fault) + ", closed after " + std::to_string(k.Keep) + " handshake messages");
+    THostServer& srv = std::string(k.Fault) == "kind=flight" ? perRecord : bySeven;
+    const size_t faults = srv.Events("fault").size();
+    TFlightCutRelay relay(srv.Port(), k.Keep);
+    ASSERT_GT(relay.Port(), 0);
+    TDriverSession s;
+    const auto start = std::chrono::steady_clock::now();
+    const DBXStatus st = s.Connect(relay.Port(), {{u"Custom String", u"Encrypt=True;TrustServerCertificate=True"},
+                                                  {u"Connection Timeout", u"120"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (k.Text == nullptr) {
+      ASSERT_EQ(st, 0) << ErrorMessage(s.Connection);
+      EXPECT_EQ(s.Run(u"SELECT 1"), 0);
+      EXPECT_EQ(relay.Cuts(), 0);
+      EXPECT_EQ(srv.Events("fault").size(), faults + 1);
+      continue;
+    }
+    EXPECT_NE(st, 0);
+    const std::string message = ErrorMessage(s.Connection);
+    EXPECT_NE(message.find(*k.Text), std::string::npos) << message;
+    if (k.Text == &between) {
+      EXPECT_EQ(message.find("in the middle"), std::string::npos) << message;
+    }
+    EXPECT_EQ(relay.Cuts(), 1);
+    // A hang guard only: the close is seen as it comes, the time limit is
+    // never what ends the wait.
+    EXPECT_LT(took, std::chrono::seconds(60)) << message;
+    EXPECT_EQ(srv.Events("fault").size(), faults + 1);
+  }
+}
 
 }  // namespace
 }  // namespace jvo::test::link_ends
