@@ -1,9 +1,10 @@
 // dbxsql when the server ends the session in the middle of a script: with
 // a transaction begun in SQL or none, after an error of severity 20 (alone,
-// after a result set or after a count) or an answer cut short. Only the fatal error outside a transaction logs in again;
-// dbxsql says so and the script stops there (its later batches would run on
-// a session it did not set up). The batches the server received and the rows
-// python3-tds reads afterwards show what ran.
+// after a result set or after a count, with a :param value or without) or
+// an answer cut short. Only the fatal error outside a transaction logs in
+// again; dbxsql says so and the script stops there (its later batches
+// would run on a session it did not set up). The batches the server
+// received and the rows python3-tds reads afterwards show what ran.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +34,10 @@ TEST(DbxsqlReconnectPeer, AScriptStopsAfterANewLoginAndNeverSplitsATransaction) 
       // new login is reported there too.
       {"after_result", "", "select 1 as a; raiserror('fatal', 20, 1) with log", true, "1"},
       {"after_count", "", "insert into acct_after_count values (3); raiserror('fatal', 20, 1) with log", true, "1,3"},
+      // The same in a batch sent with a :param value.
+      {"param_result", "", ":param int 5\nselect ? as a; raiserror('fatal', 20, 1) with log", true, "1"},
+      {"param_count", "", ":param int 3\ninsert into acct_param_count values (?); raiserror('fatal', 20, 1) with log",
+       true, "1,3"},
       {"sql_fatal", "begin transaction; ", "raiserror('fatal', 20, 1) with log", false, ""},
       {"none_cut", "", "select 42 as cut_here", false, "1"},
       {"sql_cut", "begin transaction; ", "select 42 as cut_here", false, ""},
