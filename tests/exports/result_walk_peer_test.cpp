@@ -21,6 +21,16 @@
 // way alone. A walk that differs is shown with its seed and the smallest
 // batch (statements taken away one by one while it still differs).
 // JVO_WALK_SEEDS="7 11 ..." walks those seeds in place of CI's.
+//
+// Walks of the session's state: batches that also begin, commit and roll
+// back transactions (to savepoints too), fail under SET XACT_ABORT ON and
+// USE another database, inside a transaction the host began (then
+// committed or rolled back) or none (then one the host begins after the
+// walk), read by plans that also close the command part way or execute it
+// again. After each walk the session's state (@@TRANCOUNT and DB_NAME(),
+// before and after the host's Commit, Rollback or BeginTransaction), what
+// those calls give, and the rows the table holds must be what python3-tds
+// finds when it sends the same requests (see kOracle).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +38,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -124,6 +135,74 @@ std::vector<std::vector<TStatement>> FixedBatches() {
   return out;
 }
 
+// ---- batches that move the session ----
+
+// The statements of a batch that begins, ends and saves transactions, fails
+// under XACT_ABORT and changes database, with the cost of each in bytes of
+// the answer (a generous guess). TxCost: a statement's cost.
+TStatement TxProbe() {
+  // The session's state as a result set of the walk's own shape (id, s, f).
+  return Plain("SELECT @@TRANCOUNT AS id, DB_NAME() AS s, CAST(0.5 AS float) AS f");
+}
+int TxCost(const TStatement& t) {
+  if (t.Host.rfind("SELECT id,", 0) == 0) {
+    const int rows = std::atoi(t.Host.c_str() + t.Host.find('<') + 1);
+    return 110 + 34 * rows;
+  }
+  if (t.Host.find("RAISERROR('failed") != std::string::npos || t.Host.find("tk VALUES") != std::string::npos ||
+      t.Host.find("CAST('x'") != std::string::npos)
+    return 450;
+  return 260;  // a count, a message, an ENVCHANGE, or the error of a misplaced COMMIT, ROLLBACK or SAVE
+}
+TStatement MakeTxStatement(uint32_t pick, uint32_t size, uint32_t k) {
+  static const int kSizes[] = {0, 1, 2, 13};
+  switch (pick % 16) {
+    case 0: case 1: return Sel(kSizes[size % 4]);
+    case 2: case 3: return Plain("INSERT INTO tx VALUES (" + std::to_string(k) + ")");
+    case 4: return TxProbe();
+    case 5: case 6: return Plain("BEGIN TRANSACTION");
+    case 7: return Plain("COMMIT TRANSACTION");
+    case 8: return Plain("ROLLBACK TRANSACTION");
+    case 9: return Plain("SAVE TRANSACTION s1");
+    case 10: return Plain("ROLLBACK TRANSACTION s1");
+    case 11: return Plain("SET XACT_ABORT ON");
+    case 12: return Plain(size % 2 == 0 ? "USE testdb" : "USE master");
+    case 13: return Plain(size % 3 == 0 ? "RAISERROR('failed here', 16, 1)"
+                          : size % 3 == 1 ? "INSERT INTO tk VALUES (1)" : "SELECT CAST('x' AS int) AS c");
+    case 14: return {"UPDATE tw SET f = f WHERE id < 2 + ?", "UPDATE tw SET f = f WHERE id < 2 + %s", 1};
+    default: return Plain(size % 2 == 0 ? "PRINT 'note'" : "RAISERROR('low', 10, 1)");
+  }
+}
+
+// MakeTxBatch: statements while their answer fits the first packet (4,096
+// bytes), then a result set of 1, 2, 100 or 1,000 rows. A command closed
+// part way cancels the answer when its rows are still coming: the server
+// has then run every statement before the last (their answer was in the
+// first packet, which came before the close), and the cancel can only drop
+// rows of the last result, which changes nothing the walk compares.
+std::vector<TStatement> MakeTxBatch(uint32_t seed) {
+  TDraw draw(seed ^ 0x51ED270Bu);
+  std::vector<TStatement> batch;
+  int bytes = 0;
+  const uint32_t n = 3 + draw(8);
+  for (uint32_t i = 0; i < n; ++i) {
+    TStatement t = MakeTxStatement(draw(1000), draw(1000), i + 1);
+    if (bytes + TxCost(t) > 3000) break;
+    bytes += TxCost(t);
+    batch.push_back(std::move(t));
+  }
+  static const int kLast[] = {1, 2, 100, 1000};
+  batch.push_back(Sel(kLast[draw(4)]));
+  return batch;
+}
+
+// TTx: the host's transaction around a walk. txOff: none and no state
+// compared (the walks above); txNone: none; txCommit, txRollback: begun
+// before the walk, committed or rolled back after it; txBegin: none during
+// the walk, one begun (and committed) after it.
+enum TTx { txOff, txNone, txCommit, txRollback, txBegin };
+const char* const kTxNames[] = {"off", "none", "commit", "rollback", "begin"};
+
 std::string Join(const std::vector<TStatement>& batch, bool peer) {
   std::string s;
   for (const TStatement& t : batch) s += (s.empty() ? "" : "; ") + (peer ? t.Peer : t.Host);
@@ -159,10 +238,12 @@ std::string PeerText(const std::vector<TStatement>& batch, TWay way) {
 
 // A reading plan: per result set in turn (cycled), the rows read, -1 for
 // all; 1000 + k: k rows, then the reader is closed. StopAt: the command is
-// closed when that many results were reached (-1: never).
+// closed when that many results were reached (-1: never); with Again it is
+// first executed again (the session's state probe) and then closed.
 struct TPlan {
   std::vector<int> Reads;
   int StopAt = -1;
+  bool Again = false;
 };
 TPlan MakePlan(uint32_t seed) {
   TDraw draw(seed ^ 0x9E3779B9u);
@@ -173,18 +254,46 @@ TPlan MakePlan(uint32_t seed) {
   if (draw(6) == 0) p.StopAt = int(draw(4));
   return p;
 }
+// MakeTxPlan: a plan that stops early more often (half of them), and then
+// at times executes the command again (with the probe's text: not a
+// procedure call's command, whose text is the procedure's name).
+TPlan MakeTxPlan(uint32_t seed, TWay way) {
+  TPlan p = MakePlan(seed);
+  TDraw draw(seed ^ 0x7F4A7C15u);
+  if (draw(2) == 0) p.StopAt = int(draw(4));
+  p.Again = p.StopAt >= 0 && draw(2) == 0 && way != wProcedure;
+  return p;
+}
 std::string PlanText(const TPlan& p) {
   std::string s;
   for (int r : p.Reads) s += (s.empty() ? "" : ",") + std::to_string(r);
-  return s + "/" + std::to_string(p.StopAt);
+  return s + "/" + std::to_string(p.StopAt) + (p.Again ? "/again" : "");
 }
 
 // ---- python3-tds ----
 
 // Input: the port, then per walk "way \t plan \t proc name \t sql \t
-// markers". Output: one walk per line, rendered as the host renders it.
+// markers \t transaction". Output: one walk per line, rendered as the host
+// renders it.
+//
+// The host's transaction calls and python3-tds's requests correspond one to
+// one: BeginTransaction (read committed) is a transaction manager begin
+// (session.begin_tran(2)), Commit a commit without a new transaction
+// (session.commit(cont=False)), Rollback a rollback likewise; the server
+// sees the same sequence. Where the driver sends nothing by its documented
+// rules, neither does the oracle, which writes the rule's outcome instead:
+// once the server ended the host's transaction (the first commit or
+// rollback ENVCHANGE after the host's begin), every statement is refused
+// naming how it ended until the host's Commit (0 when a COMMIT statement
+// committed it, else a failure that says its work was not committed) or
+// Rollback (0, or a failure that says nothing was rolled back after a
+// COMMIT statement); a Commit after which the server still keeps the
+// transaction (a BEGIN TRANSACTION of the batch nested in it) fails saying
+// so, and the host then rolls it back; a BeginTransaction while a
+// transaction begun in SQL is open is refused and sends nothing. A command
+// closed part way reads the rest of its answer: the oracle reads it too.
 constexpr const char* kOracle = R"PY(
-import sys, pytds, pytds.tds
+import sys, pytds, pytds.tds, pytds.tds_base
 # Every DONE-family token read, with its status, count and the description
 # in place: a statement's count after the last result set ends the stream
 # without a nextset() of its own, yet is a result on the wire.
@@ -196,17 +305,92 @@ def process_end(self, marker):
     finally:
         dones.append((marker, self.done_flags, self.rows_affected, self.res_info))
 pytds.tds._TdsSession.process_end = process_end
+# The transaction ENVCHANGEs read (8 begin, 9 commit, 10 rollback), in order:
+# the type is the first byte the handler reads after the length.
+envs = []
+_env_chg = pytds.tds._token_map[pytds.tds_base.TDS_ENVCHANGE_TOKEN]
+def env_chg(self):
+    r = self._reader
+    seen = []
+    def first_byte(get_byte=r.get_byte):
+        b = get_byte()
+        if not seen:
+            seen.append(b)
+        return b
+    r.get_byte = first_byte
+    try:
+        return _env_chg(self)
+    finally:
+        del r.get_byte
+        if seen and seen[0] in (8, 9, 10):
+            envs.append(seen[0])
+pytds.tds._token_map[pytds.tds_base.TDS_ENVCHANGE_TOKEN] = env_chg
 port = int(sys.stdin.readline())
 conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1', database='master',
                      autocommit=True)
 cur = conn.cursor()
 aux = conn.cursor()
+TX_RESET = 'SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; DELETE FROM tl; DELETE FROM tx'
+def host_ended(tx):
+    # How the server ended the host's transaction: None while it runs.
+    if tx not in ('commit', 'rollback'):
+        return None
+    return next((e for e in envs if e in (9, 10)), None)
+def probe(c, tx):
+    end = host_ended(tx)
+    if end is not None:
+        return 'refused ' + ('committed' if end == 9 else 'not committed')
+    c.execute('SELECT @@TRANCOUNT AS n, DB_NAME() AS d')
+    return ';'.join('%d,%s' % tuple(row) for row in c.fetchall())
+def table_rows():
+    aux.execute('SELECT v FROM tx ORDER BY v')
+    return ','.join(str(row[0]) for row in aux.fetchall())
+def session_tail(out, tx):
+    s = cur._session
+    end = host_ended(tx)
+    out.append('state ' + probe(aux, tx))
+    try:
+        if tx == 'commit' and end is not None:
+            out.append('commit 0' if end == 9 else 'commit failed: not committed')
+        elif tx == 'commit':
+            s.commit(cont=False)
+            if conn._conn.tds72_transaction:
+                out.append('commit failed: still open')
+                s.rollback(cont=False)
+                out.append('rollback 0')
+            else:
+                out.append('commit 0')
+        elif tx == 'rollback' and end is not None:
+            out.append('rollback 0' if end == 10 else 'rollback failed: nothing rolled back')
+        elif tx == 'rollback':
+            s.rollback(cont=False)
+            out.append('rollback 0')
+        elif tx == 'begin' and conn._conn.tds72_transaction:
+            out.append('begin failed: sql transaction open')
+        elif tx == 'begin':
+            s.begin_tran(isolation_level=2)
+            out.append('begin 0')
+            s.commit(cont=False)
+            out.append('commit 0')
+    except pytds.Error as e:
+        out.append('Msg %d,%s' % (e.number, e.text))
+    out.append('state ' + probe(aux, 'none'))
+    out.append('rows ' + table_rows())
+    aux.execute('IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION')
+    out.append('kept ' + table_rows())
 for line in sys.stdin:
-    way, plan_text, proc, sql, markers = line.rstrip('\n').split('\t')
-    reads_text, stop = plan_text.split('/')
+    way, plan_text, proc, sql, markers, tx = line.rstrip('\n').split('\t')
+    reads_text, stop = plan_text.split('/')[:2]
+    again = plan_text.endswith('/again')
     reads = [int(x) for x in reads_text.split(',')]
     stop = int(stop)
-    aux.execute('SET NOCOUNT OFF; DELETE FROM tl')
+    if tx == 'off':
+        aux.execute('SET NOCOUNT OFF; DELETE FROM tl')
+    else:
+        aux.execute(TX_RESET)
+        if tx in ('commit', 'rollback'):
+            cur._session.begin_tran(isolation_level=2)
+    del envs[:]
     out = []
     infos = []
     state = {'seen': None, 'k': 0, 'results': 0, 'done': 0, 'ended': set()}
@@ -297,12 +481,28 @@ for line in sys.stdin:
             outputs = list(cur._session.output_params.values())
             out.append('out %s ret %s' % (outputs[0].value if outputs else None, cur.get_proc_return_status()))
         collect()
-        aux.execute('SELECT COUNT(*) FROM tl')
-        out.append('ran %d' % aux.fetchone()[0])
+        if tx == 'off':
+            aux.execute('SELECT COUNT(*) FROM tl')
+            out.append('ran %d' % aux.fetchone()[0])
         out.append('info ' + '/'.join(infos))
-    else:
+    elif tx == 'off':
         # The next request cancels what is left of this one.
         out.append('stop')
+    else:
+        # The driver reads the rest of the answer (a cancel can drop only
+        # rows of the last result set): so does the oracle.
+        while True:
+            try:
+                if not cur.nextset():
+                    break
+            except pytds.Error:
+                pass
+        del cur._session.messages[:]
+        if again:
+            out.append('again ' + probe(cur, tx))
+        out.append('stop')
+    if tx != 'off':
+        session_tail(out, tx)
     print(' | '.join(out))
 )PY";
 
@@ -312,11 +512,12 @@ struct TWalkCase {
   TWay Way;
   std::string Procedure;
   uint32_t Seed;
+  TTx Tx = txOff;
 };
 
 std::string OracleLine(const TWalkCase& w) {
   return std::string(kWayNames[w.Way]) + "\t" + PlanText(w.Plan) + "\t" + w.Procedure + "\t" +
-         PeerText(w.Batch, w.Way) + "\t" + std::to_string(Markers(w.Batch)) + "\n";
+         PeerText(w.Batch, w.Way) + "\t" + std::to_string(Markers(w.Batch)) + "\t" + kTxNames[w.Tx] + "\n";
 }
 
 std::vector<std::string> PytdsWalks(int port, const std::vector<TWalkCase>& cases) {
@@ -385,15 +586,130 @@ std::string ServerFailure(TDriverHost& h, DBXCommand c) {
          std::to_string(line) + "," + Utf8Of(procedure) + "," + Utf8Of(text.data());
 }
 
+// ---- the session's state ----
+
+// TxSays: what a refusal or a failed Commit, Rollback or BeginTransaction
+// says, in the oracle's words (a text no rule names is shown whole).
+std::string TxSays(const std::string& m) {
+  static const std::pair<const char*, const char*> kSays[] = {
+      {"nothing was rolled back", "nothing rolled back"},
+      {"its work was not committed", "not committed"},
+      {"committed on the server by a COMMIT statement", "committed"},
+      {"the server's transaction is still open", "still open"},
+      {"A transaction begun in SQL (BEGIN TRANSACTION) is open", "sql transaction open"},
+  };
+  for (const auto& [text, says] : kSays)
+    if (m.find(text) != std::string::npos)
+      return (m.find("before anything else runs") != std::string::npos ? "refused " : "") + std::string(says);
+  return "other: " + m;
+}
+
+// Query: sql through command c (a new one when null; closed at the end):
+// each row's int first column, with the text second one when Pair, or
+// what refused it.
+std::string Query(TDriverSession& s, DBXCommand c, const char16_t* sql, bool pair) {
+  if (c == nullptr) c = s.NewCommand();
+  DBXReader r = nullptr;
+  std::string out;
+  if (s.H.DBXCommand_ExecuteImmediate(c, sql, &r) != 0) {
+    out = TxSays(ErrorMessage(c));
+  } else if (r != nullptr) {
+    while (s.H.DBXReader_Next(r) == 0) {
+      int32_t v = -1, isNull = -1;
+      char16_t text[64] = {};
+      EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &v, &isNull), 0) << ErrorMessage(r);
+      out += (out.empty() ? "" : pair ? ";" : ",") + std::to_string(v);
+      if (pair) {
+        EXPECT_EQ(s.H.DBXRow_GetWideString(r, 1, text, &isNull), 0) << ErrorMessage(r);
+        out += "," + Utf8Of(text);
+      }
+    }
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  return out;
+}
+std::string State(TDriverSession& s, DBXCommand c = nullptr) {
+  return Query(s, c, u"SELECT @@TRANCOUNT AS n, DB_NAME() AS d", true);
+}
+std::string TableRows(TDriverSession& s) { return Query(s, nullptr, u"SELECT v FROM tx ORDER BY v", false); }
+
+// Each walk of the session's state starts outside any transaction in
+// master, without NOCOUNT and XACT_ABORT, and with empty tables.
+constexpr const char16_t* kTxReset =
+    u"SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; DELETE FROM tl; DELETE FROM tx";
+
+// SessionTail: after the walk (its command closed), the session's state;
+// the host's Commit or Rollback of the transaction t it began, or its
+// BeginTransaction; the state again and the table's rows; then whatever
+// transaction the batch left open is rolled back in SQL and the rows kept
+// are read.
+std::string SessionTail(TDriverSession& s, const TWalkCase& w, DBXTransaction t) {
+  TDriverHost& h = s.H;
+  std::string out = "state " + State(s);
+  auto call = [&](const char* name, DBXStatus st) {
+    out += std::string(" | ") + name +
+           (st == 0                ? std::string(" 0")
+            : st == DBX_FAILURE    ? " failed: " + TxSays(ErrorMessage(s.Connection))
+                                   : " " + std::to_string(st) + ": " + ErrorMessage(s.Connection));
+    return st;
+  };
+  switch (w.Tx) {
+    case txCommit:
+      if (call("commit", h.DBXConnection_Commit(s.Connection, t)) != 0) {
+        // The handle stays the host's after a failure; a Commit that left
+        // the server's transaction open is followed by the host's Rollback,
+        // any other failure's handle is freed by a Rollback that sends
+        // nothing.
+        if (out.size() > 10 && out.compare(out.size() - 10, 10, "still open") == 0) {
+          call("rollback", h.DBXConnection_Rollback(s.Connection, t));
+        } else {
+          EXPECT_EQ(h.DBXConnection_Rollback(s.Connection, t), 0) << ErrorMessage(s.Connection);
+        }
+      }
+      break;
+    case txRollback:
+      if (call("rollback", h.DBXConnection_Rollback(s.Connection, t)) != 0) {
+        EXPECT_EQ(h.DBXConnection_Rollback(s.Connection, t), 0) << ErrorMessage(s.Connection);
+      }
+      break;
+    case txBegin: {
+      DBXTransaction another = nullptr;
+      if (call("begin", h.DBXConnection_BeginTransaction(s.Connection, &another, xilREADCOMMITTED)) == 0) {
+        call("commit", h.DBXConnection_Commit(s.Connection, another));
+      } else {
+        EXPECT_EQ(h.DBXConnection_Rollback(s.Connection, another), 0) << ErrorMessage(s.Connection);
+      }
+      break;
+    }
+    default: break;
+  }
+  // (one call a statement: the order of the requests is the oracle's)
+  out += " | state " + State(s);
+  out += " | rows " + TableRows(s);
+  EXPECT_EQ(s.Run(u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"), 0);
+  return out + " | kept " + TableRows(s);
+}
+
 // Walk: the case through the exports on the session's connection, rendered
 // as the oracle renders it.
 std::string Walk(TDriverSession& s, const TWalkCase& w) {
   TDriverHost& h = s.H;
+  const bool tx = w.Tx != txOff;
   // Each walk starts with NOCOUNT off: a batch's SET NOCOUNT ON stays with
   // its session, and a walk on a connection of its own starts without it.
-  EXPECT_EQ(s.Run(u"SET NOCOUNT OFF; DELETE FROM tl"), 0);
+  EXPECT_EQ(s.Run(tx ? kTxReset : u"SET NOCOUNT OFF; DELETE FROM tl"), 0);
   TakeTraced(s.Connection);
+  DBXTransaction t = nullptr;
+  if (w.Tx == txCommit || w.Tx == txRollback) {
+    EXPECT_EQ(h.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
+  }
   DBXCommand c = s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+  // A walk that went wrong ends the host's transaction too (through the
+  // tail), so that the next walk starts outside one.
+  auto leave = [&](const std::string& text) {
+    h.DBXBase_Close(c);
+    return tx ? text + " | " + SessionTail(s, w, t) : text;
+  };
   std::string out;
   DBXStatus status = w.Way == wImmediate ? 0
                                          : h.DBXCommand_Prepare(
@@ -428,17 +744,18 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
                (retNull != 0 ? std::string("None") : std::to_string(ret));
       }
       EXPECT_EQ(h.DBXBase_Close(c), 0);
-      out += " | ran " + std::to_string(ScalarOf(s, u"SELECT COUNT(*) FROM tl")) + " | info ";
+      if (!tx) out += " | ran " + std::to_string(ScalarOf(s, u"SELECT COUNT(*) FROM tl"));
+      out += " | info ";
       const std::vector<std::string> infos = TakeTraced(s.Connection);
       for (size_t i = 0; i < infos.size(); ++i) out += (i == 0 ? "" : "/") + infos[i];
-      return out;
+      return tx ? out + " | " + SessionTail(s, w, t) : out;
     }
     if (status == DBX_FAILURE) {
       const std::string failure = ServerFailure(h, c);
-      if (failure.rfind("Msg ", 0) != 0) return out + failure;
+      if (failure.rfind("Msg ", 0) != 0) return leave(out + failure);
       out += failure + " | ";
     } else if (status != 0) {
-      return out + "status " + std::to_string(status) + ": " + ErrorMessage(c);
+      return leave(out + "status " + std::to_string(status) + ": " + ErrorMessage(c));
     } else if (r != nullptr) {
       const int want = w.Plan.Reads[k++ % w.Plan.Reads.size()];
       const bool close = want >= 1000;
@@ -457,7 +774,8 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
                   (fNull != 0 ? "None" : ShortestText(f));
         ++count;
       }
-      if (next != 0 && next != DBX_END_OF_DATA) return out + "next " + std::to_string(next) + ": " + ErrorMessage(r);
+      if (next != 0 && next != DBX_END_OF_DATA)
+        return leave(out + "next " + std::to_string(next) + ": " + ErrorMessage(r));
       if (close) {
         EXPECT_EQ(h.DBXBase_Close(r), 0);
       }
@@ -469,6 +787,16 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
     }
     ++results;
     if (w.Plan.StopAt >= 0 && results >= w.Plan.StopAt) {
+      if (tx) {
+        // The state probe on the command itself, or the command closed; the
+        // next statements are the tail's.
+        if (w.Plan.Again) {
+          out += "again " + State(s, c) + " | stop | ";
+          return out + SessionTail(s, w, t);
+        }
+        EXPECT_EQ(h.DBXBase_Close(c), 0);
+        return out + "stop | " + SessionTail(s, w, t);
+      }
       EXPECT_EQ(h.DBXBase_Close(c), 0);
       // The connection is in step for the next statement.
       EXPECT_EQ(ScalarOf(s, u"SELECT 7 AS s"), 7);
@@ -477,8 +805,7 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
     r = nullptr;
     status = h.DBXCommand_GetNextReader(c, &r);
   }
-  h.DBXBase_Close(c);
-  return out + "(no end)";
+  return leave(out + "(no end)");
 }
 
 // The session of one setting (Encrypt, FetchAll, Prepared; Held: another
@@ -515,9 +842,11 @@ DBXStatus Connect(TDriverSession& s, int port, const TSetting& t) {
 // host's walk still differs from the oracle's (each try made a procedure
 // of its own and asked python3-tds again).
 std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& made) {
-  TDriverSession s;
-  if (Connect(s, port, t) != 0) return w.Batch;
   for (size_t i = 0; i < w.Batch.size() && w.Batch.size() > 1;) {
+    // (each try on a connection of its own: one that differed may leave its
+    // session in a state the next would meet)
+    TDriverSession s;
+    if (Connect(s, port, t) != 0) return w.Batch;
     TWalkCase less = w;
     less.Batch.erase(less.Batch.begin() + long(i));
     if (Markers(less.Batch) == 0 && less.Way == wParams) {
@@ -526,7 +855,7 @@ std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& 
     }
     if (less.Way == wProcedure) {
       less.Procedure = "pws" + std::to_string(made++);
-      if (s.Run(Utf16(ProcedureText(less.Procedure, less.Batch)).c_str()) != 0) break;
+      if (s.Run(Utf16(ProcedureText(less.Procedure, less.Batch)).c_str()) != 0) return w.Batch;
     }
     const std::vector<std::string> theirs = PytdsWalks(port, {less});
     if (theirs.size() == 1 && Walk(s, less) != theirs[0]) {
@@ -540,11 +869,13 @@ std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& 
 
 // WalkAll: the cases through every setting (clear and TLS, FetchAll on and
 // off; the prepared way on a connection with the Prepared option; with
-// held, also on connections of their own and under MARS), each walk equal to
-// python3-tds's; a difference is shown with its seed and the smallest batch
-// that shows it.
-void WalkAll(std::vector<TWalkCase> cases, bool held) {
-  THostServer srv({"--encryption", "off", "--mars"});
+// held, also on connections of their own and under MARS; with mars, under
+// MARS), each walk equal to python3-tds's; a difference is shown with its
+// seed and the smallest batch that shows it. (A walk never waits for
+// another session's lock: a shorter lock time-out keeps one that went wrong
+// from holding up the rest long.)
+void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
+  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "10"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   {
     TDriverSession s;
@@ -553,6 +884,7 @@ void WalkAll(std::vector<TWalkCase> cases, bool held) {
     ASSERT_EQ(s.Run(u"CREATE TABLE tl (a int)"), 0);
     ASSERT_EQ(s.Run(u"CREATE TABLE tk (id int NOT NULL PRIMARY KEY)"), 0);
     ASSERT_EQ(s.Run(u"CREATE TABLE te (id int)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tx (v int)"), 0);
     ASSERT_EQ(s.Run(u"INSERT INTO tk VALUES (1)"), 0);
     for (int from = 0; from < 1000; from += 250) {
       std::string values;
@@ -587,18 +919,28 @@ void WalkAll(std::vector<TWalkCase> cases, bool held) {
     settings.push_back({u"False", u"False", u"False", true});
     settings.push_back({u"False", u"False", u"False", true, true});
   }
+  if (mars) settings.push_back({u"False", u"False", u"False", false, true});
   int made = 0, failures = 0;
   for (const TSetting& t : settings) {
     SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + " FetchAll=" + Utf8Of(t.FetchAll) + (t.Held ? " held" : "") +
                  (t.Mars ? " MARS" : ""));
-    TDriverSession plain, prepared;
-    ASSERT_EQ(Connect(plain, srv.Port(), t), 0) << ErrorMessage(plain.Connection);
-    ASSERT_EQ(Connect(prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True", t.Held, t.Mars}), 0)
-        << ErrorMessage(prepared.Connection);
+    std::unique_ptr<TDriverSession> plain, prepared;
+    auto connect = [&] {
+      plain = std::make_unique<TDriverSession>();
+      prepared = std::make_unique<TDriverSession>();
+      ASSERT_EQ(Connect(*plain, srv.Port(), t), 0) << ErrorMessage(plain->Connection);
+      ASSERT_EQ(Connect(*prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True", t.Held, t.Mars}), 0)
+          << ErrorMessage(prepared->Connection);
+    };
+    ASSERT_NO_FATAL_FAILURE(connect());
     for (size_t i = 0; i < cases.size(); ++i) {
       const TWalkCase& w = cases[i];
-      const std::string mine = Walk(w.Way == wPrepared ? prepared : plain, w);
+      const std::string mine = Walk(w.Way == wPrepared ? *prepared : *plain, w);
       if (mine == theirs[i]) continue;
+      // A walk that went wrong may leave its session in a state (a
+      // transaction, a busy link) the next walks would meet: they go on with
+      // new connections.
+      ASSERT_NO_FATAL_FAILURE(connect());
       ADD_FAILURE() << "seed " << w.Seed << " (case " << i << "), " << kWayNames[w.Way] << ", plan "
                     << PlanText(w.Plan) << "\n  batch: " << HostText(w.Batch, w.Way) << "\n  host:   " << mine
                     << "\n  python3-tds: " << theirs[i];
@@ -671,6 +1013,64 @@ TEST(ResultWalkPeer, SeededBatchesWalkAsPythonTdsReadsThem) {
     for (TWay way : {wBatch, wParams, wPrepared, wProcedure})
       cases.push_back({MakeBatch(seed), MakePlan(seed + uint32_t(way)), way, "", seed});
   WalkAll(std::move(cases), true);
+}
+
+// The session's state after batches that begin, commit, roll back (to a
+// savepoint too) and save transactions, fail under XACT_ABORT and USE
+// another database, inside a transaction of the host's or none, read by
+// plans that close past them or execute the command again: @@TRANCOUNT and
+// DB_NAME(), the host's Commit, Rollback or BeginTransaction and the rows
+// the table holds are what python3-tds finds (every way but the held
+// connection: in a transaction a command cannot have a connection of its
+// own).
+TEST(ResultWalkPeer, SeededTransactionsLeaveTheSessionAsPythonTdsFindsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+  std::vector<TWalkCase> cases;
+  for (uint32_t seed : SeedsToWalk(kSeeds)) {
+    const std::vector<TStatement> batch = MakeTxBatch(seed);
+    for (TWay way : {wBatch, wParams, wPrepared, wProcedure, wImmediate})
+      cases.push_back({batch, MakeTxPlan(seed * 5 + uint32_t(way), way), way, "", seed,
+                       TTx(txNone + (seed + uint32_t(way)) % 4)});
+  }
+  WalkAll(std::move(cases), false, true);
+}
+
+// The cases a session most easily loses, through every way out, inside and
+// outside the host's transaction, read whole, closed after the first result
+// (the command executed again, too) or after the second: a COMMIT, or a
+// ROLLBACK after a failure, in a result after the one the host read; a
+// failure that rolls back under XACT_ABORT (its ENVCHANGE comes after the
+// failed statement's DONE); a BEGIN TRANSACTION the host never reaches; a
+// savepoint rolled back; USE, then a COMMIT and a new transaction begun in
+// SQL.
+TEST(ResultWalkPeer, TransactionsInResultsTheHostPassesOverLeaveTheSessionAsPythonTdsFindsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const TStatement probe = TxProbe();
+  auto insert = [](int v) { return Plain("INSERT INTO tx VALUES (" + std::to_string(v) + ")"); };
+  const std::vector<std::vector<TStatement>> batches = {
+      {Sel(1), Plain("COMMIT TRANSACTION"), Sel(2)},
+      {Sel(1), insert(1), Plain("INSERT INTO tk VALUES (1)"), Plain("ROLLBACK TRANSACTION"), Sel(2)},
+      {Plain("SET XACT_ABORT ON"), Sel(1), insert(1), Plain("SELECT CAST('x' AS int) AS c"), Sel(2)},
+      {Sel(1), Plain("BEGIN TRANSACTION"), insert(2), Sel(1000)},
+      {insert(1), Plain("SAVE TRANSACTION s1"), insert(2), Sel(1), Plain("ROLLBACK TRANSACTION s1"), probe, Sel(2)},
+      {Sel(1), Plain("USE testdb"), probe, Plain("COMMIT TRANSACTION"), Plain("BEGIN TRANSACTION"), insert(3),
+       Sel(100)},
+  };
+  const TPlan plans[] = {{{-1}, -1}, {{1001}, 1}, {{1}, 1, true}, {{0}, 2}};
+  std::vector<TWalkCase> cases;
+  for (size_t i = 0; i < batches.size(); ++i)
+    for (int tx = txNone; tx <= txBegin; ++tx)
+      for (size_t p : {(i + size_t(tx)) % 4, (i + size_t(tx) + 2) % 4}) {
+        const TWay way = TWay((i + size_t(tx) + p) % 5);
+        TPlan plan = plans[p];
+        plan.Again = plan.Again && way != wProcedure;
+        cases.push_back({batches[i], plan, way, "", uint32_t(i), TTx(tx)});
+      }
+  WalkAll(std::move(cases), false, true);
 }
 
 // UpdateTw: a count of two rows, with a marker in the parameterised forms.
