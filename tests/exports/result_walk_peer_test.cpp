@@ -20,7 +20,8 @@
 // them with the results around them): the oracle leaves them out for that
 // way alone. A walk that differs is shown with its seed and the smallest
 // batch (statements taken away one by one while it still differs).
-// JVO_WALK_SEEDS="7 11 ..." walks those seeds in place of CI's.
+// JVO_WALK_SEEDS="7 11 ..." walks those seeds in place of CI's (in both
+// seeded tests).
 //
 // Walks of the session's state: batches that also begin, commit and roll
 // back transactions (to savepoints too), fail under SET XACT_ABORT ON and
