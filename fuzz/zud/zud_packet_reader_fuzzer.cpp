@@ -2,7 +2,8 @@
 //
 // Input: byte 0 picks the mode (bit 0: the login has completed, so the
 // packet size applies; bit 1: the receive thread reads ahead after the first
-// packet; bit 2: the response is drained with SkipAll first; bit 3: where
+// packet; bit 2: the response is first passed over as a closed
+// reader leaves it (SkipResponse: tokens read, rows dropped); bit 3: where
 // the parse stopped, the stream is skipped to an attention's
 // acknowledgement, as after a time-out), byte 1 the
 // packet size, the rest is what the server sends. The payload itself drives
@@ -93,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TTDSPacketReader& r = *context.GetReader();
     try {
       if (mode & 4) {
-        r.SkipAll();
+        // The rest of an answer passed over: read token by token, rows
+        // dropped, as a closed reader leaves it.
+        context.SkipResponse();
         context.SetResponseComplete(false);
         r.Clear();
       }
