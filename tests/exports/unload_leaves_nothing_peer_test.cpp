@@ -3,14 +3,22 @@
 // runs a query; it either closes everything before dlclose, or unloads with
 // the connection (and a command) still open, several times in one process.
 // After each unload no socket of the library is left in the process (the
-// server's end of the link sees it closed). Cycles that close everything leave no heap
-// block behind: the leak checker of the address sanitizer (and valgrind's
-// memcheck, when a developer runs the program under it) finds none, in a
-// process where nothing else holds the library.
+// server's end of the link sees it closed). Cycles that close everything
+// leave no heap block behind: the leak checker of the address sanitizer
+// finds none, in a process where nothing else holds the library.
 //
 // The cycles run in a fresh copy of this program (a filter for this test,
 // the server's port and the variant in the environment); it prints one
 // line per cycle, which the test reads.
+//
+// In a tree without a sanitizer a small host (unload_memcheck_host.cpp)
+// runs such cycles under valgrind's memcheck, which also sees what stays
+// reachable: three cycles that close everything, then two that leave their
+// objects open. No cycle makes a memory error; the closed cycles lose
+// nothing, and what is still reachable does not grow from one to the next
+// (the first load warms caches of the C library: the second makes its
+// table of loaded objects grow once); each open cycle loses its own
+// objects, the same amount each time, and nothing else.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -23,8 +31,10 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
+#include "support/scratch.h"
 #include "support/testserver_process.h"
 
 namespace jvo::test {
@@ -91,7 +101,7 @@ std::string Output(int port, bool leaveOpen, bool checkLeaks) {
                                        (checkLeaks ? ":detect_leaks=1" : ":detect_leaks=0"));
   std::string text;
   int status = 0;
-  if (!SelfOutput("unload-host", "--gtest_filter=UnloadLeavesNothing.*", env, std::chrono::minutes(10), text,
+  if (!SelfOutput("unload-host", "--gtest_filter=UnloadLeavesNothing.ClosedOrLeftOpen*", env, std::chrono::minutes(10), text,
                   &status))
     return "";
   if (WIFSIGNALED(status)) text += "\nended by signal " + std::to_string(WTERMSIG(status)) + "\n";
@@ -114,17 +124,84 @@ void Check(const std::string& output, const char* variant) {
   EXPECT_EQ(cycles, kCycles) << variant << "\n" << output;
 }
 
+// ServerPort: the test server of this program, started once.
+int ServerPort() {
+  static TTestServerProcess srv({});
+  EXPECT_GT(srv.Port(), 0) << "the test server did not start: " << srv.Banner();
+  return srv.Port();
+}
+
 TEST(UnloadLeavesNothing, ClosedOrLeftOpenNoSocketStaysAndClosedCyclesLeaveNoHeap) {
   if (const char* port = std::getenv("JVO_UNLOAD_NOTHING_PORT")) {
     const char* open = std::getenv("JVO_UNLOAD_NOTHING_OPEN");
     RunCycles(std::atoi(port), open != nullptr && std::string(open) == "1");
     return;
   }
-  TTestServerProcess srv({});
-  ASSERT_GT(srv.Port(), 0) << "the test server did not start: " << srv.Banner();
-  Check(Output(srv.Port(), false, true), "everything closed before the unload");
-  Check(Output(srv.Port(), true, false), "the connection left open");
+  const int port = ServerPort();
+  ASSERT_GT(port, 0);
+  Check(Output(port, false, true), "everything closed before the unload");
+  Check(Output(port, true, false), "the connection left open");
 }
+
+#if defined(JVO_UNLOAD_MEMCHECK_HOST)
+// TMemcheckCycle: a line of the host: "cycle N c|o sockets S errors E
+// leaked L dubious D reachable R".
+struct TMemcheckCycle {
+  int N = 0;
+  char Kind = 0;
+  int Sockets = -1;
+  unsigned Errors = 0;
+  unsigned long Leaked = 0, Dubious = 0, Reachable = 0;
+};
+
+TEST(UnloadLeavesNothing, UnderMemcheckClosedCyclesLeaveNothingAndOpenOnesOnlyTheirObjects) {
+  JVO_REQUIRE_TOOL("valgrind");
+  const int port = ServerPort();
+  ASSERT_GT(port, 0);
+  TScratchDir dir("unload-memcheck");
+  const std::string log = dir.Path("memcheck.log");
+  // The leaks are counted after each cycle by the host (the objects of the
+  // open cycles are lost on purpose); memcheck's exit status tells of
+  // every other error. timeout: a hang guard.
+  const std::string command = "timeout 600 valgrind -q --leak-check=full --show-leak-kinds=definite,indirect "
+                              "--errors-for-leak-kinds=none --error-exitcode=99 --log-file='" + log + "' '" +
+                              JVO_UNLOAD_MEMCHECK_HOST "' '" JVO_DRIVER_LIBRARY "' " + std::to_string(port) +
+                              " cccoo";
+  int status = -1;
+  const std::string output = RunCommand(command, &status);
+  std::string memcheck;
+  try {
+    memcheck = ReadFileText(log);
+  } catch (const std::exception&) {
+  }
+  // The first lines of memcheck's report: the first errors and losses.
+  const std::string report = "\n" + output + "\nmemcheck:\n" + memcheck.substr(0, 20000);
+  EXPECT_EQ(status, 0) << "the host failed, or memcheck found an error (99), or it hung (124)" << report;
+  std::vector<TMemcheckCycle> cycles;
+  for (const std::string& line : SplitLines(output)) {
+    TMemcheckCycle c;
+    if (std::sscanf(line.c_str(), "cycle %d %c sockets %d errors %u leaked %lu dubious %lu reachable %lu", &c.N,
+                    &c.Kind, &c.Sockets, &c.Errors, &c.Leaked, &c.Dubious, &c.Reachable) == 7)
+      cycles.push_back(c);
+  }
+  ASSERT_EQ(cycles.size(), 5u) << report;
+  for (const TMemcheckCycle& c : cycles) {
+    EXPECT_EQ(c.Sockets, 0) << "sockets left after the unload of cycle " << c.N << report;
+    EXPECT_EQ(c.Errors, 0u) << "memory errors by the end of cycle " << c.N << report;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cycles[i].Leaked, 0u) << "lost by closed cycle " << i + 1 << report;
+  EXPECT_EQ(cycles[2].Reachable, cycles[1].Reachable) << "the third closed cycle left more reachable" << report;
+  EXPECT_EQ(cycles[2].Dubious, cycles[1].Dubious) << "the third closed cycle left more possibly lost" << report;
+  // The open cycles: each loses the objects it left (more than nothing),
+  // the same amount; nothing else grows.
+  EXPECT_GT(cycles[3].Leaked, 0u) << report;
+  EXPECT_EQ(cycles[4].Leaked - cycles[3].Leaked, cycles[3].Leaked) << report;
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_EQ(cycles[i].Reachable, cycles[2].Reachable) << "open cycle " << i + 1 << report;
+    EXPECT_EQ(cycles[i].Dubious, cycles[2].Dubious) << "open cycle " << i + 1 << report;
+  }
+}
+#endif
 
 }  // namespace unload_nothing
 }  // namespace
