@@ -11,6 +11,17 @@
 // handler ran, or once its first call or the unload found it out), and no
 // program started any way holds one.
 //
+// The monitor records what each connection brings: a child of a monitored
+// parent that uses the library sends its own statements through a sender
+// of its own (they arrive on a connection of the child's, a well-formed
+// stream), and the parent's statements go on arriving on the parent's,
+// which holds nothing of a child's. With no monitor, a connection over TLS
+// is inherited too: a child's call on it is refused before a record is
+// sent (the parent's next statement on it runs: the record numbers of the
+// two ends still agree). With a thread connecting, a hundred more
+// children of fork() only look at their descriptors: none may hold a
+// socket the library made, not even one made in the instant of the fork.
+//
 // A child of _Fork() or of the raw system call, forked while other threads
 // of the parent run (the sending and connecting states), only execs: such
 // a child may call only async-signal-safe functions (the C library's own
@@ -21,6 +32,7 @@
 // Each monitor state runs in a fresh copy of this program (the monitor
 // takes its address once per process), the state of a monitor being
 // started once per child: the start is what the fork must meet.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,16 +44,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_fixture.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
 #include "support/scratch.h"
@@ -84,11 +99,13 @@ bool HoldsAnyOf(const std::set<unsigned long>& inodes) {
 
 // TMonitorPeer: a monitor in a process of its own (so that its sockets are
 // not this program's): one that accepts every connection and reads it to
-// the end, or one that accepts nothing, its queue full (a connect to it
-// waits until the sender gives up).
+// the end, recording what it reads into Dir, a file per connection named
+// "conn.<n>.<the peer's port>"; or one that accepts nothing, its queue full
+// (a connect to it waits until the sender gives up).
 struct TMonitorPeer {
   pid_t Pid = -1;
   int Port = 0;
+  TScratchDir Dir{"fork-monitor"};
   explicit TMonitorPeer(bool accepting) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
@@ -114,14 +131,20 @@ struct TMonitorPeer {
         for (;;) pause();
       }
       std::vector<std::thread> readers;
-      for (;;) {
-        const int c = accept(ls, nullptr, nullptr);
+      for (int n = 1;; ++n) {
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof peer;
+        const int c = accept(ls, reinterpret_cast<sockaddr*>(&peer), &peerLen);
         if (c < 0) continue;
-        readers.emplace_back([c] {
+        const std::string path = Dir.Path("conn." + std::to_string(n) + "." + std::to_string(ntohs(peer.sin_port)));
+        readers.emplace_back([c, path] {
+          const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
           char buf[65536];
-          while (read(c, buf, sizeof buf) > 0) {
-          }
+          ssize_t got;
+          while ((got = read(c, buf, sizeof buf)) > 0)
+            if (out >= 0 && write(out, buf, size_t(got)) != got) _exit(1);
           close(c);
+          if (out >= 0) close(out);
         });
       }
     }
@@ -135,21 +158,63 @@ struct TMonitorPeer {
       waitpid(Pid, nullptr, 0);
     }
   }
+  // Streams: what each connection brought so far, by the peer's port.
+  std::vector<std::pair<int, std::string>> Streams() const {
+    std::vector<std::pair<int, std::string>> streams;
+    DIR* d = opendir(Dir.Path().c_str());
+    if (d == nullptr) return streams;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind("conn.", 0) != 0) continue;
+      streams.emplace_back(std::atoi(name.c_str() + name.rfind('.') + 1), ReadFileText(Dir.Path(name)));
+    }
+    closedir(d);
+    return streams;
+  }
 };
+
+// LocalPorts: the local ports of this process's TCP sockets (IPv4).
+std::set<int> LocalPorts() {
+  std::set<int> ports;
+  for (const auto& [fd, inode] : SocketDescriptors()) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET)
+      ports.insert(ntohs(a.sin_port));
+  }
+  return ports;
+}
+
+// Decoded: the monitor stream decoded by the transport tests' Python peer
+// (a decoder of its own), one line per message, "MALFORMED ..." when it is
+// not a whole stream of whole messages.
+std::string Decoded(const std::string& stream, const std::string& path) {
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return "MALFORMED cannot write " + path;
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+  }
+  return RunCommand("'" + Python() + "' '" JVO_SOURCE_DIR "/tests/transport/peers/transport_peer.py' decode '" + path +
+                    "'");
+}
 
 int32_t Traced(void*, int64_t, const char16_t*) { return 0; }
 
 // TScenario: this process's host: the server's port, the monitor's (0:
-// none), and the connection the children inherit.
+// none), whether its links are TLS, and the connection the children
+// inherit.
 struct TScenario {
   int ServerPort = 0;
   int MonitorPort = 0;
+  bool Tls = false;
   TDriverHost& H = Host();
   DBXDriver Driver = nullptr;
 
   TProps Props() const {
     TProps p{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"}, {u"User_Name", u"sa"},
              {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(ServerPort))}};
+    if (Tls) p.Add(u"Custom String", u"Encrypt=True;TrustServerCertificate=True");
     if (MonitorPort != 0) {
       p.Add(u"TrelvinHost", u"127.0.0.1");
       p.Add(u"TrelvinPort", Utf16(std::to_string(MonitorPort)));
@@ -170,14 +235,15 @@ struct TScenario {
     }
     return c;
   }
-  // Query: SELECT 1 on the connection: its status (0xFFFF for a refused
-  // inherited link), or 1000 when it ran but read wrong.
-  DBXStatus Query(DBXConnection c) const {
+  // Query: SELECT 1 (or another query of one row whose first value is
+  // 1) on the connection: its status (0xFFFF for a refused inherited
+  // link), or 1000 when it ran but read wrong.
+  DBXStatus Query(DBXConnection c, const std::u16string& sql = u"SELECT 1") const {
     DBXCommand cmd = nullptr;
     DBXStatus st = H.DBXConnection_CreateCommand(c, u"Dbx.SQL", &cmd);
     if (st != 0) return st;
     DBXReader r = nullptr;
-    st = H.DBXCommand_ExecuteImmediate(cmd, u"SELECT 1", &r);
+    st = H.DBXCommand_ExecuteImmediate(cmd, sql.c_str(), &r);
     if (st == 0) {
       int32_t v = 0, isNull = 1;
       if (r == nullptr || H.DBXReader_Next(r) != 0 || H.DBXRow_GetInt32(reinterpret_cast<DBXRow>(r), 0, &v, &isNull) != 0 ||
@@ -207,9 +273,16 @@ pid_t ForkOf(TKind kind) {
 // program it starts (ls itself) to path.
 std::string ListerCommand(const std::string& path) { return "exec ls -l /proc/self/fd/ >'" + path + "' 2>&1"; }
 
-// RunCell: one child of the scenario; empty when it did what it should.
+// ChildSql: the query a child that uses the library runs on its own
+// connection (the monitor's record of it names the child).
+std::u16string ChildSql(int cell) { return u"SELECT 1 AS child" + Utf16(std::to_string(cell)) + u"_own"; }
+
+// RunCell: one child of the scenario; empty when it did what it should. A
+// child that uses the library runs ChildSql(cell) on its own connection
+// and writes the local ports of its sockets then to ports (when given).
 std::string RunCell(const TScenario& sc, DBXConnection inherited, TKind kind, TAction action,
-                    const std::set<unsigned long>& parentSockets, const std::string& listing) {
+                    const std::set<unsigned long>& parentSockets, const std::string& listing, int cell = 0,
+                    const std::string& ports = "") {
   const std::string command = ListerCommand(listing);
   char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr};
   pid_t pid = -1;
@@ -242,7 +315,13 @@ std::string RunCell(const TScenario& sc, DBXConnection inherited, TKind kind, TA
           if (sc.Query(inherited) != 0xFFFF) result |= kInheritedUsed;
           if (HoldsAnyOf(parentSockets)) result |= kHeldParentSocket;
           DBXConnection own = sc.Connect();
-          if (own == nullptr || sc.Query(own) != 0) result |= kOwnFailed;
+          if (own == nullptr || sc.Query(own, ChildSql(cell)) != 0) result |= kOwnFailed;
+          if (!ports.empty()) {
+            if (FILE* f = std::fopen(ports.c_str(), "w")) {
+              for (int port : LocalPorts()) std::fprintf(f, "%d\n", port);
+              std::fclose(f);
+            }
+          }
           if (own != nullptr && sc.H.DBXBase_Close(own) != 0) result |= kOwnFailed;
           if (sc.H.DBXBase_Close(inherited) != 0) result |= kOwnFailed;
           std::exit(result);
@@ -302,6 +381,150 @@ std::vector<TCell> Cells(TState state) {
 int EnvInt(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::atoi(v) : 0;
+}
+
+// RunTlsCells: the cells over TLS (no monitor): a child of fork() and
+// one of the raw fork system call use the library while the parent holds
+// a connection over TLS; after each, the parent's next query on that
+// connection runs.
+template <class TLibrarySockets>
+void RunTlsCells(const TScenario& clear, const TLibrarySockets& librarySockets, const TScratchDir& dir) {
+  TScenario sc = clear;
+  sc.ServerPort = EnvInt("JVO_FORK_TLS_SERVER_PORT");
+  ASSERT_GT(sc.ServerPort, 0);
+  sc.Tls = true;
+  DBXConnection inherited = sc.Connect();
+  ASSERT_NE(inherited, nullptr);
+  ASSERT_EQ(sc.Query(inherited), 0);
+  for (TKind kind : {kFork, kSyscallFork}) {
+    const std::string failure = RunCell(sc, inherited, kind, aUse, librarySockets(), dir.Path("fds.txt"));
+    EXPECT_EQ(failure, "") << "over TLS, a child of " << KindName(kind) << " that uses the library";
+    EXPECT_EQ(sc.Query(inherited), 0) << "the parent's TLS session after a child of " << KindName(kind) << ": "
+                                      << ErrorMessage(inherited);
+  }
+  EXPECT_EQ(sc.H.DBXBase_Close(inherited), 0);
+}
+
+// HoldsSocketOutside: this process holds a socket whose inode is not
+// among known (sorted). System calls only, nothing allocated: fit for a
+// child of a process whose other threads may hold any lock.
+bool HoldsSocketOutside(const unsigned long* known, size_t count) {
+  const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;
+  alignas(dirent64) char buf[4096];
+  bool holds = false;
+  long n;
+  while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      char target[64];
+      const ssize_t len = readlinkat(dir, e->d_name, target, sizeof target);
+      if (len < 9 || std::memcmp(target, "socket:[", 8) != 0) continue;
+      unsigned long inode = 0;
+      for (ssize_t i = 8; i < len && target[i] >= '0' && target[i] <= '9'; ++i)
+        inode = inode * 10 + unsigned(target[i] - '0');
+      if (!std::binary_search(known, known + count, inode)) holds = true;
+    }
+  }
+  close(dir);
+  return holds;
+}
+
+// LookingChildren: while another thread connects to a port nothing listens
+// on (it makes a socket, is refused at once and makes the next), children
+// of fork() that only look at their descriptors and end: none may hold a
+// socket the library made, not even one made while the fork was under way.
+// They are forked one after the other and reaped after the last (the
+// thread runs only as long as the forks take). With a library that made
+// its sockets outside the lock the fork handler takes, 12 of 150 such
+// children held one.
+void LookingChildren(const TScenario& sc, const std::set<unsigned long>& harness) {
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
+  constexpr int kChildren = 40;
+#else
+  constexpr int kChildren = 100;
+#endif
+  const std::vector<unsigned long> known(harness.begin(), harness.end());
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread connecting([&] {
+    TScenario refused = sc;
+    refused.ServerPort = EnvInt("JVO_FORK_REFUSED_PORT");
+    while (!stop.load()) {
+      if (DBXConnection c = refused.Connect()) refused.H.DBXBase_Close(c);
+      ++rounds;
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rounds.load() < 8 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(HoldsSocketOutside(known.data(), known.size()) ? 1 : 0);
+    if (pid < 0) break;
+    children.push_back(pid);
+  }
+  stop.store(true);
+  connecting.join();
+  EXPECT_EQ(children.size(), size_t(kChildren)) << "fork failed";
+  int held = 0, other = 0;
+  for (pid_t pid : children) {
+    const int code = ChildExitCode(pid, std::chrono::minutes(3));
+    if (code == 1) ++held;
+    else if (code != 0) ++other;
+  }
+  EXPECT_EQ(held, 0) << "of " << kChildren << " children forked while a thread connected, " << held
+                     << " held a socket of the library";
+  EXPECT_EQ(other, 0) << "children that hung or ended otherwise";
+}
+
+// CheckMonitorStreams: the monitor got each child's query on a connection
+// of the child's own (a whole stream, from the startup message on), and
+// the parent's last query on one of the parent's, which holds no child's
+// query.
+void CheckMonitorStreams(const TMonitorPeer& monitor, const std::vector<std::pair<int, std::string>>& children,
+                         const TScratchDir& dir) {
+  const std::set<int> parentPorts = LocalPorts();
+  auto utf8 = [](const std::u16string& s) { return std::string(s.begin(), s.end()); };
+  // streamOf: a connection from one of ports brought text as the query of
+  // an event, in a stream of whole messages (decoded gets it decoded);
+  // false when none did within two minutes.
+  auto streamOf = [&](const std::string& text, const std::set<int>& ports, std::string& decoded) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    do {
+      for (const auto& [port, stream] : monitor.Streams())
+        if (ports.count(port) != 0 && stream.find(text) != std::string::npos) {
+          decoded = Decoded(stream, dir.Path("stream"));
+          if (decoded.find("|" + text + "|") != std::string::npos && decoded.find("MALFORMED") == std::string::npos)
+            return true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
+  std::string decoded;
+  EXPECT_TRUE(streamOf("SELECT 1 AS parent", parentPorts, decoded))
+      << "the parent's query did not arrive on a connection of the parent's";
+  for (const auto& [cell, portsFile] : children) {
+    const std::string text = utf8(ChildSql(cell));
+    EXPECT_EQ(decoded.find(text), std::string::npos) << "the parent's monitor stream holds a child's query:\n"
+                                                     << decoded;
+    std::set<int> childPorts;
+    try {
+      for (const std::string& line : SplitLines(ReadFileText(portsFile)))
+        if (!line.empty()) childPorts.insert(std::atoi(line.c_str()));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "cell " << cell << ": no ports of the child: " << e.what();
+      continue;
+    }
+    std::string childStream;
+    EXPECT_TRUE(streamOf(text, childPorts, childStream))
+        << "cell " << cell << ": the child's query did not arrive on a connection of the child's";
+    EXPECT_EQ(childStream.rfind("2|", 0), 0u) << "cell " << cell << ": the child's stream does not begin with the "
+                                                 "startup message:\n" << childStream;
+  }
 }
 
 // RunState: every cell of the state (or the one cell JVO_FORK_CELL names,
@@ -390,24 +613,39 @@ void RunState(TState state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  for (const TCell& cell : cells) {
-    // Every socket of the library in the parent now (those made before
-    // the library was loaded are the harness's).
-    std::set<unsigned long> parentSockets;
+  // Every socket of the library in the parent now (those made before the
+  // library was loaded are the harness's).
+  auto librarySockets = [&] {
+    std::set<unsigned long> sockets;
     for (unsigned long i : SocketInodes())
-      if (before.count(i) == 0) parentSockets.insert(i);
+      if (before.count(i) == 0) sockets.insert(i);
+    return sockets;
+  };
+  // The children that used the library with a monitor that records: the
+  // cell and the file of the child's ports.
+  std::vector<std::pair<int, std::string>> monitoredChildren;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const TCell& cell = cells[i];
+    std::string ports;
+    if (cell.Action == aUse && (state == sStarted || state == sSending)) {
+      ports = dir.Path("ports." + std::to_string(i));
+      monitoredChildren.emplace_back(int(i), ports);
+    }
     const std::string failure =
-        RunCell(sc, inherited, cell.Kind, cell.Action, parentSockets, dir.Path("fds.txt"));
+        RunCell(sc, inherited, cell.Kind, cell.Action, librarySockets(), dir.Path("fds.txt"), int(i), ports);
     EXPECT_EQ(failure, "") << "a child of " << KindName(cell.Kind) << " that " << ActionName(cell.Action);
     // (The death test shows the fresh program's standard error.)
     if (!failure.empty())
       std::fprintf(stderr, "a child of %s that %s: %s\n", KindName(cell.Kind), ActionName(cell.Action),
                    failure.c_str());
   }
+  if (state == sNone) RunTlsCells(sc, librarySockets, dir);
   stop.store(true);
   for (std::thread& t : threads) t.join();
+  if (state == sConnecting) LookingChildren(sc, before);
   // The parent's own link is whole.
-  EXPECT_EQ(sc.Query(inherited), 0);
+  EXPECT_EQ(sc.Query(inherited, u"SELECT 1 AS parent"), 0);
+  if (!monitoredChildren.empty()) CheckMonitorStreams(*monitor, monitoredChildren, dir);
   EXPECT_EQ(sc.H.DBXBase_Close(inherited), 0);
   EXPECT_EQ(sc.H.DBXBase_Close(sc.Driver), 0);
 }
@@ -452,7 +690,15 @@ int ServerPort() {
   return srv.Port();
 }
 
-TEST(ForkKinds, NoMonitor) { InFreshProcess(sNone, ServerPort()); }
+TEST(ForkKinds, NoMonitor) {
+  // The TLS cells' server (started once, as ServerPort's).
+  if (EnvInt("JVO_FORK_TLS_SERVER_PORT") == 0) {
+    static TTestServerProcess tls({"--encryption", "on"});
+    ASSERT_GT(tls.Port(), 0) << tls.Banner();
+    setenv("JVO_FORK_TLS_SERVER_PORT", std::to_string(tls.Port()).c_str(), 1);
+  }
+  InFreshProcess(sNone, ServerPort());
+}
 
 TEST(ForkKinds, MonitorStartedAndIdle) { InFreshProcess(sStarted, ServerPort()); }
 
