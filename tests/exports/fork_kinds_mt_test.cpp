@@ -440,8 +440,10 @@ bool HoldsSocketOutside(const unsigned long* known, size_t count) {
 // its sockets outside the lock the fork handler takes, 12 of 150 such
 // children held one.
 void LookingChildren(const TScenario& sc, const std::set<unsigned long>& harness) {
+  // (Under a sanitizer a fork costs about a third of a CPU second: a few
+  // there, where the other cells fork too.)
 #if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
-  constexpr int kChildren = 40;
+  constexpr int kChildren = 4;
 #else
   constexpr int kChildren = 100;
 #endif
