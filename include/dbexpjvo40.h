@@ -460,7 +460,12 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * that gave a count is a result of its own (status 0, no reader,
  * GetRowsAffected gives the count), each result set is one (a reader),
  * and each statement that failed is one (its status and message, and
- * DBXBase_GetServerError). Execute stops at the first; GetNextReader moves
+ * DBXBase_GetServerError). A statement that fails after the server
+ * described its result set (an error in making a row, as an arithmetic
+ * overflow) gives both: the result set, with the rows that came before the
+ * error (none or some), then the failure - as Next's status past the last
+ * row when the host reads to there, else as the next result's.
+ * Execute stops at the first; GetNextReader moves
  * to the next, after a failure too (the rows of a result that were not
  * read are passed over; the next result comes whole), and gives 100 and no
  * reader after the last. Statements without a count (SET, statements under SET NOCOUNT ON)
@@ -570,7 +575,10 @@ DBXJVO_API DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal
  * length is the buffer a row getter needs (bytes; for wide text UTF-16
  * units); flags DBX_COLUMN_... (DBX_COLUMN_NULLABLE as the connection's
  * "RequiredFields" says; DBX_COLUMN_AUTOINCREMENT for an identity column).
- * Next: 0, or 10 after the last row. A reader whose connection was
+ * Next: 0, or 10 after the last row; once past the last row of a result
+ * whose statement then failed, that failure (0xFFFF, the server's message on
+ * the reader; the command's next result is the one after it), then 10.
+ * A reader whose connection was
  * disconnected while it had rows to come fails Next (0xFFFF) with "The
  * connection was closed by the client (Disconnect)". */
 DBXJVO_API DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count);

@@ -144,6 +144,7 @@ uint16_t TMemSQLCursor::next() {
     FRecordSet->GetNextRecord(FRecBuf);
     if (!FRecordSet->Eof()) return DBXERR_NONE;
     DropRowBuffer();
+    PassedLastRow();
     return DBXERR_EOF;
   } catch (const Exception& e) {
     if (FRecordSet->Eof()) DropRowBuffer();

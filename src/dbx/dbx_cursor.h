@@ -72,6 +72,9 @@ class TMemSQLCursor : public TCRSQLObject {
   virtual void Init(TCRConnection* connection);
   virtual TData* CreateData(TCRConnection* connection);
   virtual uint16_t close();
+  // PassedLastRow: next found no row after the last; a failure it raises is
+  // next's (the record set's own failure after its rows). Nothing here.
+  virtual void PassedLastRow() {}
   // GetFieldData: IsNull receives -1 for null (and at the end of the
   // record set), 0 otherwise. The second form takes the field already
   // looked up (FieldOf); cursors that convert values override that one.

@@ -162,6 +162,10 @@ uint16_t TSQLServerSQLCursor::close() {
   return TCRSQLCursor::close();
 }
 
+void TSQLServerSQLCursor::PassedLastRow() {
+  if (TTDSRecordSet* rs = TDSRecordSet()) rs->RaiseHeldFailure();
+}
+
 void TSQLServerSQLCursor::BeforeExecute() {
   DropPendingResults();
   TCRCommand* command = RecordSet()->GetCommand();

@@ -49,6 +49,11 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // and the results after it stay reachable (a failure while passing over
   // them is kept as the reader's message; the close goes on).
   uint16_t close() override;
+  // PassedLastRow: the statement of the rows failed after them (SQL Server
+  // sent the description, the rows it could make, then the error): the
+  // failure is this call's, not the next result's, as when the error came
+  // between two rows.
+  void PassedLastRow() override;
   uint16_t Execute(bool& noResult) override;
   uint16_t Prepare() override;
 

@@ -1,5 +1,6 @@
 #include "zud/zud_command_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -346,6 +347,7 @@ void TTDSCommandContext::LeaveAttention() {
 
 void TTDSCommandContext::BeginResponse() {
   FEndDue.store(true);
+  DropHeldFailure();  // an earlier request's failure goes with its results
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
@@ -369,6 +371,7 @@ void TTDSCommandContext::BeginResponse() {
 
 void TTDSCommandContext::ReadResponse() {
   FEndDue.store(true);
+  DropHeldFailure();
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   FReader->ReceiveAll();
@@ -403,20 +406,36 @@ void TTDSCommandContext::ProcessResponse() {
   // A response cut before its end fails as such, ahead of the server errors
   // it carried: they are not the whole story.
   CheckResponseEnd();
-  if (!Messages.empty()) {
-    if (FLink != nullptr && FLink->OnServerMessages) {
-      FLink->OnServerMessages(Messages, Component, this);
-    } else {
-      // Nobody to hand them to: an error must not pass as success.
-      const TTDSServerMessage m = Messages.front();
-      Messages.clear();
-      throw Exception(m.Message);
-    }
+  // A held failure is a result still to come, after the last DONE as well.
+  if (FailureHeld() && Position() == TTDSResponseState::Idle) SetPosition(TTDSResponseState::ResultEnded);
+  RaiseMessages();
+}
+
+void TTDSCommandContext::RaiseMessages() {
+  if (Messages.empty()) return;
+  if (FLink != nullptr && FLink->OnServerMessages) {
+    FLink->OnServerMessages(Messages, Component, this);
+  } else {
+    // Nobody to hand them to: an error must not pass as success.
+    const TTDSServerMessage m = Messages.front();
+    Messages.clear();
+    throw Exception(m.Message);
   }
+}
+
+void TTDSCommandContext::RaiseHeldFailure() {
+  if (!FailureHeld()) return;
+  ClearMessages();
+  Messages = std::move(FHeldMessages);
+  DroppedMessages = FHeldDropped;
+  DropHeldFailure();
+  SetPosition(ResponseDone() ? TTDSResponseState::Idle : TTDSResponseState::ResultEnded);
+  RaiseMessages();
 }
 
 void TTDSCommandContext::ProcessTokens() {
   FRowsSeen = false;
+  RaiseHeldFailure();
   if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
   FMoreResults = false;
   ProcessResponse();
@@ -426,12 +445,14 @@ void TTDSCommandContext::ProcessUntilComplete() {
   do {
     ProcessResponse();
   } while (!ResponseDone());
+  RaiseHeldFailure();
 }
 
 void TTDSCommandContext::ReadToEnd() {
   while (!ResponseDone()) ProcessTokens();
   CheckResponseEnd();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
+  RaiseHeldFailure();
 }
 
 bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip) {
@@ -465,6 +486,7 @@ void TTDSCommandContext::CheckResponseEnd() {
   FRowsSeen = false;
   FResultDescribed = false;
   FMoreResults = false;
+  DropHeldFailure();
   if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
   const String reason = u"Broken packet, the response ended before its final DONE";
   LoseStream(reason);
@@ -506,6 +528,7 @@ void TTDSCommandContext::LoseStream(const String& Reason) {
   FRowsSeen = false;
   FResultDescribed = false;
   FMoreResults = false;
+  DropHeldFailure();
 }
 
 void TTDSCommandContext::SkipResponse() {
@@ -542,6 +565,8 @@ void TTDSCommandContext::SkipResponse() {
     }
   }
   ClearMessages();
+  // A failure held for the next result goes with the rest.
+  DropHeldFailure();
   // What was received ahead but not read yet is part of the rest as well.
   if (GetResponseComplete()) FReader->Reset();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
@@ -567,9 +592,11 @@ void TTDSCommandContext::ResetAll() {
   FMoreResults = false;
   SetPosition(TTDSResponseState::Idle);
   FRowsSeen = false;
+  DropHeldFailure();
 }
 
 void TTDSCommandContext::ForgetNextResult() {
+  DropHeldFailure();
   if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
 }
 
@@ -685,6 +712,19 @@ void TTDSCommandContext::KeepMessage(TTDSServerMessage&& Message) {
 void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount) {
   DoneStatus = Status;
   FStatementFailed = false;
+  // The statement failed (its errors are collected); after it described a
+  // result set, that result set ends here and the failure is held for the
+  // next result (see FailureHeld).
+  const bool failed = !Messages.empty();
+  if (failed && StatementResults && FDescribedSinceDone) {
+    uint8_t worst = 0;
+    for (const TTDSServerMessage& m : Messages) worst = std::max(worst, m.Class);
+    if (worst < kFatalErrorClass) {
+      FHeldMessages = std::move(Messages);
+      FHeldDropped = DroppedMessages;
+      ClearMessages();
+    }
+  }
   if (IsSelectCount(Status, CurrentCommand)) SelectCount = RowCount;
   if (Status & TDS_DONE_COUNT) {
     if (!IsSelectCount(Status, CurrentCommand))
@@ -707,7 +747,7 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   bool pending = false;
   if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && FMoreResults) {
     const bool ended = FRowsSeen || FResultDescribed ||
-                       (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || !Messages.empty()));
+                       (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || failed));
     SetPosition(ended ? TTDSResponseState::ResultEnded : TTDSResponseState::Idle);
   } else if (CurrentToken == TDS_TOKEN_DONEINPROC && FMoreResults && !ResponseDone()) {
     // A prepared statement runs inside sp_execute: its statements end with
@@ -720,7 +760,7 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
     // call are read with the result before them.
     const bool shown = FRowsSeen || FResultDescribed;
     const bool statement =
-        StatementResults && (!Messages.empty() || (PreparedBatch && (Status & TDS_DONE_COUNT) != 0));
+        StatementResults && (failed || (PreparedBatch && (Status & TDS_DONE_COUNT) != 0));
     if (shown || statement) {
       const uint8_t next = FReader->PeekByte();
       // A DONEPROC that announces more (after its return status or not)

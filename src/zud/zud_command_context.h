@@ -326,6 +326,23 @@ class TTDSCommandContext : public TObject {
   // ForgetNextResult: an ended result no longer leads to another (the link
   // that would carry it is gone).
   void ForgetNextResult();
+  // A held failure: the error of a statement that failed after it described
+  // its result set (SQL Server sends the description, then the error of the
+  // first row it could not make, then the statement's DONE). The result set
+  // is a result of its own, with the rows that came before the error (none
+  // or some), and the failure is the next result: its messages are kept
+  // (with StatementResults; never one that ends the session) and the
+  // position is ResultEnded, also when the response is read to its end.
+  // The step to the next result (ProcessTokens, ReadToEnd,
+  // ProcessUntilComplete) raises it first, as does the reader of the rows
+  // when it passes the last one (RaiseHeldFailure). Skipping the rest of the
+  // response, ResetAll and ForgetNextResult drop it with the rest.
+  bool FailureHeld() const { return !FHeldMessages.empty(); }
+  // RaiseHeldFailure: the held messages go to the link as a loop pass's
+  // would (OnServerMessages raises them); the position is ResultEnded when
+  // more of the response is to be read, Idle otherwise. Nothing happens
+  // when no failure is held.
+  void RaiseHeldFailure();
   // ReadToEnd: every token of the response read; nothing waits after it.
   void ReadToEnd();
   // CheckResponseEnd: raises "Broken packet, the response ended before its
@@ -536,6 +553,16 @@ class TTDSCommandContext : public TObject {
   std::atomic<bool> FEndDue{false};
   bool FStreamLost = false;
   bool FTokenWhole = false;
+  // The held failure (see FailureHeld) and the messages it did not keep.
+  std::vector<TTDSServerMessage> FHeldMessages;
+  int64_t FHeldDropped = 0;
+  void DropHeldFailure() {
+    FHeldMessages.clear();
+    FHeldDropped = 0;
+  }
+  // RaiseMessages: Messages to the link's OnServerMessages (which raises
+  // errors), or raised here when nobody takes them.
+  void RaiseMessages();
   void LoseStream(const String& Reason);
 };
 

@@ -241,6 +241,19 @@ bool TTDSRecordSet::CheckNextResult() {
   return result;
 }
 
+void TTDSRecordSet::RaiseHeldFailure() {
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  if (!c.FailureHeld()) return;
+  TTDSConnection* link = FTDSCommand->LiveLink();
+  if (link == nullptr) {
+    c.ForgetNextResult();  // the link is gone: its messages go nowhere
+    return;
+  }
+  link->Lock();
+  TLinkUnlock unlock{link};
+  c.RaiseHeldFailure();
+}
+
 void TTDSRecordSet::AssignToNextResult() { throw Exception(u"Not implemented yet"); }
 
 void TTDSRecordSet::SkipResult(bool quiet) {
@@ -267,8 +280,9 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   }
   // A connection of the command's own goes once its response is read to the
   // end, not once it has all arrived: what arrived may still hold results
-  // (a failed statement, the return status, output parameters).
-  if (!cmd->FPrepared && readToEnd && link->IsConnectionFree()) cmd->ReleaseConnection();
+  // (a failed statement, the return status, output parameters), and a
+  // failure held for the next result is raised through it.
+  if (!cmd->FPrepared && readToEnd && !c.FailureHeld() && link->IsConnectionFree()) cmd->ReleaseConnection();
 }
 
 void TTDSRecordSet::SkipRestOfResult() {

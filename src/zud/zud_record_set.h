@@ -80,6 +80,11 @@ class TTDSRecordSet : public TSqlRecordSet {
   bool CheckNextResult();
   void AssignToNextResult();
 
+  // RaiseHeldFailure: the failure of the current result's statement that
+  // the context holds for the next result (TTDSCommandContext::FailureHeld)
+  // is raised now, under the link's lock; nothing when none is held.
+  void RaiseHeldFailure();
+
   void SkipResult(bool quiet);
   void SkipResults();
   // SkipRestOfResult: the rows of the current result that were not read
