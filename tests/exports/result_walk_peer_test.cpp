@@ -2,7 +2,8 @@
 // python3-tds reading the same batch on the same server. Batches are made
 // from a seed (result sets of 0 to 1,000 rows of three column types, counts,
 // PRINT, RAISERROR of severity 10 and 16, key violations, a conversion
-// error, NOCOUNT on and off) and sent as a plain batch, with parameters
+// error, result sets whose statement fails before their first row or part
+// way, NOCOUNT on and off) and sent as a plain batch, with parameters
 // (sp_executesql), with the Prepared option (sp_prepare/sp_execute) and as
 // the body of a stored procedure with an output parameter and a return
 // value; each result is read by a plan (all of its rows, some, none, the
@@ -75,11 +76,20 @@ TStatement Sel(int n) {
   return {head + " + ? ORDER BY id", head + " + %s ORDER BY id", 1};
 }
 TStatement Plain(const std::string& sql) { return {sql, sql, 0}; }
+// FailsInRows: a result set of tw's shape whose statement fails (an
+// arithmetic overflow in its id column) after r rows: before its first row
+// (0) or part way. The server describes it before the error.
+TStatement FailsInRows(int r) {
+  const std::string head = "SELECT CAST(2147483647 AS int) + (id + 1 - " + std::to_string(r) +
+                           ") AS id, s, f FROM tw WHERE id < " + std::to_string(r + 1);
+  return {head + " + ? ORDER BY id", head + " + %s ORDER BY id", 1};
+}
 
 // The statements a batch is made of: the result sets, counts (each the same
 // at every run), messages that are no results (PRINT, severity 10), and
 // failures (severity 16, a duplicate key, a conversion error, which ends
-// the batch). NOCOUNT is set on at the start of some batches.
+// the batch, and an overflow in a result set's rows: the result set, then
+// the failure). NOCOUNT is set on at the start of some batches.
 TStatement MakeStatement(uint32_t pick, uint32_t size) {
   static const int kSizes[] = {0, 1, 2, 25, 26, 100, 1000};
   switch (pick % 11) {
@@ -93,7 +103,7 @@ TStatement MakeStatement(uint32_t pick, uint32_t size) {
     // SET NOCOUNT goes only at the start: the test server builds a
     // statement's DONE after a later SET NOCOUNT ran at times, so the count
     // of a statement before one would depend on timing, not on the client.
-    case 9: return Sel(kSizes[(size / 7) % 7]);
+    case 9: return size % 4 == 0 ? FailsInRows(kSizes[(size / 7) % 5]) : Sel(kSizes[(size / 7) % 7]);
     default: return size % 5 == 0 ? Plain("SELECT CAST('x' AS int) AS c") : Plain("DELETE FROM te WHERE id < 0");
   }
 }
@@ -118,12 +128,14 @@ std::vector<TStatement> MakeBatch(uint32_t seed) {
 }
 
 // The fixed cases: a result set of 0, 1, 25, 26 or 1,000 rows, then a
-// failure, then a later result, with and without NOCOUNT.
+// failure (the last one after its result set's description), then a later
+// result, with and without NOCOUNT.
 std::vector<std::vector<TStatement>> FixedBatches() {
   std::vector<std::vector<TStatement>> out;
   for (int rows : {0, 1, 25, 26, 1000})
     for (const char* failure :
-         {"INSERT INTO tk VALUES (1)", "RAISERROR('failed here', 16, 1)", "SELECT CAST('x' AS int) AS c"})
+         {"INSERT INTO tk VALUES (1)", "RAISERROR('failed here', 16, 1)", "SELECT CAST('x' AS int) AS c",
+          "SELECT CAST(2147483647 AS int) + 1 AS c"})
       for (bool noCount : {false, true}) {
         std::vector<TStatement> b;
         if (noCount) b.push_back(Plain("SET NOCOUNT ON"));
@@ -413,14 +425,26 @@ for line in sys.stdin:
         state['k'] += 1
         closed = want >= 1000
         n = want - 1000 if closed else want
-        rows = cur.fetchall() if n < 0 else (cur.fetchmany(n) if n > 0 else [])
+        rows, error = [], None
+        try:
+            while n < 0 or len(rows) < n:
+                row = cur.fetchone()
+                if row is None:
+                    break
+                rows.append(row)
+        except pytds.Error as e:
+            # The statement failed after these rows: the fetch past them
+            # (the host's Next) raises it.
+            error = e
         values = ';'.join('%d,%s,%r' % (i, 'NULL' if s is None else s, f) for (i, s, f) in rows)
         out.append(('closed ' if closed else '') + 'rows %d:%s' % (len(rows), values))
         state['results'] += 1
         mark()
         collect()
-    def failed(e):
-        out.append('Msg %d,%d,%d,%d,%s,%s' % (e.number, e.severity, e.state, e.line, e.procname, e.text))
+        if error is not None:
+            failed(error, '(at Next) ')
+    def failed(e, where=''):
+        out.append(where + 'Msg %d,%d,%d,%d,%s,%s' % (e.number, e.severity, e.state, e.line, e.procname, e.text))
         state['results'] += 1
         mark()
         collect()
@@ -775,12 +799,20 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
                   (fNull != 0 ? "None" : ShortestText(f));
         ++count;
       }
+      // The statement failed after the rows read: past the last one, Next
+      // gives its failure.
+      std::string failedAfter;
+      if (next == DBX_FAILURE && (failedAfter = ServerFailure(h, r)).rfind("Msg ", 0) == 0) next = DBX_END_OF_DATA;
       if (next != 0 && next != DBX_END_OF_DATA)
         return leave(out + "next " + std::to_string(next) + ": " + ErrorMessage(r));
       if (close) {
         EXPECT_EQ(h.DBXBase_Close(r), 0);
       }
       out += std::string(close ? "closed " : "") + "rows " + std::to_string(count) + ":" + values + " | ";
+      if (!failedAfter.empty()) {
+        out += "(at Next) " + failedAfter + " | ";
+        ++results;
+      }
     } else {
       int64_t rows = -7;
       EXPECT_EQ(h.DBXCommand_GetRowsAffected(c, &rows), 0);
@@ -960,10 +992,12 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
 }
 
 // A result set of 0, 1, 25, 26 or 1,000 rows followed by a failure (a
-// duplicate key, RAISERROR of severity 16, a conversion error), with and
-// without NOCOUNT, read whole, not at all, or closed after some rows: its
-// rows, the failure as a result of its own, the statements after it (each
-// ran once), the outputs and the return value, on every way out.
+// duplicate key, RAISERROR of severity 16, a conversion error, an overflow
+// in the first row of a described result set), with and without NOCOUNT,
+// read whole, not at all, or closed after some rows: its rows, the failure
+// as a result of its own (after the empty result set of the overflow, on
+// the Next past its end when the host reads it), the statements after it
+// (each ran once), the outputs and the return value, on every way out.
 TEST(ResultWalkPeer, RowsThenAFailureLoseNothingOnAnyWayOut) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
