@@ -714,9 +714,10 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   FStatementFailed = false;
   // The statement failed (its errors are collected); after it described a
   // result set, that result set ends here and the failure is held for the
-  // next result (see FailureHeld).
+  // next result (see FailureHeld). DONE_SRVERROR says the result set is to
+  // be discarded: then the failure stays this pass's, as without one.
   const bool failed = !Messages.empty();
-  if (failed && StatementResults && FDescribedSinceDone) {
+  if (failed && StatementResults && FDescribedSinceDone && (Status & TDS_DONE_SRVERROR) == 0) {
     uint8_t worst = 0;
     for (const TTDSServerMessage& m : Messages) worst = std::max(worst, m.Class);
     if (worst < kFatalErrorClass) {

@@ -364,6 +364,74 @@ TEST(ZudTokens, MessagesInfoAtOnceErrorsAfterThePass) {
   }
 }
 
+// A statement that fails after it described its result set (the error of
+// its first row, or of a later one): with StatementResults the result set
+// ends with the rows that came and the failure is held for the next step,
+// also after the response's last DONE; a DONE with DONE_SRVERROR (the result
+// set is to be discarded), an error that ends the session, and a command
+// without StatementResults raise it in the pass that read it, as before.
+TEST(ZudTokens, AFailureAfterADescriptionIsTheNextStepsWhenStatementsAreResults) {
+  struct Case {
+    const char* Name;
+    int Rows;           // rows of a before the error
+    uint16_t Status;    // the failed statement's DONE
+    uint8_t Class;
+    bool Statements;    // StatementResults
+    bool More;          // the result set c follows
+    bool Held;
+  };
+  const Case cases[] = {
+      {"before the first row", 0, 0x03, 16, true, true, true},
+      {"after two rows", 2, 0x03, 16, true, true, true},
+      {"the last statement", 0, 0x02, 16, true, false, true},
+      {"discarded (SRVERROR)", 0, 0x103, 16, true, true, false},
+      {"ends the session", 0, 0x103, 20, true, true, false},
+      {"statements no results", 1, 0x03, 16, false, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TTokenStream s;
+    s.B(0x81).W(1).Column("38", u"a");
+    for (int i = 0; i < k.Rows; ++i) s.B(0xD1).L(uint32_t(i));
+    Message(s, 0xAA, 8115, k.Class, u"Arithmetic overflow", 1, true);
+    s.Done(0xFD, k.Status, 0xC1, 0);
+    if (k.More) s.B(0x81).W(1).Column("38", u"c").B(0xD1).L(3).Done(0xFD, 0x10, 0xC1, 1);
+    TMessageLog log;
+    AtEverySplit(s, [&](TLinkFixture& f) {
+      TTDSCommandContext& c = *f.Context;
+      std::vector<TTDSColumnValue> v;
+      int rows = 0;
+      while (c.FetchRow(v)) ++rows;
+      ASSERT_EQ(c.Columns.size(), 1u);
+      EXPECT_EQ(Narrow(c.Columns[0].Name), "a");
+      EXPECT_EQ(c.FailureHeld(), k.Held);
+      if (k.Held) {
+        EXPECT_EQ(rows, k.Rows);
+        EXPECT_TRUE(log.errorPasses.empty());
+        EXPECT_TRUE(c.ResultEnded());
+        // The next step: the failure first (the log's handler does not
+        // raise, so the step reads on), then the rest.
+        c.ProcessTokens();
+        ASSERT_EQ(log.errorPasses.size(), 1u);
+        EXPECT_EQ(log.errorPasses[0][0].Number, 8115);
+        EXPECT_FALSE(c.FailureHeld());
+      } else {
+        ASSERT_EQ(log.errorPasses.size(), 1u);
+        EXPECT_EQ(log.errorPasses[0][0].Number, 8115);
+      }
+      const TRows rest = FetchAll(c);
+      EXPECT_EQ(rest.size(), k.More ? 1u : 0u);
+      EXPECT_EQ(log.errorPasses.size(), 1u);
+      EXPECT_FALSE(c.FailureHeld());
+      EXPECT_FALSE(c.ResultEnded());
+    }, 512, true, [&](TLinkFixture& f) {
+      log = TMessageLog();
+      log.Attach(*f.Link);
+      f.Context->StatementResults = k.Statements;
+    });
+  }
+}
+
 TEST(ZudTokens, ErrorsWithoutAHandlerAreRaised) {
   TTokenStream s;
   Message(s, 0xAA, 208, 16, u"Invalid object", 1, true);
