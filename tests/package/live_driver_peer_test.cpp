@@ -116,6 +116,24 @@ TEST_F(DirectDriverPeer, FailuresAreErrorsWithTheDriversMessage) {
   } catch (const EDBXError& e) {
     EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos) << e.what();
   }
+  // A statement that fails after the server described its result set (an
+  // overflow in its first row) fails the query and the update, the first
+  // statement of the batch or a later one.
+  for (const char* sql : {"SELECT CAST(2147483647 AS int) + 1 AS ovf",
+                          "SELECT 1 AS a; SELECT CAST(2147483647 AS int) + 1 AS ovf; SELECT 3 AS c"}) {
+    SCOPED_TRACE(sql);
+    for (bool update : {false, true}) {
+      try {
+        if (update)
+          connection.ExecuteUpdate(sql);
+        else
+          connection.ExecuteQuery(sql);
+        ADD_FAILURE() << "no failure";
+      } catch (const EDBXError& e) {
+        EXPECT_NE(std::string(e.what()).find("Arithmetic overflow"), std::string::npos) << e.what();
+      }
+    }
+  }
   EXPECT_THROW(connection.ExecuteUpdate("CREATE TABLE"), EDBXError);
   auto rows = connection.ExecuteQuery("SELECT CONVERT(DECIMAL(10,3), -12.5), CONVERT(BIGINT, 5000000000), 0x0A1B");
   ASSERT_TRUE(rows->Next());
