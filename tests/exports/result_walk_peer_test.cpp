@@ -121,7 +121,12 @@ std::vector<TStatement> MakeBatch(uint32_t seed) {
   std::vector<TStatement> batch;
   if (draw(3) == 0) batch.push_back(Plain("SET NOCOUNT ON"));
   const uint32_t n = 2 + draw(6);
-  for (uint32_t i = 0; i < n; ++i) batch.push_back(MakeStatement(draw(1000), draw(1000)));
+  for (uint32_t i = 0; i < n; ++i) {
+    // Drawn in sequence: the order of a call's arguments is the compiler's,
+    // and a seed must make the same batch in every build.
+    const uint32_t pick = draw(1000), size = draw(1000);
+    batch.push_back(MakeStatement(pick, size));
+  }
   // One result set at least, so that every way has a marker to bind.
   batch.push_back(Sel(int(draw(3))));
   return batch;
@@ -199,7 +204,8 @@ std::vector<TStatement> MakeTxBatch(uint32_t seed) {
   int bytes = 0;
   const uint32_t n = 3 + draw(8);
   for (uint32_t i = 0; i < n; ++i) {
-    TStatement t = MakeTxStatement(draw(1000), draw(1000), i + 1);
+    const uint32_t pick = draw(1000), size = draw(1000);
+    TStatement t = MakeTxStatement(pick, size, i + 1);
     if (bytes + TxCost(t) > 3000) break;
     bytes += TxCost(t);
     batch.push_back(std::move(t));
