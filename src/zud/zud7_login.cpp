@@ -283,8 +283,8 @@ TTDS7SessionSlot* TTDS7Connection::AcquireMarsSession(const void* Owner) {
   std::lock_guard<std::mutex> g(FMarsLock);
   if (GetSMPManager() == nullptr) {
     SetSMPManager(std::make_unique<TSMPManager>(
-        [this](const uint8_t* b, int o, int n) { return WriteRaw(b, o, n); },
-        [this](uint8_t* b, int o, int n) { return ReadRaw(b, o, n); }, GetPacketSize()));
+        [this](const uint8_t* b, int o, int n) { return LinkWrite(b, o, n); },
+        [this](uint8_t* b, int o, int n) { return LinkRead(b, o, n); }, GetPacketSize()));
   }
   for (auto& slot : MarsSessions) {
     bool expected = true;

@@ -15,7 +15,8 @@
 // Multiple active result sets: asked for in the PRELOGIN MARS option (from
 // 7.2 on). When the server agrees, the link multiplexes from the end of the
 // login response on: the first multiplexed request creates the SMP manager
-// (over ReadRaw / WriteRaw, so through TLS while TLS is on) and each ZUD 7
+// (over LinkRead / LinkWrite, so through TLS while TLS is on, and with the
+// link's first lasting failure kept as on a raw link) and each ZUD 7
 // context takes a session slot (AcquireMarsSession) for its requests. A
 // server that does not agree fails the login with "The server does not
 // support multiple active result sets" rather than leaving the client to

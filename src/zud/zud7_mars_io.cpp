@@ -39,13 +39,13 @@ void TTDS7CommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
         (!FMarsSlot->Free.compare_exchange_strong(expected, false) && FMarsSlot->Owner.load() != this))
       FMarsSlot = nullptr;
   }
-  if (FMarsSlot == nullptr) {
-    auto* link7 = dynamic_cast<TTDS7Connection*>(link);
-    if (link7 == nullptr) throw EInvalidOperation(u"Multiple active result sets need a ZUD 7 link");
-    FMarsSlot = link7->AcquireMarsSession(this);
-  }
+  auto* link7 = dynamic_cast<TTDS7Connection*>(link);
+  if (link7 == nullptr) throw EInvalidOperation(u"Multiple active result sets need a ZUD 7 link");
   bool sent = false;
   try {
+    // A new session's SYN is a write of the link like the request's
+    // packets: its failure is the link's.
+    if (FMarsSlot == nullptr) FMarsSlot = link7->AcquireMarsSession(this);
     WriteTdsPackets(link, PacketType, Status, GetWriter(), FMarsSlot->SessionId);
     sent = true;
   } catch (const SocketException& e) {
@@ -54,7 +54,7 @@ void TTDS7CommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
   // The link's ResponseReceived is shared by every session: this session's
   // response is pending exactly when the request went out.
   SetResponseComplete(!sent);
-  FMarsSlot->Free.store(!sent);
+  if (FMarsSlot != nullptr) FMarsSlot->Free.store(!sent);
 }
 
 void TTDS7CommandContext::ReadPacketHeader(int32_t& Length, bool& Last) {

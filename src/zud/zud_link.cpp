@@ -94,15 +94,6 @@ TSMPManager* SessionManager(TTDSConnection* Link, int32_t SessionId) {
   return SessionId >= 0 ? Link->GetSMPManager() : nullptr;
 }
 
-// RaiseSessionError: a session-layer failure. The manager's own transport
-// failures ("Write error", "Read error") become the transport's
-// SocketException; protocol errors keep their text.
-[[noreturn]] void RaiseSessionError(TTDSConnection* Link, const ESMPError& E) {
-  if (E.Message() == u"Write error" || E.Message() == u"Read error") RaiseTransportError(Link);
-  E.Raise();
-  __builtin_unreachable();  // Raise always throws; the compiler cannot see it through the virtual call
-}
-
 }  // namespace
 
 TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSReceiveController>()) {}
@@ -120,6 +111,19 @@ int32_t TTDSConnection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count) 
 
 int32_t TTDSConnection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   return FTransport ? FTransport->Write(Buffer, Offset, Count) : 0;
+}
+
+int32_t TTDSConnection::LinkRead(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  RaiseEarlierFailure(this);
+  const int32_t n = ReadRaw(Buffer, Offset, Count);
+  if (n <= 0) RaiseTransportError(this);
+  return n;
+}
+
+int32_t TTDSConnection::LinkWrite(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  RaiseEarlierFailure(this);
+  if (WriteRaw(Buffer, Offset, Count) != Count) RaiseTransportError(this);
+  return Count;
 }
 
 void TTDSConnection::Close() {
@@ -419,13 +423,9 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     h[7] = 0;
     const int32_t count = int32_t(n + TDS_HEADER_SIZE);
     if (smp != nullptr) {
-      try {
-        smp->WriteData(uint16_t(SessionId), data, int32_t(at), count);
-      } catch (const ESMPError& e) {
-        RaiseSessionError(Link, e);
-      }
-    } else if (Link->WriteRaw(data, int32_t(at), count) != count) {
-      RaiseTransportError(Link);
+      smp->WriteData(uint16_t(SessionId), data, int32_t(at), count);
+    } else {
+      Link->LinkWrite(data, int32_t(at), count);
     }
     packetId = uint8_t(packetId + 1);
     offset += n;
@@ -435,17 +435,12 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
 }
 
 int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId) {
+  TSMPManager* smp = SessionManager(Link, SessionId);
+  if (smp == nullptr) return Link->LinkRead(Dest, Offset, Count);
+  // What a session holds already is not read past the link's failure
+  // either: a later call meets that failure, as on a raw link.
   RaiseEarlierFailure(Link);
-  int32_t n;
-  if (TSMPManager* smp = SessionManager(Link, SessionId)) {
-    try {
-      n = smp->ReadData(uint16_t(SessionId), Dest, Offset, Count);
-    } catch (const ESMPError& e) {
-      RaiseSessionError(Link, e);
-    }
-  } else {
-    n = Link->ReadRaw(Dest, Offset, Count);
-  }
+  const int32_t n = smp->ReadData(uint16_t(SessionId), Dest, Offset, Count);
   if (n <= 0) RaiseTransportError(Link);
   return n;
 }

@@ -19,9 +19,11 @@
 // Multiplexed links: once multiple active result sets are on, the link owns a
 // session multiplexer (SMPManager, see smp_manager.h) and each packet of a
 // session (session id 0..65534) goes as one SMP DATA packet; session -1 is
-// the raw link. Session-layer failures keep their ESMPError text, except the
-// manager's "Write error" / "Read error", which become the transport's
-// SocketException like a failing raw read or write.
+// the raw link. The manager reads and writes the link through LinkRead and
+// LinkWrite, as the framing of a raw link does: a failing transport raises
+// the same SocketException under both, and the link's first lasting failure
+// is kept and repeated the same way. Session-layer protocol failures keep
+// their ESMPError text.
 //
 // Time limits: a limit covers a whole exchange, not one socket call. The
 // login's limit (StartLoginClock, the connection time-out) runs from the
@@ -117,6 +119,15 @@ class TTDSConnection : public TObject {
   // ReadRaw / WriteRaw: TCRVio::Read / Write on the transport; 0 without one.
   virtual int32_t ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count);
   virtual int32_t WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // LinkRead / LinkWrite: every read and write of the link (the packet
+  // framing of a raw link and the session multiplexer alike) goes through
+  // these, where its failures are kept: on a link the client closed, or
+  // whose reads or writes failed for good before, they raise that failure
+  // without reaching the transport (see NoteFailure); a read of nothing or a
+  // short write raises the transport's SocketException, kept when it lasts.
+  // LinkRead gives the bytes read (1 or more), LinkWrite Count.
+  int32_t LinkRead(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  int32_t LinkWrite(const uint8_t* Buffer, int32_t Offset, int32_t Count);
   // Close: drops the transport (freeing it closes the socket).
   virtual void Close();
   // Connect: stores the link-error callback (required) and connects the

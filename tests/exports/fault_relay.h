@@ -49,6 +49,9 @@ class TFaultRelay {
   TFaultRelay(const TFaultRelay&) = delete;
   TFaultRelay& operator=(const TFaultRelay&) = delete;
   int Port() const { return FRelay.Port(); }
+  // Served: the client connections that have ended (after a cut: the
+  // client's socket is closed or reset by then).
+  int Served() const { return FRelay.Served(); }
 
   // Arm: the action for the server's bytes from now on (for the current
   // connection, or for the next one when none is open).

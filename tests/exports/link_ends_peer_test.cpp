@@ -1,13 +1,16 @@
-// What a call is told when the server's end of the link goes in the middle
-// of an answer, in the clear and over TLS: a reset names the reset, a close
-// says that the server closed the connection, and the calls after it get
-// that same first failure rather than the error of a write into a dead
-// socket. A server that goes between the messages of its TLS handshake
-// flight fails the login at once, in the TLS layer's words.
+// What a call is told when the server's end of the link goes, in the middle
+// of an answer or between requests, in the clear and over TLS, on a plain
+// link and under MARS: a reset names the reset, a close says that the
+// server closed the connection, and every call after it (a new statement,
+// the next row of a reader still open, the transaction's commit) gets that
+// same first failure rather than the error of a write into a dead socket.
+// A server that goes between the messages of its TLS handshake flight
+// fails the login at once, in the TLS layer's words.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_relay.h"
@@ -19,6 +22,15 @@
 namespace jvo::test::link_ends {
 namespace {
 
+// Rows: reads a reader to its end; "ok", or "fail: message" of the Next
+// that failed.
+std::string Rows(TDriverSession& s, DBXReader r) {
+  DBXStatus st;
+  while ((st = s.H.DBXReader_Next(r)) == 0) {
+  }
+  return st == DBX_END_OF_DATA ? "ok" : "fail: " + ErrorMessage(r);
+}
+
 // Outcome: "ok" after reading every row of a statement, or "fail: message"
 // of the first call that failed.
 std::string Outcome(TDriverSession& s, const char16_t* sql) {
@@ -28,49 +40,102 @@ std::string Outcome(TDriverSession& s, const char16_t* sql) {
   if (s.H.DBXCommand_ExecuteImmediate(c, sql, &r) != 0) {
     out = "fail: " + ErrorMessage(c);
   } else if (r != nullptr) {
-    DBXStatus st;
-    while ((st = s.H.DBXReader_Next(r)) == 0) {
-    }
-    if (st != DBX_END_OF_DATA) out = "fail: " + ErrorMessage(r);
+    out = Rows(s, r);
     s.H.DBXBase_Close(r);
   }
   s.H.DBXBase_Close(c);
   return out;
 }
 
-// The server's end goes inside the first packet of an answer or among its
-// later rows, read whole at the execute (FetchAll=True) or row by row: the
-// failing call names a reset as a reset (over TLS too) and a close as the
-// server's, and the two statements after it get that same text.
+// Where the server's end goes: between two requests (the link idle), or
+// after so many bytes of an answer (inside its first packet, further on in
+// it, in a later packet).
+constexpr size_t kBetweenRequests = 0;
+
+// The server's end goes between requests or at points of a 60 kB answer,
+// read whole at the execute (FetchAll=True) or row by row, on a plain link
+// and under MARS (where a second reader, opened before, is still open).
+// The failing call names a reset as a reset (over TLS too) and a close as
+// the server's, unless a write met the link's end first; the statements
+// after it, the next row of the reader opened before, and the commit of
+// the transaction begun before all get that same text. A reader read whole
+// at its execute still gives its rows. The time-outs bound every call: a
+// wait that outlived them would show as a time-out's text.
 void CheckLinkEnds(bool tls) {
   JVO_REQUIRE_PYTHON();
-  THostServer srv({"--encryption", tls ? "on" : "not_supported"});
+  THostServer srv({"--encryption", tls ? "on" : "not_supported", "--mars"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  const TProps encrypt =
-      tls ? TProps{{u"Custom String", u"Encrypt=True;TrustServerCertificate=True"}} : TProps{};
-  ASSERT_TRUE(MakePaddedTable(srv.Port(), encrypt, u"big", 1000, 60));
-  for (const bool reset : {true, false}) {
-    for (const size_t at : {size_t(1), size_t(20000)}) {
-      for (const char16_t* fetchAll : {u"True", u"False"}) {
-        SCOPED_TRACE(std::string(reset ? "reset" : "close") + " after " + std::to_string(at) + " bytes, FetchAll=" +
-                     (fetchAll[0] == u'T' ? "True" : "False"));
-        TFaultRelay relay(srv.Port());
-        ASSERT_GT(relay.Port(), 0);
-        TDriverSession s;
-        TProps props = encrypt;
-        props.Add(u"FetchAll", fetchAll);
-        ASSERT_EQ(s.Connect(relay.Port(), props), 0) << ErrorMessage(s.Connection);
-        relay.Arm(TFaultRelay::Cut(at, reset));
-        const std::string first = Outcome(s, u"SELECT pad FROM big");
-        if (reset) {
-          EXPECT_NE(first.find("Connection reset by peer"), std::string::npos) << first;
-        } else if (tls) {
-          EXPECT_EQ(first.rfind("fail: Socket error on reading: The server closed the connection", 0), 0u) << first;
-        } else {
-          EXPECT_EQ(first, "fail: Connection has been gracefully closed by server");
+  const std::u16string encrypt = tls ? u"Encrypt=True;TrustServerCertificate=True;" : u"";
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), TProps{{u"Custom String", encrypt}}, u"big", 1000, 60));
+  for (const bool mars : {false, true}) {
+    for (const bool reset : {true, false}) {
+      for (const size_t at : {kBetweenRequests, size_t(1), size_t(20000), size_t(40000)}) {
+        for (const bool fetchAll : {true, false}) {
+          SCOPED_TRACE(std::string(mars ? "MARS, " : "plain, ") + (reset ? "reset " : "close ") +
+                       (at == kBetweenRequests ? "between requests" : "after " + std::to_string(at) + " bytes") +
+                       ", FetchAll=" + (fetchAll ? "True" : "False"));
+          TFaultRelay relay(srv.Port());
+          ASSERT_GT(relay.Port(), 0);
+          TDriverSession s;
+          const TProps props{{u"Custom String", encrypt + (mars ? u"MultipleActiveResultSets=True" : u"")},
+                             {u"FetchAll", fetchAll ? u"True" : u"False"},
+                             {u"Command Timeout", u"30"},
+                             {u"Connection Timeout", u"30"}};
+          ASSERT_EQ(s.Connect(relay.Port(), props), 0) << ErrorMessage(s.Connection);
+          DBXTransaction tx = nullptr;
+          ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0)
+              << ErrorMessage(s.Connection);
+          DBXCommand before = nullptr;
+          DBXReader opened = nullptr;
+          if (mars) {
+            before = s.NewCommand();
+            ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(before, u"SELECT pad FROM big", &opened), 0)
+                << ErrorMessage(before);
+            ASSERT_EQ(s.H.DBXReader_Next(opened), 0) << ErrorMessage(opened);
+          }
+          relay.Arm(TFaultRelay::Cut(at, reset));
+          if (at == kBetweenRequests) {
+            // The relay cuts at once: the next request meets a link already
+            // gone (the guard is for a machine many times slower).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (relay.Served() == 0 && std::chrono::steady_clock::now() < deadline)
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(relay.Served(), 1);
+          }
+          DBXCommand c = s.NewCommand();
+          DBXReader r = nullptr;
+          std::string first;
+          if (s.H.DBXCommand_ExecuteImmediate(c, u"SELECT pad FROM big", &r) != 0) {
+            first = "fail: " + ErrorMessage(c);
+          } else {
+            first = Rows(s, r);
+          }
+          const bool namesReset = first.find("Connection reset by peer") != std::string::npos;
+          const bool brokenPipe = first.find("Broken pipe") != std::string::npos;
+          if ((at == kBetweenRequests || mars) && (namesReset || brokenPipe)) {
+            // A write met the link's end before a read did: the next
+            // request between requests, and under MARS a window update
+            // sent while the answer is read (into a socket the server
+            // closed, which answers it with a reset).
+          } else if (reset) {
+            EXPECT_TRUE(namesReset) << first;
+          } else if (tls) {
+            EXPECT_EQ(first.rfind("fail: Socket error on reading: The server closed the connection", 0), 0u) << first;
+          } else {
+            EXPECT_EQ(first, "fail: Connection has been gracefully closed by server");
+          }
+          EXPECT_EQ(Outcome(s, u"SELECT 1"), first);
+          EXPECT_EQ(Outcome(s, u"SELECT 2"), first);
+          if (opened != nullptr) {
+            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : first);
+          }
+          EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_FAILURE);
+          EXPECT_EQ("fail: " + ErrorMessage(s.Connection), first);
+          if (r != nullptr) s.H.DBXBase_Close(r);
+          s.H.DBXBase_Close(c);
+          if (opened != nullptr) s.H.DBXBase_Close(opened);
+          if (before != nullptr) s.H.DBXBase_Close(before);
         }
-        EXPECT_EQ(Outcome(s, u"SELECT 1"), first);
-        EXPECT_EQ(Outcome(s, u"SELECT 2"), first);
       }
     }
   }

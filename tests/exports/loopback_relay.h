@@ -57,6 +57,8 @@ class TLoopbackRelay {
   // after it leaves the sender waiting on a window it saw larger).
   void SetClientReceiveBuffer(int bytes) { ::setsockopt(FListen, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
   bool Stopping() const { return FStop.load(); }
+  // Served: the clients whose relay has ended, both sockets closed.
+  int Served() const { return FServed.load(); }
 
   static bool SendAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -92,6 +94,7 @@ class TLoopbackRelay {
     if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) FRelay(client, server);
     if (server >= 0) ::close(server);
     ::close(client);
+    ++FServed;
   }
   void Run() {
     while (!FStop) {
@@ -107,6 +110,7 @@ class TLoopbackRelay {
   int FListen = -1;
   int FPort = 0;
   std::atomic<bool> FStop{false};
+  std::atomic<int> FServed{0};
   std::thread FThread;
 };
 
