@@ -33,8 +33,13 @@
 // that forks does the same here. Its handler is registered before main,
 // ahead of the driver library's own, so that it runs last before the fork
 // (the library's handler takes the library's locks first, whose holders
-// may be allocating) and first after it. The functions are the runtime's,
-// linked into the same program.
+// may be allocating) and first after it: a library linked into the program
+// registers its handler from its own static objects (the process's monitor
+// client), so this one is registered by a constructor of the first priority,
+// ahead of every static object's initialiser. In the other order the
+// library's child hook, which frees what the parent had queued, ran while
+// the stack store was still locked and the child spun there for ever. The
+// functions are the runtime's, linked into the same program.
 namespace __lsan {
 void LockThreadRegistry();
 void UnlockThreadRegistry();
@@ -57,7 +62,9 @@ void SanitizerAfterFork() {
   __lsan::UnlockAllocator();
   __lsan::UnlockThreadRegistry();
 }
-[[maybe_unused]] const int gSanitizerForkHandler = pthread_atfork(SanitizerBeforeFork, SanitizerAfterFork, SanitizerAfterFork);
+__attribute__((constructor(101))) void RegisterSanitizerForkHandler() {
+  pthread_atfork(SanitizerBeforeFork, SanitizerAfterFork, SanitizerAfterFork);
+}
 }  // namespace
 #endif
 

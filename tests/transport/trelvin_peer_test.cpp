@@ -3,7 +3,10 @@
 // line per message: "type|ProcessId|EventType|Description|...", "6" for a
 // keep-alive.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -188,6 +191,41 @@ TEST(MonitorPeer, TheQueueIsBoundedInBytes) {
   EXPECT_EQ(trelvin.QueuedBytes(), 0u);
   trelvin.SendEventStart(big);
   EXPECT_EQ(trelvin.Dropped(), 1u) << "taken again once the queue had room";
+}
+
+// A child forked while a message waits in the queue starts with none (the
+// parent sends it), and the child's fork handlers come to an end: the hook
+// that drops the queue frees memory in the child, after every handler that
+// held an allocator's lock across the fork has let it go (a sanitizer's
+// runtime, whose locks the test program takes around fork, is one such).
+TEST(MonitorPeer, AChildForkedWithAMessageQueuedStartsWithNone) {
+  JVO_REQUIRE_PYTHON();
+  TPausedMonitor monitor("fork");
+  TTrelvin trelvin;
+  ASSERT_TRUE(monitor.Start(trelvin));
+  TMonitorEvent big;
+  big.EventType = 3;
+  big.SQL.assign(5 * 1024 * 1024, u's');
+  trelvin.SendEventStart(big);  // sent, then stuck behind the pause
+  for (int i = 0; i < 300 && trelvin.QueuedBytes() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(trelvin.QueuedBytes(), 0u) << "the sender never took the first message";
+  trelvin.SendEventStart(big);  // queued behind it
+  ASSERT_GT(trelvin.QueuedBytes(), 0u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(trelvin.QueuedBytes() == 0 ? 0 : 1);
+  // A hang guard: the child does nothing but end.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1200 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child never came out of its fork handlers";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(MonitorPeer, FullRingDropsTheNewMessage) {
