@@ -140,6 +140,7 @@ void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
 uint16_t TMemSQLCursor::next() {
   try {
     if (FConnectionGone) throw Exception(u"The connection of this reader is closed");
+    if (FLastingFailure) std::rethrow_exception(FLastingFailure);
     if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->GetNextRecord(FRecBuf);
     if (!FRecordSet->Eof()) return DBXERR_NONE;
@@ -148,6 +149,7 @@ uint16_t TMemSQLCursor::next() {
     return DBXERR_EOF;
   } catch (const Exception& e) {
     if (FRecordSet->Eof()) DropRowBuffer();
+    if (!FLastingFailure && LinkFailed()) FLastingFailure = std::current_exception();
     return GetError(e);
   }
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ class TMemSQLCursor : public TCRSQLObject {
   // PassedLastRow: next found no row after the last; a failure it raises is
   // next's (the record set's own failure after its rows). Nothing here.
   virtual void PassedLastRow() {}
+  // LinkFailed: the link the rows come over has failed for good (its later
+  // reads fail with that first failure); false here.
+  virtual bool LinkFailed() { return false; }
   // GetFieldData: IsNull receives -1 for null (and at the end of the
   // record set), 0 otherwise. The second form takes the field already
   // looked up (FieldOf); cursors that convert values override that one.
@@ -332,6 +336,10 @@ class TMemSQLCursor : public TCRSQLObject {
   // FConnectionGone: the connection was freed under the cursor (its result
   // closed with it); a row cannot be read any more.
   bool FConnectionGone = false;
+  // FLastingFailure: the failure of a next that met a link failed for good;
+  // every later next fails with it (the rows after it never came), where a
+  // server's error among the rows ends them.
+  std::exception_ptr FLastingFailure;
   // FRecBuf: the buffer of the row next() moved to; null when there is none
   // (before the first row, past the last, after a close or a new result),
   // so that the getters need not ask the record set.

@@ -166,6 +166,16 @@ void TSQLServerSQLCursor::PassedLastRow() {
   if (TTDSRecordSet* rs = TDSRecordSet()) rs->RaiseHeldFailure();
 }
 
+bool TSQLServerSQLCursor::LinkFailed() {
+  TTDSRecordSet* rs = TDSRecordSet();
+  const TCRCommand* command = rs != nullptr ? rs->GetCommand() : nullptr;
+  const auto* connection = command != nullptr ? dynamic_cast<TMSSQLConnection*>(command->GetConnection()) : nullptr;
+  TTDS7Connection* link = connection != nullptr ? connection->GetLink() : nullptr;
+  String text;
+  int32_t code = 0;
+  return link != nullptr && link->Failure(text, code);
+}
+
 void TSQLServerSQLCursor::BeforeExecute() {
   DropPendingResults();
   TCRCommand* command = RecordSet()->GetCommand();

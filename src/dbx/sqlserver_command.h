@@ -54,6 +54,7 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // failure is this call's, not the next result's, as when the error came
   // between two rows.
   void PassedLastRow() override;
+  bool LinkFailed() override;
   uint16_t Execute(bool& noResult) override;
   uint16_t Prepare() override;
 

@@ -2,8 +2,8 @@
 // of an answer or between requests, in the clear and over TLS, on a plain
 // link and under MARS: a reset names the reset, a close says that the
 // server closed the connection, and every call after it (a new statement,
-// the next row of a reader still open, the transaction's commit) gets that
-// same first failure rather than the error of a write into a dead socket.
+// the next row of a reader still open, again and again, the transaction's
+// commit) gets that same first failure rather than the error of a write into a dead socket.
 // A server that goes between the messages of its TLS handshake flight
 // fails the login at once, in the TLS layer's words.
 #include <gtest/gtest.h>
@@ -109,6 +109,9 @@ void CheckLinkEnds(bool tls) {
             first = "fail: " + ErrorMessage(c);
           } else {
             first = Rows(s, r);
+            // The reader's next Next fails the same way: its rows ended
+            // with the link, not with the result.
+            if (first != "ok") EXPECT_EQ(Rows(s, r), first);
           }
           const bool namesReset = first.find("Connection reset by peer") != std::string::npos;
           const bool brokenPipe = first.find("Broken pipe") != std::string::npos;
@@ -127,6 +130,7 @@ void CheckLinkEnds(bool tls) {
           EXPECT_EQ(Outcome(s, u"SELECT 1"), first);
           EXPECT_EQ(Outcome(s, u"SELECT 2"), first);
           if (opened != nullptr) {
+            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : first);
             EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : first);
           }
           EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_FAILURE);
