@@ -3,9 +3,7 @@
 // line per message: "type|ProcessId|EventType|Description|...", "6" for a
 // keep-alive.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,6 +157,15 @@ struct TPausedMonitor {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return true;
   }
+  // SendStuck: hands the client a large message and waits until its sender
+  // has taken it out of the queue (it then sits behind the pause); false
+  // when the sender never took it.
+  static bool SendStuck(TTrelvin& trelvin, TMonitorEvent& big) {
+    trelvin.SendEventStart(big);
+    for (int i = 0; i < 300 && trelvin.QueuedBytes() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return trelvin.QueuedBytes() == 0;
+  }
 };
 
 // The queue is bounded in the text its messages hold too: behind a message
@@ -172,10 +179,7 @@ TEST(MonitorPeer, TheQueueIsBoundedInBytes) {
   TMonitorEvent big;
   big.EventType = 3;
   big.SQL.assign(5 * 1024 * 1024, u's');  // 10 MB held
-  trelvin.SendEventStart(big);              // sent, then stuck behind the pause
-  for (int i = 0; i < 300 && trelvin.QueuedBytes() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(trelvin.QueuedBytes(), 0u) << "the sender never took the first message";
+  ASSERT_TRUE(TPausedMonitor::SendStuck(trelvin, big)) << "the sender never took the first message";
   trelvin.SendEventStart(big);  // queued behind it
   EXPECT_EQ(trelvin.Dropped(), 0u);
   trelvin.SendEventStart(big);  // 20 MB queued: past the bound
@@ -206,26 +210,15 @@ TEST(MonitorPeer, AChildForkedWithAMessageQueuedStartsWithNone) {
   TMonitorEvent big;
   big.EventType = 3;
   big.SQL.assign(5 * 1024 * 1024, u's');
-  trelvin.SendEventStart(big);  // sent, then stuck behind the pause
-  for (int i = 0; i < 300 && trelvin.QueuedBytes() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(trelvin.QueuedBytes(), 0u) << "the sender never took the first message";
+  ASSERT_TRUE(TPausedMonitor::SendStuck(trelvin, big)) << "the sender never took the first message";
   trelvin.SendEventStart(big);  // queued behind it
   ASSERT_GT(trelvin.QueuedBytes(), 0u);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(trelvin.QueuedBytes() == 0 ? 0 : 1);
-  // A hang guard: the child does nothing but end.
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 1200 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the child never came out of its fork handlers";
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // A hang guard (-1: the child never came out of its fork handlers); the
+  // child does nothing but end.
+  EXPECT_EQ(test::ChildExitCode(child, std::chrono::seconds(60)), 0);
 }
 
 TEST(MonitorPeer, FullRingDropsTheNewMessage) {
