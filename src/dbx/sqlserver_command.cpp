@@ -168,9 +168,7 @@ void TSQLServerSQLCursor::PassedLastRow() {
 
 bool TSQLServerSQLCursor::LinkFailed() {
   TTDSRecordSet* rs = TDSRecordSet();
-  const TCRCommand* command = rs != nullptr ? rs->GetCommand() : nullptr;
-  const auto* connection = command != nullptr ? dynamic_cast<TMSSQLConnection*>(command->GetConnection()) : nullptr;
-  TTDS7Connection* link = connection != nullptr ? connection->GetLink() : nullptr;
+  TTDSConnection* link = rs != nullptr && rs->TDSCommand() != nullptr ? rs->TDSCommand()->GetProtocol() : nullptr;
   String text;
   int32_t code = 0;
   return link != nullptr && link->Failure(text, code);
