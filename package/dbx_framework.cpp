@@ -442,10 +442,23 @@ std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, con
       r.append(sql, i, e - i);
       i = e;
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const size_t j = sql.find("*/", i + 2);
-      if (j == std::string::npos) throw EDBXError("Unterminated comment in SQL");
-      r.append(sql, i, j + 2 - i);
-      i = j + 2;
+      // Block comments nest as the server reads them: each "/*" inside
+      // needs its own "*/".
+      size_t j = i + 2;
+      for (size_t depth = 1; depth > 0;) {
+        if (j + 1 >= n) throw EDBXError("Unterminated comment in SQL");
+        if (sql[j] == '/' && sql[j + 1] == '*') {
+          ++depth;
+          j += 2;
+        } else if (sql[j] == '*' && sql[j + 1] == '/') {
+          --depth;
+          j += 2;
+        } else {
+          ++j;
+        }
+      }
+      r.append(sql, i, j - i);
+      i = j;
     } else if (c == ':' && i + 1 < n && (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_') &&
                (i == 0 || sql[i - 1] != ':')) {
       size_t j = i + 1;

@@ -228,8 +228,8 @@ class TDBXProviderContext {
   virtual std::unique_ptr<TDBXTable> ExecuteQuery(const std::string& sql, const std::vector<std::string>& names,
                                                   const std::vector<TDBXValue>& values) = 0;
   // BindNamedParameters: the text with every :NAME marker outside quotes,
-  // brackets and comments replaced by its value as an N'...' literal (every '
-  // doubled) or NULL. A marker with no value given raises EDBXError. This is
+  // brackets and comments (block comments nest) replaced by its value as an
+  // N'...' literal (every ' doubled) or NULL. A marker with no value given raises EDBXError. This is
   // how a context that sends plain text through the driver binds values.
   static std::string BindNamedParameters(const std::string& sql, const std::vector<std::string>& names,
                                          const std::vector<TDBXValue>& values);

@@ -104,6 +104,7 @@ void TParser::InitParser() {
   FKeywordLexems = &GenericKeywordLexems();
   FCommentBegin = u"/*";
   FCommentEnd = u"*/";
+  FNestedComments = false;
   FDecSeparator = DefaultFormatSettings().DecimalSeparator;
   FOmitBlank = true;
   FUppered = true;
@@ -243,6 +244,30 @@ String TParser::GetSymbolByCode(int32_t Code) const {
   return String();
 }
 
+void TParser::ScanNestedComment() {
+  // Pos is on the begin marker. Each begin marker opens a level and each
+  // end marker closes one; the text after a marker is searched from the
+  // character behind it, so "/*/" opens a comment without closing it.
+  const int32_t beginLength = static_cast<int32_t>(FCommentBegin.size());
+  const int32_t endLength = static_cast<int32_t>(FCommentEnd.size());
+  int64_t depth = 1;
+  Pos += beginLength;
+  while (Pos <= TextLength) {
+    const char16_t c = GetChar(Pos);
+    if (c == 10 || c == 13) {
+      StepLineBreak(c);
+    } else if (endLength > 0 && c == FCommentEnd[0] && TextAt(Pos, FCommentEnd)) {
+      Pos += endLength;
+      if (--depth == 0) return;
+    } else if (c == FCommentBegin[0] && TextAt(Pos, FCommentBegin)) {
+      Pos += beginLength;
+      ++depth;
+    } else {
+      ++Pos;
+    }
+  }
+}
+
 // ---- scanning ----
 
 int32_t TParser::InternalGetNext() { return ScanNext(); }
@@ -303,34 +328,38 @@ int32_t TParser::InternalGetNext() { return ScanNext(); }
                Pos <= TextLength - static_cast<int32_t>(FCommentBegin.size()) + 1 && TextAt(Pos, FCommentBegin)) {
       isComment = true;
       FSavedPos = Pos;
-      // The end marker is searched from the first character of the begin
-      // marker on, so "/*/" is a whole comment. An empty end marker never
-      // matches (the comment runs to the end of the text).
-      const int32_t endLength = static_cast<int32_t>(FCommentEnd.size());
-      if (FStream == nullptr) {
-        // A string source: the same walk over the text in place.
-        const char16_t* text = FCurrentBlock.data();
-        const char16_t endFirst = endLength > 0 ? FCommentEnd[0] : 0;
-        while (Pos <= TextLength) {
-          c = text[Pos - 1];
-          if (c == 10 || c == 13) {
-            StepLineBreak(c);
-          } else if (endLength > 0 && c == endFirst && TextAt(Pos, FCommentEnd)) {
-            Pos += endLength;
-            break;
-          } else {
-            ++Pos;
-          }
-        }
+      if (FNestedComments) {
+        ScanNestedComment();
       } else {
-        while (Pos <= TextLength) {
-          if (c == 10 || c == 13) {
-            c = StepLineBreak(c);
-          } else if (endLength > 0 && c == FCommentEnd[0] && TextAt(Pos, FCommentEnd)) {
-            Pos += endLength;
-            break;
-          } else {
-            c = Step();
+        // The end marker is searched from the first character of the begin
+        // marker on, so "/*/" is a whole comment. An empty end marker never
+        // matches (the comment runs to the end of the text).
+        const int32_t endLength = static_cast<int32_t>(FCommentEnd.size());
+        if (FStream == nullptr) {
+          // A string source: the same walk over the text in place.
+          const char16_t* text = FCurrentBlock.data();
+          const char16_t endFirst = endLength > 0 ? FCommentEnd[0] : 0;
+          while (Pos <= TextLength) {
+            c = text[Pos - 1];
+            if (c == 10 || c == 13) {
+              StepLineBreak(c);
+            } else if (endLength > 0 && c == endFirst && TextAt(Pos, FCommentEnd)) {
+              Pos += endLength;
+              break;
+            } else {
+              ++Pos;
+            }
+          }
+        } else {
+          while (Pos <= TextLength) {
+            if (c == 10 || c == 13) {
+              c = StepLineBreak(c);
+            } else if (endLength > 0 && c == FCommentEnd[0] && TextAt(Pos, FCommentEnd)) {
+              Pos += endLength;
+              break;
+            } else {
+              c = Step();
+            }
           }
         }
       }

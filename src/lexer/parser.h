@@ -188,6 +188,12 @@ class TParser : public TObject {
   void SetCommentBegin(const String& Value) { FCommentBegin = Value; }
   const String& CommentEnd() const { return FCommentEnd; }
   void SetCommentEnd(const String& Value) { FCommentEnd = Value; }
+  // NestedComments: a begin marker inside a block comment opens a further
+  // level, which needs an end marker of its own; the end marker is looked
+  // for only behind the begin marker. False: the first end marker ends the
+  // comment, looked for from the begin marker's first character on.
+  bool NestedComments() const { return FNestedComments; }
+  void SetNestedComments(bool Value) { FNestedComments = Value; }
 
   int32_t Token() const { return FToken; }
   const String& Lexem() const {
@@ -257,6 +263,7 @@ class TParser : public TObject {
   char16_t FDecSeparator = u'.';
   String FCommentBegin;
   String FCommentEnd;
+  bool FNestedComments = false;
   int32_t OldPos = 1;
   int64_t OldOldPos = 1;
   int64_t FCurrLine = 0;
@@ -346,6 +353,9 @@ class TParser : public TObject {
   bool TextAt(int32_t APos, const String& Text);
   void CheckDesired(int32_t APos, int32_t Len, bool FoldCase);
   void ScanAlternativeQuoted(int32_t Start);
+  // ScanNestedComment: Pos from the begin marker of a nesting block
+  // comment to behind its last end marker (or past the end of the text).
+  void ScanNestedComment();
   void ScanDollarQuoted();
 
   // Stream source.

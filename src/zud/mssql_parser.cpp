@@ -42,6 +42,33 @@ const TMSTables& Tables() {
 }  // namespace
 
 const TLexemList& MSKeywordLexems() { return Tables().Keywords; }
+
+bool IsMSStatementWord(StringView Word) {
+  // The first words of the statements of the Transact-SQL grammar: data
+  // manipulation and definition, control of flow, cursors, transactions,
+  // permissions, Service Broker, backup and the administrative statements.
+  static const char16_t* const cWords[] = {
+      u"ADD",        u"ALTER",       u"BACKUP",   u"BEGIN",     u"BREAK",    u"BULK",       u"CHECKPOINT",
+      u"CLOSE",      u"COMMIT",      u"CONTINUE", u"CREATE",    u"DBCC",     u"DEALLOCATE", u"DECLARE",
+      u"DELETE",     u"DENY",        u"DISABLE",  u"DROP",      u"ELSE",     u"ENABLE",     u"END",
+      u"EXEC",       u"EXECUTE",     u"FETCH",    u"GET",       u"GOTO",     u"GRANT",      u"IF",
+      u"INSERT",     u"KILL",        u"MERGE",    u"MOVE",      u"OPEN",     u"PRINT",      u"RAISERROR",
+      u"READTEXT",   u"RECEIVE",     u"RECONFIGURE", u"RESTORE", u"RETURN",  u"REVERT",     u"REVOKE",
+      u"ROLLBACK",   u"SAVE",        u"SELECT",   u"SEND",      u"SET",      u"SETUSER",    u"SHUTDOWN",
+      u"THROW",      u"TRUNCATE",    u"UPDATE",   u"UPDATETEXT", u"USE",     u"WAITFOR",    u"WHILE",
+      u"WITH",       u"WRITETEXT",
+  };
+  if (Word.empty() || Word.size() > 11) return false;
+  char16_t upper[12];
+  for (size_t i = 0; i < Word.size(); ++i) {
+    const char16_t c = Word[i];
+    upper[i] = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+  }
+  const StringView key(upper, Word.size());
+  for (const char16_t* w : cWords)
+    if (key == StringView(w)) return true;
+  return false;
+}
 const TClauseList& MSClauses() { return Tables().Clauses; }
 
 TMSParser::TMSParser(const String& Text) : TSQLParser(Text) { InitParser(); }
@@ -56,6 +83,7 @@ void TMSParser::InitParser() {
   FClauses = &MSClauses();
   FCommentBegin = u"/*";
   FCommentEnd = u"*/";
+  FNestedComments = true;
   ClaimPlainHooks(typeid(TMSParser), u'-');
 }
 

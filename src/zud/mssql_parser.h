@@ -7,7 +7,9 @@
 //   TRIGGER 1013, VIEW 1014, DECLARE 107, CALL 158, CREATE 159, EXEC 160;
 // - clauses of a SELECT, in order: WHERE, GROUP, HAVING, ORDER, COMPUTE,
 //   FOR, OPTION;
-// - block comments are /* ... */;
+// - block comments are /* ... */ and nest as the server reads them: a "/*"
+//   inside a comment opens a further level that needs its own "*/", and
+//   "/*/" opens a comment without closing it;
 // - identifiers are quoted with double quotes or [ ]; a bracketed name runs
 //   from "[" to the next "]" (a doubled "]]" inside is not special to the
 //   lexer: it ends the name there and the rest comes back as further
@@ -49,5 +51,13 @@ class TMSParser : public TSQLParser {
 // The shared Transact-SQL tables.
 const TLexemList& MSKeywordLexems();
 const TClauseList& MSClauses();
+
+// IsMSStatementWord: Word (ASCII letters in any case) is a word that starts
+// a Transact-SQL statement (SELECT, IF, PRINT, RETURN, THROW, WHILE, GOTO,
+// MERGE, WITH, ...), so a text that begins with it unquoted begins with that
+// statement and never with a procedure name. EXEC and EXECUTE are among them.
+// The list is apart from the keyword table: most of these words are
+// identifiers to the lexer.
+bool IsMSStatementWord(StringView Word);
 
 }  // namespace jvo

@@ -30,19 +30,27 @@ bool IsParamSeparator(int32_t Code) {
          Code == lxSemicolon;
 }
 
-// The escape form: "{[? =] call name[;n] [(params)]}".
+// The escape form: "{[? =] call name[;n] [(params)]}". Only a "?" before
+// the "=" marks the result; "{@r = call p}" is no call.
 bool ParseEscapeCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
   int State = 0;
+  bool Marker = false;  // state 0: a "?" was read
   String Lexem;
   for (;;) {
     const int32_t Code = P.GetNext(Lexem);
     if (Code == lcEnd) return true;
     switch (State) {
       case 0:
-        if (Code == lxMSCall)
+        if (Code == lxMSCall) {
           State = 1;
-        else if (Code == lxEqual)
+        } else if (Code == lxQuestion) {
+          Marker = true;
+        } else if (Code == lxEqual) {
+          if (!Marker) return false;
           MarkResult(ParamRefs);
+        } else if (Code == lxAt) {
+          return false;
+        }
         break;
       case 1:
         if (IsNamePart(Code)) {
@@ -77,33 +85,45 @@ bool ParseEscapeCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Par
   }
 }
 
-// The plain form: "[EXEC[UTE]] [? =|@r =] name[;n] [params]", and
-// "[EXEC[UTE]] name;" (a statement end) with nothing but blanks after it.
+// StartsStatement: the lexeme (code and text) is a bare word that begins a
+// statement of its own, which no procedure name can be.
+bool StartsStatement(int32_t Code, const String& Lexem) {
+  return (Code == lcIdent || Code >= lxFirstKeyword) && IsMSStatementWord(Lexem);
+}
+
+// The plain form: "[EXEC[UTE]] [? =] name[;n] [params]" with nothing after
+// the parameters but blanks and statement ends. The server reads everything
+// else (a second statement after the call, "EXEC @r = p" whose @r the batch
+// must declare, "EXEC @name" that runs the procedure named by a value, a
+// statement word where the name would be), so such a text is no call.
 bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
   int State = 0;
   bool AfterAt = false;
+  bool Marked = false;  // "? =" was read
   String Lexem;
   for (;;) {
     const int32_t Code = P.GetNext(Lexem);
     if (Code == lcEnd) {
       if (State == 2) Name.pop_back();  // the text ends with the statement's ";"
-      return true;
+      return State != 3;                // "?" or "EXEC ?" without "=": the marker's value names no result
     }
     switch (State) {
       case 0:
-        if (Code == lxMSExec || Code == lxEXECUTE) {
+        if (Name.empty() && (Code == lxMSExec || Code == lxEXECUTE)) {
           State = 1;
         } else if (Code == lxQuestion) {
-          if (!Name.empty()) return true;
-          State = 3;
+          State = Name.empty() ? 3 : 4;
+        } else if (Name.empty() && StartsStatement(Code, Lexem)) {
+          return false;  // another statement (SET NOCOUNT ON; EXEC p ..., IF ? = 1 ...): a batch
         } else if (IsNamePart(Code)) {
           Name += Lexem;
         } else if (Code == lxSemicolon) {
           Name += Lexem;
           State = 2;
         } else if (Code == lcBlank) {
+          if (!Name.empty()) State = 4;
         } else if (Name.empty() && Code >= lxFirstKeyword) {
-          return false;  // another statement (SET NOCOUNT ON; EXEC p ...): a batch
+          return false;
         } else if (Name.empty()) {
           RaiseExpected(u"ProcName", Lexem);
         } else if (Code == lxLeftBracket) {
@@ -113,9 +133,15 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         }
         break;
       case 1:
-        if (Code == lxQuestion || Code == lxAt) {
-          State = Name.empty() ? 3 : 4;
+        if (Code == lxQuestion && Name.empty() && !Marked) {
+          State = 3;
+        } else if (Code == lxAt && Name.empty()) {
+          return false;  // EXEC @r = p, EXEC @name: variables of the batch
+        } else if (Code == lxQuestion || Code == lxAt) {
+          State = 4;
           AfterAt = Code == lxAt;
+        } else if (Name.empty() && StartsStatement(Code, Lexem)) {
+          return false;
         } else if (IsNamePart(Code)) {
           Name += Lexem;
         } else if (Code == lxSemicolon) {
@@ -123,6 +149,8 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
           State = 2;
         } else if (Code == lcBlank) {
           if (!Name.empty()) State = 4;
+        } else if (Name.empty() && Code >= lxFirstKeyword) {
+          return false;  // EXECUTE AS ...
         } else if (Name.empty()) {
           RaiseExpected(u"ProcName", Lexem);
         } else {
@@ -145,14 +173,17 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         if (Code != lcBlank && Code != lxSemicolon) return false;
         break;
       case 3:
-        if (Code == lxEqual) {
-          State = 1;
-          MarkResult(ParamRefs);
-        } else {
-          AfterAt = false;
-        }
+        if (Code == lcBlank) break;
+        if (Code != lxEqual) return false;
+        State = 1;
+        Marked = true;
+        MarkResult(ParamRefs);
         break;
       default:  // 4: the parameter list
+        if (Code == lxSemicolon) {
+          State = 5;  // the statement ends: only blanks and further ends may follow
+          break;
+        }
         if (IsParamSeparator(Code)) break;
         if (Code == lxAt) {
           AfterAt = true;
@@ -198,6 +229,9 @@ bool IsProcCallSQL(const String& SQL) {
       default:
         break;
     }
+    // A text that begins with another statement's word begins with that
+    // statement (IF ? = 1 ..., PRINT ?, SET ...).
+    if (First && StartsStatement(Code, Lexem)) return false;
     if (First && (Code == lcIdent || Code == lxQuestion)) {
       const int32_t Next = P.GetNext(Lexem);
       return Next == lxEqual || Next == lxQuestion;

@@ -22,16 +22,23 @@
 
 namespace jvo {
 
-// IsProcCallSQL: the text calls a procedure. Tokens are read in order
+// IsProcCallSQL: the text may call a procedure. Tokens are read in order
 // (blanks and comments left out): SELECT, INSERT, UPDATE, DELETE, DECLARE or
-// CREATE decide "no"; EXEC, EXECUTE or CALL decide "yes"; when the first
-// token is an identifier or "?", the second decides alone ("=" or "?": yes).
+// CREATE decide "no"; EXEC, EXECUTE or CALL decide "yes"; a first token that
+// is another statement's word (IsMSStatementWord: IF, PRINT, SET, ...)
+// decides "no"; when the first token is an identifier or "?", the second
+// decides alone ("=" or "?": yes). ParseProcCallSQL reads the whole text
+// and has the last word.
 bool IsProcCallSQL(const String& SQL);
 
 // ParseProcCallSQL: the procedure name of call text, with its brackets,
 // dots and ";n" suffix as written (blanks left out), and whether the text
-// is a call. A "?" followed by "=" before the name makes the first entry of
-// ParamRefs the result parameter. Raises "Expected ProcName, "%s" instead"
+// is a call: a call has nothing after its parameters but blanks, comments
+// and statement ends; a statement word in the name's place, "@var =" before
+// the name ("EXEC @r = p": the batch's own variable) and "EXEC @var" make
+// it no call, since only the server reads those right. A "?" followed by
+// "=" before the name makes the first entry of ParamRefs the result
+// parameter. Raises "Expected ProcName, "%s" instead"
 // and "Expected OverloadNo, "%s" instead" with the token found; a result
 // marker without parameters raises "FCmdContext.ParamRefs are empty".
 void ParseProcCallSQL(const String& SQL, String& ProcName, bool& IsCall, std::vector<TTDSParamInfo>& ParamRefs);

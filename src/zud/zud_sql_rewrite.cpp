@@ -46,6 +46,14 @@ bool IsOtherLetter(char16_t c) {
   return true;
 }
 
+// ContinuesName: c read right after a name would be taken into it (a
+// letter, digit, "_", "@", "#" or "$"), or is a marker, which becomes a name
+// that begins with "@".
+bool ContinuesName(char16_t c) {
+  return IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'@' || c == u'#' || c == u'$' ||
+         c == u'?' || (c >= 0x80 && IsOtherLetter(c));
+}
+
 // Built by appending: u"P" + IntToStr(...) makes GCC 12 at -O3 warn falsely of an overlapping memcpy.
 String ParamIndexName(size_t index) { return String(u"P").append(IntToStr(static_cast<int64_t>(index))); }
 
@@ -77,6 +85,13 @@ String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL
     if (code != lxQuestion) continue;
     const int64_t markerPos = lexer->CurrPos() - 1;
     sb.Append(Slice(SQL, start, markerPos));
+    // The lexer ends the marker at its own character; the server reads a
+    // name on over letters, digits, "_", "@", "#" and "$". A blank on
+    // either side that a name would run into keeps the two apart
+    // ("5=?AND" is "5=@P0 AND", "x?" is "x @P0").
+    if (markerPos > 0 && ContinuesName(SQL[static_cast<size_t>(markerPos) - 1]) &&
+        SQL[static_cast<size_t>(markerPos) - 1] != u'?')
+      sb.Append(u' ');
     if (index >= Names.size()) throw Exception(u"ParamIndex " + IntToStr(static_cast<int64_t>(index)) + u" out of range");
     String name = Names[index];
     if (!IsValidParamName(name)) name = ParamIndexName(index);
@@ -92,6 +107,7 @@ String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL
     used.insert(UpperCase(name));
     ++index;
     start = lexer->CurrPos();
+    if (start < static_cast<int64_t>(SQL.size()) && ContinuesName(SQL[static_cast<size_t>(start)])) sb.Append(u' ');
   }
   sb.Append(Slice(SQL, start, static_cast<int64_t>(SQL.size())));
   return sb.ToString();

@@ -22,6 +22,9 @@ namespace jvo {
 // name such as [a b], an empty one, or one with characters that an
 // identifier may not hold) becomes "P" + its index; a name already used
 // becomes name + "_" + index. Names are compared case-insensitively (ASCII).
+// A marker glued to a character that a name would take in (a letter, digit,
+// "_", "@", "#", "$" or another marker) gets a blank on that side, so the
+// server's name ends where the marker ended ("?AND" is "@P0 AND").
 // More markers than names: Exception "ParamIndex %d out of range". No names
 // or no "?" in the text: the text unchanged.
 String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL, std::vector<String>& Names);

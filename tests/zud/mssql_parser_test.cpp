@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "foundation/encoding.h"
+#include "foundation/stream.h"
 #include "lexer/sql_clauses.h"
 #include "zud/mssql_parser.h"
 
@@ -82,6 +84,54 @@ TEST(MSParser, CommentsAreLexemesWhenKept) {
   const auto got = Lex(u"a/*x*/--y\n", false, false);
   const std::vector<TLex> expected{{lcIdent, u"a"}, {lcComment, u"/*x*/"}, {lcComment, u"--y"}, {lcBlank, u"\n"}};
   EXPECT_EQ(got, expected) << Show(got);
+}
+
+// Block comments nest as the server reads them: every "/*" inside one needs
+// its own "*/"; a "--" or a quote inside a block comment is comment text; a
+// "/*" inside a line comment or a string opens nothing. The same lexemes
+// (with their lines) come from a string and from a UTF-8 stream.
+TEST(MSParser, BlockCommentsNest) {
+  struct Case {
+    const char16_t* Text;
+    std::vector<TLex> Expected;
+    int64_t Lines;  // line breaks counted by the end
+  };
+  const Case cases[] = {
+      {u"/* a /* b */ ? */ x", {{lcIdent, u"x"}}, 0},
+      {u"/* was /* v1 */ purge ? */ SELECT ?", {{147, u"SELECT"}, {21, u"?"}}, 0},
+      {u"/*1/*2/*3*/2*/1*/ a /*x*/ b", {{lcIdent, u"a"}, {lcIdent, u"b"}}, 0},
+      {u"/* it's -- */ a", {{lcIdent, u"a"}}, 0},
+      {u"/* [ \" */ a", {{lcIdent, u"a"}}, 0},
+      {u"-- /* \na ? */", {{lcIdent, u"a"}, {21, u"?"}, {10, u"*"}, {15, u"/"}}, 1},
+      {u"'/*' ? '*/'", {{lcString, u"'/*'"}, {21, u"?"}, {lcString, u"'*/'"}}, 0},
+      {u"[/*] ? [*/]", {{lcIdent, u"[/*]"}, {21, u"?"}, {lcIdent, u"[*/]"}}, 0},
+      // "/*/" opens a comment and closes nothing; "/**/" is a whole one.
+      {u"/*/ a */ b", {{lcIdent, u"b"}}, 0},
+      {u"/**/a/**/", {{lcIdent, u"a"}}, 0},
+      // Unterminated at any depth: the rest of the text is comment.
+      {u"a /* /* */ ?", {{lcIdent, u"a"}}, 0},
+      {u"a /* b\r\n/* c\n*/\n*/ ?", {{lcIdent, u"a"}, {21, u"?"}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Text));
+    for (const bool stream : {false, true}) {
+      TBytesStream bytes(Encoding::UTF8()->GetBytes(String(c.Text)));
+      std::unique_ptr<TMSParser> p(stream ? new TMSParser(&bytes, Encoding::UTF8()) : new TMSParser(c.Text));
+      p->SetOmitBlank(true);
+      p->SetOmitComment(true);
+      p->SetQuotedString(true);
+      std::vector<TLex> got;
+      String s;
+      for (int32_t code = p->GetNext(s); code != lcEnd; code = p->GetNext(s)) got.push_back({code, s});
+      EXPECT_EQ(got, c.Expected) << (stream ? "stream: " : "string: ") << Show(got);
+      EXPECT_EQ(p->CurrLine(), c.Lines) << (stream ? "stream" : "string");
+    }
+  }
+  // The generic lexer keeps its own rule: the first "*/" ends the comment.
+  TSQLParser generic(u"/* a /* b */ x */");
+  generic.SetOmitBlank(true);
+  generic.SetOmitComment(true);
+  EXPECT_EQ(generic.GetNextToken(), lcIdent);
 }
 
 TEST(MSParser, TopTakesItsRowCountOnlyWhenANumberFollows) {

@@ -38,6 +38,22 @@ TEST(ZudProcedureCall, IsProcCall) {
       {u"CREATE PROCEDURE p AS EXEC q", false},
       {u"[dbo].[p] ?", false},
       {u"", false},
+      // A statement word is never a procedure name; a bracketed one is.
+      {u"IF ? = 1 INSERT INTO t VALUES (1)", false},
+      {u"PRINT ?", false},
+      {u"return ?", false},
+      {u"WHILE ? > 5 BREAK", false},
+      {u"GOTO ?", false},
+      {u"THROW ?, ?, ?", false},
+      {u"SET NOCOUNT ON; EXEC p ?", false},
+      {u"WITH c AS (SELECT ? AS a) SELECT a FROM c", false},
+      {u"MERGE t USING s ON ?=1 WHEN MATCHED THEN DELETE;", false},
+      {u"[print] ?", true},
+      {u"printer ?", true},
+      // Comments nest: what a nested comment hides is not read.
+      {u"/* was /* v1 */ purge_orders ? */ SELECT id FROM orders WHERE id = ?", false},
+      {u"/* note /* nested */ why? */ SELECT ? AS a, ? AS b", false},
+      {u"/* /* */ SELECT */ p ?", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsProcCallSQL(c.sql), c.call) << ProcU8(c.sql);
   // A command keeps the answer for its statement only: over the statements
@@ -72,7 +88,15 @@ TEST(ZudProcedureCall, ParseCallText) {
       {u"EXEC", "", true, false},
       {u"EXEC ;1", ";1", true, false},
       {u"EXEC ? = p ?", "p", true, true},
-      {u"EXEC @r = p ?", "p", true, true},
+      // "@r =" is the batch's variable, which the server must see;
+      // "EXEC @name" runs the procedure a value names.
+      {u"EXEC @r = p ?", "", false, false},
+      {u"EXEC @r = p2args ?, ?", "", false, false},
+      {u"EXEC ?", "", false, false},
+      {u"EXECUTE AS USER = ?", "", false, false},
+      {u"{@r = call p(?)}", "", false, false},
+      {u"{ ? = call p(?)}", "p", true, true},
+      {u"EXEC ? = ? = p", "", false, true},
       {u"exec  db . p  ?", "db", false, false},
       {u"p ?, ?", "p", true, false},
       {u"? = p ?", "p", true, true},
@@ -83,6 +107,27 @@ TEST(ZudProcedureCall, ParseCallText) {
       {u"EXEC p;x", "p", false, false},
       {u"EXEC p; ", "p", true, false},
       {u"EXEC [dbo].[p];", "[dbo].[p]", true, false},
+      // A call is a call only when nothing but its parameters follows the
+      // name: every statement end after a call that more text follows is a
+      // batch.
+      {u"log_it ?; INSERT INTO audit_log VALUES (N'x')", "log_it", false, false},
+      {u"log_it ? INSERT INTO audit_log VALUES (N'x')", "log_it", false, false},
+      {u"log_it ?\nINSERT INTO audit_log VALUES (N'x')", "log_it", false, false},
+      {u"log_it ?\r\nSELECT 1", "log_it", false, false},
+      {u"log_it ?, 5; SELECT 2 AS after", "log_it", false, false},
+      {u"log_it ?;;", "log_it", true, false},
+      {u"log_it ? ; -- done\n", "log_it", true, false},
+      {u"log_it ? /* a /* b */ ; */ , ?", "log_it", true, false},
+      {u"EXEC log_it ?; INSERT INTO t VALUES (1)", "log_it", false, false},
+      {u"dbo.log_it ?; SELECT 1", "dbo.log_it", false, false},
+      {u"EXEC p ?; /* SELECT 1 */", "p", true, false},
+      {u"p x", "p", false, false},
+      {u"p ?, DEFAULT", "p", false, false},
+      // Statement words where the name would stand.
+      {u"IF ? = 1 INSERT INTO t VALUES (1)", "", false, false},
+      {u"PRINT ?", "", false, false},
+      {u"THROW ?, ?, ?", "", false, false},
+      {u"EXEC print ?", "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ProcU8(c.sql));

@@ -31,6 +31,15 @@ TEST(SqlRewrite, ParamMarkers) {
       {u"?", {u"_ok@#$9"}, u"@_ok@#$9", {u"_ok@#$9"}},
       // Markers inside strings, names and comments stay.
       {u"SELECT '?', [?], \"?\" /* ? */ -- ?\n, ?", {u"p"}, u"SELECT '?', [?], \"?\" /* ? */ -- ?\n, @p", {u"p"}},
+      // Nested comments hide their markers at every depth.
+      {u"/* a /* b */ ? */ SELECT ? AS a", {u"p"}, u"/* a /* b */ ? */ SELECT @p AS a", {u"p"}},
+      {u"/*1/*2/*3 ?*/?*/?*/ ?, '/*' + ?", {u"p", u"q"}, u"/*1/*2/*3 ?*/?*/?*/ @p, '/*' + @q", {u"p", u"q"}},
+      // A marker glued to a word, a digit, a variable or another marker
+      // ends where the marker ends.
+      {u"WHERE 5=?AND 6=?", {u"P0", u"P1"}, u"WHERE 5=@P0 AND 6=@P1", {u"P0", u"P1"}},
+      {u"SELECT ?AS a, x?, ??, ?1, ?@v, ?\u00e9", {u"a", u"b", u"c", u"d", u"e", u"f", u"g"},
+       u"SELECT @a AS a, x @b, @c @d, @e 1, @f @v, @g \u00e9", {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}},
+      {u"(?)+?,?;?=?", {u"a", u"b", u"c", u"d", u"e"}, u"(@a)+@b,@c;@d=@e", {u"a", u"b", u"c", u"d", u"e"}},
       // No marker: unchanged, names untouched.
       {u"SELECT 1", {u"[x]"}, u"SELECT 1", {u"[x]"}},
       // A generated name that is already taken gets the suffix again.
