@@ -649,7 +649,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 104, 109, 110, 130, 134, 137, 145, 156, 164, 169, 174, 189, 195, 206, 207, 209, 213, 257,
+    COMPILE_ERRORS = (102, 104, 109, 110, 130, 134, 137, 145, 156, 164, 169, 174, 178, 189, 195, 206, 207, 209, 213, 257,
                       264, 408, 529, 1014, 1060, 1062, 1087, 4104, 4108, 4127, 4151, 8101, 8117, 8120, 8121, 8127,
                       8155, 8156, 9810, 10742, 10744, 40000)
 
@@ -690,11 +690,17 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     elif head == 'SET' and len(stmt) > 3 and stmt[1][0] == 'var' and stmt[2][1] == '=' and \
                             stmt[1][1] in scratch.vars:
                         self.implicit_conversion(scratch.vars[stmt[1][1]][0], stmt[3:], scratch)
+                    elif head in ('EXEC', 'EXECUTE'):
+                        self._check_exec_variables(stmt[1:], scratch)
+                    elif head == 'RETURN' and len(stmt) > 1 and not scope.proc:
+                        raise SqlError(178, 15, "A RETURN statement with a return value cannot be used in this "
+                                       "context.", abort_batch=True)
                     elif (head is None and stmt[0][0] != 'qident') or (
                             head is not None and head not in STATEMENT_WORDS and stmt is not stmts[0]):
                         # only the first statement of a batch may be a bare procedure name
                         raise _syntax(stmt[0])
                     elif head not in STATEMENT_WORDS and head not in RESERVED:
+                        self._check_exec_variables(stmt[1:], scratch)
                         # a procedure's arguments are values and variables: no reserved word but NULL and DEFAULT
                         for t in stmt[1:]:
                             if t[0] == 'ident' and t[1].upper() in RESERVED and t[1].upper() not in ('NULL',
@@ -867,6 +873,23 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             pass
         return SqlError(2627, 14, "Violation of %s constraint '%s'. Cannot insert duplicate key in object 'dbo.%s'."
                         % (kind, name, table))
+
+    @staticmethod
+    def _check_exec_variables(toks, scratch):
+        """The variables of an EXEC (after EXEC, or after a bare procedure
+        name) are the batch's: the return target of EXEC @r = p, the @name of
+        EXEC @name and every argument that is a variable. A parameter's name
+        (@a = ...) is none of them. An undeclared one ends the batch before
+        anything of it runs, as SQL Server's compilation does."""
+        for k, t in enumerate(toks):
+            nxt = toks[k + 1] if k + 1 < len(toks) else None
+            if t[0] != 'var' or t[1] in scratch.vars:
+                continue
+            if nxt is not None and nxt[0] == 'op' and nxt[1] == '=' and k > 0:
+                continue        # @param = value
+            e = SqlError(137, 15, 'Must declare the scalar variable "@%s".' % t[1], abort_batch=True)
+            e.line = t[2]
+            raise e
 
     def run_statement(self, toks, scope):
         head = toks[0][1].upper() if toks[0][0] == 'ident' else None

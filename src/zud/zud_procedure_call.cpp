@@ -99,7 +99,8 @@ bool StartsStatement(int32_t Code, const String& Lexem) {
 bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
   int State = 0;
   bool AfterAt = false;
-  bool Marked = false;  // "? =" was read
+  bool Marked = false;    // "? =" was read
+  bool CallWord = false;  // and CALL after it
   String Lexem;
   for (;;) {
     const int32_t Code = P.GetNext(Lexem);
@@ -133,7 +134,11 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         }
         break;
       case 1:
-        if (Code == lxQuestion && Name.empty() && !Marked) {
+        if (Code == lxMSCall && Name.empty() && Marked && !CallWord) {
+          CallWord = true;  // "? = call p(?)": the escape's inside without its braces
+        } else if (Code == lxLeftBracket && !Name.empty() && CallWord) {
+          State = 4;
+        } else if (Code == lxQuestion && Name.empty() && !Marked) {
           State = 3;
         } else if (Code == lxAt && Name.empty()) {
           return false;  // EXEC @r = p, EXEC @name: variables of the batch

@@ -97,6 +97,8 @@ TEST(ZudProcedureCall, ParseCallText) {
       {u"{@r = call p(?)}", "", false, false},
       {u"{ ? = call p(?)}", "p", true, true},
       {u"EXEC ? = ? = p", "", false, true},
+      {u"? = call p2args(?, ?)", "p2args", true, true},
+      {u"call p(?)", "", false, false},
       {u"exec  db . p  ?", "db", false, false},
       {u"p ?, ?", "p", true, false},
       {u"? = p ?", "p", true, true},
