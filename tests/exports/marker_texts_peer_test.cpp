@@ -22,46 +22,6 @@
 namespace jvo::test::marker_texts {
 namespace {
 
-// The oracle: the port and the cases on standard input (one line each:
-// values, then the text with %s markers, split by a tab; "\n" written as
-// \x01); for each case one line as Outcome writes it.
-constexpr const char* kOracle = R"PY(
-import sys, pytds
-lines = sys.stdin.read().split('\n')
-conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1',
-                     database='master', autocommit=True)
-cur = conn.cursor()
-def table(sql):
-    cur.execute(sql)
-    return ','.join(str(r[0]) for r in cur.fetchall())
-for line in lines[1:]:
-    if not line:
-        continue
-    values, text = line.split('\t', 1)
-    text = text.replace('\x01', '\n')
-    params = tuple(v[2:] if v.startswith('N:') else int(v) for v in values.split(' ') if v)
-    cur.execute("DELETE FROM audit_log; DELETE FROM orders; INSERT INTO orders VALUES (1), (2)")
-    sets = []
-    try:
-        cur.execute(text, params)
-        while True:
-            if cur.description:
-                sets.append(','.join('/'.join(str(c) for c in r) for r in cur.fetchall()))
-            if not cur.nextset():
-                break
-        outcome = 'R:' + ';'.join(sets)
-    except pytds.Error:
-        outcome = 'E'
-    print('%s T:%s O:%s' % (outcome, table('SELECT v FROM audit_log ORDER BY v'),
-                             table('SELECT v FROM orders ORDER BY v')))
-)PY";
-
-std::string Escaped(std::string text) {
-  for (char& c : text)
-    if (c == '\n') c = '\x01';
-  return text;
-}
-
 // ReadRows: the rows of a reader, columns "/"-separated, rows ","-separated;
 // integer and text columns as python3-tds prints them.
 std::string ReadRows(TDriverSession& s, DBXReader r) {
@@ -144,19 +104,6 @@ std::string RunThroughExports(TDriverSession& s, const TMarkerText& k) {
   return outcome;
 }
 
-// Calls: the procedures called by name (the RPC events with a name) since
-// the first events of the log.
-std::vector<std::string> CallsSince(const THostServer& srv, size_t from) {
-  const std::vector<std::string> events = srv.Events("rpc");
-  std::vector<std::string> names;
-  for (size_t i = from; i < events.size(); ++i) {
-    std::string name = JsonString(events[i], "name");
-    for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    if (!name.empty() && name.rfind("sp_", 0) != 0) names.push_back(name);
-  }
-  return names;
-}
-
 TEST(ExportsMarkerTextsPeer, EveryTextRunsAsTheServerReadsItBesidePythonTds) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -173,11 +120,8 @@ TEST(ExportsMarkerTextsPeer, EveryTextRunsAsTheServerReadsItBesidePythonTds) {
     ASSERT_EQ(s.Run(u"CREATE TABLE orders (v int)"), 0);
     ASSERT_EQ(s.Run(u"CREATE TABLE audit_log (v nvarchar(100))"), 0);
   }
-  std::string input = std::to_string(srv.Port()) + "\n";
-  for (const TMarkerText& k : kMarkerTexts)
-    input += std::string(k.PeerValues != nullptr ? k.PeerValues : k.Values) + "\t" + Escaped(k.PeerText) + "\n";
   int status = -1;
-  const std::string oracle = RunPythonScript(kOracle, input, &status);
+  const std::string oracle = RunPythonScript(kMarkerTextsOracle, MarkerTextsOracleInput(srv.Port()), &status);
   ASSERT_EQ(status, 0) << oracle;
   const std::vector<std::string> expected = SplitLines(oracle);
   ASSERT_GE(expected.size(), std::size(kMarkerTexts)) << oracle;
@@ -191,7 +135,7 @@ TEST(ExportsMarkerTextsPeer, EveryTextRunsAsTheServerReadsItBesidePythonTds) {
       Reset(s);
       const size_t before = srv.Events("rpc").size();
       const std::string outcome = RunThroughExports(s, k);
-      const std::vector<std::string> calls = CallsSince(srv, before);
+      const std::vector<std::string> calls = CallsSince(srv.Events("rpc"), before);
       EXPECT_EQ(outcome + Tables(s), expected[i]);
       // A call by name only where the text is nothing but that call.
       EXPECT_EQ(calls, k.Call[0] != 0 ? std::vector<std::string>{k.Call} : std::vector<std::string>{});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/marker_texts.h"
+
 #include <cstring>
 
 #include "package/package_fixture.h"
@@ -329,6 +331,25 @@ TEST(NamedParameters, BindingSkipsQuotedTextAndRefusesUnknownMarkers) {
   EXPECT_THROW(TDBXProviderContext::BindNamedParameters("SELECT :B", {"A"}, {"1"}), EDBXError);
   EXPECT_THROW(TDBXProviderContext::BindNamedParameters("SELECT 'open", {}, {}), EDBXError);
   EXPECT_THROW(TDBXProviderContext::BindNamedParameters("SELECT :A", {"A", "B"}, {"1"}), EDBXError);
+}
+
+// The binder reads comments (nested at any depth), quotes and brackets as
+// the server does: over the shared table of marker texts, with each "?" as
+// ":x ", it binds exactly the markers the server sees.
+TEST(NamedParameters, BindingReadsTheSharedMarkerTextsAsTheServerDoes) {
+  for (const test::TMarkerText& k : test::kMarkerTexts) {
+    SCOPED_TRACE(k.Text);
+    std::string sql;
+    for (const char* p = k.Text; *p != 0; ++p) sql += *p == '?' ? std::string(":x ") : std::string(1, *p);
+    const std::string bound = TDBXProviderContext::BindNamedParameters(sql, {"x"}, {"v"});
+    int count = 0;
+    for (size_t at = bound.find("N'v'"); at != std::string::npos; at = bound.find("N'v'", at + 1)) ++count;
+    EXPECT_EQ(count, k.Markers) << bound;
+  }
+  // A "*/" that closes only the inner comment leaves the outer one open.
+  EXPECT_THROW(TDBXProviderContext::BindNamedParameters("/* a /* b */ SELECT :x", {"x"}, {"v"}), EDBXError);
+  EXPECT_EQ(TDBXProviderContext::BindNamedParameters("/* a /* b */ it's */ SELECT :x AS v, ':x' AS lit", {"x"}, {"v"}),
+            "/* a /* b */ it's */ SELECT N'v' AS v, ':x' AS lit");
 }
 
 }  // namespace

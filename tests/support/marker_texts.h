@@ -6,8 +6,11 @@
 // words, quotes and brackets holding "?", "/*" and "--". Header only.
 #pragma once
 
+#include <cctype>
 #include <string>
 #include <vector>
+
+#include "support/testserver_process.h"
 
 namespace jvo::test {
 
@@ -101,6 +104,69 @@ inline std::vector<std::string> Values(const char* values) {
     }
   }
   return out;
+}
+
+// kMarkerTextsOracle: python3-tds runs every case's PeerText with its
+// values after emptying the tables (orders back to 1 and 2), and prints a
+// line per case: "R:" and the result sets (rows ","-, columns "/"-
+// separated, sets ";"-separated) or "E" when the server refused it, then
+// " T:" and audit_log's values, " O:" and orders' values. Its input is
+// MarkerTextsOracleInput.
+inline constexpr const char* kMarkerTextsOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+def table(sql):
+    cur.execute(sql)
+    return ','.join(str(r[0]) for r in cur.fetchall())
+for line in lines[1:]:
+    if not line:
+        continue
+    values, text = line.split('\t', 1)
+    text = text.replace('\x01', '\n')
+    params = tuple(v[2:] if v.startswith('N:') else int(v) for v in values.split(' ') if v)
+    cur.execute("DELETE FROM audit_log; DELETE FROM orders; INSERT INTO orders VALUES (1), (2)")
+    sets = []
+    try:
+        cur.execute(text, params)
+        while True:
+            if cur.description:
+                sets.append(','.join('/'.join(str(c) for c in r) for r in cur.fetchall()))
+            if not cur.nextset():
+                break
+        outcome = 'R:' + ';'.join(sets)
+    except pytds.Error:
+        outcome = 'E'
+    print('%s T:%s O:%s' % (outcome, table('SELECT v FROM audit_log ORDER BY v'),
+                             table('SELECT v FROM orders ORDER BY v')))
+)PY";
+
+// MarkerTextsOracleInput: the port, then a line per case: the peer's values,
+// a tab, the peer's text (line feeds as \x01).
+inline std::string MarkerTextsOracleInput(int port) {
+  std::string input = std::to_string(port) + "\n";
+  for (const TMarkerText& k : kMarkerTexts) {
+    std::string text = k.PeerText;
+    for (char& c : text)
+      if (c == '\n') c = '\x01';
+    input += std::string(k.PeerValues != nullptr ? k.PeerValues : k.Values) + "\t" + text + "\n";
+  }
+  return input;
+}
+
+// CallsSince: the procedures (lower case) that the RPC events of the test
+// server's log from index From on called by name; system procedures
+// (sp_executesql, sp_prepare, ... by name or by number) left out.
+inline std::vector<std::string> CallsSince(const std::vector<std::string>& events, size_t from) {
+  std::vector<std::string> names;
+  for (size_t i = from; i < events.size(); ++i) {
+    std::string name = JsonString(events[i], "name");
+    for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (!name.empty() && name.rfind("sp_", 0) != 0) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace jvo::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtl/exception.h"
+#include "support/marker_texts.h"
 #include "zud/mssql_parser.h"
 #include "zud/zud_sql_rewrite.h"
 
@@ -52,6 +53,24 @@ TEST(SqlRewrite, ParamMarkers) {
     std::vector<String> names = c.Names;
     EXPECT_EQ(ConvertParamMarkers(MS(), c.SQL, names), c.Expected) << StringToUtf8(c.SQL);
     EXPECT_EQ(names, c.Renamed) << StringToUtf8(c.SQL);
+  }
+}
+
+// Over the shared table of marker texts the rewrite finds exactly the
+// markers the server sees: as many names as markers are all used, one fewer
+// is too few.
+TEST(SqlRewrite, MarkersOfTheSharedTextsAreTheServersMarkers) {
+  for (const test::TMarkerText& k : test::kMarkerTexts) {
+    SCOPED_TRACE(k.Text);
+    const String text = Utf8ToString(k.Text);
+    std::vector<String> names;
+    for (int i = 0; i < k.Markers; ++i) names.push_back(String(u"m").append(IntToStr(i)));
+    const String out = ConvertParamMarkers(MS(), text, names);
+    for (int i = 0; i < k.Markers; ++i) EXPECT_NE(out.find(String(u"@m").append(IntToStr(i))), String::npos) << StringToUtf8(out);
+    if (k.Markers > 1) {
+      std::vector<String> fewer(names.begin(), names.end() - 1);
+      EXPECT_THROW(ConvertParamMarkers(MS(), text, fewer), Exception);
+    }
   }
 }
 
