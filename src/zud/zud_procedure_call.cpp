@@ -141,7 +141,12 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         } else if (Code == lxQuestion && Name.empty() && !Marked) {
           State = 3;
         } else if (Code == lxAt && Name.empty()) {
-          return false;  // EXEC @r = p, EXEC @name: variables of the batch
+          // EXEC @r = p and EXEC @name use variables of the batch, unless the
+          // command's first parameter is its result (the call text that
+          // CreateProcCallText makes: EXEC @RETURN_VALUE = p ...).
+          if (Marked || ParamRefs.empty() || ParamRefs[0].Direction != pdResult) return false;
+          State = 3;
+          AfterAt = true;
         } else if (Code == lxQuestion || Code == lxAt) {
           State = 4;
           AfterAt = Code == lxAt;
@@ -179,7 +184,11 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         break;
       case 3:
         if (Code == lcBlank) break;
-        if (Code != lxEqual) return false;
+        if (AfterAt && (Code == lcIdent || Code >= lxFirstKeyword)) {
+          AfterAt = false;  // the result parameter's name
+          break;
+        }
+        if (Code != lxEqual || AfterAt) return false;
         State = 1;
         Marked = true;
         MarkResult(ParamRefs);

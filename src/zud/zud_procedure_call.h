@@ -35,8 +35,10 @@ bool IsProcCallSQL(const String& SQL);
 // dots and ";n" suffix as written (blanks left out), and whether the text
 // is a call: a call has nothing after its parameters but blanks, comments
 // and statement ends; a statement word in the name's place, "@var =" before
-// the name ("EXEC @r = p": the batch's own variable) and "EXEC @var" make
-// it no call, since only the server reads those right. A "?" followed by
+// the name ("EXEC @r = p": the batch's own variable, unless the first entry
+// of ParamRefs already is the result, as in the text CreateProcCallText
+// makes) and "EXEC @var" make it no call, since only the server reads those
+// right. A "?" followed by
 // "=" before the name makes the first entry of ParamRefs the result
 // parameter. Raises "Expected ProcName, "%s" instead"
 // and "Expected OverloadNo, "%s" instead" with the token found; a result

@@ -144,6 +144,21 @@ TEST(ZudProcedureCall, ParseCallText) {
   }
 }
 
+// The call text a command makes for a procedure names its result
+// parameter after "EXEC @": that is a call when the first parameter is the
+// result, and the batch's own variable otherwise.
+TEST(ZudProcedureCall, OwnCallTextWithAResultParameterIsACall) {
+  for (const bool result : {true, false}) {
+    std::vector<TTDSParamInfo> params(3);
+    params[0].Direction = result ? pdResult : pdInput;
+    String name;
+    bool call = false;
+    ParseProcCallSQL(u"EXEC @RETURN_VALUE = dp @n, @s", name, call, params);
+    EXPECT_EQ(call, result);
+    EXPECT_EQ(ProcU8(name), result ? "dp" : "");
+  }
+}
+
 TEST(ZudProcedureCall, ParseCallTextErrors) {
   const struct {
     const char16_t* sql;
