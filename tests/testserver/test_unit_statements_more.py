@@ -91,6 +91,24 @@ class StatementsTest(MarkedBatches, unittest.TestCase):
         finally:
             self.cur.execute('DROP TABLE few; DROP TABLE chi; DROP TABLE par')
 
+    def test_nested_comments_and_the_variables_of_exec_and_return(self):
+        """Block comments nest; the variables an EXEC names must be the
+        batch's, and RETURN takes a value only inside a procedure: SQL
+        Server finds both when it compiles the batch, before anything runs."""
+        self.check([
+            ('/* a /* b */ SELECT 1 */ SELECT 2', [(2,)]),
+            ('/* /*/ */ SELECT 1 */ SELECT 3', [(3,)]),
+            ("/*1/*2/*3*/2*/1*/ SELECT '/*' + '*/'", [('/**/',)]),
+            ('-- /*\nSELECT 4', [(4,)]),
+            ('/* a /* b */ SELECT 1', (113, "Missing end comment mark '*/'.", COMPILED_OUT)),
+            ('EXEC @r = proc_one 5', (137, 'Must declare the scalar variable "@r".', COMPILED_OUT)),
+            ('EXEC proc_one @a = @nowhere', (137, 'Must declare the scalar variable "@nowhere".', COMPILED_OUT)),
+            ('EXEC @name', (137, 'Must declare the scalar variable "@name".', COMPILED_OUT)),
+            ('DECLARE @r int = 9, @v int = 6\nEXEC @r = proc_one @a = @v\nSELECT @r', [(0,)]),
+            ('RETURN 5', (178, 'A RETURN statement with a return value cannot be used in this context.',
+                          COMPILED_OUT)),
+        ])
+
 
 if __name__ == '__main__':
     unittest.main()
