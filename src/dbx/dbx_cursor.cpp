@@ -66,8 +66,19 @@ String ConvertParamMarkers(const String& sql) {
       out.append(sql, i, j - i);
       i = j;
     } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-      size_t j = sql.find(u"*/", i + 2);
-      j = j == String::npos ? n : j + 2;
+      // Block comments nest: each "/*" inside needs its own "*/".
+      size_t j = i + 2;
+      for (int depth = 1; depth > 0 && j < n;) {
+        if (sql[j] == u'/' && j + 1 < n && sql[j + 1] == u'*') {
+          ++depth;
+          j += 2;
+        } else if (sql[j] == u'*' && j + 1 < n && sql[j + 1] == u'/') {
+          --depth;
+          j += 2;
+        } else {
+          ++j;
+        }
+      }
       out.append(sql, i, j - i);
       i = j;
     } else if (c == u'?') {

@@ -50,8 +50,8 @@ inline constexpr const char16_t* kDbxCommonUnit = u"Dbx\\Common\\Source\\dbexp";
 // DbxAssertFailure: raises the assertion failure "Message (Unit, line N)".
 [[noreturn]] void DbxAssertFailure(const String& message, const char16_t* unit, int line);
 
-// ConvertParamMarkers: every ? outside quoted text and comments replaced by
-// :1, :2, ... in order.
+// ConvertParamMarkers: every ? outside quoted text and comments (block
+// comments nest) replaced by :1, :2, ... in order.
 String ConvertParamMarkers(const String& sql);
 
 // CurrencyTextToBcd / FloatToBcd: the BCD record of a currency value (ten

@@ -20,6 +20,10 @@ TEST(DbxCursor, QuestionMarksBecomeNumberedParametersOutsideStringsAndComments) 
   EXPECT_EQ(ConvertParamMarkers(u"select [a?], \"b?\" /* ? */ from t"), u"select [a?], \"b?\" /* ? */ from t");
   EXPECT_EQ(ConvertParamMarkers(u"select 'it''s ?', ?"), u"select 'it''s ?', :1");
   EXPECT_EQ(ConvertParamMarkers(u"select 1"), u"select 1");
+  // Block comments nest; an unclosed one runs to the end.
+  EXPECT_EQ(ConvertParamMarkers(u"/* a /* b */ ? */ select ?"), u"/* a /* b */ ? */ select :1");
+  EXPECT_EQ(ConvertParamMarkers(u"/* /*/ */ ? */ ?"), u"/* /*/ */ ? */ :1");
+  EXPECT_EQ(ConvertParamMarkers(u"? /* a /* b */ ?"), u":1 /* a /* b */ ?");
 }
 
 TEST(DbxCursor, TypeMappingFollowsTheFrameworkVersion) {
