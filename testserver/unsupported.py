@@ -29,6 +29,15 @@ _WORDS = {
 }
 
 
+# statement words of SQL Server that are no reserved words, with the words that make them statements
+# (ENABLE TRIGGER, GET CONVERSATION GROUP, SEND ON CONVERSATION, BEGIN DIALOG, ...); SEND ON and
+# ADD COUNTER only where a statement starts (an alias "send" before ON, a column "counter" after ADD)
+_WORD_STATEMENTS = {
+    'ENABLE': ('TRIGGER',), 'DISABLE': ('TRIGGER',), 'GET': ('CONVERSATION',), 'MOVE': ('CONVERSATION',),
+    'SEND': ('ON',), 'ADD': ('SIGNATURE', 'COUNTER'), 'END': ('CONVERSATION',), 'BEGIN': ('DIALOG', 'CONVERSATION'),
+}
+
+
 # table hints: WITH (NOLOCK), or (NOLOCK) after the table's name
 _HINTS = {'NOLOCK', 'READUNCOMMITTED', 'UPDLOCK', 'ROWLOCK', 'HOLDLOCK', 'TABLOCK', 'TABLOCKX', 'PAGLOCK',
           'READPAST', 'XLOCK', 'SERIALIZABLE', 'REPEATABLEREAD', 'READCOMMITTED', 'READCOMMITTEDLOCK', 'NOEXPAND',
@@ -137,6 +146,13 @@ def _construct(toks, i):
     if up == 'THROW' and (_statement_start(toks, i) or (nxt is not None and nxt[0] in ('num', 'var') and
                                                         nxt2 is not None and nxt2[1] == ',')):
         return 'THROW'
+    # statements whose first word is no reserved word (read as a procedure name they would run as
+    # something else): refused by the word that follows it
+    if _WORD_STATEMENTS.get(up) and kw(nxt, *_WORD_STATEMENTS[up]) and \
+            (_statement_start(toks, i) or up not in ('SEND', 'ADD')):
+        return 'the %s %s statement' % (up, nxt[1].upper())
+    if up == 'RECEIVE' and _statement_start(toks, i) and (kw(nxt, 'TOP') or (nxt is not None and nxt[1] == '*')):
+        return 'the RECEIVE statement'
     if up == 'MERGE' and (kw(nxt, 'INTO', 'TOP') or
                           (_is_name(nxt) and any(kw(x, 'USING') for x in toks[i + 2:]))):
         return 'MERGE'

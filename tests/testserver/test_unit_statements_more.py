@@ -107,6 +107,13 @@ class StatementsTest(MarkedBatches, unittest.TestCase):
             ('DECLARE @r int = 9, @v int = 6\nEXEC @r = proc_one @a = @v\nSELECT @r', [(0,)]),
             ('RETURN 5', (178, 'A RETURN statement with a return value cannot be used in this context.',
                           COMPILED_OUT)),
+            # statement words that are no reserved words are statements, not procedure names
+            ('ENABLE TRIGGER tr ON mark', refused('the ENABLE TRIGGER statement')),
+            ('GET CONVERSATION GROUP @g FROM q', refused('the GET CONVERSATION statement')),
+            ('END CONVERSATION @h', refused('the END CONVERSATION statement')),
+            (';SEND ON CONVERSATION @h', refused('the SEND ON statement')),
+            (';RECEIVE * FROM q', refused('the RECEIVE statement')),
+            ('SELECT m.k AS send FROM mark m JOIN mark send ON send.k = m.k WHERE 1 = 0', []),
         ])
 
 
