@@ -1,8 +1,10 @@
 #include "zud/zud_tls_channel.h"
 
 #include "pki/cipher_suites.h"
+#include "rtl/exception.h"
 #include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
+#include "tls/host_name_a_labels.h"
 #include "tls/tls_channel.h"
 #include "tls/x509_chain_validator.h"
 
@@ -52,9 +54,14 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     options->FMinDHKeySize = Settings.MinDhBits;
     options->FMinRsaKeySize = Settings.MinRsaBits;
     options->FTimeout = Settings.TimeoutMs;
+    // A check without a name would accept any certificate a trusted CA
+    // issued, for whatever host: refused before anything goes out.
+    if (Settings.ValidateCertificate && Settings.HostName.empty())
+      throw Exception(u"No server name to check the server's certificate against");
     if (Settings.ValidateCertificate)
       options->FCertificateValidator =
-          std::make_shared<TX509ChainValidator>(Settings.HostName, TX509ChainValidator::DefaultTrustFile());
+          std::make_shared<TX509ChainValidator>(HostNameToALabels(Settings.HostName),
+                                                TX509ChainValidator::DefaultTrustFile());
     else
       options->FTrustServerCertificate = true;  // the key is still read and its size checked
     FChannel = std::make_unique<TTlsClientChannel>(std::move(options));
