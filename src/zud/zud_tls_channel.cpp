@@ -96,7 +96,8 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     // a record refused, a flood of empty ones, the close_notify) is not
     // raised here, where it would take the place of an answer read whole
     // just before it: the channel keeps it, and the next Send or Receive
-    // raises it.
+    // raises it. So is a connection the server closed after the answer,
+    // also inside a record it had begun: the next read meets that end.
     TBytes one(1);
     for (;;) {
       if (FChannel->GetAvailable() > 0) return true;
@@ -104,7 +105,8 @@ class TTdsTlsClient final : public TTDSTlsChannel {
       try {
         if (FChannel->Receive(one, 0, 1) > 0) return true;
       } catch (const Exception&) {
-        if (!FChannel->Ended()) throw;  // the transport's failure, not the session's end
+        // The transport's failure, not the session's or the stream's end.
+        if (!FChannel->Ended() && !FChannel->TransportEnded()) throw;
         return false;
       }
     }
