@@ -9,6 +9,8 @@ namespace {
 // RFC 3492 section 5: the Punycode parameters.
 constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72, kInitialN = 128;
 
+constexpr size_t kMaxLabel = 255;
+
 bool IsLabelDot(uint32_t c) { return c == u'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
 
 // Lower: the small letter of a capital where IDNA's mapping lowers it
@@ -82,7 +84,9 @@ String HostNameToALabels(StringView Host) {
   auto flush = [&](size_t end) {
     bool ascii = true;
     for (uint32_t c : label) ascii = ascii && c < 0x80;
-    if (ascii) {
+    // A label longer than a whole DNS name (255 octets) names no host: it is
+    // left as it is (the encoding's time grows with the square of a label).
+    if (ascii || label.size() > kMaxLabel) {
       out.append(Host.substr(start, end - start));
     } else {
       for (uint32_t& c : label) c = Lower(c);

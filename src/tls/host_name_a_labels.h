@@ -9,7 +9,8 @@
 // Latin-1, Greek and Cyrillic capitals; characters of other scripts are
 // taken as given (no Unicode normalisation), so a name in those should be
 // written as its U-label already is. Never fails; an unpaired surrogate is
-// encoded as the code unit it is.
+// encoded as the code unit it is; a label of more than 255 characters, which
+// can name no host, is left as it is.
 #pragma once
 
 #include "rtl/ustring.h"

@@ -142,7 +142,8 @@ int32_t ParseBrowserAnswer(const uint8_t* Data, int32_t Size, const String& Inst
 
 int32_t FindServerInstancePort(const String& Host, const String& Instance, TIPVersion IPVersion,
                                int32_t BrowserPort) {
-  const String host = IsLocalName(Host) ? String(u"localhost") : Host;
+  // Asked where the connection goes: an empty host is localhost there too.
+  const String host = IsLocalName(Host) || Host.empty() ? String(u"localhost") : Host;
   const String instance = Instance.empty() ? String(u"MSSQLSERVER") : Instance;
   TCRVioUdp udp(host, BrowserPort, IPVersion);
   udp.CreateSocket();

@@ -40,8 +40,8 @@ void ParseInstancePort(String& Instance, int32_t& Port);
 // whether the text held any record.
 int32_t ParseBrowserAnswer(const uint8_t* Data, int32_t Size, const String& Instance, bool& HasServerName);
 
-// FindServerInstancePort: asks the SQL Browser of Host (on BrowserPort) for
-// its instances and returns the port of Instance ("MSSQLSERVER" when
+// FindServerInstancePort: asks the SQL Browser of Host (on BrowserPort;
+// localhost for "(local)", "." and an empty host) for its instances and returns the port of Instance ("MSSQLSERVER" when
 // empty), 0 when there is no answer within a second, only answers from
 // other addresses, or no matching record. Up to 16 requests; the first
 // answer that holds records decides. Socket failures raise the transport's

@@ -212,7 +212,7 @@ TEST(MSConnector, BrowserLookupOverUdp) {
 }
 
 TEST(MSConnector, ResolveServerAddress) {
-  TResponder r({Answer(Record("INST", "4000")), Answer(Record("INST", "4000"))});
+  TResponder r({Answer(Record("INST", "4000")), Answer(Record("INST", "4000")), Answer(Record("INST", "4000"))});
   struct Case {
     const char16_t* Host;
     int32_t Port;
@@ -237,6 +237,8 @@ TEST(MSConnector, ResolveServerAddress) {
       // Lookups (two requests in the script).
       {u"127.0.0.1", 0, u"INST", u"127.0.0.1", 4000, u"INST"},
       {u"127.0.0.1", 1433, u"inst", u"127.0.0.1", 4000, u"inst"},
+      // An empty host asks the SQL Browser of localhost, where it connects.
+      {u"", 0, u"INST", u"localhost", 4000, u"INST"},
   };
   for (const Case& c : cases) {
     const TServerAddress a = ResolveServerAddress(c.Host, c.Port, c.Instance, ivIPv4, r.Port());
@@ -244,7 +246,7 @@ TEST(MSConnector, ResolveServerAddress) {
     EXPECT_EQ(a.Port, c.PortAfter) << StringToUtf8(c.Host) << " " << StringToUtf8(c.Instance);
     EXPECT_EQ(a.InstanceName, c.InstanceAfter);
   }
-  EXPECT_EQ(r.Requests(), 2);
+  EXPECT_EQ(r.Requests(), 3);
 }
 
 }  // namespace
