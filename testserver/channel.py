@@ -90,8 +90,12 @@ class Channel:
         'empty_flood' (33 empty records), 'hello_request' (a HelloRequest
         handshake message), 'empty_handshake' (a handshake record of no
         bytes), 'change_cipher_spec' (one after the handshake),
-        'zero_length' (a record header of length 0, nothing sealed), or
-        'fin' (the socket's sending side shut, no close_notify). Names
+        'zero_length' (a record header of length 0, nothing sealed),
+        'fin' (the socket's sending side shut, no close_notify), or 'cut'
+        (the first 9 bytes of a sealed data record, its header and 4 bytes
+        of its 40, then the sending side shut: a close inside a record,
+        which SQL Server's own network layer can leave when its connection
+        is reset mid-write). Names
         joined by '+' go out in one write, in that order
         ('close_notify+data'). before: data sealed ahead of them, in the
         same write."""
@@ -119,6 +123,10 @@ class Channel:
                  'oversize': [(23, b'x' * 16385)], 'empty_flood': [(23, b'')] * 33,
                  'hello_request': [(22, b'\x00\x00\x00\x00')], 'empty_handshake': [(22, b'')],
                  'change_cipher_spec': [(20, b'\x01')]}
+        if what == 'cut':
+            self._send_raw(head + self.rewriter.seal(23, b'x' * 16)[:9])
+            self.sock.shutdown(socket.SHUT_WR)
+            return
         records = [r for name in what.split('+') for r in kinds[name]]
         self._send_raw(head + b''.join(self.rewriter.seal(kind, body) for kind, body in records))
 

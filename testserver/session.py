@@ -241,7 +241,7 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             else:
                 # Without a delay the records follow in the same write.
                 self.channel.tls_inject(fault.record, before=data[:at])
-            ending = {'close_notify', 'close_level0', 'close_level3', 'fatal', 'fin'}
+            ending = {'close_notify', 'close_level0', 'close_level3', 'fatal', 'fin', 'cut'}
             if ending & set(fault.record.split('+')):
                 # Held open (reading nothing) until the hold ends or the
                 # server stops.

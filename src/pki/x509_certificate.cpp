@@ -790,6 +790,13 @@ bool MatchDns(const std::string& host, const std::string& pattern) {
     return false;
   const size_t dot = host.find('.');
   if (dot == 0 || dot == std::string::npos) return false;
+  // The label the wildcard stands for holds letters, digits and '-' only,
+  // as OpenSSL's X509_check_host takes it: "*.a.com" is no licence for
+  // "x_y.a.com", "x!y.a.com" or a label of raw UTF-8 bytes.
+  for (size_t i = 0; i < dot; ++i) {
+    const char c = host[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
   return host.substr(dot) == rest;
 }
 

@@ -13,7 +13,8 @@
 //
 // Host names (MatchHostName): subjectAltName DNS and IP entries, the subject
 // common name only when there is no DNS entry; ASCII case ignored; a wildcard
-// only as the whole left-most label, matching exactly one label. A trailing
+// only as the whole left-most label, matching exactly one label of letters,
+// digits and '-' (X509_check_host's rule). A trailing
 // dot is part of the name, as OpenSSL (X509_check_host) takes it: the host
 // "a.com." matches the entry "a.com." and not "a.com", the host "a.com" not
 // "a.com.", "x.a.com." not "*.a.com"; an entry with a wildcard that ends in

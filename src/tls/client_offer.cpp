@@ -4,6 +4,7 @@
 
 #include "pki/cipher_suites.h"
 #include "tls/hello_extensions.h"
+#include "tls/host_name_a_labels.h"
 #include "tls/tls13_key_share.h"
 #include "tls/tls_options.h"
 
@@ -43,7 +44,8 @@ void ApplyClientOffer(const TTlsClientOffer& Offer, TTlsClientOptions& Options, 
   if (serverName.size() > 1 && serverName.back() == u'.') serverName.pop_back();
   if (!serverName.empty() && !IsIpLiteral(serverName)) {
     auto name = std::make_unique<TTlsServerNameExtension>();
-    name->FServerNames = {serverName};
+    // As the certificate names it, and the check compares it (A-labels).
+    name->FServerNames = {HostNameToALabels(serverName)};
     ClientExtensions.Add(std::move(name));
   }
   if (Offer.ExtendedMasterSecret) ClientExtensions.Add(std::make_unique<TTlsExtendedMasterSecretExtension>());

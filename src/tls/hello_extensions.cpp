@@ -3,6 +3,7 @@
 #include "crypto/ct_utils.h"
 #include "pki/asymmetric_key.h"
 #include "pki/cipher_suites.h"
+#include "tls/host_name_a_labels.h"
 #include "tls/tls13_key_share.h"
 
 
@@ -137,7 +138,9 @@ TBytes TTlsServerNameExtension::Encode() const {
   if (FServerNames.empty()) FServerNames.emplace_back();
   TBytes list;
   for (const String& name : FServerNames) {
-    const std::string utf8 = ToUtf8(name);
+    // RFC 6066 section 3: "The hostname is represented as a byte string
+    // using ASCII encoding": a label outside ASCII goes out as its A-label.
+    const std::string utf8 = ToUtf8(HostNameToALabels(name));
     if (utf8.size() > 0xFFFF) RaiseScError(seInvalidInputArgs);
     list.push_back(0);
     Put16(list, static_cast<uint32_t>(utf8.size()));

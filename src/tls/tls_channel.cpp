@@ -35,7 +35,7 @@ void TTlsClientChannel::Connect() {
       FlushOutput();
       if (!FRecordLayer->IsHandshakeActive()) return;
       ReadRecordData(0);
-      if (ProcessInput() != TRecordResult::kCloseNotify) continue;
+      if (ProcessInput(false) != TRecordResult::kCloseNotify) continue;
       // The server closing in the middle of the handshake ends it. A close
       // that came right behind the server's Finished (and maybe data) in
       // the same read belongs to the connection: the next Receive reports it.
@@ -179,6 +179,7 @@ void TTlsClientChannel::WaitForInput() {
 }
 
 void TTlsClientChannel::RaiseTransportEnded() {
+  FTransportEnded.store(true, std::memory_order_release);
   const TRecordBuffer& b = *FRecordBuffer;
   const String during = FRecordLayer->IsHandshakeActive() ? u" during the TLS handshake" : u"";
   if (b.FWritePos > b.FReadPos)
@@ -213,10 +214,15 @@ void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   }
 }
 
-TRecordResult TTlsClientChannel::ProcessInput() {
+TRecordResult TTlsClientChannel::ProcessInput(bool DataFirst) {
   int32_t missing = 0;
   TRecordResult result = ProcessRecords(missing);
   while (missing > 0 && result != TRecordResult::kCloseNotify) {
+    // The data of the whole records read so far is the caller's first: the
+    // rest of a record that has not all come is read when the caller needs
+    // more. A connection that ends inside that record then fails the next
+    // read, never data already whole and authenticated.
+    if (DataFirst && FReceiveBuffer->Available() > 0) break;
     ReadRecordData(missing);
     result = ProcessRecords(missing);
   }
@@ -302,8 +308,10 @@ int32_t TTlsClientChannel::ReceiveRecord(uint8_t* Buffer, int32_t Count, bool St
   if (StartTime) StartClock(seTimeoutSession, false);
   TRecordResult r = TRecordResult::kPending;
   try {
-    ReadRecordData(5);
-    r = ProcessInput();
+    // A record begun by an earlier read is completed first; else at least
+    // a record header is waited for.
+    if (FRecordBuffer->FWritePos == FRecordBuffer->FReadPos) ReadRecordData(5);
+    r = ProcessInput(true);
   } catch (const Exception&) {
     // The fatal alert the record layer queued for the failure goes out
     // before the error, unless sending fails too; the caller sees the

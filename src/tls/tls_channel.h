@@ -104,6 +104,10 @@ class TTlsClientChannel : public TObject {
   int32_t ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count);
   int32_t ReceiveData(uint8_t* Buffer, int32_t Count);
   bool Ended() const { return FFailed.load(std::memory_order_acquire) || FPeerClosed.load(std::memory_order_acquire); }
+  // TransportEnded: a read met the end of the transport's stream (the
+  // server closed the connection, between records or inside one); every
+  // later read that needs more meets it again.
+  bool TransportEnded() const { return FTransportEnded.load(std::memory_order_acquire); }
   void RaiseEnd();
 
   TTlsSendEvent OnSend;
@@ -138,7 +142,10 @@ class TTlsClientChannel : public TObject {
   [[noreturn]] void RaiseTransportEnded();
   // ReportClose: sets Closed; calls OnClose the first time.
   void ReportClose(bool& Closed);
-  TRecordResult ProcessInput();
+  // ProcessInput: the records in the buffer, reading the rest of a record
+  // that has not all come; DataFirst: not while data of whole records waits
+  // for the caller (the record's rest stays for the next read).
+  TRecordResult ProcessInput(bool DataFirst);
   // ProcessRecords: the record layer's loop; its failure ends the session.
   TRecordResult ProcessRecords(int32_t& Missing);
   // ReadDecrypted: up to Count bytes of the receive buffer into Buffer.
@@ -165,6 +172,7 @@ class TTlsClientChannel : public TObject {
   // by the receiving thread, read by a sending one. FCloseReported: a read
   // has reported it (OnClose called); the receiving thread's.
   std::atomic<bool> FPeerClosed{false};
+  std::atomic<bool> FTransportEnded{false};
   bool FCloseReported = false;
   // FFailure is set once, under FFailureLock; FFailed tells that it is, so
   // a call looks at the lock only after a failure.

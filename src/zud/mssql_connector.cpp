@@ -30,29 +30,6 @@ int32_t ToPort(const String& Text) {
 
 bool IsLocalName(const String& Host) { return LowerCase(Host) == u"(local)" || Host == u"."; }
 
-// IPv4Literal: "a.b.c.d,port" with four decimal parts of at most 255.
-bool IPv4WithPort(const String& Text, String& Host, String& PortText) {
-  const size_t comma = Text.find(u',');
-  if (comma == String::npos) return false;
-  const String h = Trim(Text.substr(0, comma));
-  int parts = 0;
-  size_t i = 0;
-  while (i <= h.size()) {
-    size_t j = i;
-    int v = 0;
-    while (j < h.size() && h[j] >= u'0' && h[j] <= u'9' && j - i < 3) v = v * 10 + (h[j++] - u'0');
-    if (j == i || v > 255) return false;
-    ++parts;
-    if (j == h.size()) break;
-    if (h[j] != u'.') return false;
-    i = j + 1;
-  }
-  if (parts != 4) return false;
-  Host = h;
-  PortText = Text.substr(comma + 1);
-  return true;
-}
-
 void SetPortFromText(const String& Text, int32_t& Port) {
   const int32_t p = ToPort(Text);
   if (p == -2) throw Exception(u"Invalid port number " + Trim(Text));
@@ -80,17 +57,20 @@ std::vector<String> SplitFields(const String& Record) {
   }
 }
 
+// SplitAtComma: a host text that does not start with a name (an IPv4
+// address, "1x.example.com", "(local)", "."): the host is the text before
+// the first comma, blanks around it dropped, and the port the number after
+// it, as for a name.
+void SplitAtComma(String& Host, int32_t& Port) {
+  const size_t comma = Host.find(u',');
+  if (comma == String::npos) return;
+  SetPortFromText(Host.substr(comma + 1), Port);
+  Host = Trim(Host.substr(0, comma));
+}
+
 }  // namespace
 
 void ParseServerAddress(String& Host, int32_t& Port) {
-  String ipHost, portText;
-  if (IPv4WithPort(Host, ipHost, portText)) {
-    const int32_t p = ToPort(portText);
-    if (p == -2) throw Exception(u"Invalid port number " + Trim(portText));
-    Host = ipHost;
-    if (p > 0) Port = p;
-    return;
-  }
   TParser parser(Host);
   parser.SetOmitBlank(true);
   parser.SetOmitComment(true);
@@ -107,7 +87,8 @@ void ParseServerAddress(String& Host, int32_t& Port) {
           host = lexem;
           state = 2;
         } else {
-          return;  // a number, symbol or string first: left as it was
+          SplitAtComma(Host, Port);  // a number, symbol or string first
+          return;
         }
         break;
       case 1:
@@ -161,7 +142,8 @@ int32_t ParseBrowserAnswer(const uint8_t* Data, int32_t Size, const String& Inst
 
 int32_t FindServerInstancePort(const String& Host, const String& Instance, TIPVersion IPVersion,
                                int32_t BrowserPort) {
-  const String host = IsLocalName(Host) ? String(u"localhost") : Host;
+  // Asked where the connection goes: an empty host is localhost there too.
+  const String host = IsLocalName(Host) || Host.empty() ? String(u"localhost") : Host;
   const String instance = Instance.empty() ? String(u"MSSQLSERVER") : Instance;
   TCRVioUdp udp(host, BrowserPort, IPVersion);
   udp.CreateSocket();
@@ -192,7 +174,11 @@ TServerAddress ResolveServerAddress(const String& Host, int32_t Port, const Stri
   if ((a.Port == 0 || a.Port == cDefaultPort) && !a.InstanceName.empty())
     a.Port = FindServerInstancePort(a.HostName, Instance, IPVersion, BrowserPort);
   if (a.Port == 0) a.Port = cDefaultPort;
-  if (IsLocalName(a.HostName)) a.HostName = u"localhost";
+  // An empty host ("", "tcp:", "tcp:,1450", a Database of "/db") is where
+  // the transport connects: localhost. The login and the certificate check
+  // must name that host too, or the check would have no name to hold the
+  // certificate to.
+  if (IsLocalName(a.HostName) || a.HostName.empty()) a.HostName = u"localhost";
   return a;
 }
 

@@ -18,10 +18,12 @@ constexpr int32_t cSQLBrowserPort = 1434;
 // ParseServerAddress: reads "tcp:host,port", "host,port" or "host" (with
 // blanks and comments skipped, dotted names rebuilt token by token). Host
 // and Port are changed only when the text has one of these forms; a text
-// after the comma that is not a number leaves Port as it was. An IPv4
-// literal "a.b.c.d,port" gives host "a.b.c.d" and that port. Other texts
-// that start with a digit, "(" or "." ("(local)", ".") stay as they are. A
-// port number outside 1..65535 raises Exception "Invalid port number".
+// after the comma that is not a number leaves Port as it was. A text that
+// starts with a digit, "(" or "." (an IPv4 address, "1x.example.com",
+// "(local)", ".") is not rebuilt: its host is the text before the first
+// comma ("10.1.2.3,1450" gives host "10.1.2.3" and port 1450), the whole
+// text without a comma. A port number outside 1..65535 raises Exception
+// "Invalid port number".
 void ParseServerAddress(String& Host, int32_t& Port);
 
 // ParseInstancePort: "inst,port" gives Instance "inst" and Port port (0 when
@@ -38,8 +40,8 @@ void ParseInstancePort(String& Instance, int32_t& Port);
 // whether the text held any record.
 int32_t ParseBrowserAnswer(const uint8_t* Data, int32_t Size, const String& Instance, bool& HasServerName);
 
-// FindServerInstancePort: asks the SQL Browser of Host (on BrowserPort) for
-// its instances and returns the port of Instance ("MSSQLSERVER" when
+// FindServerInstancePort: asks the SQL Browser of Host (on BrowserPort;
+// localhost for "(local)", "." and an empty host) for its instances and returns the port of Instance ("MSSQLSERVER" when
 // empty), 0 when there is no answer within a second, only answers from
 // other addresses, or no matching record. Up to 16 requests; the first
 // answer that holds records decides. Socket failures raise the transport's
@@ -58,7 +60,8 @@ struct TServerAddress {
 // Port as given (Port 0: not given) and the instance text after the
 // backslash of the server name. The host and instance forms are parsed; a
 // named instance without a port (or with 1433) is looked up through the SQL
-// Browser; the port defaults to 1433; "(local)" (any case) and "." become
+// Browser; the port defaults to 1433; "(local)" (any case), "." and an
+// empty host (the one the transport connects to localhost) become
 // "localhost".
 TServerAddress ResolveServerAddress(const String& Host, int32_t Port, const String& Instance, TIPVersion IPVersion,
                                     int32_t BrowserPort = cSQLBrowserPort);

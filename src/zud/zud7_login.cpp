@@ -435,7 +435,9 @@ void TTDS7Connection::StartTLS() {
   TTDSTlsSettings settings;
   settings.ValidateCertificate = NeedCertificateValidation();
   settings.TimeoutMs = GetTimeout() * 1000;
-  settings.HostName = FLoginInfo.HostName;
+  // The certificate is held to the host the link connected to: the
+  // transport connects an empty host name to localhost.
+  settings.HostName = FLoginInfo.HostName.empty() ? String(u"localhost") : FLoginInfo.HostName;
   settings.MinDhBits = FLoginInfo.TlsMinDhBits;
   settings.MinRsaBits = FLoginInfo.TlsMinRsaBits;
   settings.Offer3Des = FLoginInfo.TlsOffer3Des;

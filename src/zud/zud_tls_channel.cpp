@@ -1,8 +1,10 @@
 #include "zud/zud_tls_channel.h"
 
 #include "pki/cipher_suites.h"
+#include "rtl/exception.h"
 #include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
+#include "tls/host_name_a_labels.h"
 #include "tls/tls_channel.h"
 #include "tls/x509_chain_validator.h"
 
@@ -52,9 +54,14 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     options->FMinDHKeySize = Settings.MinDhBits;
     options->FMinRsaKeySize = Settings.MinRsaBits;
     options->FTimeout = Settings.TimeoutMs;
+    // A check without a name would accept any certificate a trusted CA
+    // issued, for whatever host: refused before anything goes out.
+    if (Settings.ValidateCertificate && Settings.HostName.empty())
+      throw Exception(u"No server name to check the server's certificate against");
     if (Settings.ValidateCertificate)
       options->FCertificateValidator =
-          std::make_shared<TX509ChainValidator>(Settings.HostName, TX509ChainValidator::DefaultTrustFile());
+          std::make_shared<TX509ChainValidator>(HostNameToALabels(Settings.HostName),
+                                                TX509ChainValidator::DefaultTrustFile());
     else
       options->FTrustServerCertificate = true;  // the key is still read and its size checked
     FChannel = std::make_unique<TTlsClientChannel>(std::move(options));
@@ -89,7 +96,8 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     // a record refused, a flood of empty ones, the close_notify) is not
     // raised here, where it would take the place of an answer read whole
     // just before it: the channel keeps it, and the next Send or Receive
-    // raises it.
+    // raises it. So is a connection the server closed after the answer,
+    // also inside a record it had begun: the next read meets that end.
     TBytes one(1);
     for (;;) {
       if (FChannel->GetAvailable() > 0) return true;
@@ -97,7 +105,8 @@ class TTdsTlsClient final : public TTDSTlsChannel {
       try {
         if (FChannel->Receive(one, 0, 1) > 0) return true;
       } catch (const Exception&) {
-        if (!FChannel->Ended()) throw;  // the transport's failure, not the session's end
+        // The transport's failure, not the session's or the stream's end.
+        if (!FChannel->Ended() && !FChannel->TransportEnded()) throw;
         return false;
       }
     }

@@ -6,10 +6,14 @@
 // catalog through that connection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "dbx_norvex_sql_server.h"
 #include "package/live_fixture.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/scratch.h"
+#include "support/shared_keys.h"
 
 namespace jvo {
 namespace {
@@ -408,6 +412,65 @@ TEST_F(DirectDriverPeer, TheIsolationLevelPropertyReachesTheServerOrIsRefused) {
     }
     connection.Close();
   }
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+// The Direct driver's default HostName is empty: with a Database of
+// "/testdb" the connection goes to localhost, and an encrypted one holds
+// the server's certificate to "localhost". A certificate openssl made for
+// another name (openssl x509 -checkhost agrees that it does not match
+// localhost), trusted through SSL_CERT_FILE, is refused for its name; one
+// for localhost is taken.
+TEST(LivePackageServerName, TheDefaultEmptyHostNameIsCheckedAsLocalhost) {
+  JVO_REQUIRE_PYTHON();
+  test::PinDriverLibraryForSanitizers();
+  DbxNorvexSQLServerPackageStartup();
+  struct TShutdown {
+    ~TShutdown() { DbxNorvexSQLServerPackageShutdown(); }
+  } shutdown;
+  auto driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServerDirect", TDBXDriverDef());
+  ASSERT_NE(driver, nullptr);
+  auto loader = driver->Load();
+  ASSERT_NE(loader, nullptr);
+  ASSERT_EQ(driver->GetDriverProperties().GetValue("HostName"), "");
+  test::TScratchDir dir("names");
+  const std::string key = test::SharedKey("rsa2048");
+  const std::string other = dir.Path("other.crt");
+  ASSERT_EQ(test::RunShell("openssl req -x509 -new -key " + key + " -out " + other +
+                           " -days 30 -subj /CN=db.other.test -addext subjectAltName=DNS:db.other.test >/dev/null 2>&1"),
+            0);
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  for (const auto& [cert, matches] : {std::pair{other, false}, std::pair{test::SharedSelfSignedCert("rsa2048"), true}}) {
+    SCOPED_TRACE(matches ? "certificate for localhost" : "certificate for db.other.test");
+    const std::string checked = test::RunCommand("openssl x509 -in '" + cert + "' -noout -checkhost localhost");
+    ASSERT_EQ(checked.find("does match certificate") != std::string::npos, matches) << checked;
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    test::TLoggedTestServer srv({"--encryption", "required", "--cert", cert, "--key", key});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    TDBXProperties props = test::ConnectionProperties(*driver, srv.Port(), "/testdb");
+    props.SetValue("HostName", driver->GetDriverProperties().GetValue("HostName"));
+    props.SetValue("Custom String", "Encrypt=True");
+    TDBXDynalinkConnection connection(*loader);
+    try {
+      connection.Open(props);
+      EXPECT_TRUE(matches) << "a certificate for another name was taken";
+      EXPECT_EQ(connection.ExecuteQuery("SELECT DB_NAME()")->Next(), true);
+    } catch (const EDBXError& e) {
+      EXPECT_FALSE(matches) << e.what();
+      EXPECT_NE(std::string(e.what()).find("does not match the server name \"localhost\""), std::string::npos)
+          << e.what();
+    }
+  }
+  if (saved != nullptr)
+    setenv("SSL_CERT_FILE", savedValue.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -620,6 +620,13 @@ TEST(X509HostPeer, HostNameTable) {
       {"wild.der", u"10.0.0.1.", false},             // no address, and no name of the certificate
       {"wild.der", u"example.com", false},           // the wildcard needs a label
       {"wild.der", u"a.b.example.com", false},       // and never crosses a dot
+      // The label it stands for holds letters, digits and '-' only.
+      {"wild.der", u"x-y0.example.com", true},
+      {"wild.der", u"x_y.example.com", false},
+      {"wild.der", u"x!y.example.com", false},
+      {"wild.der", u"x y.example.com", false},
+      {"wild.der", u"x*y.example.com", false},
+      {"wild.der", u"\u00fc.example.com", false},
       {"wild.der", u"www.example.org", true},        // case of the entry ignored
       {"wild.der", u"xn--bcher-kva.example", true},  // A-labels compare as text
       {"wild.der", u"XN--BCHER-KVA.example", true},

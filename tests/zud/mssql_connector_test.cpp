@@ -38,10 +38,18 @@ TEST(MSConnector, ServerAddressForms) {
       {u" 127.0.0.1 , 2000 ", 0, u"127.0.0.1", 2000},
       {u"tcp:10.1.2.3,1450", 0, u"10.1.2.3", 1450},
       {u"10.1.2.3", 5, u"10.1.2.3", 5},
-      // Not an IPv4 literal: left alone.
-      {u"10.1.2.300,1450", 0, u"10.1.2.300,1450", 0},
+      // Texts that start with a digit, "(" or ".": the host is what comes
+      // before the comma (a host name may start with a digit).
+      {u"10.1.2.300,1450", 0, u"10.1.2.300", 1450},
+      {u"1x.a.com,1450", 0, u"1x.a.com", 1450},
+      {u"1x.a.com", 3, u"1x.a.com", 3},
       {u"(local)", 0, u"(local)", 0},
+      {u"(local),1450", 0, u"(local)", 1450},
+      {u"., 1450", 0, u".", 1450},
       {u".", 0, u".", 0},
+      // An empty host (the transport's localhost) with a port.
+      {u"tcp:,1450", 0, u"", 1450},
+      {u"tcp:", 7, u"", 7},
       // A port that is not a number leaves the port as it was.
       {u"srv,abc", 9, u"srv", 9},
   };
@@ -52,7 +60,7 @@ TEST(MSConnector, ServerAddressForms) {
     EXPECT_EQ(host, c.Host) << StringToUtf8(c.Text);
     EXPECT_EQ(port, c.PortAfter) << StringToUtf8(c.Text);
   }
-  for (const char16_t* bad : {u"srv,70000", u"10.1.2.3,0", u"10.1.2.3,99999999999999"}) {
+  for (const char16_t* bad : {u"srv,70000", u"10.1.2.3,0", u"10.1.2.3,99999999999999", u"(local),70000"}) {
     String host = bad;
     int32_t port = 0;
     EXPECT_THROW(ParseServerAddress(host, port), Exception) << StringToUtf8(bad);
@@ -204,7 +212,7 @@ TEST(MSConnector, BrowserLookupOverUdp) {
 }
 
 TEST(MSConnector, ResolveServerAddress) {
-  TResponder r({Answer(Record("INST", "4000")), Answer(Record("INST", "4000"))});
+  TResponder r({Answer(Record("INST", "4000")), Answer(Record("INST", "4000")), Answer(Record("INST", "4000"))});
   struct Case {
     const char16_t* Host;
     int32_t Port;
@@ -216,6 +224,11 @@ TEST(MSConnector, ResolveServerAddress) {
   const Case cases[] = {
       {u"(LOCAL)", 0, u"", u"localhost", 1433, u""},
       {u".", 0, u"", u"localhost", 1433, u""},
+      {u"(local),1450", 0, u"", u"localhost", 1450, u""},
+      // The empty host the transport connects to localhost is named so.
+      {u"", 0, u"", u"localhost", 1433, u""},
+      {u"tcp:", 0, u"", u"localhost", 1433, u""},
+      {u"tcp:,1450", 0, u"", u"localhost", 1450, u""},
       {u"tcp:srv,1450", 0, u"", u"srv", 1450, u""},
       // An instance with its own port asks no Browser.
       {u"127.0.0.1", 0, u"inst,1500", u"127.0.0.1", 1500, u"inst"},
@@ -224,6 +237,8 @@ TEST(MSConnector, ResolveServerAddress) {
       // Lookups (two requests in the script).
       {u"127.0.0.1", 0, u"INST", u"127.0.0.1", 4000, u"INST"},
       {u"127.0.0.1", 1433, u"inst", u"127.0.0.1", 4000, u"inst"},
+      // An empty host asks the SQL Browser of localhost, where it connects.
+      {u"", 0, u"INST", u"localhost", 4000, u"INST"},
   };
   for (const Case& c : cases) {
     const TServerAddress a = ResolveServerAddress(c.Host, c.Port, c.Instance, ivIPv4, r.Port());
@@ -231,7 +246,7 @@ TEST(MSConnector, ResolveServerAddress) {
     EXPECT_EQ(a.Port, c.PortAfter) << StringToUtf8(c.Host) << " " << StringToUtf8(c.Instance);
     EXPECT_EQ(a.InstanceName, c.InstanceAfter);
   }
-  EXPECT_EQ(r.Requests(), 2);
+  EXPECT_EQ(r.Requests(), 3);
 }
 
 }  // namespace
