@@ -307,6 +307,8 @@ def _call_error(toks, i, close):
         return None          # CONVERT(varchar(10), ...)
     if s < i:
         return unsupported('user-defined functions and methods (%s)' % ''.join(t[1] for t in toks[s:i + 1]))
+    if name == 'INCLUDE' and prev is not None and prev[1] == ')' and _after_index_columns(toks, s - 1):
+        return None          # CREATE INDEX ... (columns) INCLUDE (columns)
     if prev is not None and prev[0] == 'op' and prev[1] == ')' and name != 'INCLUDE':
         return unsupported('%s (...) after an expression' % toks[i][1])
     if kw(prev, 'FROM') and (kw(_at(toks, s - 3), 'TYPE') or kw(_at(toks, s - 5), 'TYPE')):
@@ -337,6 +339,23 @@ def _call_error(toks, i, close):
     if toks[i][0] == 'qident':
         return unsupported('a quoted name called as a function ([%s](...))' % toks[i][1])
     return SqlError(195, 15, "'%s' is not a recognized built-in function name." % toks[i][1], abort_batch=True)
+
+
+def _after_index_columns(toks, j):
+    """toks[j] (a ')') ends the key columns of CREATE [UNIQUE] [NON]CLUSTERED INDEX name ON table (...)."""
+    depth = 0
+    for k in range(j, -1, -1):
+        if toks[k][1] == ')':
+            depth += 1
+        elif toks[k][1] == '(':
+            depth -= 1
+            if depth == 0:
+                head = k - 1
+                while head >= 0 and (toks[head][0] in ('ident', 'qident') or toks[head][1] == '.') and \
+                        not kw(toks[head], 'ON'):
+                    head -= 1
+                return kw(_at(toks, head), 'ON') and _in_index_definition(toks, head)
+    return False
 
 
 def _set_error(toks, i):

@@ -31,7 +31,7 @@ from .unsupported import check_batch
 from .allowlist import _close as close_paren, peel_parens
 from .limits import check_nesting
 from .grouping import check_windows_and_subqueries
-from .sqlcommon import FIXED_SCHEMAS
+from .sqlcommon import FIXED_SCHEMAS, own_name, index_own_name
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEMP_PROCS, procedures_of, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements, write_top_end, row_count_literal, _check_top
@@ -51,6 +51,8 @@ STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SE
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
 OPERATORS = ('+', '-', '*', '/', '%') + COMPARE
 STATEMENT_TERMINATED = (2627, 2601, 547, 515, 8152)    # errors followed by "The statement has been terminated."
+# and arithmetic errors (overflow, a zero divisor) where they end an INSERT, UPDATE or DELETE
+ARITHMETIC_ERRORS = (8115, 8134, 220, 232, 517)
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
 # text functions whose result keeps the collation of their text argument
 _COLLATION_KEEPING = {'ISNULL', 'COALESCE', 'LTRIM', 'RTRIM', 'TRIM', 'SUBSTRING', 'LEFT', 'RIGHT', 'UPPER', 'LOWER',
@@ -75,7 +77,7 @@ def _existing_index(engine, m):
     row = engine.con.execute('SELECT tbl_name FROM sqlite_master WHERE type = ? AND name = ?',
                              ('index', m.group(1))).fetchone()
     return SqlError(1913, 16, "The operation failed because an index or statistics with name '%s' already exists on "
-                    "table '%s'." % (m.group(1), row[0] if row else ''))
+                    "table 'dbo.%s'." % (index_own_name(m.group(1))[0], row[0] if row else ''))
 
 
 STORAGE_ERRORS = [
@@ -767,7 +769,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 xact_abort = str(self.settings.get('xact_abort', '')).upper() == 'ON' and \
                     not e.raised
                 # a constraint or truncation error ends the statement alone: SQL Server says so (INFO 3621)
-                e.terminated = e.number in STATEMENT_TERMINATED and not xact_abort
+                e.terminated = not xact_abort and (e.number in STATEMENT_TERMINATED or (
+                    e.number in ARITHMETIC_ERRORS and stmt[0][1].upper() in ('INSERT', 'UPDATE', 'DELETE')))
                 self.out.error(e)
                 if xact_abort:
                     # SET XACT_ABORT ON: a run-time error ends the batch and rolls back any transaction
@@ -865,7 +868,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if unique and keys == cols:
                     if origin == 'c':
                         return SqlError(2601, 14, "Cannot insert duplicate key row in object 'dbo.%s' with unique "
-                                        "index '%s'." % (table, ix))
+                                        "index '%s'." % (table, index_own_name(ix)[0]))
                     if origin == 'u':
                         kind, name = 'UNIQUE KEY', 'UQ_' + ix[len('sqlite_autoindex_'):]
                     break
@@ -1551,7 +1554,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         """The id of an object the catalog knows (as sysobjects and sys.objects show it), else None."""
         if not name:
             return None
-        last = str(name).split('.')[-1].strip('[]"')
+        last = own_name(str(name))
         if local_temporary(last):
             # tempdb..#t: this session's table (SQL Server's ids of temporary tables are negative)
             row = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % TEMP_CATALOG, (last.lower(),)).fetchone()

@@ -8,7 +8,7 @@ from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
 from .catalog import table_type_columns, procedure_params, describe_undeclared
 from .bulk import INSERT_BULK
-from .sqlcommon import SYSTEM_PROCEDURES
+from .sqlcommon import SYSTEM_PROCEDURES, own_name
 
 
 
@@ -127,7 +127,7 @@ class RequestHandling:
 
     def run_rpc(self, name, params):
         self.done_token = tk.TOK_DONEINPROC
-        lname = name.lower().split('.')[-1].strip('[]')
+        lname = own_name(name).lower()
         status = 0
         returns = []     # (ordinal, name, SqlType, value)
         try:
@@ -136,7 +136,9 @@ class RequestHandling:
             else:
                 proc = self.engine.procedure(lname)
                 if proc is None:
-                    raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
+                    e = SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
+                    e.not_run = True
+                    raise e
                 args = [(p['name'] or None, p['type'], p['value']) for p in params]
                 status, outs = self.engine.call_procedure(proc, args)
                 for k, p in enumerate(params):
@@ -148,6 +150,13 @@ class RequestHandling:
                             returns.append((k, '@' + oname, ot, ov))
         except SqlError as e:
             e.proc = e.proc or name
+            if getattr(e, 'not_run', False):
+                # a procedure that is not found or refuses its arguments does not run: no return status, and
+                # the call's DONEPROC tells of the error (a return status is sent for a procedure that ran)
+                self.error(e, done=False)
+                self.response.done(tk.TOK_DONEPROC, tk.DONE_ERROR, 0, 0)
+                self.done_token = tk.TOK_DONE
+                return
             self.error(e)
             status = status or 0
         self.response.add(tk.return_status(status))

@@ -44,6 +44,9 @@ class Response:
 
     def done(self, token, status, cmd, count):
         self._flush_pending(more=True)
+        # in a transaction: as the statement that this DONE ends left it, whatever the next one does
+        if self.s.engine is not None and self.s.engine.trancount:
+            status |= tk.DONE_INXACT
         self.pending = (token, status, cmd, count)
 
     def _flush_pending(self, more):
@@ -52,8 +55,6 @@ class Response:
             self.pending = None
             if more:
                 status |= tk.DONE_MORE
-            if self.s.engine is not None and self.s.engine.trancount:
-                status |= tk.DONE_INXACT
             self._append(tk.done(status, cmd, count or 0, self.s.version, token))
 
     def _send_full_packets(self):

@@ -327,17 +327,20 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         status = tk.DONE_COUNT if count is not None else 0
         self.response.done(self.done_token, status, cmd, count)
 
-    def error(self, e):
+    def error(self, e, done=True):
+        """The error's message and, unless done is False, the DONE of the statement it ended."""
         if getattr(e, 'fatal', False):
             self.ending = 'severity %d error %d' % (e.severity, e.number)
+        line = 1 if e.line is None else e.line       # 0: an error in a procedure's arguments
         self.response.add(tk.message(True, e.number, e.state, e.severity, e.message, self.cfg.server_name,
-                                     e.proc or '', e.line or 1, self.version))
+                                     e.proc or '', line, self.version))
         if getattr(e, 'terminated', False):
             self.response.add(tk.message(False, 3621, 0, 0, 'The statement has been terminated.',
-                                         self.cfg.server_name, e.proc or '', e.line or 1, self.version))
+                                         self.cfg.server_name, e.proc or '', line, self.version))
         # a fatal error's DONE tells that the results, if any, are to be discarded
-        self.response.done(self.done_token, tk.DONE_ERROR | (tk.DONE_SRVERROR if getattr(e, 'fatal', False) else 0),
-                           0, 0)
+        if done:
+            self.response.done(self.done_token,
+                               tk.DONE_ERROR | (tk.DONE_SRVERROR if getattr(e, 'fatal', False) else 0), 0, 0)
         self.log('sql_error', number=e.number, message=e.message)
 
     def info(self, number, text, severity, state, line=1, proc=''):

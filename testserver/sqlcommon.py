@@ -1,5 +1,6 @@
 """Pieces shared by the T-SQL layer: names, literals, the catalog records, scopes."""
 import collections
+import re
 import sqlite3
 import threading
 import time
@@ -119,6 +120,41 @@ def _object_name(toks, i):
         name = _name(toks[i] if i < len(toks) else None)
         i += 1
     return name, i
+
+
+def own_name(text):
+    """The object's own name in the text of a possibly qualified and quoted name, as OBJECT_ID and an RPC read
+    it: db.dbo.[pr]]br] names pr]br, [pr.oc] names pr.oc. A text that is no such name is read as its last
+    dot-separated part without brackets."""
+    try:
+        toks = tokenize(text)
+        name, end = _object_name(toks, 0)
+        if end == len(toks):
+            return name
+    except SqlError:
+        pass
+    return text.split('.')[-1].strip('[]"')
+
+
+def index_storage_name(table, name, clustered):
+    """The storage's name of index name of table: index names belong to their table (two tables may each have an
+    index ix, and an index may share a table's name), the storage's share one space; it also keeps whether the
+    index is the clustered one."""
+    return '%s%d$%s$%s' % ('c' if clustered else 'n', len(table), table.lower(), name)
+
+
+_STORED_INDEX = re.compile(r'([cn])(\d+)\$')
+
+
+def index_own_name(stored):
+    """(name, clustered) of an index by its storage name (see index_storage_name); (stored, False) for the
+    storage's own indexes (of PRIMARY KEY and UNIQUE constraints)."""
+    m = _STORED_INDEX.match(stored or '')
+    if m:
+        end = m.end() + int(m.group(2))
+        if stored[end:end + 1] == '$':
+            return stored[end + 1:], m.group(1) == 'c'
+    return stored, False
 
 
 def _object_schema(toks, i):

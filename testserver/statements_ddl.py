@@ -8,7 +8,7 @@ from .lexer import kw, tokenize
 from .errors import SqlError
 from .unsupported import unsupported
 from .sqlcommon import Column, Table, Scope, catalog_of, local_temporary, _syntax, _name, _object_name, _q, foreign_key_id
-from .sqlcommon import _object_schema
+from .sqlcommon import _object_schema, index_storage_name, index_own_name
 from .exprtypes import sqlite_collation
 from . import collations
 from .sqlcommon import TEXT_TYPES, procedures_of
@@ -59,12 +59,74 @@ class DdlStatements:
         while j < len(toks) and kw(toks[j], 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
             j += 1
         if j < len(toks) and kw(toks[j], 'INDEX'):
-            unique = any(kw(t, 'UNIQUE') for t in toks[1:j])
-            rest = toks[j:]
-            self.con.execute('CREATE %s %s' % ('UNIQUE' if unique else '', self.render(rest, scope)))
-            self.out.statement_done(0, None)
-            return
+            return self.create_index(toks, j, scope)
         raise unsupported('CREATE %s' % (toks[1][1] if len(toks) > 1 else ''))
+
+    def create_index(self, toks, j, scope):
+        """CREATE [UNIQUE] [CLUSTERED | NONCLUSTERED] INDEX name ON table (columns) [INCLUDE (columns)]
+        [WHERE filter]: the name belongs to the table, the index is NONCLUSTERED unless it says otherwise, and a
+        table has one clustered index at most (1902). The INCLUDE columns are kept in the catalog (a
+        nonclustered index's leaf level holds them; the storage needs them nowhere)."""
+        words = [t[1].upper() for t in toks[1:j]]
+        unique, clustered = 'UNIQUE' in words, 'CLUSTERED' in words
+        if 'CLUSTERED' in words and 'NONCLUSTERED' in words:
+            raise _syntax(toks[j - 1])
+        name = _name(toks[j + 1] if j + 1 < len(toks) else None)
+        if j + 2 >= len(toks) or not kw(toks[j + 2], 'ON'):
+            raise _syntax(toks[min(j + 2, len(toks) - 1)])
+        table, k = _object_name(toks, j + 3)
+        tab = self.table(table)
+        if k >= len(toks) or toks[k][1] != '(':
+            raise _syntax(toks[min(k, len(toks) - 1)])
+        end = self._close_paren(toks, k)
+        keys = [_name(g[0]).lower() for g in self._split_commas(toks[k + 1:end]) if g]
+        included, rest = [], toks[end + 1:]
+        if rest and kw(rest[0], 'INCLUDE'):
+            if len(rest) < 2 or rest[1][1] != '(':
+                raise _syntax(rest[min(1, len(rest) - 1)])
+            e = self._close_paren(rest, 1)
+            for g in self._split_commas(rest[2:e]):
+                col = tab.column(_name(g[0]))
+                if col is None:
+                    raise SqlError(1911, 16, "Column name '%s' does not exist in the target table or view."
+                                   % g[0][1])
+                if col.name.lower() in keys or col.name in included:
+                    raise SqlError(1909, 16, "Cannot use duplicate column names in index. Column name '%s' listed "
+                                   "more than once." % col.name)
+                included.append(col.name)
+            rest = rest[e + 1:]
+        existing = [index_own_name(r[0]) for r in self.con.execute('SELECT name FROM pragma_index_list(?)',
+                                                                   (tab.name,))]
+        if any(n.lower() == name.lower() for n, _ in existing):
+            raise SqlError(1913, 16, "The operation failed because an index or statistics with name '%s' already "
+                           "exists on table '%s'." % (name, self.full_name(tab.name).split(".", 1)[-1]))
+        if clustered:
+            held = next((n for n, c in existing if c), None)
+            if held is None and self._clustered_key(tab.name):
+                held = 'PK_' + tab.name
+            if held is not None:
+                raise SqlError(1902, 16, "Cannot create more than one clustered index on table '%s'. Drop the "
+                               "existing clustered index '%s' before creating another."
+                               % (self.full_name(tab.name).split(".", 1)[-1], held))
+        stored = index_storage_name(tab.name, name, clustered)
+        self.con.execute('CREATE %s INDEX %s ON %s' % ('UNIQUE' if unique else '', _q(stored),
+                                                        self.render(toks[j + 3:end + 1] + rest, scope)))
+        if included:
+            catalog = catalog_of(tab.name)
+            row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog, (tab.name.lower(),))
+            definition = json.loads(row.fetchone()[0])
+            definition.setdefault('included', []).append([name, included])
+            self.con.execute('UPDATE %s SET definition = ? WHERE name = ?' % catalog,
+                             (json.dumps(definition), tab.name.lower()))
+        self.out.statement_done(0, None)
+
+    def _clustered_key(self, table):
+        """Whether the table's primary key is its clustered index (as it is unless declared NONCLUSTERED)."""
+        if not self.con.execute('SELECT 1 FROM pragma_table_info(?) WHERE pk > 0', (table,)).fetchone():
+            return False
+        row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(table),
+                               (table.lower(),)).fetchone()
+        return not (row and json.loads(row[0]).get('pk_nonclustered'))
 
     def drop_index(self, toks):
         """DROP INDEX [IF EXISTS] index ON [schema.]table, and the form before
@@ -87,16 +149,28 @@ class DdlStatements:
             else:
                 raise _syntax(group[min(j, len(group) - 1)])
             master = 'sqlite_temp_master' if local_temporary(table) else 'sqlite_master'
-            row = self.con.execute("SELECT name FROM %s WHERE type = 'index' AND sql IS NOT NULL "
-                                   "AND lower(name) = lower(?) AND lower(tbl_name) = lower(?)" % master,
-                                   (index, table)).fetchone()
+            row = next((r for r in self.con.execute(
+                "SELECT name, tbl_name FROM %s WHERE type = 'index' AND sql IS NOT NULL AND lower(tbl_name) = "
+                "lower(?)" % master, (table,)) if index_own_name(r[0])[0].lower() == index.lower()), None)
             if row is None:
                 if if_exists:
                     continue
                 raise SqlError(3701, 11, "Cannot drop the index '%s.%s', because it does not exist or you do not "
                                "have permission." % (table, index))
             self.con.execute('DROP INDEX %s.%s' % ('temp' if local_temporary(table) else 'main', _q(row[0])))
+            self._forget_included(row[1], index_own_name(row[0])[0])
         self.out.statement_done(0, None)
+
+    def _forget_included(self, table, index):
+        """Removes the INCLUDE columns that the catalog keeps for a dropped index."""
+        catalog = catalog_of(table)
+        row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog, (table.lower(),)).fetchone()
+        definition = json.loads(row[0]) if row else {}
+        kept = [x for x in definition.get('included', ()) if x[0].lower() != index.lower()]
+        if len(kept) != len(definition.get('included', ())):
+            definition['included'] = kept
+            self.con.execute('UPDATE %s SET definition = ? WHERE name = ?' % catalog,
+                             (json.dumps(definition), table.lower()))
 
     def create_schema(self, toks):
         """CREATE SCHEMA name [AUTHORIZATION owner], alone in its batch (the
@@ -148,6 +222,9 @@ class DdlStatements:
         self.con.execute('CREATE %s %s (%s)' % ('TEMP TABLE' if local_temporary(name) else 'TABLE', _q(name),
                                                 ', '.join(sqlite_defs + table_constraints + sqlite_fks + sqlite_checks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}
+        if any(kw(a, 'PRIMARY') and kw(b, 'KEY') and kw(c, 'NONCLUSTERED') for a, b, c in zip(toks, toks[1:],
+                                                                                          toks[2:])):
+            definition['pk_nonclustered'] = True
         if schema_id is not None:
             definition['schema_id'] = schema_id
         if fks:

@@ -14,6 +14,15 @@ from .operators import number_text, _number_text, explicit_refused
 from .grouping import check_query
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
     _object_name, _q, _lit, split_list, local_temporary
+from .allowlist import _close
+
+
+def _row_error(e):
+    """Whether a storage error is one of a row being made (a helper function's server error, an integer
+    overflow), not of the statement's compilation."""
+    text = str(e)
+    return 'user-defined function raised exception' in text or "user-defined aggregate's" in text or \
+        'integer overflow' in text
 
 
 def _alias(toks, j):
@@ -323,8 +332,18 @@ class QueryStatements:
             self.con.execute('EXPLAIN ' + sql, self.params(scope))
             # a capture learns the column types that the expressions give (None where the values would tell)
             return None if not capture else ([(c[0], c[1], c[2], c[5], c[6]) for c in cols], [])
-        cur = self.query(sql, scope)
-        if not capture and not self.fmtonly and all(c[1] is not None for c in cols) and \
+        described = not capture and not any(c[4] for c in cols) and not any(c[0] is None for c in cols)
+        try:
+            cur = self.query(sql, scope)
+        except sqlite3.Error as e:
+            # The storage makes the first row as it starts: an error of that row (a zero divisor, a text that
+            # is no number) comes, as in SQL Server, after the result set's description
+            if not described or not _row_error(e):
+                raise
+            cur, first_failed = None, e
+        else:
+            first_failed = None
+        if cur is not None and not capture and not self.fmtonly and all(c[1] is not None for c in cols) and \
                 not any(c[4] for c in cols):
             # every column type is known: rows are converted as they are sent
             types = [c[1] for c in cols]
@@ -342,12 +361,12 @@ class QueryStatements:
             self.rowcount = counter[0]
             self.out.statement_done(tk.CMD_SELECT, None if self.nocount else counter[0])
             return
-        rows, failed = [], None
+        rows, failed = [], first_failed
         try:
-            for r in self._rows_until_error(cur, sql, scope):
+            for r in self._rows_until_error(cur, sql, scope) if cur is not None else ():
                 rows.append(r)
         except sqlite3.Error as e:
-            if capture or not rows or any(c[4] for c in cols) or any(c[0] is None for c in cols):
+            if not described or (not rows and not _row_error(e)):
                 raise
             failed = e          # the rows before the failing one go out first, as SQL Server streams them
         if any(c[0] is None for c in cols):
@@ -361,8 +380,11 @@ class QueryStatements:
                 raise SqlError(141, 15, "A SELECT statement that assigns a value to a variable must not be "
                                "combined with data-retrieval operations.", abort_batch=True)
             for row in rows:
-                for var, v in zip(assigns, row):
-                    self._assign(scope, var, v)
+                for c, v in zip(cols, row):
+                    # the value as its expression's type holds it (a CAST's rounding), then the variable's
+                    if c[1] is not None and v is not None and c[1].name not in ('sql_variant', 'xml') and not c[1].udt:
+                        v = to_storage(c[1], v)
+                    self._assign(scope, c[4], v)
             self.rowcount = len(rows)
             self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(rows))
             return
@@ -377,9 +399,9 @@ class QueryStatements:
             try:
                 data.append([to_storage(t, v) for t, v in zip(types, r)])
             except SqlError as e:
-                if capture or not data:
+                if not described:
                     raise
-                failed = e
+                failed = e      # after the description, as SQL Server sends an error of the first row
                 break
         columns = [(c[0], t, c[2], c[5], c[6]) for c, t in zip(cols, types)]
         self.rowcount = len(data)
@@ -604,12 +626,34 @@ class QueryStatements:
         t = scope.vars[var][0]
         if expr:
             self.implicit_conversion(t, expr, scope)
+            value = self.cast_applied(expr, value)
         value = self.number_to_text(t, expr, value, scope)
         try:
             scope.vars[var][1] = to_storage(t, value)
         except SqlError as e:
             source = self.expr_type(expr, scope, self.ctx_tables) if expr and e.number == 8115 else None
             raise (source and conversion_overflow(t, source.name, value)) or e
+
+    def cast_applied(self, expr, value):
+        """value of expr, a CAST or CONVERT, as its type holds it (rounded, padded) before it goes on to a
+        variable or column of another type: SET @p = CAST(x AS datetime2(3)) stores x rounded to milliseconds
+        whatever @p's own precision."""
+        if value is None or len(expr) < 4 or expr[0][0] != 'ident' or expr[0][1].upper() not in ('CAST', 'CONVERT') \
+                or expr[1][1] != '(' or _close(expr, 1) != len(expr) - 1:
+            return value
+        inner = expr[2:-1]
+        if expr[0][1].upper() == 'CAST':
+            at = self._top_kw(inner, 'AS')
+            decl = inner[at + 1:] if at > 0 else None
+        else:
+            at = self._top_comma(inner, 0)
+            decl = inner[:at] if 0 < at < len(inner) else None
+        if not decl:
+            return value
+        t, _ = cast_type(decl)
+        if t is None or t.udt or t.name in ('sql_variant', 'xml'):
+            return value
+        return to_storage(t, value)
 
     # ---- DML ----------------------------------------------------------------------
 
@@ -797,7 +841,7 @@ class QueryStatements:
                     self.implicit_conversion(c and c.type, e, scope)
                 exprs = [variant.held_as_variant(e) if k < len(targets) and targets[k] is not None and
                          targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]
-                values = self.eval_exprs(exprs, scope)
+                values = [self.cast_applied(e, v) for e, v in zip(exprs, self.eval_exprs(exprs, scope))]
                 rows.append([self.number_to_text(targets[k].type if k < len(targets) and targets[k] is not None
                                                  else None, e, v, scope) for k, (e, v) in enumerate(zip(exprs, values))])
             count = self._insert_rows(tab, names, rows)
@@ -863,7 +907,8 @@ class QueryStatements:
         rows = self.query(sql, scope).fetchall()
         for r in rows:
             sets, vals = [], []
-            for (kind, c), v in zip(cols, r[1:]):
+            for (kind, c), e, v in zip(cols, exprs, r[1:]):
+                v = self.cast_applied(e, v)
                 if kind == 'var':
                     self._assign(scope, c, v)
                     continue

@@ -462,11 +462,17 @@ class SessionStatements:
         mark = len(self.temp_tables)
         temps = self.local_temp_names()
         try:
-            bound = self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
-            missing = [name for name in getattr(proc, 'required', ()) if name not in bound]
-            if missing:
-                raise SqlError(201, 16, "Procedure or function '%s' expects parameter '@%s', which was not "
-                               "supplied." % (proc.name, missing[0]), state=4)
+            try:
+                bound = self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
+                missing = [name for name in getattr(proc, 'required', ()) if name not in bound]
+                if missing:
+                    raise SqlError(201, 16, "Procedure or function '%s' expects parameter '@%s', which was not "
+                                   "supplied." % (proc.name, missing[0]), state=4)
+            except SqlError as e:
+                # an argument the procedure refuses: SQL Server names the procedure, at its line 0, and the
+                # procedure does not run
+                e.proc, e.line, e.not_run = proc.name, 0, True
+                raise
             body = [tuple(t) for t in proc.body]
             before = self.trancount
             self.run_statements(split_statements(body), scope)

@@ -7,7 +7,7 @@ The views are SQLite temporary views of each connection; the column values
 that need a type's details come from ts_typeinfo(type text, field)."""
 from .sqltypes import parse_type, MAX, CLR_TYPES
 from .lexer import tokenize
-from .sqlcommon import Column, Table
+from .sqlcommon import Column, Table, own_name, index_own_name
 from .catalog import _SYSTEM_TYPE_IDS
 from . import languages, catalog_views
 
@@ -91,6 +91,13 @@ def _typeinfo(text, field):
     return None
 
 
+# the index id: 1 for the clustered index (the primary key's unless it was declared NONCLUSTERED, or the index
+# made CLUSTERED), 2 and up for the others
+_INDID = ("CASE WHEN ts_index_clustered(il.name, il.origin, json_extract(c.definition, '$.pk_nonclustered')) "
+          "THEN 1 ELSE il.seq + 2 END")
+_ROWID_KEY_INDID = ("CASE WHEN json_extract(c.definition, '$.pk_nonclustered') THEN (SELECT COUNT(*) FROM "
+                    "pragma_index_list(json_extract(c.definition, '$.name'))) + 2 ELSE 1 END")
+
 VIEWS = {
     'sysobjects': (
         "SELECT c.rowid AS id, json_extract(c.definition, '$.name') COLLATE ts_ci_as AS name, 'U' AS type, 'U' AS xtype, "
@@ -157,27 +164,28 @@ VIEWS = {
         " UNION ALL SELECT json_extract(t.definition, '$.name'), 243, 256 + t.rowid, 1 FROM main.__ts_types t",
         [('name', 'nvarchar(128)'), ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('uid', 'smallint')]),
     'sysindexes': (
-        "SELECT c.rowid AS id, il.seq + 2 AS indid, "
+        "SELECT c.rowid AS id, %s AS indid, "
         "CASE WHEN il.origin = 'pk' THEN 'PK_' || json_extract(c.definition, '$.name') "
-        "WHEN il.name LIKE 'sqlite_autoindex_%' THEN 'UQ_' || substr(il.name, 18) "
-        "ELSE il.name END COLLATE ts_ci_as AS name, "
+        "WHEN il.name LIKE 'sqlite_autoindex_%%' THEN 'UQ_' || substr(il.name, 18) "
+        "ELSE ts_index_name(il.name) END COLLATE ts_ci_as AS name, "
         "(CASE il.origin WHEN 'pk' THEN 2048 ELSE 0 END) | (CASE WHEN il.\"unique\" THEN 2 ELSE 0 END) AS status, "
         "(SELECT COUNT(*) FROM pragma_index_info(il.name)) AS keycnt "
         "FROM main.__ts_catalog c, pragma_index_list(json_extract(c.definition, '$.name')) il "
-        "UNION ALL SELECT c.rowid, 1, 'PK_' || json_extract(c.definition, '$.name'), 2050, COUNT(*) "
+        "UNION ALL SELECT c.rowid, %s, 'PK_' || json_extract(c.definition, '$.name'), 2050, COUNT(*) "
         "FROM main.__ts_catalog c, pragma_table_info(json_extract(c.definition, '$.name')) p WHERE p.pk > 0 AND "
         "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk') "
-        "GROUP BY c.rowid",
+        "GROUP BY c.rowid" % (_INDID, _ROWID_KEY_INDID),
         [('id', 'int'), ('indid', 'smallint'), ('name', 'nvarchar(128)'), ('status', 'int'),
          ('keycnt', 'smallint')]),
     'sysindexkeys': (
-        "SELECT c.rowid AS id, il.seq + 2 AS indid, ix.cid + 1 AS colid, ix.seqno + 1 AS keyno, "
+        "SELECT c.rowid AS id, %s AS indid, ix.cid + 1 AS colid, ix.seqno + 1 AS keyno, "
         "ix.\"desc\" AS isdescending "
         "FROM main.__ts_catalog c, pragma_index_list(json_extract(c.definition, '$.name')) il, "
         "pragma_index_xinfo(il.name) ix WHERE ix.key = 1 AND ix.cid >= 0 "
-        "UNION ALL SELECT c.rowid, 1, p.cid + 1, p.pk, 0 "
+        "UNION ALL SELECT c.rowid, %s, p.cid + 1, p.pk, 0 "
         "FROM main.__ts_catalog c, pragma_table_info(json_extract(c.definition, '$.name')) p WHERE p.pk > 0 AND "
-        "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk')",
+        "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk')"
+        % (_INDID, _ROWID_KEY_INDID),
         [('id', 'int'), ('indid', 'smallint'), ('colid', 'smallint'), ('keyno', 'smallint'),
          ('isdescending', 'int')]),
     # the text of each DEFAULT, kept as SQL Server keeps it: ((0)), ('text'), (getdate())
@@ -260,16 +268,26 @@ VIEWS = {
     'sys.tables': (
         "SELECT id AS object_id, name, uid AS schema_id, type FROM temp.sysobjects WHERE type = 'U'",
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)')]),
+    # a table without a clustered index is a heap: index 0, without a name
     'sys.indexes': (
         "SELECT id AS object_id, name, indid AS index_id, CASE WHEN status & 2 THEN 1 ELSE 0 END AS is_unique, "
         "CASE WHEN status & 2048 THEN 1 ELSE 0 END AS is_primary_key, "
         "CASE WHEN name LIKE 'UQ\\_%' ESCAPE '\\' THEN 1 ELSE 0 END AS is_unique_constraint, "
-        "CASE WHEN indid = 1 THEN 1 ELSE 2 END AS type FROM temp.sysindexes",
+        "CASE WHEN indid = 1 THEN 1 ELSE 2 END AS type, "
+        "CASE WHEN indid = 1 THEN 'CLUSTERED' ELSE 'NONCLUSTERED' END AS type_desc FROM temp.sysindexes "
+        "UNION ALL SELECT c.rowid, NULL, 0, 0, 0, 0, 0, 'HEAP' FROM main.__ts_catalog c "
+        "WHERE NOT EXISTS (SELECT 1 FROM temp.sysindexes i WHERE i.id = c.rowid AND i.indid = 1)",
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('index_id', 'int'), ('is_unique', 'bit'),
-         ('is_primary_key', 'bit'), ('is_unique_constraint', 'bit'), ('type', 'tinyint')]),
+         ('is_primary_key', 'bit'), ('is_unique_constraint', 'bit'), ('type', 'tinyint'),
+         ('type_desc', 'nvarchar(60)')]),
+    # the key columns, then the INCLUDE columns the catalog keeps
     'sys.index_columns': (
         "SELECT id AS object_id, indid AS index_id, keyno AS index_column_id, colid AS column_id, "
-        "keyno AS key_ordinal, isdescending AS is_descending_key, 0 AS is_included_column FROM temp.sysindexkeys",
+        "keyno AS key_ordinal, isdescending AS is_descending_key, 0 AS is_included_column FROM temp.sysindexkeys "
+        "UNION ALL SELECT i.id, i.indid, i.keycnt + n.key + 1, sc.colid, 0, 0, 1 "
+        "FROM temp.sysindexes i, main.__ts_catalog c, json_each(c.definition, '$.included') inc, "
+        "json_each(inc.value, '$[1]') n, temp.syscolumns sc WHERE c.rowid = i.id "
+        "AND lower(json_extract(inc.value, '$[0]')) = lower(i.name) AND sc.id = i.id AND sc.name = n.value",
         [('object_id', 'int'), ('index_id', 'int'), ('index_column_id', 'int'), ('column_id', 'int'),
          ('key_ordinal', 'tinyint'), ('is_descending_key', 'bit'), ('is_included_column', 'bit')]),
     'sys.foreign_keys': (
@@ -493,7 +511,14 @@ def install(engine):
     con.create_function('columnproperty', 3, column_property)
     con.create_function('indexproperty', 3, index_property)
     con.create_function('ts_object_id', 1, lambda name: None if name is None else one(
-        'SELECT id FROM temp.sysobjects WHERE name = ?', (str(name).split('.')[-1].strip('[]"'),)))
+        'SELECT id FROM temp.sysobjects WHERE name = ?', (own_name(str(name)),)))
+    con.create_function('ts_index_name', 1, lambda stored: index_own_name(stored)[0], deterministic=True)
+
+    def index_clustered(stored, origin, pk_nonclustered):
+        if origin == 'pk':
+            return 0 if pk_nonclustered else 1
+        return 1 if origin == 'c' and index_own_name(stored)[1] else 0
+    con.create_function('ts_index_clustered', 3, index_clustered, deterministic=True)
     for name, view in VIEWS.items():
         if view is None:
             continue

@@ -173,12 +173,13 @@ TEST(DbxsqlInputPeer, Utf8sMarkWinsOverAUtf16CodePage) {
     EXPECT_EQ(r.Out, "v\n1\n(1 row affected)\n");
   }
   // Text that only starts like the mark: EF 00 is U+00EF.
-  Encoded(path, "utf-16-le", "SELECT 2 AS [\u00ef]\n");
+  Encoded(path, "utf-16-le", "SELECT 2\n");
   ASSERT_EQ(RunShell("printf '\\357\\000' | cat - '" + path + "' > '" + path + ".2'"), 0);
-  // (The server refuses the text it got, quoting it.)
+  // (The server takes the text it got, a letter and SELECT, for a procedure's name, as SQL Server, whose
+  // names may begin with any letter, does, and quotes it.)
   const TRun r = Dbxsql(srv.Port(), "--tsv -f 1200 -i '" + path + ".2'");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Out.find("Incorrect syntax near '\xC3\xAFSELECT 2 "), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Could not find stored procedure '\xC3\xAFSELECT'"), std::string::npos) << r.Out;
 }
 
 // GO takes a "--" comment after it, with or without a count; -e texts and

@@ -1,7 +1,8 @@
 // A statement that fails after the server described its result set: SQL
 // Server sends the column description, then the error of the first row it
-// cannot make (an arithmetic overflow, 8115) and the statement's DONE with
-// the error bit. The walk of such a batch is python3-tds's: the result set
+// cannot make (an arithmetic overflow, 8115; a zero divisor, 8134; a text
+// that converts to no number, 245) and the statement's DONE with the error
+// bit. The walk of such a batch is python3-tds's: the result set
 // with its description and the rows that came before the error (none, or
 // some), then the failure - on the Next past the last row when the host
 // reads them, else on the move to the next result - then the statements
@@ -41,6 +42,11 @@ const std::vector<std::string>& Batches() {
       "SELECT CAST(2147483647 AS int) + ? AS ovf; SELECT CAST(-2147483647 AS int) - 2 AS neg; SELECT 3 AS c",
       // Rows, then the failure inside the same result set.
       "SELECT CAST(2147483645 AS int) + id * ? AS v FROM tv ORDER BY id; SELECT 3 AS c",
+      // Other errors of a row, after the description as well: a zero divisor (the batch goes on), rows
+      // before it, and a text that is no number (245, which ends the batch).
+      "SELECT 1 AS a; SELECT 1 / (? - 1) AS dz; SELECT 3 AS c",
+      "SELECT 12 / (id - ?) AS v FROM tv ORDER BY id DESC; SELECT 3 AS c",
+      "SELECT 1 AS a; SELECT CAST('x' AS int) + ? AS cv; SELECT 3 AS c",
   };
   return batches;
 }
@@ -265,6 +271,11 @@ TEST(ErrorBeforeRowsPeer, TheDescribedResultSetComesEmptyAndItsFailureIsTheNextR
   // the move to the next result (a plain batch, rows read and passed over).
   EXPECT_EQ(theirs[0], "a: 1 | ovf:  | (at Next) Msg 8115,16,2,1 | c: 3 | end, ran 0");
   EXPECT_EQ(theirs[1], "a:  | ovf:  | Msg 8115,16,2,1 | c:  | end, ran 0");
+  // The same walk for a zero divisor, rows before it, and 245, after which the batch runs nothing more.
+  EXPECT_EQ(theirs[70], "a: 1 | dz:  | (at Next) Msg 8134,16,1,1 | c: 3 | end, ran 0");
+  EXPECT_EQ(theirs[81], "v:  | Msg 8134,16,1,1 | c:  | end, ran 0");
+  EXPECT_EQ(theirs[80], "v: 4 6 12 | (at Next) Msg 8134,16,1,1 | c: 3 | end, ran 0");
+  EXPECT_EQ(theirs[90], "a: 1 | cv:  | (at Next) Msg 245,16,1,1 | end, ran 0");
   for (const char16_t* fetchAll : {u"True", u"False"})
     for (bool mars : {false, true}) {
       SCOPED_TRACE("FetchAll=" + Utf8Of(fetchAll) + (mars ? " MARS" : ""));

@@ -40,8 +40,11 @@ std::string Exec(TSession& s, const std::u16string& sql) {
   // (bounded: a link that died may answer every step with a failure)
   for (int step = 0; step < 50 && st != DBX_NO_MORE_RESULTS && st != DBX_INVALID_HANDLE; ++step) {
     if (r != nullptr) {
-      while (s.H.DBXReader_Next(r) == 0) {
+      // (an error of a result set's rows - SQL Server sends it after the description - fails its Next)
+      DBXStatus next = 0;
+      while ((next = s.H.DBXReader_Next(r)) == 0) {
       }
+      if (next != DBX_END_OF_DATA && text == "ok") text = "fail: " + ErrorMessage(r);
       r = nullptr;
     }
     st = s.H.DBXCommand_GetNextReader(c, &r);

@@ -591,7 +591,7 @@ class PytdsFidelityTest(unittest.TestCase):
                  "Cannot insert duplicate key row in object 'dbo.fid_dup' with unique index 'fid_dup_v'."),
                 ('CREATE INDEX fid_dup_v ON fid_dup (u)', 1913,
                  "The operation failed because an index or statistics with name 'fid_dup_v' already exists on table "
-                 "'fid_dup'."),
+                 "'dbo.fid_dup'."),      # (SQL Server names the table with its schema)
                 ('SELECT 1 UNION SELECT 1, 2', 205, 'All queries combined using a UNION, INTERSECT or EXCEPT operator '
                  'must have an equal number of expressions in their target lists.'),
                 ('SELECT v FROM fid_dup WHERE SUM(v) > 1', 147, 'An aggregate may not appear in the WHERE clause'),
