@@ -212,6 +212,127 @@ TEST(ExportsOutputParametersPeer, TextLongerThanItsBufferIsRefusedNotCut) {
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
+// ---- an empty bytes output is empty, not null ----
+
+// The procedures of the empty-value cases: pe sets a varbinary(20) output
+// to 0x, pcast to CAST(0x AS varbinary(20)), pio hands its INOUT value back
+// as it came, pmax sets a varbinary(max) output to 0x, pnull a varbinary(20)
+// output to NULL.
+const char* const kEmptyProcedures[] = {
+    "CREATE PROCEDURE pe @o varbinary(20) OUTPUT AS SET @o = 0x",
+    "CREATE PROCEDURE pcast @o varbinary(20) OUTPUT AS SET @o = CAST(0x AS varbinary(20))",
+    "CREATE PROCEDURE pio @o varbinary(20) OUTPUT AS SET @o = @o",
+    "CREATE PROCEDURE pmax @o varbinary(max) OUTPUT AS SET @o = 0x",
+    "CREATE PROCEDURE pnull @o varbinary(20) OUTPUT AS SET @o = NULL",
+};
+
+// TEmptyCase: one output parameter as the host describes it (an INOUT is
+// given an empty value); Peer is the python3-tds call of the same request,
+// whose value the oracle prints.
+struct TEmptyCase {
+  const char* Name;
+  const char16_t* CommandType;
+  const char16_t* Text;
+  const char16_t* ParamName;
+  int32_t Direction, Dbx, SubType;
+  int64_t Size;
+  const char* Peer;
+};
+const TEmptyCase kEmptyCases[] = {
+    {"procedure", u"Dbx.StoredProcedure", u"pe", u"@o", DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('pe', [pytds.output(param_type='varbinary(20)')])[0]"},
+    {"EXEC text sent as a call", u"Dbx.SQL", u"EXEC pe ? OUTPUT", nullptr, DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('pe', [pytds.output(param_type='varbinary(20)')])[0]"},
+    {"sp_executesql", u"Dbx.SQL", u"SET ? = 0x", nullptr, DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('sp_executesql', ['SET @o = 0x', '@o varbinary(20) OUTPUT', "
+     "pytds.output(param_type='varbinary(20)')])[2]"},
+    {"BYTES output set to CAST(0x AS varbinary(20))", u"Dbx.StoredProcedure", u"pcast", u"@o", DBX_PARAM_OUT,
+     DBX_TYPE_BYTES, 0, 20, "cur.callproc('pcast', [pytds.output(param_type='varbinary(20)')])[0]"},
+    {"INOUT given an empty value, procedure", u"Dbx.StoredProcedure", u"pio", u"@o", DBX_PARAM_INOUT,
+     DBX_TYPE_VARBYTES, 0, 20, "cur.callproc('pio', [pytds.output(value=b'', param_type='varbinary(20)')])[0]"},
+    {"INOUT given an empty value, EXEC text", u"Dbx.SQL", u"EXEC pio ? OUTPUT", nullptr, DBX_PARAM_INOUT,
+     DBX_TYPE_VARBYTES, 0, 20, "cur.callproc('pio', [pytds.output(value=b'', param_type='varbinary(20)')])[0]"},
+    {"varbinary(max)", u"Dbx.StoredProcedure", u"pmax", u"@o", DBX_PARAM_OUT, DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 0,
+     "cur.callproc('pmax', [pytds.output(param_type='varbinary(max)')])[0]"},
+    {"NULL stays NULL", u"Dbx.StoredProcedure", u"pnull", u"@o", DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('pnull', [pytds.output(param_type='varbinary(20)')])[0]"},
+};
+
+// The oracle: the port, then one python3-tds call a line; each value is
+// printed as NULL or as x and its hex digits (x alone: empty).
+constexpr const char* kEmptyOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for call in (l for l in lines[1:] if l):
+    v = eval(call)
+    print('NULL' if v is None else 'x' + bytes(v).hex())
+)PY";
+
+// An empty varbinary(n) output (a procedure's, a statement's through
+// sp_executesql, prepared or not, an INOUT given an empty value, a BYTES
+// output) reads as python3-tds reads it, b'': not null, length 0, GetBytes
+// gives 0 bytes; varbinary(max) agrees, and a NULL stays NULL.
+TEST(ExportsOutputParametersPeer, AnEmptyBytesOutputIsEmptyNotNullAsPytdsReadsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    for (const char* create : kEmptyProcedures) ASSERT_EQ(s.Run(Utf16(create).c_str()), 0) << create;
+  }
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const TEmptyCase& k : kEmptyCases) input += std::string(k.Peer) + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(kEmptyOracle, input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_EQ(theirs.size(), std::size(kEmptyCases)) << oracle;
+  ASSERT_EQ(theirs[0], "x") << "python3-tds reads the empty value as empty";
+
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(kEmptyCases); ++i) {
+      const TEmptyCase& k = kEmptyCases[i];
+      SCOPED_TRACE(std::string(k.Name) + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      DBXCommand c = s.NewCommand(k.CommandType);
+      ASSERT_EQ(s.H.DBXCommand_Prepare(c, k.Text, 1), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, k.ParamName, 0, k.Direction, k.Dbx, k.SubType, k.Size, 0,
+                                                     0),
+                0);
+      if (k.Direction == DBX_PARAM_INOUT) {
+        const uint8_t none = 0;
+        ASSERT_EQ(s.H.DBXWritableRow_SetBytes(c, 0, 0, &none, 0, 0, 0), 0) << ErrorMessage(c);
+      }
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+      int64_t length = -7;
+      int32_t isNull = 7;
+      ASSERT_EQ(s.H.DBXRow_GetByteLength(c, 0, &length, &isNull), 0) << ErrorMessage(c);
+      std::string mine = isNull != 0 ? "NULL" : "x";
+      if (isNull == 0) {
+        TBytesGuarded b(size_t(std::max<int64_t>(length, 1)));
+        int64_t got = -7;
+        int32_t bytesNull = 7;
+        ASSERT_EQ(s.H.DBXRow_GetBytes(c, 0, 0, b.Data(), length, 0, length, &got, &bytesNull), 0) << ErrorMessage(c);
+        EXPECT_EQ(bytesNull, 0);
+        EXPECT_EQ(got, length);
+        EXPECT_TRUE(b.Intact());
+        mine += Hex(b.Data(), size_t(std::max<int64_t>(got, 0)));
+      } else {
+        EXPECT_EQ(length, 0);
+      }
+      EXPECT_EQ(mine, theirs[i]);
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    }
+  }
+}
+
 // ---- every output type, read as the same value in a column reads ----
 
 // TValueCase: an output of SQL type Type set to Literal, described to the
@@ -265,6 +386,8 @@ const TValueCase kValueCases[] = {
      'w'},
     {"binary(4)", "0xdeadbeef", DBX_TYPE_BYTES, 0, 4, 0, 0, 'x'},
     {"varbinary(10)", "0x00ff00", DBX_TYPE_VARBYTES, 0, 10, 0, 0, 'x'},
+    {"varbinary(20)", "0x", DBX_TYPE_VARBYTES, 0, 20, 0, 0, 'x'},
+    {"varbinary(max)", "0x", DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 0, 0, 0, 'x'},
     {"sql_variant", "CAST(42 AS int)", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
     {"sql_variant", "CAST(2.5 AS float)", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
     {"sql_variant", "CAST(N'abc' AS nvarchar(10))", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
