@@ -138,6 +138,10 @@ class TParamDesc : public TObject {
   bool FConvertEOL = false;
   bool FNational = false;
   TSharedObject* FParamObject = nullptr;  // set by subclasses; one reference held
+  // FVariantBaseType: the base type of the sql_variant value an output
+  // parameter last received from the server ("money", "datetime2(7)"),
+  // empty for NULL and for other types.
+  String FVariantBaseType;
   int32_t FArraySize = 1;
 
  protected:

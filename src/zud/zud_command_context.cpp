@@ -207,8 +207,18 @@ bool TTDSCommandContext::IsSelectCount(uint16_t Status, uint16_t CurrentCommand)
 void TTDSCommandContext::DeliverOutputValue(const TTDSParamInfo& Param, const TTDSFieldInfo& Field,
                                             const TTDSColumnValue& Value) {
   if (OnParamIsNull) OnParamIsNull(Param.Key1, Param.Key2, Value.IsNull);
-  if (Value.IsNull || !OnParamValue) return;
   const uint8_t T = Field.TdsFieldType;
+  if (T == TDS_SSVARIANTTYPE) {
+    // A sql_variant's value alone does not tell its base type (money reads
+    // as a decimal does): it goes with the value, as a column's does.
+    String baseType;
+    Variant v = Value.IsNull ? Variant::Null()
+                             : DecodeSqlVariant(Value.Data.data(), Value.Data.size(), CharConversion, &baseType);
+    if (!Value.IsNull && OnParamValue) OnParamValue(Param.Key1, Param.Key2, v);
+    if (OnParamBaseType) OnParamBaseType(Param.Key1, Param.Key2, baseType);
+    return;
+  }
+  if (Value.IsNull || !OnParamValue) return;
   const bool Long = T == TDS_TEXTTYPE || T == TDS_NTEXTTYPE || T == TDS_IMAGETYPE || T == TDS_XMLTYPE ||
                     (Value.IsPLP && (T == TDS_BIGVARCHRTYPE || T == TDS_NVARCHARTYPE || T == TDS_BIGVARBINTYPE));
   if (Long && Field.Desc != nullptr && OnGetParamBlob) {

@@ -191,6 +191,9 @@ class TTDSRowSink {
 
 using TTDSParamIsNullEvent = TMethod<void(int32_t, int32_t, bool)>;
 using TTDSParamValueEvent = TMethod<void(int32_t, int32_t, const Variant&)>;
+// TTDSParamBaseTypeEvent: the base type of the sql_variant value that item
+// Key2 of parameter Key1 received ("money", "datetime2(7)"), empty for NULL.
+using TTDSParamBaseTypeEvent = TMethod<void(int32_t, int32_t, const String&)>;
 // TTDSGetParamValueEvent: the address of the value of item Key2 of
 // parameter Key1 (a shared null Variant for a null item); never nil.
 using TTDSGetParamValueEvent = TMethod<const Variant*(int32_t, int32_t)>;
@@ -497,6 +500,7 @@ class TTDSCommandContext : public TObject {
   bool MultipleConnections = false;
   TTDSParamIsNullEvent OnParamIsNull;
   TTDSParamValueEvent OnParamValue;
+  TTDSParamBaseTypeEvent OnParamBaseType;
   TTDSGetParamValueEvent OnGetParamValue;
   TTDSGetParamBlobEvent OnGetParamBlob;
   // The request goes as a SQL batch (result parameters are then sent too).

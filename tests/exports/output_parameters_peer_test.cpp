@@ -367,8 +367,11 @@ const TValueCase kValueCases[] = {
     {"decimal(38,10)", "1234567890123456789012345678.0123456789", DBX_TYPE_FMTBCD, 0, 34, 38, 10, 'n'},
     {"decimal(38,0)", "-99999999999999999999999999999999999999", DBX_TYPE_FMTBCD, 0, 34, 38, 0, 'n'},
     {"decimal(10,2)", "-12.50", DBX_TYPE_FMTBCD, 0, 34, 10, 2, 'n'},
-    {"money", "167780919094516.8125", DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, 0, 4, 'm'},
-    {"money", "-12.5", DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, 0, 4, 'm'},
+    // Money as a money column is described under EnableBCD=True (the
+    // default): a decimal of 19 digits, 4 after the point.
+    {"money", "167780919094516.8125", DBX_TYPE_FMTBCD, 0, 34, 19, 4, 'm'},
+    {"money", "-12.5", DBX_TYPE_FMTBCD, 0, 34, 19, 4, 'm'},
+    {"smallmoney", "-12.5", DBX_TYPE_FMTBCD, 0, 34, 10, 4, 'm'},
     {"bigint", "-9223372036854775808", DBX_TYPE_INT64, 0, 8, 0, 0, 'i'},
     {"bigint", "9223372036854775807", DBX_TYPE_INT64, 0, 8, 0, 0, 'i'},
     {"int", "-2147483648", DBX_TYPE_INT32, 0, 4, 0, 0, 'i'},
@@ -671,6 +674,204 @@ TEST(ExportsOutputParametersPeer, EveryOutputTypeReadsAsTheSameColumnAndAsPytds)
       }
       EXPECT_EQ(s.H.DBXBase_Close(c), 0);
       EXPECT_EQ(s.H.DBXBase_Close(q), 0);
+    }
+  }
+}
+
+// ---- decimals in their described form; a sql_variant's base type ----
+
+// The values of the decimal cases: money, smallmoney and bigint, which
+// EnableBCD=True describes as decimals (FMTBCD) of their own precision and
+// scale, beside decimal columns.
+struct TDecimalCase {
+  const char* Type;
+  const char* Literal;
+};
+const TDecimalCase kDecimalCases[] = {
+    {"money", "0.1"},
+    {"money", "-12.5"},
+    {"money", "922337203685477.5807"},
+    {"smallmoney", "0.1"},
+    {"smallmoney", "-214748.3648"},
+    {"bigint", "42"},
+    {"bigint", "-9223372036854775808"},
+    {"decimal(10,2)", "0.1"},
+    {"decimal(38,30)", "1.5"},
+    {"numeric(5,0)", "7"},
+};
+
+// The oracle: python3-tds selects each value and prints it as BcdText
+// writes a TBcd (no trailing zeros after the point).
+constexpr const char* kDecimalOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for line in (l for l in lines[1:] if l):
+    t, lit = line.split('\t')
+    cur.execute('SELECT CAST(%s AS %s)' % (lit, t))
+    t = format(cur.fetchone()[0], 'f')
+    print(t.rstrip('0').rstrip('.') if '.' in t else t)
+)PY";
+
+// BcdDigits: a TBcd as its precision, scale, sign and every digit.
+std::string BcdDigits(const TBcd& b) {
+  std::string digits;
+  for (int i = 0; i < b.Precision && i < 64; ++i) digits += char('0' + ((b.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15));
+  return "{" + std::to_string(b.Precision) + "," + std::to_string(b.SignSpecialPlaces & 0x3F) +
+         ((b.SignSpecialPlaces & 0x80) != 0 ? ",-" : "") + "} " + digits;
+}
+
+// GetBcd on a column described as a decimal (BCD or FMTBCD: money,
+// smallmoney and bigint under EnableBCD=True, decimal and numeric) gives
+// the precision and scale GetColumnMetadata describes (money 0.1 as
+// 0.1000 in 19 digits, not 0.1), as the same value read as an output
+// parameter of that description gives; the value is python3-tds's.
+TEST(ExportsOutputParametersPeer, GetBcdGivesTheDescribedPrecisionAndScaleOnEveryDecimalColumnAsOnOutputs) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const TDecimalCase& k : kDecimalCases) input += std::string(k.Type) + "\t" + k.Literal + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(kDecimalOracle, input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_EQ(theirs.size(), std::size(kDecimalCases)) << oracle;
+
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"EnableBCD", u"True"}}), 0) << ErrorMessage(s.Connection);
+  for (size_t i = 0; i < std::size(kDecimalCases); ++i) {
+    const TDecimalCase& k = kDecimalCases[i];
+    SCOPED_TRACE(std::string(k.Type) + " " + k.Literal + ", python3-tds: " + theirs[i]);
+    const std::string value = "CAST(" + std::string(k.Literal) + " AS " + k.Type + ")";
+    DBXCommand q = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(q, Utf16("SELECT " + value + " AS v").c_str(), &r), 0)
+        << ErrorMessage(q);
+    int32_t type = 0, subType = 0, precision = 0, scale = 0, flags = 0;
+    int64_t length = 0;
+    ASSERT_EQ(s.H.DBXReader_GetColumnMetadata(r, 0, nullptr, &type, &subType, &length, &precision, &scale, &flags), 0);
+    ASSERT_TRUE(type == DBX_TYPE_BCD || type == DBX_TYPE_FMTBCD) << "described as type " << type;
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+    TBcd column{};
+    int32_t isNull = 7;
+    ASSERT_EQ(s.H.DBXRow_GetBcd(r, 0, &column, &isNull), 0) << ErrorMessage(r);
+    EXPECT_EQ(isNull, 0);
+    EXPECT_EQ(int32_t(column.Precision), precision) << BcdDigits(column);
+    EXPECT_EQ(int32_t(column.SignSpecialPlaces & 0x3F), scale) << BcdDigits(column);
+    EXPECT_EQ(BcdText(column), theirs[i]);
+
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(s.H.DBXCommand_Prepare(c, Utf16("SET ? = " + value).c_str(), 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_OUT, type, subType, length, precision,
+                                                   scale),
+              0);
+    DBXReader none = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_Execute(c, &none), 0) << ErrorMessage(c);
+    TBcd output{};
+    ASSERT_EQ(s.H.DBXRow_GetBcd(c, 0, &output, &isNull), 0) << ErrorMessage(c);
+    EXPECT_EQ(BcdDigits(output), BcdDigits(column));
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_EQ(s.H.DBXBase_Close(q), 0);
+  }
+}
+
+// GetObjectTypeName on a sql_variant output parameter names its value's
+// base type as a reader's sql_variant column of the same value does
+// ("money", "datetime", "datetime2(7)", "decimal(10,2)", "nvarchar(20)"),
+// empty for NULL; on an output of another type, empty; on an ordinal not
+// described, 8. python3-tds reads the same outputs' values.
+TEST(ExportsOutputParametersPeer, ASqlVariantOutputNamesItsBaseTypeAsAColumnDoes) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  struct TVariantCase {
+    const char* Literal;
+    const char* BaseType;
+    const char* Peer;  // python3-tds's value as str()
+  };
+  const TVariantCase cases[] = {
+      {"CAST(1.5 AS money)", "money", "1.5"},
+      {"CAST('2026-12-13 12:34:56.123' AS datetime)", "datetime", "2026-12-13 12:34:56.123000"},
+      {"CAST('2026-12-13 12:34:56.1234567' AS datetime2(7))", "datetime2(7)", "2026-12-13 12:34:56.123456"},
+      {"CAST(-12.5 AS decimal(10,2))", "decimal(10,2)", "-12.5"},
+      {"CAST(N'abc' AS nvarchar(20))", "nvarchar(20)", "abc"},
+      {"CAST(42 AS int)", "int", "42"},
+      {"CAST(NULL AS int)", "", "None"},
+  };
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string create =
+        "CREATE PROCEDURE pvar" + std::to_string(i) + " @o sql_variant OUTPUT AS SET @o = " + cases[i].Literal;
+    ASSERT_EQ(s.Run(Utf16(create).c_str()), 0) << create;
+    input += "pvar" + std::to_string(i) + "\n";
+  }
+  int status = -1;
+  const std::string oracle = RunPythonScript(R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for name in (l for l in lines[1:] if l):
+    print(str(cur.callproc(name, [pytds.output(param_type='sql_variant')])[0]))
+)PY",
+                                             input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_EQ(theirs.size(), std::size(cases)) << oracle;
+
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession p;
+    ASSERT_EQ(p.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(p.Connection);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const TVariantCase& k = cases[i];
+      SCOPED_TRACE(std::string(k.Literal) + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      EXPECT_EQ(theirs[i], k.Peer);
+      // The reader's name for the same value in a sql_variant column.
+      DBXCommand q = p.NewCommand();
+      DBXReader r = nullptr;
+      const std::string select = "SELECT CAST(" + std::string(k.Literal) + " AS sql_variant) AS v";
+      ASSERT_EQ(p.H.DBXCommand_ExecuteImmediate(q, Utf16(select).c_str(), &r), 0) << ErrorMessage(q);
+      ASSERT_EQ(p.H.DBXReader_Next(r), 0);
+      TGuarded columnName(40);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(r, 0, columnName.Data(), 40), 0) << ErrorMessage(r);
+      EXPECT_EQ(Utf8Of(columnName.Text()), k.BaseType);
+
+      // The procedure's output (@o) and, after it, an int output.
+      DBXCommand c = p.NewCommand(u"Dbx.StoredProcedure");
+      ASSERT_EQ(p.H.DBXCommand_Prepare(c, Utf16("pvar" + std::to_string(i)).c_str(), 2), 0) << ErrorMessage(c);
+      ASSERT_EQ(p.H.DBXParameterRow_SetParameterType(c, 0, u"@o", 0, DBX_PARAM_OUT, DBX_TYPE_VARIANT, 0, 32006, 0, 0),
+                0);
+      ASSERT_EQ(p.H.DBXParameterRow_SetParameterType(c, 1, u"@RETURN_VALUE", 0, DBX_PARAM_RETURN, DBX_TYPE_INT32, 0,
+                                                     4, 0, 0),
+                0);
+      DBXReader none = nullptr;
+      ASSERT_EQ(p.H.DBXCommand_Execute(c, &none), 0) << ErrorMessage(c);
+      TGuarded name(40);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, name.Data(), 40), 0) << ErrorMessage(c);
+      EXPECT_TRUE(name.Intact());
+      EXPECT_EQ(name.Text(), columnName.Text());
+      // Cut to the room given, with the terminator; nothing for no room.
+      TGuarded three(3);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, three.Data(), 3), 0);
+      EXPECT_EQ(Utf8Of(three.Text()), std::string(k.BaseType).substr(0, 2));
+      EXPECT_TRUE(three.Intact());
+      TGuarded zero(1);
+      EXPECT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, zero.Data(), 0), 0);
+      EXPECT_TRUE(zero.Untouched());
+      TGuarded other(40);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 1, other.Data(), 40), 0) << ErrorMessage(c);
+      EXPECT_EQ(other.Text(), u"");
+      EXPECT_EQ(p.H.DBXRow_GetObjectTypeName(c, 2, other.Data(), 40), DBX_OUT_OF_RANGE);
+      EXPECT_EQ(p.H.DBXBase_Close(c), 0);
+      EXPECT_EQ(p.H.DBXBase_Close(q), 0);
     }
   }
 }
