@@ -139,8 +139,9 @@ class TParamDesc : public TObject {
   bool FNational = false;
   TSharedObject* FParamObject = nullptr;  // set by subclasses; one reference held
   // FVariantBaseType: the base type of the sql_variant value an output
-  // parameter last received from the server ("money", "datetime2(7)"),
-  // empty for NULL and for other types.
+  // parameter received from the server ("money", "datetime2(7)"), set
+  // after the value; empty for NULL, for other types and once another
+  // value is set.
   String FVariantBaseType;
   int32_t FArraySize = 1;
 

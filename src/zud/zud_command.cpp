@@ -697,7 +697,7 @@ void TTDS7Command::InitCommandContext() {
 
 void TTDS7Command::ExecuteStoredProc() {
   TTDS7CommandContext* c = Context7();
-  c->PreparedBatch = false;
+  c->HostStatements = false;
   if (FProcParamsMode) {
     c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
   } else if (FIsSProc && !FProcName.empty()) {
@@ -709,6 +709,9 @@ void TTDS7Command::ExecuteStoredProc() {
     if (isCall) {
       if (name.empty()) throw Exception(u"spName is empty");
       c->SentAsBatch = false;
+      // The host's EXEC text, sent as the procedure's call: the procedure's
+      // counts are results as when the text runs as a batch.
+      c->HostStatements = true;
       c->SendRPC(name);
     } else {
       c->SentAsBatch = true;
@@ -727,7 +730,7 @@ void TTDS7Command::ExecuteStoredProc() {
       FHandle = GetInitialHandle();
       c->SendRPCByProcId(GetPrepareProcId(), FHandle);
     }
-    c->PreparedBatch = true;
+    c->HostStatements = true;
     c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
   } else {
     if (FCursorType != ctDefaultResultSet) {

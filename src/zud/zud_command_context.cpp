@@ -761,9 +761,10 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
                        (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || failed));
     SetPosition(ended ? TTDSResponseState::ResultEnded : TTDSResponseState::Idle);
   } else if (CurrentToken == TDS_TOKEN_DONEINPROC && FMoreResults && !ResponseDone()) {
-    // A prepared statement runs inside sp_execute: its statements end with
-    // DONEINPROC, and a count of one that another statement follows is a
-    // result of its own, as in a batch. In every call (a procedure,
+    // The host's statements inside sp_executesql or sp_execute, and those of
+    // a procedure the host's text runs, end with DONEINPROC: a count of one
+    // that another statement follows is a result of its own, as in a batch
+    // (HostStatements). In every call (a procedure,
     // sp_executesql, sp_execute) a failed statement that another statement
     // follows is a result of its own, and a result set ends before the
     // error that follows it: its rows are the reader's, the error the next
@@ -771,7 +772,7 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
     // call are read with the result before them.
     const bool shown = FRowsSeen || FResultDescribed;
     const bool statement =
-        StatementResults && (failed || (PreparedBatch && (Status & TDS_DONE_COUNT) != 0));
+        StatementResults && (failed || (HostStatements && (Status & TDS_DONE_COUNT) != 0));
     if (shown || statement) {
       const uint8_t next = FReader->PeekByte();
       // A DONEPROC that announces more (after its return status or not)
@@ -790,7 +791,7 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
       // statements under NOCOUNT ON) ends before a statement's count that
       // is a result of its own, as before its error.
       bool countFollows = false;
-      if (shown && !statement && StatementResults && PreparedBatch && next == TDS_TOKEN_DONEINPROC) {
+      if (shown && !statement && StatementResults && HostStatements && next == TDS_TOKEN_DONEINPROC) {
         uint8_t nextStatus[2] = {};
         FReader->PeekBytes(nextStatus, 2, 1);
         countFollows = ((nextStatus[0] | nextStatus[1] << 8) & TDS_DONE_COUNT) != 0;

@@ -489,11 +489,14 @@ class TTDSCommandContext : public TObject {
   // count and each error reach the caller in their order and the rest of
   // the response stays in place after an error.
   bool StatementResults = false;
-  // PreparedBatch: the request runs the host's statement text inside
-  // sp_execute or sp_executesql, whose statements end with DONEINPROC:
-  // StatementResults holds for their counts as for the DONE of a batch. A
-  // procedure's own counts are not so split (its failed statements are).
-  bool PreparedBatch = false;
+  // HostStatements: the request runs the host's statement text: a batch,
+  // the text inside sp_executesql or sp_execute, or an EXEC text sent as
+  // the procedure's call. StatementResults then holds for the counts of
+  // DONEINPROC (the statements of sp_executesql, sp_execute and of every
+  // procedure the text runs) as for the DONE of a batch, whichever way the
+  // text went. A procedure called by name (a stored-procedure command) keeps
+  // its own counts to itself; its failed statements are results all the same.
+  bool HostStatements = false;
   uint32_t ReturnStatus = 0;
   bool NonBlocking = false;
   bool RequestResultSet = false;
