@@ -694,8 +694,9 @@ DBXJVO_API DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* 
  * value as its base type shows (money with four decimals, a datetime with
  * its time, datetime2(n) with n digits) reads the type here; a command's
  * output parameter described as DBX_TYPE_VARIANT gives the base type of
- * the value it received alike. Other columns and parameters: empty. At most maxLength units with the terminator (a maxLength of 0 or
- * less writes nothing and gives 0). */
+ * the value it received alike. Other columns and parameters: empty. At
+ * most maxLength units with the terminator (a maxLength of 0 or less
+ * writes nothing and gives 0). */
 DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength);
 
 /* ---- base (any handle) ----

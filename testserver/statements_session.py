@@ -1,7 +1,6 @@
 """Variables, SET, USE, messages, transactions, IF, EXEC and procedure calls (methods of Engine)."""
-import re
-
 import contextlib
+import re
 
 from . import sqltypes as st, languages, variant, tokens as tk
 from .sqltypes import to_storage
