@@ -480,10 +480,14 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * another text those the command was prepared or ran with before (a setter
  * on their ordinals then gives 8); parameters described since the command
  * last was prepared or ran are the new text's. The same holds for a batch sent with parameters, prepared, or as a
- * stored procedure: each result set, each count (a stored procedure's own
- * statements' counts excepted) and each failed statement is a result in
- * the server's order, and a result set's rows are all its reader's when a
- * failure follows it. */
+ * stored procedure: each result set, each count and each failed statement
+ * is a result in the server's order, and a result set's rows are all its
+ * reader's when a failure follows it. The statements of a procedure that
+ * the text runs (EXEC name 11 in a batch, EXEC name ? sent as the
+ * procedure's call, either inside a batch with parameters, prepared or
+ * not) give their counts as the text's own statements do; a command of
+ * type Dbx.StoredProcedure gives its procedure's result sets and failed
+ * statements, not the counts of its statements. */
 DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
 DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
 DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
@@ -688,9 +692,11 @@ DBXJVO_API DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* 
  * it has ("int", "money", "uniqueidentifier", "datetime", "datetime2(7)",
  * "decimal(10,2)", "nvarchar(20)"), empty for NULL: a host that shows the
  * value as its base type shows (money with four decimals, a datetime with
- * its time, datetime2(n) with n digits) reads the type here. Other columns:
- * empty. At most maxLength units with the terminator (a maxLength of 0 or
- * less writes nothing and gives 0). */
+ * its time, datetime2(n) with n digits) reads the type here; a command's
+ * output parameter described as DBX_TYPE_VARIANT gives the base type of
+ * the value it received alike. Other columns and parameters: empty. At
+ * most maxLength units with the terminator (a maxLength of 0 or less
+ * writes nothing and gives 0). */
 DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength);
 
 /* ---- base (any handle) ----

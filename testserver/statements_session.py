@@ -1,7 +1,8 @@
 """Variables, SET, USE, messages, transactions, IF, EXEC and procedure calls (methods of Engine)."""
+import contextlib
 import re
 
-from . import sqltypes as st, languages, variant
+from . import sqltypes as st, languages, variant, tokens as tk
 from .sqltypes import to_storage
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
@@ -302,7 +303,8 @@ class SessionStatements:
             decl = self.eval_exprs([args[1][1]], scope)[0] if len(args) > 1 else None
             rest = args[2:]
             values = [(pname, None, self.argument_value(a, scope)) for pname, a, _ in rest]
-            status, outs = self.executesql(stmt, decl, values)
+            with self._statements_in_procedure():
+                status, outs = self.executesql(stmt, decl, values)
             decls = self.parse_declarations(decl)
             by_name = {n: v for n, _, v in outs}
             for k, (pname, a, output) in enumerate(rest):
@@ -327,7 +329,8 @@ class SessionStatements:
                 continue        # @name = DEFAULT: the parameter keeps its default
             v = self.argument_value(a, scope)
             values.append((pname, None, v, a[0][1] if output and a[0][0] == 'var' else None))
-        status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
+        with self._statements_in_procedure():
+            status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
         by_name = {o[0]: o for o in outs}
         # write back OUTPUT arguments that name variables
         for k, (pname, _, _, target) in enumerate(values):
@@ -339,6 +342,20 @@ class SessionStatements:
         if ret_var:
             self._assign(scope, ret_var, status)
         self.out.proc_done(status, [])
+
+    @contextlib.contextmanager
+    def _statements_in_procedure(self):
+        """The statements of a procedure an EXEC in a batch runs (sp_executesql's too) end with DONEINPROC,
+        as SQL Server ends them (MS-TDS 2.2.7.7: DONEINPROC is the completion of a statement within a stored
+        procedure), not with the DONE of the batch's own statements."""
+        saved = getattr(self.out, 'done_token', None)
+        if saved is not None:
+            self.out.done_token = tk.TOK_DONEINPROC
+        try:
+            yield
+        finally:
+            if saved is not None:
+                self.out.done_token = saved
 
     def argument_value(self, toks, scope):
         """The value of an EXEC argument; a table variable passes its rows."""

@@ -146,6 +146,7 @@ void TParamDesc::SetValue(const Variant& value) {
   }
   FData = value;
   FIsNull = value.IsEmpty() || value.IsNull();
+  FVariantBaseType.clear();
 }
 
 void TParamDesc::TakeValue(Variant&& value) {
@@ -159,6 +160,7 @@ void TParamDesc::TakeValue(Variant&& value) {
   }
   FData = std::move(value);
   FIsNull = false;
+  FVariantBaseType.clear();
 }
 
 void TParamDesc::SetArrayValue(std::shared_ptr<Variant> array) {
@@ -189,6 +191,7 @@ void TParamDesc::SetObject(TSharedObject* value) { FData = value != nullptr ? va
 
 void TParamDesc::SetNull(bool value) {
   FIsNull = value;
+  FVariantBaseType.clear();
   if (FData.VType() != varSharedObject && FArraySize == 1 && FArray == nullptr)
     FData = value ? Variant::Null() : Variant();
 }

@@ -138,6 +138,11 @@ class TParamDesc : public TObject {
   bool FConvertEOL = false;
   bool FNational = false;
   TSharedObject* FParamObject = nullptr;  // set by subclasses; one reference held
+  // FVariantBaseType: the base type of the sql_variant value an output
+  // parameter received from the server ("money", "datetime2(7)"), set
+  // after the value; empty for NULL, for other types and once another
+  // value is set.
+  String FVariantBaseType;
   int32_t FArraySize = 1;
 
  protected:

@@ -367,7 +367,7 @@ uint16_t TCRSQLCommand::GetParamValue(TParamDesc* p, int32_t b, void* buffer, ui
       if (b <= 0) return DBXERR_NONE;
       if (v.IsArray()) {
         const TBytes bytes = v.AsBytes();
-        std::memcpy(buffer, bytes.data(), std::min<size_t>(bytes.size(), size_t(b)));
+        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), std::min<size_t>(bytes.size(), size_t(b)));
       } else {
         const std::string s = v.AsAnsiString();
         std::memcpy(buffer, s.data(), std::min<size_t>(s.size(), size_t(b)));

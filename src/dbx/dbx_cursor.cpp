@@ -233,7 +233,8 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
       if (!FEnableLargeint) {
         int64_t v;
         std::memcpy(&v, b, 8);
-        const TBcd bcd = Int64ToBcd(v);
+        // In the precision and scale the column describes, as a decimal's.
+        const TBcd bcd = BcdInColumnForm(Int64ToBcd(v), GetColPrecision(field), GetColScale(field));
         std::memcpy(b, &bcd, sizeof bcd);
       }
       break;

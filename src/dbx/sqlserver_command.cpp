@@ -38,15 +38,18 @@ TData* TSQLServerSQLCursor::CreateData(TCRConnection* connection) {
 void TSQLServerSQLCursor::GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull) {
   TCRSQLCursor::GetFieldData(field, buffer, isNull);
   if (*isNull != 0 || !FEnableBCD) return;
+  // Money read as a decimal: in the precision and scale the column
+  // describes (money 0.1 as 0.1000), as a decimal column reads.
   if (field->FDataType == dtCurrency) {
     double d;
     std::memcpy(&d, buffer, 8);
-    const TBcd b = FloatToBcd(d);
+    const TBcd b = BcdInColumnForm(FloatToBcd(d), GetColPrecision(field), GetColScale(field));
     std::memcpy(buffer, &b, sizeof b);
   } else if (field->FDataType == dtBCD) {
     int64_t raw;
     std::memcpy(&raw, buffer, 8);
-    const TBcd b = CurrencyToBcdRecord(Currency::FromRaw(raw));
+    const TBcd b = BcdInColumnForm(CurrencyToBcdRecord(Currency::FromRaw(raw)), GetColPrecision(field),
+                                   GetColScale(field));
     std::memcpy(buffer, &b, sizeof b);
   }
 }

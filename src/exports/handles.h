@@ -133,6 +133,11 @@ DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w);
 DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
                           int32_t natural);
 
+// ParameterTypeName: GetObjectTypeName of output parameter Ordinal: the
+// base type of a sql_variant value as the server named it, empty for NULL
+// and other types. 8 for an ordinal not described.
+DBXStatus ParameterTypeName(TCRSQLCommandWrapper* w, int32_t ordinal, String& name);
+
 // ParameterBytes: the bytes of output parameter Ordinal, a bytes or blob
 // parameter, as GetBytes reads them (a text blob: UTF-8, UTF-16 for a wide
 // memo); Null for a null value. 8 for an ordinal not described, 5 for

@@ -109,6 +109,18 @@ int32_t FixedWidth(uint16_t getter) {
 
 }  // namespace
 
+DBXStatus ParameterTypeName(TCRSQLCommandWrapper* w, int32_t ordinal, String& name) {
+  name.clear();
+  const TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  if (p->DBXType != fldVARIANT) return DBXERR_NONE;
+  TParamDescs& list = w->FCommand->Params();
+  if (ordinal >= list.Count() || list.Items(ordinal) == nullptr) return DBXERR_NONE;
+  TParamDesc* d = list.Items(ordinal);
+  if (!ValueOf(w, ordinal).IsNull()) name = d->FVariantBaseType;
+  return DBXERR_NONE;
+}
+
 DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
                           int32_t natural) {
   TCRSQLParameter* p = ParameterOf(w, ordinal);

@@ -526,6 +526,20 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
 
 DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength) {
   const TCallLock serial(row);
+  if (TCRSQLCommandWrapper* w = serial.Wrapper()) {
+    // An output parameter: as a column of its type.
+    if (value == nullptr) return DBXERR_FAILURE;
+    if (maxLength <= 0) return DBXERR_NONE;
+    return Guard(w, [&]() -> DBXStatus {
+      String name;
+      const DBXStatus status = ParameterTypeName(w, ordinal, name);
+      if (status != DBXERR_NONE) return status;
+      const size_t n = std::min(name.size(), size_t(maxLength) - 1);
+      std::memcpy(value, name.data(), n * sizeof(char16_t));
+      value[n] = 0;
+      return DBXERR_NONE;
+    });
+  }
   TMemSQLCursor* c = serial.Cursor();
   if (c == nullptr) return serial.Missing();
   if (value == nullptr) return DBXERR_FAILURE;

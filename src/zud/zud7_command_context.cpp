@@ -150,6 +150,9 @@ void TTDS7CommandContext::WriteIntParam(const String& Name, uint8_t Status, int3
 
 void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
   if (SQL.empty()) throw Exception(u"Command text was not set for the command object");
+  // The host's statements: each count is a result, the counts of the
+  // procedures they run too.
+  HostStatements = true;
   if (!HasUserParams()) {
     const String text = MetadataOnly ? InsertTopZero(TMSParser::ClassInfo(), SQL) : SQL;
     BeginRequest();
@@ -160,7 +163,6 @@ void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
   }
   // The host's batch runs inside sp_executesql: its statements end with
   // DONEINPROC, and their counts are results as in a batch.
-  PreparedBatch = true;
   TTDS7ParamWriter& params = Params();
   std::vector<String> names = params.ParamNames();
   const String statement = ConvertParamMarkers(TMSParser::ClassInfo(), SQL, names);

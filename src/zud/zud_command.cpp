@@ -226,6 +226,12 @@ void TTDSCommand::DoParamValue(int32_t key1, int32_t key2, const Variant& value)
     SetParamItemValue(key1, key2, value);
 }
 
+void TTDSCommand::DoParamBaseType(int32_t key1, int32_t, const String& baseType) {
+  TCRCommand* owner = FCallbackOwner != nullptr ? FCallbackOwner : this;
+  if (key1 < 0 || key1 >= owner->Params().Count()) return;
+  if (TParamDesc* p = owner->Params().Items(key1)) p->FVariantBaseType = baseType;
+}
+
 const Variant* TTDSCommand::DoGetParamValue(int32_t key1, int32_t key2) {
   return GetParamItemValuePtr(FCallbackOwner, key1, key2);
 }
@@ -683,6 +689,7 @@ void TTDS7Command::InitCommandContext() {
   FCallbackOwner = source;
   c->OnParamIsNull = TTDSParamIsNullEvent::Bind<&TTDSCommand::DoParamIsNull>(this);
   c->OnParamValue = TTDSParamValueEvent::Bind<&TTDSCommand::DoParamValue>(this);
+  c->OnParamBaseType = TTDSParamBaseTypeEvent::Bind<&TTDSCommand::DoParamBaseType>(this);
   c->OnGetParamValue = TTDSGetParamValueEvent::Bind<&TTDSCommand::DoGetParamValue>(this);
   c->OnGetParamBlob = TTDSGetParamBlobEvent::Bind<&TTDSCommand::DoGetParamBlob>(this);
   c->ParamWriter = FParamWriter.get();
@@ -690,7 +697,7 @@ void TTDS7Command::InitCommandContext() {
 
 void TTDS7Command::ExecuteStoredProc() {
   TTDS7CommandContext* c = Context7();
-  c->PreparedBatch = false;
+  c->HostStatements = false;
   if (FProcParamsMode) {
     c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
   } else if (FIsSProc && !FProcName.empty()) {
@@ -702,6 +709,9 @@ void TTDS7Command::ExecuteStoredProc() {
     if (isCall) {
       if (name.empty()) throw Exception(u"spName is empty");
       c->SentAsBatch = false;
+      // The host's EXEC text, sent as the procedure's call: the procedure's
+      // counts are results as when the text runs as a batch.
+      c->HostStatements = true;
       c->SendRPC(name);
     } else {
       c->SentAsBatch = true;
@@ -720,7 +730,7 @@ void TTDS7Command::ExecuteStoredProc() {
       FHandle = GetInitialHandle();
       c->SendRPCByProcId(GetPrepareProcId(), FHandle);
     }
-    c->PreparedBatch = true;
+    c->HostStatements = true;
     c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
   } else {
     if (FCursorType != ctDefaultResultSet) {

@@ -160,6 +160,7 @@ class TTDSCommand : public TSqlCommand {
   // (this command, or the batch owner inside a batch execution).
   void DoParamIsNull(int32_t key1, int32_t key2, bool isNull);
   void DoParamValue(int32_t key1, int32_t key2, const Variant& value);
+  void DoParamBaseType(int32_t key1, int32_t key2, const String& baseType);
   const Variant* DoGetParamValue(int32_t key1, int32_t key2);
   // DoGetParamBlob: the blob item key2 of parameter key1 refers to; a
   // parameter of a blob type (Blob, Memo, WideMemo) that holds none gets a

@@ -207,8 +207,18 @@ bool TTDSCommandContext::IsSelectCount(uint16_t Status, uint16_t CurrentCommand)
 void TTDSCommandContext::DeliverOutputValue(const TTDSParamInfo& Param, const TTDSFieldInfo& Field,
                                             const TTDSColumnValue& Value) {
   if (OnParamIsNull) OnParamIsNull(Param.Key1, Param.Key2, Value.IsNull);
-  if (Value.IsNull || !OnParamValue) return;
   const uint8_t T = Field.TdsFieldType;
+  if (T == TDS_SSVARIANTTYPE) {
+    // A sql_variant's value alone does not tell its base type (money reads
+    // as a decimal does): it goes with the value, as a column's does.
+    String baseType;
+    Variant v = Value.IsNull ? Variant::Null()
+                             : DecodeSqlVariant(Value.Data.data(), Value.Data.size(), CharConversion, &baseType);
+    if (!Value.IsNull && OnParamValue) OnParamValue(Param.Key1, Param.Key2, v);
+    if (OnParamBaseType) OnParamBaseType(Param.Key1, Param.Key2, baseType);
+    return;
+  }
+  if (Value.IsNull || !OnParamValue) return;
   const bool Long = T == TDS_TEXTTYPE || T == TDS_NTEXTTYPE || T == TDS_IMAGETYPE || T == TDS_XMLTYPE ||
                     (Value.IsPLP && (T == TDS_BIGVARCHRTYPE || T == TDS_NVARCHARTYPE || T == TDS_BIGVARBINTYPE));
   if (Long && Field.Desc != nullptr && OnGetParamBlob) {
@@ -751,9 +761,10 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
                        (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || failed));
     SetPosition(ended ? TTDSResponseState::ResultEnded : TTDSResponseState::Idle);
   } else if (CurrentToken == TDS_TOKEN_DONEINPROC && FMoreResults && !ResponseDone()) {
-    // A prepared statement runs inside sp_execute: its statements end with
-    // DONEINPROC, and a count of one that another statement follows is a
-    // result of its own, as in a batch. In every call (a procedure,
+    // The host's statements inside sp_executesql or sp_execute, and those of
+    // a procedure the host's text runs, end with DONEINPROC: a count of one
+    // that another statement follows is a result of its own, as in a batch
+    // (HostStatements). In every call (a procedure,
     // sp_executesql, sp_execute) a failed statement that another statement
     // follows is a result of its own, and a result set ends before the
     // error that follows it: its rows are the reader's, the error the next
@@ -761,7 +772,7 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
     // call are read with the result before them.
     const bool shown = FRowsSeen || FResultDescribed;
     const bool statement =
-        StatementResults && (failed || (PreparedBatch && (Status & TDS_DONE_COUNT) != 0));
+        StatementResults && (failed || (HostStatements && (Status & TDS_DONE_COUNT) != 0));
     if (shown || statement) {
       const uint8_t next = FReader->PeekByte();
       // A DONEPROC that announces more (after its return status or not)
@@ -780,7 +791,7 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
       // statements under NOCOUNT ON) ends before a statement's count that
       // is a result of its own, as before its error.
       bool countFollows = false;
-      if (shown && !statement && StatementResults && PreparedBatch && next == TDS_TOKEN_DONEINPROC) {
+      if (shown && !statement && StatementResults && HostStatements && next == TDS_TOKEN_DONEINPROC) {
         uint8_t nextStatus[2] = {};
         FReader->PeekBytes(nextStatus, 2, 1);
         countFollows = ((nextStatus[0] | nextStatus[1] << 8) & TDS_DONE_COUNT) != 0;

@@ -191,6 +191,9 @@ class TTDSRowSink {
 
 using TTDSParamIsNullEvent = TMethod<void(int32_t, int32_t, bool)>;
 using TTDSParamValueEvent = TMethod<void(int32_t, int32_t, const Variant&)>;
+// TTDSParamBaseTypeEvent: the base type of the sql_variant value that item
+// Key2 of parameter Key1 received ("money", "datetime2(7)"), empty for NULL.
+using TTDSParamBaseTypeEvent = TMethod<void(int32_t, int32_t, const String&)>;
 // TTDSGetParamValueEvent: the address of the value of item Key2 of
 // parameter Key1 (a shared null Variant for a null item); never nil.
 using TTDSGetParamValueEvent = TMethod<const Variant*(int32_t, int32_t)>;
@@ -486,17 +489,21 @@ class TTDSCommandContext : public TObject {
   // count and each error reach the caller in their order and the rest of
   // the response stays in place after an error.
   bool StatementResults = false;
-  // PreparedBatch: the request runs the host's statement text inside
-  // sp_execute or sp_executesql, whose statements end with DONEINPROC:
-  // StatementResults holds for their counts as for the DONE of a batch. A
-  // procedure's own counts are not so split (its failed statements are).
-  bool PreparedBatch = false;
+  // HostStatements: the request runs the host's statement text: a batch,
+  // the text inside sp_executesql or sp_execute, or an EXEC text sent as
+  // the procedure's call. StatementResults then holds for the counts of
+  // DONEINPROC (the statements of sp_executesql, sp_execute and of every
+  // procedure the text runs) as for the DONE of a batch, whichever way the
+  // text went. A procedure called by name (a stored-procedure command) keeps
+  // its own counts to itself; its failed statements are results all the same.
+  bool HostStatements = false;
   uint32_t ReturnStatus = 0;
   bool NonBlocking = false;
   bool RequestResultSet = false;
   bool MultipleConnections = false;
   TTDSParamIsNullEvent OnParamIsNull;
   TTDSParamValueEvent OnParamValue;
+  TTDSParamBaseTypeEvent OnParamBaseType;
   TTDSGetParamValueEvent OnGetParamValue;
   TTDSGetParamBlobEvent OnGetParamBlob;
   // The request goes as a SQL batch (result parameters are then sent too).

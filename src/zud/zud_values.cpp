@@ -461,7 +461,8 @@ Variant OutputValueToVariant(const TTDSValueType& type, const TTDSColumnValue& v
     case TDS_BINARYTYPE:
     case TDS_IMAGETYPE:
     case TDS_UDTTYPE:
-      return n == 0 ? Variant() : Variant::FromBytes(p, n);
+      // An empty value is an empty byte array: it is not null.
+      return Variant::FromBytes(p, n);
     case TDS_GUIDTYPE:
       need(16);
       return Variant(Utf8ToString(GuidToString(p)));

@@ -187,7 +187,8 @@ TEST(ExportsCommandsPeer, ReadersOverEveryColumnTypeWithTheirMetadata) {
       {u"SELECT CAST(-32768 AS smallint), CAST(2147483647 AS int), CAST(-9223372036854775808 AS bigint)",
        "-32768;2147483647;n:-9223372036854775808"},
       {u"SELECT CAST(0 AS bit), CAST(1 AS bit), CAST(NULL AS bit)", "0;1;NULL"},
-      {u"SELECT CAST(12.5 AS money), CAST(-3.25 AS smallmoney)", "n:12.5;n:-3.25"},
+      // Money as a decimal in the precision and scale it is described with.
+      {u"SELECT CAST(12.5 AS money), CAST(-3.25 AS smallmoney)", "n:12.5000;n:-3.2500"},
       {u"SELECT CAST(0.5 AS float), CAST(1.5 AS real)", "0.5;f1.5"},
       {u"SELECT CAST('123.45' AS decimal(10,2)), CAST('-0.000001' AS numeric(20,6))",
        "n:123.45;n:-0.000001"},
@@ -673,7 +674,8 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
       {DBX_TYPE_DOUBLE, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 0.1); },
        "0.10000000000000001"},
       {DBX_TYPE_SINGLE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetSingle(c, 0, 1.5f); }, "1.5"},
-      {DBX_TYPE_BCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.45"},
+      // BCD travels as money: it comes back a money column, 4 decimals.
+      {DBX_TYPE_BCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.4500"},
       {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, wide); },
        "n:12345678901234.567891"},
       {DBX_TYPE_TIMESTAMP, 0, 16, [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },

@@ -212,6 +212,127 @@ TEST(ExportsOutputParametersPeer, TextLongerThanItsBufferIsRefusedNotCut) {
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
+// ---- an empty bytes output is empty, not null ----
+
+// The procedures of the empty-value cases: pe sets a varbinary(20) output
+// to 0x, pcast to CAST(0x AS varbinary(20)), pio hands its INOUT value back
+// as it came, pmax sets a varbinary(max) output to 0x, pnull a varbinary(20)
+// output to NULL.
+const char* const kEmptyProcedures[] = {
+    "CREATE PROCEDURE pe @o varbinary(20) OUTPUT AS SET @o = 0x",
+    "CREATE PROCEDURE pcast @o varbinary(20) OUTPUT AS SET @o = CAST(0x AS varbinary(20))",
+    "CREATE PROCEDURE pio @o varbinary(20) OUTPUT AS SET @o = @o",
+    "CREATE PROCEDURE pmax @o varbinary(max) OUTPUT AS SET @o = 0x",
+    "CREATE PROCEDURE pnull @o varbinary(20) OUTPUT AS SET @o = NULL",
+};
+
+// TEmptyCase: one output parameter as the host describes it (an INOUT is
+// given an empty value); Peer is the python3-tds call of the same request,
+// whose value the oracle prints.
+struct TEmptyCase {
+  const char* Name;
+  const char16_t* CommandType;
+  const char16_t* Text;
+  const char16_t* ParamName;
+  int32_t Direction, Dbx, SubType;
+  int64_t Size;
+  const char* Peer;
+};
+const TEmptyCase kEmptyCases[] = {
+    {"procedure", u"Dbx.StoredProcedure", u"pe", u"@o", DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('pe', [pytds.output(param_type='varbinary(20)')])[0]"},
+    {"EXEC text sent as a call", u"Dbx.SQL", u"EXEC pe ? OUTPUT", nullptr, DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('pe', [pytds.output(param_type='varbinary(20)')])[0]"},
+    {"sp_executesql", u"Dbx.SQL", u"SET ? = 0x", nullptr, DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('sp_executesql', ['SET @o = 0x', '@o varbinary(20) OUTPUT', "
+     "pytds.output(param_type='varbinary(20)')])[2]"},
+    {"BYTES output set to CAST(0x AS varbinary(20))", u"Dbx.StoredProcedure", u"pcast", u"@o", DBX_PARAM_OUT,
+     DBX_TYPE_BYTES, 0, 20, "cur.callproc('pcast', [pytds.output(param_type='varbinary(20)')])[0]"},
+    {"INOUT given an empty value, procedure", u"Dbx.StoredProcedure", u"pio", u"@o", DBX_PARAM_INOUT,
+     DBX_TYPE_VARBYTES, 0, 20, "cur.callproc('pio', [pytds.output(value=b'', param_type='varbinary(20)')])[0]"},
+    {"INOUT given an empty value, EXEC text", u"Dbx.SQL", u"EXEC pio ? OUTPUT", nullptr, DBX_PARAM_INOUT,
+     DBX_TYPE_VARBYTES, 0, 20, "cur.callproc('pio', [pytds.output(value=b'', param_type='varbinary(20)')])[0]"},
+    {"varbinary(max)", u"Dbx.StoredProcedure", u"pmax", u"@o", DBX_PARAM_OUT, DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 0,
+     "cur.callproc('pmax', [pytds.output(param_type='varbinary(max)')])[0]"},
+    {"NULL stays NULL", u"Dbx.StoredProcedure", u"pnull", u"@o", DBX_PARAM_OUT, DBX_TYPE_VARBYTES, 0, 20,
+     "cur.callproc('pnull', [pytds.output(param_type='varbinary(20)')])[0]"},
+};
+
+// The oracle: the port, then one python3-tds call a line; each value is
+// printed as NULL or as x and its hex digits (x alone: empty).
+constexpr const char* kEmptyOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for call in (l for l in lines[1:] if l):
+    v = eval(call)
+    print('NULL' if v is None else 'x' + bytes(v).hex())
+)PY";
+
+// An empty varbinary(n) output (a procedure's, a statement's through
+// sp_executesql, prepared or not, an INOUT given an empty value, a BYTES
+// output) reads as python3-tds reads it, b'': not null, length 0, GetBytes
+// gives 0 bytes; varbinary(max) agrees, and a NULL stays NULL.
+TEST(ExportsOutputParametersPeer, AnEmptyBytesOutputIsEmptyNotNullAsPytdsReadsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    for (const char* create : kEmptyProcedures) ASSERT_EQ(s.Run(Utf16(create).c_str()), 0) << create;
+  }
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const TEmptyCase& k : kEmptyCases) input += std::string(k.Peer) + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(kEmptyOracle, input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_EQ(theirs.size(), std::size(kEmptyCases)) << oracle;
+  ASSERT_EQ(theirs[0], "x") << "python3-tds reads the empty value as empty";
+
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(kEmptyCases); ++i) {
+      const TEmptyCase& k = kEmptyCases[i];
+      SCOPED_TRACE(std::string(k.Name) + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      DBXCommand c = s.NewCommand(k.CommandType);
+      ASSERT_EQ(s.H.DBXCommand_Prepare(c, k.Text, 1), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, k.ParamName, 0, k.Direction, k.Dbx, k.SubType, k.Size, 0,
+                                                     0),
+                0);
+      if (k.Direction == DBX_PARAM_INOUT) {
+        const uint8_t none = 0;
+        ASSERT_EQ(s.H.DBXWritableRow_SetBytes(c, 0, 0, &none, 0, 0, 0), 0) << ErrorMessage(c);
+      }
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+      int64_t length = -7;
+      int32_t isNull = 7;
+      ASSERT_EQ(s.H.DBXRow_GetByteLength(c, 0, &length, &isNull), 0) << ErrorMessage(c);
+      std::string mine = isNull != 0 ? "NULL" : "x";
+      if (isNull == 0) {
+        TBytesGuarded b(size_t(std::max<int64_t>(length, 1)));
+        int64_t got = -7;
+        int32_t bytesNull = 7;
+        ASSERT_EQ(s.H.DBXRow_GetBytes(c, 0, 0, b.Data(), length, 0, length, &got, &bytesNull), 0) << ErrorMessage(c);
+        EXPECT_EQ(bytesNull, 0);
+        EXPECT_EQ(got, length);
+        EXPECT_TRUE(b.Intact());
+        mine += Hex(b.Data(), size_t(std::max<int64_t>(got, 0)));
+      } else {
+        EXPECT_EQ(length, 0);
+      }
+      EXPECT_EQ(mine, theirs[i]);
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    }
+  }
+}
+
 // ---- every output type, read as the same value in a column reads ----
 
 // TValueCase: an output of SQL type Type set to Literal, described to the
@@ -246,8 +367,11 @@ const TValueCase kValueCases[] = {
     {"decimal(38,10)", "1234567890123456789012345678.0123456789", DBX_TYPE_FMTBCD, 0, 34, 38, 10, 'n'},
     {"decimal(38,0)", "-99999999999999999999999999999999999999", DBX_TYPE_FMTBCD, 0, 34, 38, 0, 'n'},
     {"decimal(10,2)", "-12.50", DBX_TYPE_FMTBCD, 0, 34, 10, 2, 'n'},
-    {"money", "167780919094516.8125", DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, 0, 4, 'm'},
-    {"money", "-12.5", DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, 0, 4, 'm'},
+    // Money as a money column is described under EnableBCD=True (the
+    // default): a decimal of 19 digits, 4 after the point.
+    {"money", "167780919094516.8125", DBX_TYPE_FMTBCD, 0, 34, 19, 4, 'm'},
+    {"money", "-12.5", DBX_TYPE_FMTBCD, 0, 34, 19, 4, 'm'},
+    {"smallmoney", "-12.5", DBX_TYPE_FMTBCD, 0, 34, 10, 4, 'm'},
     {"bigint", "-9223372036854775808", DBX_TYPE_INT64, 0, 8, 0, 0, 'i'},
     {"bigint", "9223372036854775807", DBX_TYPE_INT64, 0, 8, 0, 0, 'i'},
     {"int", "-2147483648", DBX_TYPE_INT32, 0, 4, 0, 0, 'i'},
@@ -265,6 +389,8 @@ const TValueCase kValueCases[] = {
      'w'},
     {"binary(4)", "0xdeadbeef", DBX_TYPE_BYTES, 0, 4, 0, 0, 'x'},
     {"varbinary(10)", "0x00ff00", DBX_TYPE_VARBYTES, 0, 10, 0, 0, 'x'},
+    {"varbinary(20)", "0x", DBX_TYPE_VARBYTES, 0, 20, 0, 0, 'x'},
+    {"varbinary(max)", "0x", DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 0, 0, 0, 'x'},
     {"sql_variant", "CAST(42 AS int)", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
     {"sql_variant", "CAST(2.5 AS float)", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
     {"sql_variant", "CAST(N'abc' AS nvarchar(10))", DBX_TYPE_VARIANT, 0, 32006, 0, 0, 'v'},
@@ -548,6 +674,204 @@ TEST(ExportsOutputParametersPeer, EveryOutputTypeReadsAsTheSameColumnAndAsPytds)
       }
       EXPECT_EQ(s.H.DBXBase_Close(c), 0);
       EXPECT_EQ(s.H.DBXBase_Close(q), 0);
+    }
+  }
+}
+
+// ---- decimals in their described form; a sql_variant's base type ----
+
+// The values of the decimal cases: money, smallmoney and bigint, which
+// EnableBCD=True describes as decimals (FMTBCD) of their own precision and
+// scale, beside decimal columns.
+struct TDecimalCase {
+  const char* Type;
+  const char* Literal;
+};
+const TDecimalCase kDecimalCases[] = {
+    {"money", "0.1"},
+    {"money", "-12.5"},
+    {"money", "922337203685477.5807"},
+    {"smallmoney", "0.1"},
+    {"smallmoney", "-214748.3648"},
+    {"bigint", "42"},
+    {"bigint", "-9223372036854775808"},
+    {"decimal(10,2)", "0.1"},
+    {"decimal(38,30)", "1.5"},
+    {"numeric(5,0)", "7"},
+};
+
+// The oracle: python3-tds selects each value and prints it as BcdText
+// writes a TBcd (no trailing zeros after the point).
+constexpr const char* kDecimalOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for line in (l for l in lines[1:] if l):
+    t, lit = line.split('\t')
+    cur.execute('SELECT CAST(%s AS %s)' % (lit, t))
+    t = format(cur.fetchone()[0], 'f')
+    print(t.rstrip('0').rstrip('.') if '.' in t else t)
+)PY";
+
+// BcdDigits: a TBcd as its precision, scale, sign and every digit.
+std::string BcdDigits(const TBcd& b) {
+  std::string digits;
+  for (int i = 0; i < b.Precision && i < 64; ++i) digits += char('0' + ((b.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15));
+  return "{" + std::to_string(b.Precision) + "," + std::to_string(b.SignSpecialPlaces & 0x3F) +
+         ((b.SignSpecialPlaces & 0x80) != 0 ? ",-" : "") + "} " + digits;
+}
+
+// GetBcd on a column described as a decimal (BCD or FMTBCD: money,
+// smallmoney and bigint under EnableBCD=True, decimal and numeric) gives
+// the precision and scale GetColumnMetadata describes (money 0.1 as
+// 0.1000 in 19 digits, not 0.1), as the same value read as an output
+// parameter of that description gives; the value is python3-tds's.
+TEST(ExportsOutputParametersPeer, GetBcdGivesTheDescribedPrecisionAndScaleOnEveryDecimalColumnAsOnOutputs) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const TDecimalCase& k : kDecimalCases) input += std::string(k.Type) + "\t" + k.Literal + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(kDecimalOracle, input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_EQ(theirs.size(), std::size(kDecimalCases)) << oracle;
+
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"EnableBCD", u"True"}}), 0) << ErrorMessage(s.Connection);
+  for (size_t i = 0; i < std::size(kDecimalCases); ++i) {
+    const TDecimalCase& k = kDecimalCases[i];
+    SCOPED_TRACE(std::string(k.Type) + " " + k.Literal + ", python3-tds: " + theirs[i]);
+    const std::string value = "CAST(" + std::string(k.Literal) + " AS " + k.Type + ")";
+    DBXCommand q = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(q, Utf16("SELECT " + value + " AS v").c_str(), &r), 0)
+        << ErrorMessage(q);
+    int32_t type = 0, subType = 0, precision = 0, scale = 0, flags = 0;
+    int64_t length = 0;
+    ASSERT_EQ(s.H.DBXReader_GetColumnMetadata(r, 0, nullptr, &type, &subType, &length, &precision, &scale, &flags), 0);
+    ASSERT_TRUE(type == DBX_TYPE_BCD || type == DBX_TYPE_FMTBCD) << "described as type " << type;
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+    TBcd column{};
+    int32_t isNull = 7;
+    ASSERT_EQ(s.H.DBXRow_GetBcd(r, 0, &column, &isNull), 0) << ErrorMessage(r);
+    EXPECT_EQ(isNull, 0);
+    EXPECT_EQ(int32_t(column.Precision), precision) << BcdDigits(column);
+    EXPECT_EQ(int32_t(column.SignSpecialPlaces & 0x3F), scale) << BcdDigits(column);
+    EXPECT_EQ(BcdText(column), theirs[i]);
+
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(s.H.DBXCommand_Prepare(c, Utf16("SET ? = " + value).c_str(), 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_OUT, type, subType, length, precision,
+                                                   scale),
+              0);
+    DBXReader none = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_Execute(c, &none), 0) << ErrorMessage(c);
+    TBcd output{};
+    ASSERT_EQ(s.H.DBXRow_GetBcd(c, 0, &output, &isNull), 0) << ErrorMessage(c);
+    EXPECT_EQ(BcdDigits(output), BcdDigits(column));
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_EQ(s.H.DBXBase_Close(q), 0);
+  }
+}
+
+// GetObjectTypeName on a sql_variant output parameter names its value's
+// base type as a reader's sql_variant column of the same value does
+// ("money", "datetime", "datetime2(7)", "decimal(10,2)", "nvarchar(20)"),
+// empty for NULL; on an output of another type, empty; on an ordinal not
+// described, 8. python3-tds reads the same outputs' values.
+TEST(ExportsOutputParametersPeer, ASqlVariantOutputNamesItsBaseTypeAsAColumnDoes) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  struct TVariantCase {
+    const char* Literal;
+    const char* BaseType;
+    const char* Peer;  // python3-tds's value as str()
+  };
+  const TVariantCase cases[] = {
+      {"CAST(1.5 AS money)", "money", "1.5"},
+      {"CAST('2026-12-13 12:34:56.123' AS datetime)", "datetime", "2026-12-13 12:34:56.123000"},
+      {"CAST('2026-12-13 12:34:56.1234567' AS datetime2(7))", "datetime2(7)", "2026-12-13 12:34:56.123456"},
+      {"CAST(-12.5 AS decimal(10,2))", "decimal(10,2)", "-12.5"},
+      {"CAST(N'abc' AS nvarchar(20))", "nvarchar(20)", "abc"},
+      {"CAST(42 AS int)", "int", "42"},
+      {"CAST(NULL AS int)", "", "None"},
+  };
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string create =
+        "CREATE PROCEDURE pvar" + std::to_string(i) + " @o sql_variant OUTPUT AS SET @o = " + cases[i].Literal;
+    ASSERT_EQ(s.Run(Utf16(create).c_str()), 0) << create;
+    input += "pvar" + std::to_string(i) + "\n";
+  }
+  int status = -1;
+  const std::string oracle = RunPythonScript(R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for name in (l for l in lines[1:] if l):
+    print(str(cur.callproc(name, [pytds.output(param_type='sql_variant')])[0]))
+)PY",
+                                             input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_EQ(theirs.size(), std::size(cases)) << oracle;
+
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession p;
+    ASSERT_EQ(p.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(p.Connection);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const TVariantCase& k = cases[i];
+      SCOPED_TRACE(std::string(k.Literal) + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      EXPECT_EQ(theirs[i], k.Peer);
+      // The reader's name for the same value in a sql_variant column.
+      DBXCommand q = p.NewCommand();
+      DBXReader r = nullptr;
+      const std::string select = "SELECT CAST(" + std::string(k.Literal) + " AS sql_variant) AS v";
+      ASSERT_EQ(p.H.DBXCommand_ExecuteImmediate(q, Utf16(select).c_str(), &r), 0) << ErrorMessage(q);
+      ASSERT_EQ(p.H.DBXReader_Next(r), 0);
+      TGuarded columnName(40);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(r, 0, columnName.Data(), 40), 0) << ErrorMessage(r);
+      EXPECT_EQ(Utf8Of(columnName.Text()), k.BaseType);
+
+      // The procedure's output (@o) and, after it, an int output.
+      DBXCommand c = p.NewCommand(u"Dbx.StoredProcedure");
+      ASSERT_EQ(p.H.DBXCommand_Prepare(c, Utf16("pvar" + std::to_string(i)).c_str(), 2), 0) << ErrorMessage(c);
+      ASSERT_EQ(p.H.DBXParameterRow_SetParameterType(c, 0, u"@o", 0, DBX_PARAM_OUT, DBX_TYPE_VARIANT, 0, 32006, 0, 0),
+                0);
+      ASSERT_EQ(p.H.DBXParameterRow_SetParameterType(c, 1, u"@RETURN_VALUE", 0, DBX_PARAM_RETURN, DBX_TYPE_INT32, 0,
+                                                     4, 0, 0),
+                0);
+      DBXReader none = nullptr;
+      ASSERT_EQ(p.H.DBXCommand_Execute(c, &none), 0) << ErrorMessage(c);
+      TGuarded name(40);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, name.Data(), 40), 0) << ErrorMessage(c);
+      EXPECT_TRUE(name.Intact());
+      EXPECT_EQ(name.Text(), columnName.Text());
+      // Cut to the room given, with the terminator; nothing for no room.
+      TGuarded three(3);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, three.Data(), 3), 0);
+      EXPECT_EQ(Utf8Of(three.Text()), std::string(k.BaseType).substr(0, 2));
+      EXPECT_TRUE(three.Intact());
+      TGuarded zero(1);
+      EXPECT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, zero.Data(), 0), 0);
+      EXPECT_TRUE(zero.Untouched());
+      TGuarded other(40);
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 1, other.Data(), 40), 0) << ErrorMessage(c);
+      EXPECT_EQ(other.Text(), u"");
+      EXPECT_EQ(p.H.DBXRow_GetObjectTypeName(c, 2, other.Data(), 40), DBX_OUT_OF_RANGE);
+      EXPECT_EQ(p.H.DBXBase_Close(c), 0);
+      EXPECT_EQ(p.H.DBXBase_Close(q), 0);
     }
   }
 }

@@ -190,5 +190,122 @@ TEST(ExportsProcedureCallsPeer, ATextBeginningWithACallAndAStatementEndIsABatch)
   }
 }
 
+// ---- a procedure's own counts ----
+
+// The procedure: statements with counts before and after its result set,
+// and statements without one between them. Each call leaves the table as
+// it found it (empty), so every call gives the same counts.
+constexpr const char* kCountingProc =
+    "CREATE PROCEDURE pcount @a int AS BEGIN INSERT INTO pcount_t VALUES (@a); "
+    "UPDATE pcount_t SET a = a WHERE a = @a; SELECT a FROM pcount_t WHERE a = @a; SET NOCOUNT ON; "
+    "INSERT INTO pcount_t VALUES (@a); SET NOCOUNT OFF; DELETE FROM pcount_t WHERE a = @a END";
+
+// The oracle: python3-tds runs each text of the input (the statement text
+// and, when it has one, its parameter's value after a tab) and prints its
+// results in order, each a count ("n3") or a result set's values ("r:5,6"),
+// joined by '|'. A result is a result set when python3-tds described a new
+// one for it, else the count it stopped at.
+constexpr const char* kCountingOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+for line in (l for l in lines[1:] if l):
+    parts = line.split('\t')
+    if len(parts) > 1: cur.execute(parts[0], (int(parts[1]),))
+    else: cur.execute(parts[0])
+    out, seen = [], None
+    while True:
+        info = cur._session.res_info
+        if info is not None and info is not seen:
+            out.append('r:' + ','.join(str(r[0]) for r in cur.fetchall()))
+        else:
+            out.append('n%d' % cur.rowcount)
+        seen = info
+        if not cur.nextset(): break
+    print('|'.join(out))
+)PY";
+
+// A procedure's own statements' counts are results in the server's order
+// wherever the host's text runs it: EXEC with its arguments in a batch,
+// the same with a parameter (sent as the procedure's call), inside a batch
+// sent with parameters (sp_executesql), each with the Prepared option off
+// and on. python3-tds gives the same results for the same texts. The test
+// server ends a procedure's statements with DONEINPROC on every path, as
+// SQL Server does (MS-TDS 2.2.7.7), also when a batch runs the procedure.
+TEST(ExportsProcedureCallsPeer, AProceduresOwnCountsAreResultsOnEveryPathAsPytdsGivesThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--procedure", kCountingProc});
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE pcount_t (a int)"), 0);
+  }
+  struct TPath {
+    const char* Name;
+    const char16_t* Text;  // the host's text
+    bool Parameter;        // one int parameter, 11
+    const char* Peer;      // python3-tds's text (%s: the parameter)
+  };
+  const TPath paths[] = {
+      {"batch", u"EXEC pcount 11", false, "EXEC pcount 11"},
+      {"EXEC text sent as the call", u"EXEC pcount ?", true, "EXEC pcount %s"},
+      {"batch with parameters", u"EXEC pcount ?; SELECT 5 AS five", true, "EXEC pcount %s; SELECT 5 AS five"},
+      {"batch with parameters, the call second", u"SELECT ? AS p; EXEC pcount 11", true,
+       "SELECT %s AS p; EXEC pcount 11"},
+  };
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const TPath& p : paths) input += std::string(p.Peer) + (p.Parameter ? "\t11\n" : "\n");
+  int status = -1;
+  const std::string oracle = RunPythonScript(kCountingOracle, input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_EQ(theirs.size(), std::size(paths)) << oracle;
+  ASSERT_EQ(theirs[0], "n1|n1|r:11|n2") << "python3-tds gives the procedure's counts";
+
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(paths); ++i) {
+      const TPath& p = paths[i];
+      SCOPED_TRACE(std::string(p.Name) + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      DBXCommand c = s.NewCommand();
+      ASSERT_EQ(s.H.DBXCommand_Prepare(c, p.Text, p.Parameter ? 1 : 0), 0) << ErrorMessage(c);
+      if (p.Parameter) {
+        ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0),
+                  0);
+        ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, 11), 0) << ErrorMessage(c);
+      }
+      DBXReader r = nullptr;
+      DBXStatus step = s.H.DBXCommand_Execute(c, &r);
+      std::string mine;
+      for (int guard = 0; step == 0 && guard < 20; ++guard) {
+        std::string item;
+        if (r != nullptr) {
+          item = "r:";
+          for (bool first = true; s.H.DBXReader_Next(r) == 0; first = false) {
+            int32_t v = -1, isNull = 0;
+            EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+            item += (first ? "" : ",") + std::to_string(v);
+          }
+        } else {
+          int64_t rows = -7;
+          EXPECT_EQ(s.H.DBXCommand_GetRowsAffected(c, &rows), 0);
+          item = "n" + std::to_string(rows);
+        }
+        mine += (mine.empty() ? "" : "|") + item;
+        r = nullptr;
+        step = s.H.DBXCommand_GetNextReader(c, &r);
+      }
+      EXPECT_EQ(step, DBX_NO_MORE_RESULTS) << ErrorMessage(c);
+      EXPECT_EQ(mine, theirs[i]);
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::procedure_calls

@@ -307,6 +307,21 @@ class RequestTest(ServerCase):
         self.assertTrue(ev['text'].startswith('CREATE TABLE t'))
         self.assertEqual(ev['headers'], {'transaction_descriptor': 0, 'outstanding_requests': 1})
 
+    def test_statements_of_a_procedure_a_batch_runs_end_with_doneinproc(self):
+        # SQL Server ends each statement executed within a stored procedure with DONEINPROC and the
+        # procedure with DONEPROC (MS-TDS 2.2.7.7, 2.2.7.8), also when a batch's EXEC runs it; the
+        # batch's own statements end with DONE.
+        c = self.logged_in()
+        c.batch('CREATE TABLE dip_t (a int NULL)')
+        c.batch('CREATE PROCEDURE dip @a int AS BEGIN INSERT INTO dip_t VALUES (@a); SELECT a FROM dip_t END')
+        toks = c.batch('EXEC dip 7\nSELECT 1')
+        self.assertEqual(names(toks), ['DONEINPROC', 'COLMETADATA', 'ROW', 'DONEINPROC', 'RETURNSTATUS', 'DONEPROC',
+                                       'COLMETADATA', 'ROW', 'DONE'])
+        self.assertEqual([(d['status'], d['cmd'], d['count']) for d in find(toks, 'DONEINPROC')],
+                         [(0x11, 0xC3, 1), (0x11, 0xC1, 1)])
+        toks = c.batch("EXEC sp_executesql N'INSERT INTO dip_t VALUES (8)'")
+        self.assertEqual(names(toks)[0], 'DONEINPROC')
+
     def test_event_log_is_bounded(self):
         with TestServer(encryption='not_supported', event_limit=5, event_value_limit=100) as srv:
             c = RawClient(srv.port)

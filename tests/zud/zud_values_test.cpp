@@ -109,7 +109,9 @@ TEST(ZudValues, RoundTripPerType) {
        ValueLE(2, 2) + Wide(u"z"), "102:z"},
       {"varchar(max) unknown length", Type(0xA7, 0xFFFF, 0, 0, kColl1252), v74,
        ValueLE(~1ULL, 8) + ValueLE(3, 4) + Str("abc") + ValueLE(5, 4) + Str("defgh") + ValueLE(0, 4), "100:abcdefgh"},
-      {"varbinary(max) empty", Type(0xA5, 0xFFFF), v74, ValueLE(0, 8) + ValueLE(0, 4), "empty"},
+      // An empty value is an empty byte array, not an unassigned one.
+      {"varbinary(max) empty", Type(0xA5, 0xFFFF), v74, ValueLE(0, 8) + ValueLE(0, 4), "bytes:"},
+      {"varbinary empty", Type(0xA5, 20), v74, ValueLE(0, 2), "bytes:"},
       {"varbinary", Type(0xA5, 8000), v74, ValueLE(3, 2) + Bytes{0, 1, 0xFF}, "bytes:0001ff"},
       {"binary", Type(0xAD, 4), v74, ValueLE(4, 2) + Bytes{1, 2, 3, 4}, "bytes:01020304"},
       {"text", Type(0x23, 0x7FFFFFFF, 0, 0, kColl1252), v74,
