@@ -276,12 +276,13 @@ class TCallGateLock {
   uint32_t FBiasRevokes = 0;
 };
 
-// TCallGate: the lock, and the fork epoch of the process that gave the gate
-// to its connection (ForkEpoch; a gate of another epoch came from a parent
-// process: call_lock.h).
+// TCallGate: the lock, and the process mark (ProcessMarkOf its fork epoch,
+// rtl/fork_locks.h) of the process that gave the gate to its connection (a
+// gate of another epoch came from a parent process: call_lock.h).
 struct TCallGate {
   TCallGateLock Lock;
-  std::atomic<uint32_t> Epoch{0};
+  std::atomic<uint32_t> Mark{0};
+  uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
 };
 
 class TCRSQLObject;

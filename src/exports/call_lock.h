@@ -52,11 +52,14 @@
 namespace jvo::exports {
 
 // TConnectionCalls: what the exports keep per connection: its call lock
-// (recursive: an export may run another's code) and the transaction handles
-// it gave out that no successful commit or rollback has freed yet (closing
-// the connection frees them).
+// (recursive: an export may run another's code), the transaction handles
+// it gave out that no successful commit or rollback has freed yet, and the
+// commands and metadata objects made for it that the host has not closed
+// (closing the connection frees them all, and a command's readers with it:
+// their handles give 4 from then on).
 struct TConnectionCalls : TCallGate {
   std::vector<TCRSQLTransaction*> Transactions;  // under Lock
+  std::vector<TCRSQLObject*> Commands;           // under Lock
   TConnectionCalls* NextFree = nullptr;          // while unused (under the driver lock)
 };
 
@@ -105,21 +108,28 @@ class TCallLock {
       EnterDriver(found, value);
       return;
     }
-    if (FGate->Epoch.load(std::memory_order_relaxed) != ForkEpoch()) [[unlikely]] {
-      // Made before a fork: neither the gate nor the object is touched.
-      FGate = nullptr;
-      FInherited = true;
-      return;
+    // One load of the process mark, compared with the gate's.
+    if (FGate->Mark.load(std::memory_order_relaxed) != CallMark()) [[unlikely]] {
+      if (Bar(FGate->Epoch())) return;
     }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
   }
   // Inherited: the handle is a live one of the process this one was forked
   // from (Object is null; the call fails or, for a close, lets the handle go).
-  bool Inherited() const { return FInherited; }
+  bool Inherited() const { return FBarred == bInherited; }
+  // Barred: the call may not look at the handle's object: the handle is
+  // inherited, or the call is one of the forking thread made from a fork
+  // handler of the host's while the library's holds every lock
+  // (fork_locks.h); Object is null, and the call fails (0xFFFF) without
+  // touching anything (a close of such a handle closes nothing).
+  bool Barred() const { return FBarred != bNone; }
   // Missing: the status of a call that found no object: 0xFFFF for an
-  // inherited handle, else 4.
-  DBXStatus Missing() const { return FInherited ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE; }
+  // inherited handle or a call during a fork, else 4 (also once the
+  // library's static destructors have begun).
+  DBXStatus Missing() const {
+    return FBarred == bInherited || FBarred == bForking ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
+  }
   // The handle's object (null: the call gives 4).
   TCRSQLObject* Object() const { return FObject; }
   TCRSQLConnection* Connection() const { return As<TCRSQLConnection, otConnection>(); }
@@ -143,7 +153,28 @@ class TCallLock {
   // EnterDriver: the driver lock for the driver Found, kept only when
   // Handle still leads there (then FObject is the driver; FGate stays null,
   // which keeps the gate's own path as short as it was).
+  // Bar: whether the call may not go on, the process mark differing from
+  // the mark of the gate of epoch GateEpoch: the gate was made before a fork, or the call is
+  // one of the forking thread while the fork handler holds every lock, or
+  // one made after the library's static destructors began. Then neither the
+  // gate nor the object is touched (FGate null).
+  [[gnu::cold, gnu::noinline]] bool Bar(uint32_t gateEpoch) noexcept {
+    const uint32_t epoch = CallEpoch();
+    if (epoch == gateEpoch) return false;  // marked meanwhile (no page: every call comes here)
+    FBarred = epoch == kForkingEpoch ? bForking : epoch == kEndedEpoch ? bEnded : bInherited;
+    FGate = nullptr;
+    return true;
+  }
   [[gnu::cold]] void EnterDriver(const THandleFound& found, uint64_t handle) noexcept {
+    // (A driver's handle works in a child: only a call during a fork, or
+    // after the static destructors began, is barred.)
+    if (CallMark() == 0) {
+      const uint32_t epoch = CallEpoch();
+      if (epoch == kForkingEpoch || epoch == kEndedEpoch) {
+        FBarred = epoch == kForkingEpoch ? bForking : bEnded;
+        return;
+      }
+    }
     EnterDriverLock();
     if (HandleStillLeads(found, handle)) FObject = found.Object;
     else LeaveDriverLock();
@@ -160,15 +191,15 @@ class TCallLock {
 
   TCRSQLObject* FObject = nullptr;
   TCallGate* FGate;
-  bool FInherited = false;
+  enum : uint8_t { bNone, bInherited, bForking, bEnded } FBarred = bNone;
 };
 
-// WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; an
-// inherited handle fails (0xFFFF).
+// WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; a
+// barred call fails (0xFFFF).
 template <class F>
 DBXStatus WithWrapper(const TCallLock& serial, F&& body) {
-  if (serial.Inherited()) [[unlikely]]
-    return DBXERR_FAILURE;
+  if (serial.Barred()) [[unlikely]]
+    return serial.Missing();
   return WithWrapper(serial.Wrapper(), std::forward<F>(body));
 }
 
