@@ -192,7 +192,7 @@ struct TCallGateThread {
 // really share), and without membarrier the lock is never biased.
 class TCallGateLock {
  public:
-  void lock() {
+  [[gnu::always_inline]] void lock() {
     const uintptr_t self = Self();
     if (FOwner.load(std::memory_order_relaxed) == self) {
       // Only this thread stores its own id, so reading it back means it
@@ -224,7 +224,7 @@ class TCallGateLock {
   // takes or of biases taken away), for a gate given to a new connection.
   // The caller holds the lock in no way.
   void Renew();
-  void unlock() {
+  [[gnu::always_inline]] void unlock() {
     if (--FDepth != 0) return;
     FOwner.store(0, std::memory_order_relaxed);
     if (TCallGateThread* const me = FInsideBiased) {

@@ -96,7 +96,8 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 // again then, without a second lookup.
 class TCallLock {
  public:
-  explicit TCallLock(DBXHandle handle) {
+  // In line into every export, whichever unit of the library holds it.
+  [[gnu::always_inline]] explicit TCallLock(DBXHandle handle) {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
     const THandleFound found = FindHandle(value);
     // Found.Object is not read before the lock is held: it may be being
@@ -136,7 +137,7 @@ class TCallLock {
   TCRSQLCommandWrapper* Wrapper() const { return As<TCRSQLCommandWrapper, otCommand>(); }
   TMemSQLCursor* Cursor() const { return As<TMemSQLCursor, otCursor>(); }
   TCRSQLMetaData* MetaData() const { return As<TCRSQLMetaData, otMetaData>(); }
-  ~TCallLock() {
+  [[gnu::always_inline]] ~TCallLock() {
     if (FGate != nullptr) [[likely]]
       FGate->Lock.unlock();
     else
