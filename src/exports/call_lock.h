@@ -106,12 +106,18 @@ class TCallLock {
     if (FGate == nullptr) return;
     if (FGate == &gDriverGate) [[unlikely]] {
       FGate = nullptr;
-      EnterDriver(found, value);
+      const TDriverEntry entry = EnterDriver(found, value);
+      FObject = entry.Object;
+      FBarred = entry.Barred;
       return;
     }
     // One load of the process mark, compared with the gate's.
     if (FGate->Mark.load(std::memory_order_relaxed) != CallMark()) [[unlikely]] {
-      if (Bar(FGate->Epoch())) return;
+      if (const TBarred barred = Bar(FGate->Epoch()); barred != bNone) {
+        FBarred = barred;
+        FGate = nullptr;
+        return;
+      }
     }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
@@ -141,7 +147,7 @@ class TCallLock {
     if (FGate != nullptr) [[likely]]
       FGate->Lock.unlock();
     else
-      LeaveDriver();
+      LeaveDriver(FObject);
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
@@ -158,31 +164,34 @@ class TCallLock {
   // the mark of the gate of epoch GateEpoch: the gate was made before a fork, or the call is
   // one of the forking thread while the fork handler holds every lock, or
   // one made after the library's static destructors began. Then neither the
-  // gate nor the object is touched (FGate null).
-  [[gnu::cold, gnu::noinline]] bool Bar(uint32_t gateEpoch) noexcept {
+  // gate nor the object is touched. (The cold helpers take and give values,
+  // never the lock object itself, so that its fields stay in registers.)
+  enum TBarred : uint8_t { bNone, bInherited, bForking, bEnded };
+  [[gnu::cold, gnu::noinline]] static TBarred Bar(uint32_t gateEpoch) noexcept {
     const uint32_t epoch = CallEpoch();
-    if (epoch == gateEpoch) return false;  // marked meanwhile (no page: every call comes here)
-    FBarred = epoch == kForkingEpoch ? bForking : epoch == kEndedEpoch ? bEnded : bInherited;
-    FGate = nullptr;
-    return true;
+    if (epoch == gateEpoch) return bNone;  // marked meanwhile (no page: every call comes here)
+    return epoch == kForkingEpoch ? bForking : epoch == kEndedEpoch ? bEnded : bInherited;
   }
-  [[gnu::cold]] void EnterDriver(const THandleFound& found, uint64_t handle) noexcept {
+  struct TDriverEntry {
+    TCRSQLObject* Object;
+    TBarred Barred;
+  };
+  [[gnu::cold, gnu::noinline]] static TDriverEntry EnterDriver(THandleFound found, uint64_t handle) noexcept {
     // (A driver's handle works in a child: only a call during a fork, or
     // after the static destructors began, is barred.)
     if (CallMark() == 0) {
       const uint32_t epoch = CallEpoch();
-      if (epoch == kForkingEpoch || epoch == kEndedEpoch) {
-        FBarred = epoch == kForkingEpoch ? bForking : bEnded;
-        return;
-      }
+      if (epoch == kForkingEpoch || epoch == kEndedEpoch) return {nullptr, epoch == kForkingEpoch ? bForking : bEnded};
     }
     EnterDriverLock();
-    if (HandleStillLeads(found, handle)) FObject = found.Object;
-    else LeaveDriverLock();
+    if (HandleStillLeads(found, handle)) return {found.Object, bNone};
+    LeaveDriverLock();
+    return {nullptr, bNone};
   }
-  // LeaveDriver: the driver lock let go of when EnterDriver kept it.
-  [[gnu::cold, gnu::noinline]] void LeaveDriver() noexcept {
-    if (FObject != nullptr) LeaveDriverLock();
+  // LeaveDriver: the driver lock let go of when EnterDriver kept it (it
+  // found Object).
+  [[gnu::cold, gnu::noinline]] static void LeaveDriver(const TCRSQLObject* object) noexcept {
+    if (object != nullptr) LeaveDriverLock();
   }
 
   template <class T, TCRSQLObjectType Kind>
@@ -192,7 +201,7 @@ class TCallLock {
 
   TCRSQLObject* FObject = nullptr;
   TCallGate* FGate;
-  enum : uint8_t { bNone, bInherited, bForking, bEnded } FBarred = bNone;
+  TBarred FBarred = bNone;
 };
 
 // WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; a
