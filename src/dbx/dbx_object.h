@@ -281,7 +281,7 @@ class TCallGateLock {
 // gate of another epoch came from a parent process: call_lock.h).
 struct TCallGate {
   TCallGateLock Lock;
-  std::atomic<uint32_t> Mark{0};
+  std::atomic<uint32_t> Mark{ProcessMarkOf(0)};  // (a gate made apart: the loading process's)
   uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
 };
 

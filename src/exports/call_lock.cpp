@@ -37,10 +37,6 @@ void ForgetUnusedInChild() noexcept { gUnusedCalls = nullptr; }
 // child, while it holds the driver lock.
 TForkChildHook gForgetUnusedInChild{&ForgetUnusedInChild};
 
-// FreeUnusedAtUnload: the kept gates freed when the library unloads (or the
-// process exits), after the static destructors of every unit: no call runs
-// then, so no lookup can reach one. A gate an object left open still
-// shares stays with that object.
 // TCallsEnd: made while the library loads, so that its destructor runs with
 // the library's other static destructors (at exit, or at unload): every
 // exported call from then on gives 4, as for a handle whose object is gone
@@ -51,6 +47,10 @@ struct TCallsEnd {
   ~TCallsEnd() { EndCalls(); }
 } gCallsEnd;
 
+// FreeUnusedAtUnload: the kept gates freed when the library unloads (or the
+// process exits), after the static destructors of every unit: no call runs
+// then, so no lookup can reach one. A gate an object left open still
+// shares stays with that object.
 [[gnu::destructor(102)]] void FreeUnusedAtUnload() {
   while (TConnectionCalls* calls = gUnusedCalls) {
     gUnusedCalls = calls->NextFree;

@@ -94,7 +94,7 @@ struct TForkLockList {
     RefuseForkingThread();
   }
   // (End of Prepare: calls of the forking thread are refused from here on,
-  // see SeeUnmarkedProcess.)
+  // see CallEpoch.)
   static void RefuseForkingThread() noexcept {
     gForkingThread.store(ThisThread(), std::memory_order_relaxed);
     if (gProcessMark != &gUnwipedMark) gProcessMark->store(0, std::memory_order_relaxed);

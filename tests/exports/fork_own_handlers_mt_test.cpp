@@ -142,10 +142,18 @@ void ForkRounds(int port) {
   }
   gHost = &host;
   // Another thread of the host runs queries on a connection of its own
-  // all the while.
+  // all the while. (Not under a sanitizer: its allocator takes no lock of
+  // its own around fork(), so a child forked while another thread
+  // allocates can hang inside it; see fork_first_use_mt_test.cpp.)
   std::atomic<bool> stop{false};
   std::atomic<int> busyQueries{0};
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
+  constexpr bool kBusyThread = false;
+#else
+  constexpr bool kBusyThread = true;
+#endif
   std::thread busy([&] {
+    if (!kBusyThread) return;
     DBXConnection own = Connect(host.Lib, host.Driver, port);
     while (own != nullptr && !stop.load()) {
       if (Query(host.Lib, own) == 0) ++busyQueries;
@@ -197,7 +205,7 @@ void ForkRounds(int port) {
   }
   stop.store(true);
   busy.join();
-  if (busyQueries.load() == 0) std::printf("fail the other thread ran no query\n");
+  if (kBusyThread && busyQueries.load() == 0) std::printf("fail the other thread ran no query\n");
   std::printf("rounds done\n");
   std::fflush(stdout);
 }
@@ -427,10 +435,12 @@ TEST(ForkOwnHandlers, ChildrenForkedWhileAnotherThreadLoadsTheLibraryEndCleanly)
     return;
   }
 #if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
-  constexpr int kPrograms = 2;  // a fork costs far more under a sanitizer
-#else
-  constexpr int kPrograms = 6;
+  // The loading thread allocates for the first time all the while, and a
+  // sanitizer's allocator takes no lock around fork(): a child could hang
+  // inside it (fork_first_use_mt_test.cpp).
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe while another thread allocates";
 #endif
+  constexpr int kPrograms = 6;
   size_t children = 0;
   for (int i = 0; i < kPrograms; ++i) {
     bool ended = false;
