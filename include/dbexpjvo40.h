@@ -37,7 +37,12 @@
  *   leaves nothing behind. After a reload, values of the earlier load
  *   may be given out again, so a host keeps no handle across an unload. A
  *   reader closed with DBXBase_Close is gone (the command's next reader is
- *   a new handle); a reader whose connection was freed fails Next (0xFFFF).
+ *   a new handle). Closing a connection frees the commands and metadata
+ *   commands the host left open on it, and their readers: their handles
+ *   give 4 from then on.
+ * - Exit: a host's exit handler (atexit) registered before it loaded the
+ *   library runs after the library's own exit-time destructors: each call
+ *   it makes of the library then gives 4, and touches nothing.
  * - A required pointer argument that is null gives 0xFFFF and writes
  *   nothing: every output pointer, and every input the function reads (SQL
  *   texts, names, records such as SetTimeStamp's, property arrays with a
@@ -81,6 +86,14 @@
  *   async-signal-safe functions, as for any library. Every descriptor the
  *   library opens is close-on-exec: a program the host starts (exec,
  *   posix_spawn, system, popen, vfork and exec) inherits none of them.
+ *   A host may fork at any moment, whatever the order of its own fork
+ *   handlers (pthread_atfork) and the library's: a call the forking thread
+ *   makes from a prepare or parent handler that runs while the library's
+ *   handler holds the library's locks (one the host registered before it
+ *   loaded the library) fails at once (0xFFFF) and does nothing (a close
+ *   closes nothing: the handle stays as it was); a call from such a child
+ *   handler works as any call of the child, and a connection it makes is
+ *   the child's.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H

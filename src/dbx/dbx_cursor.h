@@ -244,7 +244,8 @@ class TMemSQLCursor : public TCRSQLObject {
   // ColumnRead: the read of column n (from 1) while there is a current row;
   // null without one or for a column the result does not have (the general
   // way answers both). Valid until the next call on the cursor.
-  const TColumnRead* ColumnRead(int32_t column) {
+  // (In line into each getter: the read of a value is its whole work.)
+  [[gnu::always_inline]] const TColumnRead* ColumnRead(int32_t column) {
     if (FRecBuf == nullptr) return nullptr;
     if (FColumnReadsGeneration != FRecordSet->FieldsGeneration() || FColumnReadsOptions != ColumnReadOptions())
       MakeColumnReads();
@@ -267,7 +268,7 @@ class TMemSQLCursor : public TCRSQLObject {
     return null;
   }
   // ReadColumnPlain: a crPlain or crBool value of the current row.
-  void ReadColumnPlain(const TColumnRead& r, void* buffer, int32_t* isNull) const {
+  [[gnu::always_inline]] void ReadColumnPlain(const TColumnRead& r, void* buffer, int32_t* isNull) const {
     if (ColumnNull(r, isNull)) return;
     const uint8_t* stored = static_cast<const uint8_t*>(FRecBuf) + r.Offset;
     switch (r.Size) {

@@ -192,7 +192,7 @@ struct TCallGateThread {
 // really share), and without membarrier the lock is never biased.
 class TCallGateLock {
  public:
-  void lock() {
+  [[gnu::always_inline]] void lock() {
     const uintptr_t self = Self();
     if (FOwner.load(std::memory_order_relaxed) == self) {
       // Only this thread stores its own id, so reading it back means it
@@ -224,7 +224,7 @@ class TCallGateLock {
   // takes or of biases taken away), for a gate given to a new connection.
   // The caller holds the lock in no way.
   void Renew();
-  void unlock() {
+  [[gnu::always_inline]] void unlock() {
     if (--FDepth != 0) return;
     FOwner.store(0, std::memory_order_relaxed);
     if (TCallGateThread* const me = FInsideBiased) {
@@ -276,12 +276,13 @@ class TCallGateLock {
   uint32_t FBiasRevokes = 0;
 };
 
-// TCallGate: the lock, and the fork epoch of the process that gave the gate
-// to its connection (ForkEpoch; a gate of another epoch came from a parent
-// process: call_lock.h).
+// TCallGate: the lock, and the process mark (ProcessMarkOf its fork epoch,
+// rtl/fork_locks.h) of the process that gave the gate to its connection (a
+// gate of another epoch came from a parent process: call_lock.h).
 struct TCallGate {
   TCallGateLock Lock;
-  std::atomic<uint32_t> Epoch{0};
+  std::atomic<uint32_t> Mark{ProcessMarkOf(0)};  // (a gate made apart: the loading process's)
+  uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
 };
 
 class TCRSQLObject;

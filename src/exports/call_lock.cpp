@@ -37,6 +37,16 @@ void ForgetUnusedInChild() noexcept { gUnusedCalls = nullptr; }
 // child, while it holds the driver lock.
 TForkChildHook gForgetUnusedInChild{&ForgetUnusedInChild};
 
+// TCallsEnd: made while the library loads, so that its destructor runs with
+// the library's other static destructors (at exit, or at unload): every
+// exported call from then on gives 4, as for a handle whose object is gone
+// (EndCalls): a host's exit handler registered before it loaded the
+// library runs after those destructors, and finds nothing of the library
+// half destroyed.
+struct TCallsEnd {
+  ~TCallsEnd() { EndCalls(); }
+} gCallsEnd;
+
 // FreeUnusedAtUnload: the kept gates freed when the library unloads (or the
 // process exits), after the static destructors of every unit: no call runs
 // then, so no lookup can reach one. A gate an object left open still
@@ -62,7 +72,7 @@ std::shared_ptr<TConnectionCalls> NewConnectionCalls() {
   }
   if (calls != nullptr) calls->Lock.Renew();
   else calls = new TConnectionCalls;
-  calls->Epoch.store(ForkEpoch(), std::memory_order_relaxed);
+  calls->Mark.store(ProcessMarkOf(ForkEpoch()), std::memory_order_relaxed);
   // Should the share's own record fail to be made, the gate is kept unused.
   return std::shared_ptr<TConnectionCalls>(calls, &KeepUnused);
 }

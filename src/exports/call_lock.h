@@ -52,11 +52,14 @@
 namespace jvo::exports {
 
 // TConnectionCalls: what the exports keep per connection: its call lock
-// (recursive: an export may run another's code) and the transaction handles
-// it gave out that no successful commit or rollback has freed yet (closing
-// the connection frees them).
+// (recursive: an export may run another's code), the transaction handles
+// it gave out that no successful commit or rollback has freed yet, and the
+// commands and metadata objects made for it that the host has not closed
+// (closing the connection frees them all, and a command's readers with it:
+// their handles give 4 from then on).
 struct TConnectionCalls : TCallGate {
   std::vector<TCRSQLTransaction*> Transactions;  // under Lock
+  std::vector<TCRSQLObject*> Commands;           // under Lock
   TConnectionCalls* NextFree = nullptr;          // while unused (under the driver lock)
 };
 
@@ -93,7 +96,8 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 // again then, without a second lookup.
 class TCallLock {
  public:
-  explicit TCallLock(DBXHandle handle) {
+  // In line into every export, whichever unit of the library holds it.
+  [[gnu::always_inline]] explicit TCallLock(DBXHandle handle) {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
     const THandleFound found = FindHandle(value);
     // Found.Object is not read before the lock is held: it may be being
@@ -102,35 +106,48 @@ class TCallLock {
     if (FGate == nullptr) return;
     if (FGate == &gDriverGate) [[unlikely]] {
       FGate = nullptr;
-      EnterDriver(found, value);
+      const TDriverEntry entry = EnterDriver(found, value);
+      FObject = entry.Object;
+      FBarred = entry.Barred;
       return;
     }
-    if (FGate->Epoch.load(std::memory_order_relaxed) != ForkEpoch()) [[unlikely]] {
-      // Made before a fork: neither the gate nor the object is touched.
-      FGate = nullptr;
-      FInherited = true;
-      return;
+    // One load of the process mark, compared with the gate's.
+    if (FGate->Mark.load(std::memory_order_relaxed) != CallMark()) [[unlikely]] {
+      if (const TBarred barred = Bar(FGate->Epoch()); barred != bNone) {
+        FBarred = barred;
+        FGate = nullptr;
+        return;
+      }
     }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
   }
   // Inherited: the handle is a live one of the process this one was forked
   // from (Object is null; the call fails or, for a close, lets the handle go).
-  bool Inherited() const { return FInherited; }
+  bool Inherited() const { return FBarred == bInherited; }
+  // Barred: the call may not look at the handle's object: the handle is
+  // inherited, or the call is one of the forking thread made from a fork
+  // handler of the host's while the library's holds every lock
+  // (fork_locks.h); Object is null, and the call fails (0xFFFF) without
+  // touching anything (a close of such a handle closes nothing).
+  bool Barred() const { return FBarred != bNone; }
   // Missing: the status of a call that found no object: 0xFFFF for an
-  // inherited handle, else 4.
-  DBXStatus Missing() const { return FInherited ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE; }
+  // inherited handle or a call during a fork, else 4 (also once the
+  // library's static destructors have begun).
+  DBXStatus Missing() const {
+    return FBarred == bInherited || FBarred == bForking ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
+  }
   // The handle's object (null: the call gives 4).
   TCRSQLObject* Object() const { return FObject; }
   TCRSQLConnection* Connection() const { return As<TCRSQLConnection, otConnection>(); }
   TCRSQLCommandWrapper* Wrapper() const { return As<TCRSQLCommandWrapper, otCommand>(); }
   TMemSQLCursor* Cursor() const { return As<TMemSQLCursor, otCursor>(); }
   TCRSQLMetaData* MetaData() const { return As<TCRSQLMetaData, otMetaData>(); }
-  ~TCallLock() {
+  [[gnu::always_inline]] ~TCallLock() {
     if (FGate != nullptr) [[likely]]
       FGate->Lock.unlock();
     else
-      LeaveDriver();
+      LeaveDriver(FObject);
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
@@ -143,14 +160,38 @@ class TCallLock {
   // EnterDriver: the driver lock for the driver Found, kept only when
   // Handle still leads there (then FObject is the driver; FGate stays null,
   // which keeps the gate's own path as short as it was).
-  [[gnu::cold]] void EnterDriver(const THandleFound& found, uint64_t handle) noexcept {
-    EnterDriverLock();
-    if (HandleStillLeads(found, handle)) FObject = found.Object;
-    else LeaveDriverLock();
+  // Bar: whether the call may not go on, the process mark differing from
+  // the mark of the gate of epoch GateEpoch: the gate was made before a fork, or the call is
+  // one of the forking thread while the fork handler holds every lock, or
+  // one made after the library's static destructors began. Then neither the
+  // gate nor the object is touched. (The cold helpers take and give values,
+  // never the lock object itself, so that its fields stay in registers.)
+  enum TBarred : uint8_t { bNone, bInherited, bForking, bEnded };
+  [[gnu::cold, gnu::noinline]] static TBarred Bar(uint32_t gateEpoch) noexcept {
+    const uint32_t epoch = CallEpoch();
+    if (epoch == gateEpoch) return bNone;  // marked meanwhile (no page: every call comes here)
+    return epoch == kForkingEpoch ? bForking : epoch == kEndedEpoch ? bEnded : bInherited;
   }
-  // LeaveDriver: the driver lock let go of when EnterDriver kept it.
-  [[gnu::cold, gnu::noinline]] void LeaveDriver() noexcept {
-    if (FObject != nullptr) LeaveDriverLock();
+  struct TDriverEntry {
+    TCRSQLObject* Object;
+    TBarred Barred;
+  };
+  [[gnu::cold, gnu::noinline]] static TDriverEntry EnterDriver(THandleFound found, uint64_t handle) noexcept {
+    // (A driver's handle works in a child: only a call during a fork, or
+    // after the static destructors began, is barred.)
+    if (CallMark() == 0) {
+      const uint32_t epoch = CallEpoch();
+      if (epoch == kForkingEpoch || epoch == kEndedEpoch) return {nullptr, epoch == kForkingEpoch ? bForking : bEnded};
+    }
+    EnterDriverLock();
+    if (HandleStillLeads(found, handle)) return {found.Object, bNone};
+    LeaveDriverLock();
+    return {nullptr, bNone};
+  }
+  // LeaveDriver: the driver lock let go of when EnterDriver kept it (it
+  // found Object).
+  [[gnu::cold, gnu::noinline]] static void LeaveDriver(const TCRSQLObject* object) noexcept {
+    if (object != nullptr) LeaveDriverLock();
   }
 
   template <class T, TCRSQLObjectType Kind>
@@ -160,15 +201,15 @@ class TCallLock {
 
   TCRSQLObject* FObject = nullptr;
   TCallGate* FGate;
-  bool FInherited = false;
+  TBarred FBarred = bNone;
 };
 
-// WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; an
-// inherited handle fails (0xFFFF).
+// WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; a
+// barred call fails (0xFFFF).
 template <class F>
 DBXStatus WithWrapper(const TCallLock& serial, F&& body) {
-  if (serial.Inherited()) [[unlikely]]
-    return DBXERR_FAILURE;
+  if (serial.Barred()) [[unlikely]]
+    return serial.Missing();
   return WithWrapper(serial.Wrapper(), std::forward<F>(body));
 }
 

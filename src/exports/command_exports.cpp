@@ -75,11 +75,16 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
   *command = nullptr;
   return Guard(c, [&]() -> DBXStatus {
     const StringView type = commandType != nullptr ? StringView(commandType) : StringView();
+    // The connection's list of its commands (freed with it) has room first.
+    if (serial.Calls() == nullptr) return DBXERR_INVALIDHANDLE;
+    std::vector<TCRSQLObject*>& commands = serial.Calls()->Commands;
+    commands.reserve(commands.size() + 1);
     if (type == u"Dbx.MetaData") {
-      TCRSQLObject* meta = c->getSQLMetaData();
+      std::unique_ptr<TCRSQLObject> meta(c->getSQLMetaData());
       if (meta == nullptr) return DBXERR_NOTSUPPORTED;
-      ShareCallGate(meta, c);
-      *command = HandleOf(meta);
+      ShareCallGate(meta.get(), c);
+      *command = HandleOf(meta.get());
+      commands.push_back(meta.release());
       return DBXERR_NONE;
     }
     std::unique_ptr<TCRSQLObject> created(c->getSQLCommand());
@@ -89,7 +94,8 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
     auto wrapper = std::make_unique<TCRSQLCommandWrapper>(sql, c->FIdeVer);
     if (type == u"Dbx.StoredProcedure") wrapper->FCommand->SetOption(eCommStoredProc, 1);
     ShareCallGate(wrapper.get(), c);
-    *command = HandleOf(wrapper.release());
+    *command = HandleOf(wrapper.get());
+    commands.push_back(wrapper.release());
     return DBXERR_NONE;
   });
 }

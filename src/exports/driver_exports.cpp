@@ -61,6 +61,11 @@ void TraceCallbackAdapter(void* callback, const String& text, int32_t category, 
 uint16_t GetDriverOfVariant(TDriverVariant variant, const char16_t* vendorLib, DBXDriver* driver) noexcept {
   if (driver == nullptr) return DBXERR_FAILURE;
   *driver = nullptr;
+  // A fork handler of the host's on the forking thread, or a call after the
+  // library's static destructors began (call_lock.h).
+  if (CallMark() == 0) [[unlikely]]
+    if (const uint32_t epoch = CallEpoch(); epoch == kForkingEpoch || epoch == kEndedEpoch)
+      return epoch == kEndedEpoch ? DBXERR_INVALIDHANDLE : DBXERR_FAILURE;
   return static_cast<uint16_t>(Guard(nullptr, [&]() -> DBXStatus {
     // Two threads asking at once get the one handle.
     TCriticalSectionLock lock(DriverLock());
@@ -91,6 +96,9 @@ uint16_t getSQLDriverSQLServerCompact(const char16_t* vendorLib, const char16_t*
 
 DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const char16_t* const* values,
                               DBXTextBuilder, DBXDriver* driver) {
+  if (CallMark() == 0) [[unlikely]]
+    if (const uint32_t epoch = CallEpoch(); epoch == kForkingEpoch || epoch == kEndedEpoch)
+      return epoch == kEndedEpoch ? DBXERR_INVALIDHANDLE : DBXERR_FAILURE;
   return Guard(nullptr, [&]() -> DBXStatus {
     if (driver == nullptr || (count > 0 && (names == nullptr || values == nullptr))) return DBXERR_FAILURE;
     const String entryName = Lookup(count, names, values, u"GetDriverFunc");
@@ -127,7 +135,8 @@ DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const
 DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection) {
   const TCallLock serial(driver);
   TCRSQLObject* object = serial.Object();
-  if (object == nullptr || object->FObjectType != otDriver) return DBXERR_INVALIDHANDLE;
+  if (object == nullptr) return serial.Missing();
+  if (object->FObjectType != otDriver) return DBXERR_INVALIDHANDLE;
   return Guard(object, [&]() -> DBXStatus {
     if (connection == nullptr) return DBXERR_FAILURE;
     *connection = nullptr;
@@ -152,7 +161,8 @@ DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection
 DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder, int32_t) {
   const TCallLock serial(driver);
   const TCRSQLObject* object = serial.Object();
-  return object != nullptr && object->FObjectType == otDriver ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+  if (object == nullptr) return serial.Missing();
+  return object->FObjectType == otDriver ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
 }
 
 }  // extern "C"

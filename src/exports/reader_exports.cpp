@@ -146,7 +146,7 @@ DBXStatus RowGetter(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNu
 // getter of its own type into a buffer of Slot bytes that holds it: the
 // getters' common case, the same bytes as ReadTyped's general way. False,
 // and nothing written, for every other case. Raises nothing.
-inline bool ReadKnownColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, uint16_t getter,
+[[gnu::always_inline]] inline bool ReadKnownColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, uint16_t getter,
                             int32_t slot) {
   const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column);
   if (r == nullptr || NativeGetterOf(r->Type) != getter) return false;
@@ -233,7 +233,7 @@ template <TColumnRead Read>
 }
 
 template <TColumnRead Read>
-inline DBXStatus RowRead(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+[[gnu::always_inline]] inline DBXStatus RowRead(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                          int32_t arg, int32_t slot) {
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr) {
     auto* c = static_cast<TMemSQLCursor*>(o);
@@ -247,7 +247,7 @@ inline DBXStatus RowRead(TCRSQLObject* o, int32_t ordinal, void* value, int32_t*
 
 // RowFixed: a getter of a fixed-size value into a buffer of Slot bytes, on
 // the object Serial found.
-inline DBXStatus RowFixed(const TCallLock& serial, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+[[gnu::always_inline]] inline DBXStatus RowFixed(const TCallLock& serial, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                           int32_t slot) {
   TCRSQLObject* o = serial.Object();
   if (o == nullptr) [[unlikely]]

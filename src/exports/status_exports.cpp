@@ -55,7 +55,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
     return DBXERR_NONE;
   }
   TCRSQLObject* object = serial.Object();
-  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  if (object == nullptr) return serial.Missing();
   gate = object->FCallGate;
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {
@@ -83,6 +83,13 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         } catch (...) {
           // Closing frees the connection whatever its disconnect met.
         }
+        // Its commands and metadata objects the host left open go with it
+        // (each frees its readers), as if closed after the disconnect.
+        if (TConnectionCalls* calls = serial.Calls()) {
+          std::vector<TCRSQLObject*> commands;
+          commands.swap(calls->Commands);
+          for (TCRSQLObject* command : commands) delete command;
+        }
         delete c;
         break;
       }
@@ -93,7 +100,15 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         object->DropHandle();
         static_cast<TMemSQLCursor*>(object)->close();
         break;
-      default: delete object; break;
+      default:
+        // A command or metadata object: off its connection's list first.
+        if (TConnectionCalls* calls = serial.Calls()) {
+          std::vector<TCRSQLObject*>& commands = calls->Commands;
+          const auto at = std::find(commands.begin(), commands.end(), object);
+          if (at != commands.end()) commands.erase(at);
+        }
+        delete object;
+        break;
     }
     return DBXERR_NONE;
   });
@@ -101,7 +116,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
 
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
   const TCallLock serial(handle);
-  if (serial.Object() == nullptr && !serial.Inherited()) return DBXERR_INVALIDHANDLE;
+  if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
   if (length == nullptr) return DBXERR_FAILURE;
   *length = static_cast<int16_t>(ErrorTextOf(serial).size());
   return DBXERR_NONE;
@@ -109,7 +124,7 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
 
 DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
   const TCallLock serial(handle);
-  if (serial.Object() == nullptr && !serial.Inherited()) return DBXERR_INVALIDHANDLE;
+  if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
   if (message == nullptr) return DBXERR_FAILURE;
   const StringView text = ErrorTextOf(serial);
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
@@ -144,7 +159,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
   const TCallLock serial(handle);
   TCRSQLObject* object = serial.Object();
   if (serial.Inherited()) return DBXERR_NOTSUPPORTED;  // the fork's failure is the library's own
-  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  if (object == nullptr) return serial.Missing();
   const TServerError& e = object->GetServerError();
   if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
   const TServerError::TMessage& m = e.Messages[size_t(index)];
@@ -162,7 +177,7 @@ DBXStatus DBXBase_GetServerMessageServer(DBXHandle handle, int32_t index, char16
   const TCallLock serial(handle);
   TCRSQLObject* object = serial.Object();
   if (serial.Inherited()) return DBXERR_NOTSUPPORTED;
-  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  if (object == nullptr) return serial.Missing();
   const TServerError& e = object->GetServerError();
   if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
   PutCut(e.Messages[size_t(index)].Server, server, maxLength);

@@ -20,6 +20,13 @@ constinit std::atomic<uint32_t> gUnwipedMark{0};
 constinit std::atomic<pid_t> gMarkedPid{0};
 // gAdopting: a thread is adopting the process (the others wait for it).
 constinit std::atomic<bool> gAdopting{false};
+// gForkingThread: the thread that forks while the library's fork handler
+// holds every lock (from the end of its prepare handler to its parent or
+// child step), else 0; a thread is its thread pointer.
+constinit std::atomic<uintptr_t> gForkingThread{0};
+// gCallsEnded: EndCalls ran (the process mark stays 0 from then on).
+constinit std::atomic<bool> gCallsEnded{false};
+uintptr_t ThisThread() noexcept { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 constinit void* gMarkPage = nullptr;
 constinit size_t gMarkPageSize = 0;
 }  // namespace
@@ -84,9 +91,28 @@ struct TForkLockList {
           static_cast<TForkSafeSection*>(l)->Enter();
         }
       }
+    RefuseForkingThread();
   }
-  static void Parent() { Release(false); }
+  // (End of Prepare: calls of the forking thread are refused from here on,
+  // see CallEpoch.)
+  static void RefuseForkingThread() noexcept {
+    gForkingThread.store(ThisThread(), std::memory_order_relaxed);
+    if (gProcessMark != &gUnwipedMark) gProcessMark->store(0, std::memory_order_relaxed);
+  }
+  static void Parent() {
+    gForkingThread.store(0, std::memory_order_relaxed);
+    if (gProcessMark != &gUnwipedMark && !gCallsEnded.load(std::memory_order_relaxed))
+      gProcessMark->store(ProcessMarkOf(gForkEpoch.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    Release(false);
+  }
+  // Child: the child step, unless a call of a child handler the host
+  // registered before the library's made it already (ChildStep).
   static void Child() {
+    if (gForkingThread.load(std::memory_order_relaxed) == 0) return;
+    ChildStep();
+  }
+  static void ChildStep() noexcept {
+    gForkingThread.store(0, std::memory_order_relaxed);
     gForkEpoch.store(gForkEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     MarkProcess();
     for (TForkChildHook* h = Hooks; h != nullptr; h = h->FNext) h->Run();
@@ -96,13 +122,15 @@ struct TForkLockList {
   static void MarkProcess() noexcept {
     gAdopting.store(false, std::memory_order_relaxed);
     gMarkedPid.store(::getpid(), std::memory_order_release);
-    if (gProcessMark != &gUnwipedMark) gProcessMark->store(kProcessMarkSet, std::memory_order_release);
+    if (gProcessMark != &gUnwipedMark && !gCallsEnded.load(std::memory_order_relaxed))
+      gProcessMark->store(ProcessMarkOf(gForkEpoch.load(std::memory_order_relaxed)), std::memory_order_release);
   }
   // Adopt: what Child does, in a child of a fork no handler ran in: no lock
   // was taken before that fork, so each is made anew, free, whoever held it
   // (a thread of the parent; no thread of this process holds one: the
   // first call of the library adopts, before it takes any).
   static void Adopt() noexcept {
+    gForkingThread.store(0, std::memory_order_relaxed);
     new (&Lock) std::mutex();
     gForkEpoch.store(gForkEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     for (TForkChildHook* h = Hooks; h != nullptr; h = h->FNext) h->Run();
@@ -117,7 +145,7 @@ struct TForkLockList {
   }
   // Release: every lock let go of, rank by rank from the inner ones; the
   // child makes the recursive ones anew (RemakeFree) instead of leaving them.
-  static void Release(bool child) {
+  static void Release(bool child) noexcept {
     for (int rank = frLeaf; rank >= 0; --rank)
       for (TForkLockBase* l = Heads[rank]; l != nullptr; l = l->FNext) {
         if (l->FKind == TForkLockBase::kPlain) {
@@ -175,7 +203,7 @@ namespace {
   }
   gMarkPage = at;
   gMarkPageSize = size;
-  gProcessMark = new (at) std::atomic<uint32_t>(kProcessMarkSet);
+  gProcessMark = new (at) std::atomic<uint32_t>(ProcessMarkOf(gForkEpoch.load(std::memory_order_relaxed)));
 }
 
 [[gnu::destructor(101)]] void DropProcessMark() {
@@ -189,7 +217,16 @@ namespace {
 
 uint32_t SeeUnmarkedProcess() noexcept {
   const pid_t pid = ::getpid();
+  const bool forkingThread = gForkingThread.load(std::memory_order_relaxed) == ThisThread();
   if (pid != gMarkedPid.load(std::memory_order_acquire)) {
+    if (forkingThread) {
+      // A child whose fork handler holds every lock and whose child step
+      // has not run yet: a child handler of the host's, registered before
+      // the library's, calls it. The step is done now (the library's own
+      // child handler then does nothing); there is no other thread.
+      TForkLockList::ChildStep();
+      return gForkEpoch.load(std::memory_order_relaxed);
+    }
     bool expected = false;
     if (gAdopting.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
       TForkLockList::Adopt();
@@ -197,11 +234,24 @@ uint32_t SeeUnmarkedProcess() noexcept {
     } else {
       while (gMarkedPid.load(std::memory_order_acquire) != pid) ::sched_yield();
     }
-  } else if (gProcessMark != &gUnwipedMark) {
-    // The page of a process that marked it (not a child): set again.
-    gProcessMark->store(kProcessMarkSet, std::memory_order_relaxed);
   }
   return gForkEpoch.load(std::memory_order_relaxed);
+}
+
+uint32_t CallEpoch() noexcept {
+  if (gCallsEnded.load(std::memory_order_relaxed)) return kEndedEpoch;
+  // A prepare or parent handler of the host's, run while the library's
+  // handler holds every lock on this thread (in a child the long way does
+  // the child step instead).
+  if (gForkingThread.load(std::memory_order_relaxed) == ThisThread() &&
+      ::getpid() == gMarkedPid.load(std::memory_order_acquire))
+    return kForkingEpoch;
+  return ForkEpoch();
+}
+
+void EndCalls() noexcept {
+  gCallsEnded.store(true, std::memory_order_relaxed);
+  if (gProcessMark != &gUnwipedMark) gProcessMark->store(0, std::memory_order_relaxed);
 }
 
 }  // namespace jvo

@@ -35,6 +35,23 @@
 // the parent's memory until it execs: it sees nothing, and the library's
 // descriptors are close-on-exec, so an exec'd program holds none of them.
 //
+// The host's own fork handlers: POSIX runs prepare handlers in the reverse
+// order of their registration and parent and child handlers in that
+// order, so the prepare and parent handlers of a host that registered them
+// before it loaded the library run while the library's handler holds every
+// lock, on the forking thread, and so do its child handlers in the child,
+// before the library's. A call such a handler makes of the library on the
+// forking thread in the parent (from the end of the library's prepare
+// handler to the start of its parent handler) is refused at once: the
+// exports ask CallEpoch, which gives kForkingEpoch there, and fail
+// (0xFFFF) before they take any lock or touch the handle's object: every
+// lock it would wait for is its own thread's, or another thread's that
+// waits for one of them. The first call in the child does the library's
+// child step at once (the epoch raised, the child hooks run, every lock let
+// go of) and goes on as any call of the child; the library's own child
+// handler then finds the step done and does nothing more: a child is
+// adopted once, its epoch raised once.
+//
 // Ranks: a lock may be taken while one of a lower rank is held, never the
 // other way round, and two locks of one rank are never held together
 // (frInner: nothing else is taken under it). The handler takes every lock
@@ -141,17 +158,40 @@ class TForkChildHook {
 // ForkEpoch: this process's epoch: 0 in the process that loaded the
 // library, one more than its parent's in a child of fork (raised by the
 // fork handler before any child hook runs, or by the adoption of a child
-// the handler did not see). One relaxed load of the process mark and one
-// of the epoch while the process is the one whose state the library holds.
+// the handler did not see). One relaxed load while the process is the one
+// whose state the library holds: the process mark, on the page a child
+// finds zero-filled, holds the epoch itself (ProcessMarkOf), never 0.
+// While the forking thread runs the host's handlers in the parent (the
+// library's own prepare handler done, its parent handler not yet begun),
+// and once the library's static destructors have begun (EndCalls), the
+// mark is 0, so every read goes the long way.
 extern constinit std::atomic<uint32_t> gForkEpoch;
 extern constinit std::atomic<uint32_t>* gProcessMark;
 inline constexpr uint32_t kProcessMarkSet = 0x4A564F31u;
+constexpr uint32_t ProcessMarkOf(uint32_t epoch) noexcept { return kProcessMarkSet ^ epoch; }
 [[gnu::cold, gnu::noinline]] uint32_t SeeUnmarkedProcess() noexcept;
 inline uint32_t ForkEpoch() noexcept {
-  if (gProcessMark->load(std::memory_order_relaxed) != kProcessMarkSet) [[unlikely]]
+  const uint32_t mark = gProcessMark->load(std::memory_order_relaxed);
+  if (mark == 0) [[unlikely]]
     return SeeUnmarkedProcess();
-  return gForkEpoch.load(std::memory_order_relaxed);
+  return mark ^ kProcessMarkSet;
 }
+// CallMark: the process mark as an exported call compares it with the mark
+// of its connection's gate (ProcessMarkOf the gate's epoch): equal, the
+// call goes on; else CallEpoch says why not.
+inline uint32_t CallMark() noexcept { return gProcessMark->load(std::memory_order_relaxed); }
+// CallEpoch: ForkEpoch as an exported call sees it: kForkingEpoch for a
+// call of the forking thread while the library's fork handler holds every
+// lock (a prepare or parent handler of the host's, see above), kEndedEpoch
+// once the library's static destructors have begun (at exit or unload:
+// a host's exit handler registered before the library was loaded runs
+// after them), else ForkEpoch.
+inline constexpr uint32_t kForkingEpoch = UINT32_MAX;
+inline constexpr uint32_t kEndedEpoch = UINT32_MAX - 1;
+[[gnu::cold, gnu::noinline]] uint32_t CallEpoch() noexcept;
+// EndCalls: every exported call from now on is refused (CallEpoch gives
+// kEndedEpoch); run by the first of the library's static destructors.
+void EndCalls() noexcept;
 // SeeProcess: adopts a child that no fork handler ran in (ForkEpoch's
 // check alone), before a thread of the library is joined or a lock of it
 // taken by code that does not read the epoch.

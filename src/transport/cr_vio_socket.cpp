@@ -53,9 +53,16 @@ struct TSocketHandles {
 namespace {
 alignas(TSocketHandles) unsigned char gSocketHandlesRoom[sizeof(TSocketHandles)];
 TSocketHandles& gSocketHandles = *new (gSocketHandlesRoom) TSocketHandles;
+// gSocketHandlesMade: the list was made. A child forked while another
+// thread of its parent was loading the library (inside dlopen) runs the
+// library's unload functions at exit even when this unit's initialisation
+// had not run by the fork: then there is no list, and nothing to give up.
+constinit bool gSocketHandlesMade = false;
+[[maybe_unused]] const bool gSocketHandlesMarked = (gSocketHandlesMade = true);
 }  // namespace
 
 void TSocketHandles::GiveUpAll() noexcept {
+  if (!gSocketHandlesMade) return;
   const std::lock_guard<TForkSafeMutex> guard(gSocketHandles.Lock);
   GiveUpInChild();
 }

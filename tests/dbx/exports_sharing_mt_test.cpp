@@ -73,9 +73,9 @@ TEST(ExportsSharing, TwoThreadsShareOneConnection) {
 }
 
 // A connection closed on one thread while another runs its command: a run
-// never overlaps the close (before it the value comes back whole, after it
-// the command fails saying its connection is closed), and the command
-// handle stays usable to the end.
+// never overlaps the close (before it the value comes back whole; the close
+// frees the command with the connection, so after it the command's handle
+// gives 4).
 TEST(ExportsSharing, AConnectionClosedWhileAnotherThreadRunsItsCommand) {
   test::TTestServerProcess srv({});
   ASSERT_GT(srv.Port(), 0) << "the test server did not start (python3 missing?)";
@@ -90,14 +90,15 @@ TEST(ExportsSharing, AConnectionClosedWhileAnotherThreadRunsItsCommand) {
     for (int round = 0; round < 100; ++round) {
       const bool closedBefore = closed.load();
       DBXReader reader = nullptr;
-      if (h.DBXCommand_ExecuteImmediate(command, u"SELECT 7", &reader) == 0) {
+      const DBXStatus status = h.DBXCommand_ExecuteImmediate(command, u"SELECT 7", &reader);
+      if (status == 0) {
         ++runs;
         int32_t value = -1, isNull = 0;
         // Rows read after the close may be refused, never wrong.
         if (closedBefore || reader == nullptr ||
             (h.DBXReader_Next(reader) == 0 && h.DBXRow_GetInt32(reader, 0, &value, &isNull) == 0 && value != 7))
           ++wrong;
-      } else if (test::ErrorMessage(command).find("closed") == std::string::npos) {
+      } else if (status != DBX_INVALID_HANDLE) {
         ++wrong;
       }
     }
@@ -110,7 +111,7 @@ TEST(ExportsSharing, AConnectionClosedWhileAnotherThreadRunsItsCommand) {
   user.join();
   EXPECT_GE(runs.load(), 3);
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(h.DBXBase_Close(command), 0);
+  EXPECT_EQ(h.DBXBase_Close(command), DBX_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // racing the close of its own handle, or of the command or connection it
 // belongs to, gives its usual answer or 4, and once it has seen 4 (or the
 // close has returned) the handle gives 4 for good when the close freed it.
-// Objects that outlive their connection (its commands and readers) go on
-// answering, refusing what needs the connection. Many rounds of each, in
+// Commands and readers of a connection go with it: a call racing its close
+// works whole before it or gives 4 after it. Many rounds of each, in
 // every build; the sanitizer builds see any read of freed memory or a race
 // on the objects.
 #include <gtest/gtest.h>
@@ -244,15 +244,19 @@ const std::vector<TFamily>& CommandFamilies() {
   return families;
 }
 
-// Commands made on a connection racing its close are closed at once (they
-// outlive the connection otherwise).
+// Commands made on a connection racing its close are closed at once (or
+// went with the connection: 4).
 const std::vector<TFamily>& ConnectionFamilies() {
   static const std::vector<TFamily> families = {
       {"CreateCommand",
        [](TDriverHost& h, DBXHandle c) {
          DBXCommand command = nullptr;
          const DBXStatus status = h.DBXConnection_CreateCommand(c, u"Dbx.SQL", &command);
-         if (status == 0 && h.DBXBase_Close(command) != 0) return DBXStatus(-2);
+         // (A connection closed in between freed the command with it: 4.)
+         if (status == 0) {
+           const DBXStatus closed = h.DBXBase_Close(command);
+           if (closed != 0 && closed != DBX_INVALID_HANDLE) return DBXStatus(-2);
+         }
          return status;
        },
        {0}},
@@ -324,10 +328,9 @@ TEST(CloseRaces, OfSeveralClosesOfOneHandleExactlyOneGivesZero) {
     DBXReader reader = nullptr;
     ASSERT_TRUE(OpenReader(h, connection, command, reader));
     EXPECT_TRUE(OneZero(threeCloses(connection))) << "connection, round " << round;
-    // Its command and reader outlive it (the reader cannot fetch any more),
-    // and close once.
-    EXPECT_EQ(h.DBXReader_Next(reader), 0xFFFF);
-    EXPECT_TRUE(OneZero(threeCloses(command))) << "command of a closed connection, round " << round;
+    // Its command and reader went with it: their handles give 4.
+    EXPECT_EQ(h.DBXReader_Next(reader), DBX_INVALID_HANDLE);
+    EXPECT_EQ(h.DBXBase_Close(command), DBX_INVALID_HANDLE) << "command of a closed connection, round " << round;
     EXPECT_EQ(h.DBXBase_Close(reader), DBX_INVALID_HANDLE);
   }
 }
@@ -362,15 +365,12 @@ TEST(CloseRaces, ACallOnAHandleBeingClosedWorksWholeOrGivesFour) {
   }
 }
 
-// A connection closed under calls on its commands and readers: they live
-// on, and what needs the connection fails from then on (0xFFFF; a reader's
-// columns are gone with its result: 8).
-TEST(CloseRaces, ObjectsOfAConnectionBeingClosedGoOnAnswering) {
+// A connection closed under calls on its commands and readers: they go
+// with it, so each call works whole before the close and gives 4 after it.
+TEST(CloseRaces, ObjectsOfAConnectionBeingClosedGoWithIt) {
   TServer srv;
   TDriverHost& h = srv.Session.H;
   std::vector<TFamily> readers = ReaderFamilies(), commands = CommandFamilies();
-  for (auto* families : {&readers, &commands})
-    for (TFamily& f : *families) f.Live.insert({0xFFFF, DBX_OUT_OF_RANGE});
   for (int round = 0; round < kRaceRounds / 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     DBXConnection c = srv.NewConnection(round % 2 == 0 ? u"True" : u"False");
@@ -379,12 +379,12 @@ TEST(CloseRaces, ObjectsOfAConnectionBeingClosedGoOnAnswering) {
     DBXReader reader = nullptr;
     ASSERT_TRUE(OpenReader(h, c, command, reader));
     ASSERT_EQ(h.DBXConnection_CreateCommand(c, u"Dbx.SQL", &other), 0);
-    std::vector<TUse> uses = Uses(readers, reader, false);
-    for (const TUse& use : Uses(commands, other, false)) uses.push_back(use);
+    std::vector<TUse> uses = Uses(readers, reader, true);
+    for (const TUse& use : Uses(commands, other, true)) uses.push_back(use);
     const TCalls calls = CallsWhileClosing(h, uses, c);
     EXPECT_EQ(calls.Wrong, 0) << calls.First;
-    EXPECT_EQ(h.DBXBase_Close(command), 0);
-    EXPECT_EQ(h.DBXBase_Close(other), 0);
+    EXPECT_EQ(h.DBXBase_Close(command), DBX_INVALID_HANDLE);
+    EXPECT_EQ(h.DBXBase_Close(other), DBX_INVALID_HANDLE);
   }
 }
 

@@ -963,7 +963,8 @@ TEST(ExportsCommandsPeer, ACommandPreparedAgainRunsItsNewText) {
   EXPECT_EQ(releases, 4);
 }
 
-TEST(ExportsCommandsPeer, ACommandOutlivingItsConnectionFailsCleanly) {
+// A command left open goes with its connection: calls on it give 4.
+TEST(ExportsCommandsPeer, ACommandOfAClosedConnectionIsGone) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
@@ -976,10 +977,9 @@ TEST(ExportsCommandsPeer, ACommandOutlivingItsConnectionFailsCleanly) {
   // The connection first, with a result still open.
   ASSERT_EQ(s.H.DBXBase_Close(s.Connection), 0);
   s.Connection = nullptr;
-  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 3", &r), DBX_FAILURE);
-  EXPECT_EQ(r, nullptr);
-  EXPECT_EQ(ErrorMessage(c), "The connection of this command is closed");
-  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 3", &r), DBX_INVALID_HANDLE);
+  EXPECT_EQ(s.H.DBXReader_Next(r), DBX_INVALID_HANDLE);
+  EXPECT_EQ(s.H.DBXBase_Close(c), DBX_INVALID_HANDLE);
 }
 
 }  // namespace

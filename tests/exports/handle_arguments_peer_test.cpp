@@ -179,7 +179,7 @@ TEST(ExportsHandleArgumentsPeer, NullAndGoneHandlesGive4OnEveryExport) {
 
   // Handles of every kind whose objects are gone: a command closed twice,
   // a reader of a closed command, a connection, a driver and a metadata
-  // command closed.
+  // command freed with its connection.
   DBXDriver driver = LoadDriver();
   ASSERT_NE(driver, nullptr);
   DBXConnection connection = nullptr;
@@ -202,8 +202,7 @@ TEST(ExportsHandleArgumentsPeer, NullAndGoneHandlesGive4OnEveryExport) {
   EXPECT_EQ(h.DBXBase_Close(connection), DBX_INVALID_HANDLE);
   EXPECT_EQ(h.DBXBase_Close(driver), 0);
   EXPECT_EQ(h.DBXBase_Close(driver), DBX_INVALID_HANDLE);
-  // A metadata command outlives its connection (the host owns it).
-  EXPECT_EQ(h.DBXBase_Close(meta), 0);
+  // A metadata command left open goes with its connection.
   EXPECT_EQ(h.DBXBase_Close(meta), DBX_INVALID_HANDLE);
 
   const struct {
@@ -216,7 +215,7 @@ TEST(ExportsHandleArgumentsPeer, NullAndGoneHandlesGive4OnEveryExport) {
       {"closed connection", connection, kConnection},
       {"command closed twice", command, kCommand},
       {"reader of a closed command", reader, kReader},
-      {"closed metadata command", meta, kCommand},
+      {"metadata command of a closed connection", meta, kCommand},
   };
   for (const auto& g : gone) {
     SCOPED_TRACE(g.Name);
@@ -426,20 +425,16 @@ TEST(ExportsHandleArgumentsPeer, StaleHandlesNeverReachTheObjectThatTookTheirSlo
   }
 }
 
-// A reader whose connection was freed cannot move on: Next fails with a
-// message (it does not answer "end of data"), and a second close of it
-// gives 4.
-TEST(ExportsHandleArgumentsPeer, AReaderWhoseConnectionWasFreedFailsNext) {
+// A reader whose connection was closed went with it: Next, its getters and
+// its close give 4, as does its command.
+TEST(ExportsHandleArgumentsPeer, AReaderWhoseConnectionWasClosedIsGone) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   TDriverHost& h = Host();
   DBXDriver driver = LoadDriver();
-  DBXConnection connection = nullptr;
-  ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &connection), 0);
   TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"}, {u"User_Name", u"sa"},
                {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
-  ASSERT_EQ(h.DBXConnection_Connect(connection, props.Count(), props.Names(), props.Values()), 0);
   for (const char* fetchAll : {"True", "False"}) {
     SCOPED_TRACE(std::string("FetchAll=") + fetchAll);
     DBXConnection c = nullptr;
@@ -453,14 +448,13 @@ TEST(ExportsHandleArgumentsPeer, AReaderWhoseConnectionWasFreedFailsNext) {
     ASSERT_EQ(h.DBXCommand_ExecuteImmediate(command, u"SELECT 1 AS a UNION ALL SELECT 2", &reader), 0);
     ASSERT_EQ(h.DBXReader_Next(reader), 0);
     ASSERT_EQ(h.DBXBase_Close(c), 0);
-    EXPECT_EQ(h.DBXReader_Next(reader), DBX_FAILURE);
-    EXPECT_EQ(ErrorMessage(reader), "The connection of this reader is closed");
-    EXPECT_EQ(h.DBXBase_Close(reader), 0);
-    EXPECT_EQ(h.DBXBase_Close(reader), DBX_INVALID_HANDLE);
+    int32_t v = -7, isNull = -7;
     EXPECT_EQ(h.DBXReader_Next(reader), DBX_INVALID_HANDLE);
-    EXPECT_EQ(h.DBXBase_Close(command), 0);
+    EXPECT_EQ(h.DBXRow_GetInt32(reader, 0, &v, &isNull), DBX_INVALID_HANDLE);
+    EXPECT_EQ(v, -7);
+    EXPECT_EQ(h.DBXBase_Close(reader), DBX_INVALID_HANDLE);
+    EXPECT_EQ(h.DBXBase_Close(command), DBX_INVALID_HANDLE);
   }
-  EXPECT_EQ(h.DBXBase_Close(connection), 0);
   EXPECT_EQ(h.DBXBase_Close(driver), 0);
 }
 

@@ -340,7 +340,9 @@ TEST_F(MetaDataPeer, AnswersWithoutAQueryAndUnknownCommands) {
   EXPECT_EQ(S.H.DBXBase_Close(m), 0);
 }
 
-TEST_F(MetaDataPeer, AMetaDataHandleOutlivesItsConnection) {
+// A metadata command left open goes with its connection, and its reader
+// with it: each gives 4.
+TEST_F(MetaDataPeer, AMetaDataHandleGoesWithItsConnection) {
   DBXCommand m = S.NewMetaData();
   DBXReader r = nullptr;
   ASSERT_EQ(S.H.DBXCommand_ExecuteImmediate(m, u"GetTables", &r), 0);
@@ -348,10 +350,11 @@ TEST_F(MetaDataPeer, AMetaDataHandleOutlivesItsConnection) {
   ASSERT_EQ(S.H.DBXBase_Close(S.Connection), 0);
   S.Connection = nullptr;
   DBXReader again = nullptr;
-  EXPECT_EQ(S.H.DBXCommand_ExecuteImmediate(m, u"GetTables", &again), DBX_FAILURE);
+  EXPECT_EQ(S.H.DBXCommand_ExecuteImmediate(m, u"GetTables", &again), DBX_INVALID_HANDLE);
   EXPECT_EQ(again, nullptr);
-  EXPECT_NE(ErrorMessage(m).find("closed"), std::string::npos) << ErrorMessage(m);
-  EXPECT_EQ(S.H.DBXBase_Close(m), 0);
+  EXPECT_EQ(S.H.DBXReader_Next(r), DBX_INVALID_HANDLE);
+  EXPECT_EQ(S.H.DBXBase_Close(r), DBX_INVALID_HANDLE);
+  EXPECT_EQ(S.H.DBXBase_Close(m), DBX_INVALID_HANDLE);
 }
 
 // One metadata command run again and again: each answer gets a reader

@@ -6,6 +6,7 @@
 // setter on an ordinal of an earlier text gives 8 instead of sending a
 // parameter the new text does not have.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -385,6 +386,71 @@ TEST(ExportsReaderHandlesPeer, LongTextParametersAreStoredAsLongAsGiven) {
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_TRUE(theirs[i] == expected[i]) << expected[i].substr(0, 40) << ": " << theirs[i].size() << " against "
                                           << expected[i].size() << " characters";
+}
+
+// Closing a connection frees the commands and metadata objects the host
+// left open on it, and their readers: each of their handles gives 4 from
+// then on (the header's rule for a handle freed with the connection it
+// belonged to), and connecting, running and closing without closing the
+// commands leaves no memory behind from one cycle to the next.
+TEST(ExportsReaderHandlesPeer, ClosingAConnectionFreesItsCommandsAndTheirReaders) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TDriverHost& h = Host();
+  const DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
+  // Cycle: a connection, a command with an open reader part-read, another
+  // never run, a metadata command; the connection closed alone. "" or what
+  // failed.
+  auto cycle = [&](const char16_t* fetchAll, bool check) -> std::string {
+    DBXConnection connection = nullptr;
+    if (h.DBXDriver_CreateConnection(driver, &connection) != 0) return "create connection";
+    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"},     {u"User_Name", u"sa"},
+                 {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))},
+                 {u"FetchAll", fetchAll}};
+    if (h.DBXConnection_Connect(connection, props.Count(), props.Names(), props.Values()) != 0)
+      return "connect: " + ErrorMessage(connection);
+    DBXCommand command = nullptr, idle = nullptr, meta = nullptr;
+    DBXReader reader = nullptr;
+    if (h.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &command) != 0 ||
+        h.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &idle) != 0 ||
+        h.DBXConnection_CreateCommand(connection, u"Dbx.MetaData", &meta) != 0)
+      return "create command";
+    if (h.DBXCommand_ExecuteImmediate(command, u"SELECT 1 AS a UNION ALL SELECT 2 UNION ALL SELECT 3", &reader) != 0 ||
+        reader == nullptr || h.DBXReader_Next(reader) != 0)
+      return "query: " + ErrorMessage(command);
+    if (h.DBXBase_Close(connection) != 0) return "close";
+    if (!check) return "";
+    int32_t v = -7, isNull = -7, count = -7;
+    std::string wrong;
+    auto expectGone = [&](const char* what, DBXStatus status) {
+      if (status != DBX_INVALID_HANDLE) wrong += std::string(" ") + what + " gave " + std::to_string(status) + ";";
+    };
+    expectGone("Next", h.DBXReader_Next(reader));
+    expectGone("GetInt32", h.DBXRow_GetInt32(reader, 0, &v, &isNull));
+    expectGone("GetColumnCount", h.DBXReader_GetColumnCount(reader, &count));
+    expectGone("ExecuteImmediate", h.DBXCommand_ExecuteImmediate(idle, u"SELECT 1", &reader));
+    expectGone("close of the reader", h.DBXBase_Close(reader));
+    expectGone("close of the command", h.DBXBase_Close(command));
+    expectGone("close of the idle command", h.DBXBase_Close(idle));
+    expectGone("close of the metadata command", h.DBXBase_Close(meta));
+    if (v != -7 || isNull != -7 || count != -7) wrong += " a getter wrote its output;";
+    return wrong;
+  };
+  for (const char16_t* fetchAll : {u"True", u"False"}) {
+    SCOPED_TRACE("FetchAll=" + Utf8Of(fetchAll));
+    EXPECT_EQ(cycle(fetchAll, true), "");
+    // Memory in use after warm-up cycles, then after as many again.
+    constexpr int kCycles = 12;
+    for (int i = 0; i < kCycles; ++i) ASSERT_EQ(cycle(fetchAll, false), "");
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < kCycles; ++i) ASSERT_EQ(cycle(fetchAll, false), "");
+    const size_t after = mallinfo2().uordblks;
+    // (A cycle that kept its commands kept about 19 kB.)
+    EXPECT_LT(after > before ? after - before : 0, size_t(kCycles) * 1024)
+        << "in use grew from " << before << " to " << after << " bytes over " << kCycles << " cycles";
+  }
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
 }
 
 }  // namespace
