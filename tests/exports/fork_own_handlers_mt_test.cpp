@@ -260,6 +260,11 @@ void ExitRun(int port) {
   std::exit(0);
 }
 
+// The dlopen test is built only without a sanitizer: the loading thread
+// allocates for the first time all the while, and a sanitizer's allocator
+// takes no lock around fork(), so a child could hang inside it
+// (fork_first_use_mt_test.cpp).
+#if !defined(JVO_TEST_ASAN) && !defined(JVO_TEST_TSAN)
 // LoadingChildren: the fresh program's part of the dlopen test: children
 // forked one after the other while another thread loads the library; each
 // only ends through exit(). Prints the count and how many did not end
@@ -358,6 +363,7 @@ void LoadingChildren() {
   std::printf("children %zu failed %d%s stuck in the C library %d\n", children.size(), bad, codes.c_str(), stuck);
   std::fflush(stdout);
 }
+#endif
 
 // FreshRun: this program again with Filter and the variable Name set to
 // Value; its output, and whether it ended in time with status 0 (when
@@ -429,17 +435,12 @@ TEST(ForkOwnHandlers, ExitHandlerRegisteredBeforeTheLibraryEndsNormally) {
   EXPECT_TRUE(create == 4 || (run == 0 && next == 0 && get == 0)) << text;
 }
 
+#if !defined(JVO_TEST_ASAN) && !defined(JVO_TEST_TSAN)
 TEST(ForkOwnHandlers, ChildrenForkedWhileAnotherThreadLoadsTheLibraryEndCleanly) {
   if (EnvInt("JVO_OWN_LOADING") > 0) {
     LoadingChildren();
     return;
   }
-#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
-  // The loading thread allocates for the first time all the while, and a
-  // sanitizer's allocator takes no lock around fork(): a child could hang
-  // inside it (fork_first_use_mt_test.cpp).
-  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe while another thread allocates";
-#endif
   constexpr int kPrograms = 6;
   size_t children = 0;
   for (int i = 0; i < kPrograms; ++i) {
@@ -458,6 +459,7 @@ TEST(ForkOwnHandlers, ChildrenForkedWhileAnotherThreadLoadsTheLibraryEndCleanly)
   }
   RecordProperty("children", int(children));
 }
+#endif
 
 }  // namespace fork_own_handlers
 }  // namespace
