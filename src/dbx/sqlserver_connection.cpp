@@ -113,6 +113,18 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
       link != nullptr && (link->ServerTransactionOpen() || link->FatalEnd == TTDSConnection::fsInTransaction);
   reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
               !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
+  // The new login is traced as the first one is (a connect line, then the
+  // login's messages), so that a host tells them from the statement's.
+  if (reconnect && FDBXCallbackFunc != nullptr && FSQLMonitorEvent != nullptr) {
+    try {
+      FDBXCallbackFunc(FSQLMonitorEvent,
+                       Format(u"Connect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                              FConnection->GetServer()),
+                       traceCONNECT, FSQLMonitor);
+    } catch (...) {
+      // The host's trace callback never fails the login.
+    }
+  }
 }
 
 TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text) {
