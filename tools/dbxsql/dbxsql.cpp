@@ -1925,11 +1925,13 @@ void Usage(std::ostream& out) {
                         std::string(kEncodings) +
                         "). A script not valid in its encoding is refused before anything is sent. Batches end "
                         "at lines holding only GO (GO N runs the batch N times; a -- comment may follow); exit or "
-                        "quit (:exit, :quit) alone on a line ends the run; ':param TYPE VALUE' binds the next '?' (" +
+                        "quit (:exit, :quit) alone on a line, a comment after it or not, ends the run; ':param "
+                        "TYPE VALUE' binds the next '?' (" +
                         std::string(kParamTypes) + "; VALUE NULL binds NULL).");
   PutParagraph(out, "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line "
-                    "breaks, backslash and NUL escaped as \\t \\n \\r \\\\ \\0); counts and messages "
-                    "then go to standard error. Ctrl-C cancels the running batch and ends the run.");
+                    "breaks, backslash and NUL escaped as \\t \\n \\r \\\\ \\0; a line \\. between two "
+                    "result sets); counts and messages then go to standard error. Ctrl-C cancels the running batch "
+                    "and ends the run.");
 }
 
 // TServer: the -S text taken apart. An IPv6 address ("::1", "[::1]") goes
