@@ -274,7 +274,11 @@ _Static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
 
 /* The framework's trace callback: called with the handle given to
  * DBXConnection_SetCallbackEvent, the trace category (a bit of the trace
- * flags) and the text. Its result is ignored. */
+ * flags) and the text. Its result is ignored. The server's messages (PRINT,
+ * informational RAISERROR, a login's "Changed database context ...") come
+ * as category 128; a login, the first or one after the server ended the
+ * session (the Reconnect option), is first traced as a category 16 line
+ * ("Connect: user ..., server ..."), so a host tells its messages apart. */
 typedef int32_t (*DBXTraceCallback)(void* callbackHandle, int64_t category, const char16_t* text);
 
 /* ---- entry functions ----

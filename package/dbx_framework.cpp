@@ -837,6 +837,16 @@ std::string Utf16ToUtf8(const char16_t* p, size_t n) {
   return r;
 }
 
+// IsBracedGuid: text is a GUID in braces ("{6F9619FF-8B86-D011-B42D-00C04FC964FF}").
+bool IsBracedGuid(const std::string& text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
 // BcdText: a TBcd as decimal text with its scale ("-12.50", "0"), and at
 // least minScale decimals (its column's scale: money's four).
 std::string BcdText(const TBcd& b, int minScale) {
@@ -1108,6 +1118,11 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
             value = Utf16ToUtf8(u.data(), u.size());
           } else if (m.Type == DBX_TYPE_ANSISTRING || (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_MEMO)) {
             value.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(got));
+            // A uniqueidentifier: the driver gives its text in braces; the
+            // server's own form, which other clients read, has none.
+            if (m.Type == DBX_TYPE_ANSISTRING && m.SubType == DBX_SUBTYPE_FIXED && m.Precision == 38 &&
+                m.Length == 39 && IsBracedGuid(value))
+              value = value.substr(1, 36);
           } else {
             static const char* const hex = "0123456789ABCDEF";
             value = "0x";

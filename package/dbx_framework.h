@@ -262,7 +262,8 @@ class TDBXDynalinkConnection {
   // booleans ("1"/"0") in decimal, floating values in the shortest form
   // that reads back as the same value, exact numbers with their column's
   // scale (money with four decimals, as decimal(19,4) reads),
-  // binary values as 0x and hex digits, text whole (a NUL character
+  // binary values as 0x and hex digits, a uniqueidentifier as the server
+  // writes it (no braces), text whole (a NUL character
   // included: 'a' + CHAR(0) + 'b' reads those three characters). Date,
   // time and other column types raise EDBXError naming the type.
   std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql);

@@ -69,8 +69,11 @@ const char* const kUsers =
     R"SQL(SELECT name FROM sysusers WHERE islogin=1 AND (sid IS NOT NULL) ORDER BY 1)SQL";
 const char* const kRoles =
     R"SQL(SELECT name FROM sysusers WHERE uid != 0 AND (issqlrole=1 OR isapprole=1) ORDER BY 1)SQL";
+// The system tables' parameters: a parameter is found by the name the rows
+// list, with or without its '@'; the return value's row only when no name or
+// its own is asked for.
 const char* const kSysProcedureParametersTemplate =
-    R"SQL(SELECT    CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS NVARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS NVARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ORDER BY 3,9 )SQL";
+    R"SQL(SELECT    CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS NVARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS NVARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR SUBSTRING(c.name, 2, 1000) = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (:PARAMETER_NAME IS NULL OR :PARAMETER_NAME = '@RETURN_VALUE' OR :PARAMETER_NAME = 'RETURN_VALUE') ORDER BY 3,9 )SQL";
 const char* const kParameterCount =
     R"SQL(SELECT COUNT(*) FROM INFORMATION_SCHEMA.PARAMETERS WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) )SQL";
 // %0:s: the owner function, as in the template above.
@@ -253,7 +256,9 @@ std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForProcedureParameters() const 
   s += "  (SPECIFIC_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL)) ";
   s += "  AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL)) ";
   s += "  AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ";
-  s += "  AND (PARAMETER_NAME = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) ";
+  // A parameter is found by the name the rows list, with or without its '@'.
+  s += "  AND (PARAMETER_NAME = :PARAMETER_NAME OR SUBSTRING(PARAMETER_NAME, 2, 1000) = :PARAMETER_NAME"
+       " OR (:PARAMETER_NAME IS NULL)) ";
   // The return status: one row for each procedure the filters name (a
   // function has a result row of its own instead), under its names.
   s += "UNION ALL ";

@@ -4,8 +4,9 @@
 #
 #     bash scripts/demo.sh
 #
-# installs the Debian packages the project lists (scripts/apt/*.txt, as
-# scripts/test.sh does), builds the driver library and dbxsql, starts the
+# installs the Debian packages the demo uses (scripts/apt/demo.txt: a
+# compiler, CMake, Ninja and Python; scripts/test.sh installs every list),
+# builds the driver library and dbxsql, starts the
 # bundled test server on loopback with an account made up for this run,
 # and runs dbxsql with scripts/demo.sql: a table created, rows inserted, a
 # select with parameters, a transaction rolled back and one committed, and
@@ -18,9 +19,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JVO_JOBS:-$(nproc)}
 
-# --- packages: the union of scripts/apt/*.txt -----------------------------
+# --- packages: what the demo uses (scripts/apt/demo.txt) ------------------
 . scripts/apt_packages.sh
-jvo_install_apt_packages
+jvo_install_apt_packages scripts/apt/demo.txt
 
 # --- build: the library and the tool only ---------------------------------
 # The build's output goes to a log; progress is shown as it goes, and a

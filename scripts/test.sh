@@ -5,7 +5,8 @@
 # tests included, and every libFuzzer target run over its seed corpus), and
 # the thread tests under clang's ThreadSanitizer. Ends with "ci: N passed, N failed,
 # N skipped" and exits non-zero on any failure, any skipped test, any
-# sanitizer report, a step that finds no test to run, or a failed set-up step.
+# sanitizer report, any compiler warning of the project's code, a step that
+# finds no test to run, or a failed set-up step.
 #
 # A test whose peer tool (python3, openssl, tsql, tedious, ...) is missing
 # fails. JVO_ALLOW_MISSING_PEERS=1 (a developer's quick local run) turns such
@@ -64,9 +65,12 @@ build() {  # build <dir> <cmake args...>
   configure "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
 }
+# Every tree is built with -Werror (JVO_WERROR): a compiler warning of the
+# project's own code, gcc's or clang's, fails the run.
 configure() {  # configure <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DJVO_WERROR=ON \
+    "$@" >/dev/null
 }
 
 # Each step's wall time, printed as a table at the end (docs/ci-timing.md

@@ -113,6 +113,18 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
       link != nullptr && (link->ServerTransactionOpen() || link->FatalEnd == TTDSConnection::fsInTransaction);
   reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
               !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
+  // The new login is traced as the first one is (a connect line, then the
+  // login's messages), so that a host tells them from the statement's.
+  if (reconnect && FDBXCallbackFunc != nullptr && FSQLMonitorEvent != nullptr) {
+    try {
+      FDBXCallbackFunc(FSQLMonitorEvent,
+                       Format(u"Connect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                              FConnection->GetServer()),
+                       traceCONNECT, FSQLMonitor);
+    } catch (...) {
+      // The host's trace callback never fails the login.
+    }
+  }
 }
 
 TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text) {
@@ -320,6 +332,31 @@ void TSQLServerSQLConnection::ApplySettings(bool serverAuthentication) {
   c.SetProp(prMSInitialFileName, FAttachDBFileName);
 }
 
+namespace {
+
+// OnlyDirectMessage: the refusal of a connection whose provider is another
+// client than the driver's own (chosen by the connection's VendorLib when
+// that names one, else by the driver's VendorLib or function or the Custom
+// String's Provider), naming the names that connect.
+String OnlyDirectMessage(TMSProvider provider, bool byVendor, const String& vendorLib) {
+  String asked;
+  switch (provider) {
+    case prSQL: asked = u"the OLE DB provider"; break;
+    case prNativeClient: asked = u"the native client"; break;
+    case prCompact: asked = u"the compact edition's provider"; break;
+    default: asked = u"the OLE DB driver"; break;
+  }
+  String text = u"Only Direct mode is supported: " + asked;
+  text += byVendor ? u" (VendorLib \"" + vendorLib + u"\")"
+                   : String(u" (asked for by the driver's VendorLib or function, or the Custom String's Provider)");
+  text += u" is a client library this driver does not load; the driver's own client connects through the "
+          u"driver function getSQLDriverSQLServerDirect, or with VendorLib empty and Provider=ZUD in the "
+          u"Custom String";
+  return text;
+}
+
+}  // namespace
+
 uint16_t TSQLServerSQLConnection::connect(const char16_t* database, const char16_t* user, const char16_t* password) {
   // 1. The authentication kind.
   bool serverAuthentication;
@@ -331,6 +368,8 @@ uint16_t TSQLServerSQLConnection::connect(const char16_t* database, const char16
   // 2. The client library named by VendorLib.
   const String vendor = LowerCase(FVendorLib);
   auto is = [&](const char16_t* name) { return vendor == name || vendor == String(name) + u".dll"; };
+  const bool byVendor =
+      is(u"sqloledb") || is(u"sqlncli") || is(u"sqlncli10") || is(u"sqlncli11") || is(u"msoledbsql");
   if (is(u"sqloledb")) {
     FProvider = prSQL;
   } else if (is(u"sqlncli")) {
@@ -351,6 +390,10 @@ uint16_t TSQLServerSQLConnection::connect(const char16_t* database, const char16
   } else if (is(u"msoledbsql")) {
     FProvider = prMSOLEDB;
   }
+  // Only the driver's own protocol client connects: the refusal says what
+  // asked for another and what connects instead.
+  if (FProvider != prAuto && FProvider != prDirect)
+    throw Exception(OnlyDirectMessage(FProvider, byVendor, FVendorLib));
   // 3. The settings.
   ApplySettings(serverAuthentication);
   // 4. Server and database.

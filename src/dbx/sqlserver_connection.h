@@ -57,7 +57,8 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   // most three times, unless a transaction was open: one the host began
   // and has not ended, or one the server reported open on the session
   // (BEGIN TRANSACTION in SQL too). A link that broke otherwise (a server
-  // restart, an answer cut short) is not logged in again.
+  // restart, an answer cut short) is not logged in again. A new login goes
+  // to the trace callback as a connect line (category 16) before it starts.
   void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
   TTransactionEnd ServerTransactionEnd(String& text) override;
   // connect: Database is "server/database" (or the database alone when a

@@ -720,7 +720,8 @@ uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& prefix, c
   String second = condition;
   if (!param.empty()) {
     condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE " + UnicodeLiteral(param) + u" ";
-    second += u" AND " + UnicodeLiteral(param) + u" LIKE 'RETURN_VALUE' ";
+    // The return value's row is listed when its name matches the pattern.
+    second += u" AND 'RETURN_VALUE' LIKE " + UnicodeLiteral(param) + u" ";
   }
   // Not one ?: of two literals: GCC 12 at -O3 then warns falsely of a copy past the shorter one.
   String namePrefix;

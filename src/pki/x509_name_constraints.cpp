@@ -133,11 +133,15 @@ bool Within(const TName& Name, const TName& Base) {
 }
 
 // LooksLikeHostName: a common name that a host-name match would use.
+// (One loop, no find: GCC 12 at -O3 warns falsely of an over-read in the
+// memchr that find inlines.)
 bool LooksLikeHostName(const std::string& s) {
-  if (s.find('.') == std::string::npos) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '*' || c == '_';
-  });
+  bool dot = false;
+  for (const char c : s) {
+    if (c == '.') dot = true;
+    else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '*' || c == '_')) return false;
+  }
+  return dot;
 }
 
 }  // namespace

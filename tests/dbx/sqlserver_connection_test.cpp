@@ -245,14 +245,36 @@ TEST(SQLServerConnection, DatabaseTextNamesServerAndDatabase) {
 }
 
 TEST(SQLServerConnection, OnlyDirectProvidersConnect) {
-  for (const char16_t* vendor : {u"SQLOLEDB.DLL", u"msoledbsql", u"sqlncli11"}) {
+  // The refusal names what asked for another client and what connects.
+  const String connects =
+      u" is a client library this driver does not load; the driver's own client connects through the driver "
+      u"function getSQLDriverSQLServerDirect, or with VendorLib empty and Provider=ZUD in the Custom String";
+  const struct {
+    const char16_t* Vendor;
+    const char16_t* Asked;
+  } vendors[] = {{u"SQLOLEDB.DLL", u"the OLE DB provider (VendorLib \"SQLOLEDB.DLL\")"},
+                 {u"msoledbsql", u"the OLE DB driver (VendorLib \"msoledbsql\")"},
+                 {u"sqlncli11", u"the native client (VendorLib \"sqlncli11\")"}};
+  for (const auto& v : vendors) {
     TSQLServerSQLConnection c(110);
-    c.SetOption(104, Text(vendor));
+    c.SetOption(104, Text(v.Vendor));
     try {
       c.connect(u"127.0.0.1", u"sa", u"pw");
       ADD_FAILURE() << "connected";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), u"Only Direct mode is supported");
+      EXPECT_EQ(e.Message(), String(u"Only Direct mode is supported: ") + v.Asked + connects);
+    }
+  }
+  {
+    TSQLServerSQLConnection c(110);
+    c.SetProvider(prCompact);
+    try {
+      c.connect(u"127.0.0.1", u"sa", u"pw");
+      ADD_FAILURE() << "connected";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(),
+                u"Only Direct mode is supported: the compact edition's provider (asked for by the driver's VendorLib or "
+                u"function, or the Custom String's Provider)" + connects);
     }
   }
   TSQLServerSQLConnection c(110);

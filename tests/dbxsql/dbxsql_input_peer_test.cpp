@@ -193,7 +193,7 @@ TEST(DbxsqlInputPeer, ScriptsRunInTheOrderGivenAndComplaintsNameTheirLine) {
   WriteFile(dir.Path("b.sql"), "SELECT 2 AS b\nGO -- once\nSELECT 3 AS c\n  go 2 -- twice\nSELECT 4 AS d\nGO--\n");
   TRun r = Dbxsql(srv.Port(), "--tsv -e 'SELECT 1 AS a' -i '" + dir.Path("b.sql") + "' -e 'SELECT 5 AS e'", "drop");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "a\n1\nb\n2\nc\n3\nc\n3\nd\n4\ne\n5\n");
+  EXPECT_EQ(r.Out, "a\n1\n\\.\nb\n2\n\\.\nc\n3\n\\.\nc\n3\n\\.\nd\n4\n\\.\ne\n5\n");
 
   const std::string bad = dir.Path("bad.sql");
   const struct {
@@ -220,7 +220,7 @@ TEST(DbxsqlInputPeer, ScriptsRunInTheOrderGivenAndComplaintsNameTheirLine) {
     r = Dbxsql(srv.Port(), "--tsv", "merge", c.Script);
     EXPECT_EQ(r.Out, "a\n1\n(1 row affected)\ndbxsql: status 9: standard input" + c.Where + c.Message + "\n");
     r = Dbxsql(srv.Port(), "--tsv -e 'SELECT 0 AS z' -e \"$(cat '" + bad + "')\"", "merge");
-    EXPECT_EQ(r.Out, "z\n0\n(1 row affected)\na\n1\n(1 row affected)\ndbxsql: status 9: -e text 2" + c.Where +
+    EXPECT_EQ(r.Out, "z\n0\n(1 row affected)\n\\.\na\n1\n(1 row affected)\ndbxsql: status 9: -e text 2" + c.Where +
                          c.Message + "\n");
   }
 }

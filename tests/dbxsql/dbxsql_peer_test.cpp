@@ -295,6 +295,7 @@ TEST(DbxsqlPeer, TsvKeepsValuesExactNullApartAndSendsCountsToStandardError) {
             "1\tx\\ty\\\\\\\\z\t\\N\t12345678901234.567891\t0.1\t0.1\t-9223372036854775808\t0x00FF10\t"
             "2000-02-29T12:34:56.790\t2024-06-01T10:00:00.500-02:30\t0001-01-01\t12:34:56.789\t1\t255\t12.5000\t"
             "memo\t0x0A\tNULL\t\\\\N\n"
+            "\\.\n"
             "x\n");
   EXPECT_EQ(ReadFile(errors), "(1 row affected)\n(0 rows affected)\n");
   // --null names the text of NULL, in both forms.
@@ -446,6 +447,13 @@ def show(v, hint):
     kind, _, digits = hint.partition(':')
     digits = int(digits or 0)
     if v is None: return '\\N'
+    if kind == 'real':
+        # python3-tds reads a real as a double: shown as the float32 it is,
+        # in its shortest digits that read back as that float32.
+        import struct
+        for digits in range(1, 18):
+            text = '%.*g' % (digits, v)
+            if struct.unpack('f', struct.pack('f', float(text)))[0] == v: return repr(float(text))
     if isinstance(v, bool): return '1' if v else '0'
     if isinstance(v, (int, float)): return repr(v)
     if isinstance(v, decimal.Decimal): return format(v, '.%df' % digits)
@@ -486,6 +494,8 @@ TEST(DbxsqlPeer, SqlVariantValuesPrintAsTheirBaseTypesPrintInAColumn) {
       {"CAST(-12.5 AS money)", "decimal:4", "-12.5000"},
       {"CAST(3 AS smallmoney)", "decimal:4", "3.0000"},
       {"CAST(0.1 AS float)", "", "0.1"},
+      {"CAST(3.3 AS real)", "real", "3.3"},
+      {"CAST(-1.5e-7 AS real)", "real", "-1.5e-07"},
       {"CAST('2026-12-13 12:34:56.123' AS datetime)", "stamp:3", "2026-12-13T12:34:56.123"},
       {"CAST('2024-01-01' AS datetime)", "stamp:3", "2024-01-01T00:00:00.000"},
       {"CAST('1899-12-30 12:00' AS datetime)", "stamp:3", "1899-12-30T12:00:00.000"},
@@ -639,6 +649,13 @@ TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
       {":param decimal 0." + std::string(38, '0') + "1\nSELECT ? AS a /*bad12*/\n",
        "standard input, line 1: invalid decimal parameter value: 0." + std::string(38, '0') +
            "1 (a decimal has at most 38 digits)"},
+      // The library's time carries milliseconds: a finer fraction is
+      // refused, never cut.
+      {":param time 23:59:58.1234\nSELECT ? AS a /*bad13*/\n",
+       "standard input, line 1: invalid time parameter value: 23:59:58.1234 (a time parameter carries milliseconds: "
+       "at most three fraction digits)"},
+      {"SELECT 1 AS z\n:param time 00:00:00.0000001\nSELECT ? AS a /*bad14*/\n",
+       "standard input, line 2: invalid time parameter value: 00:00:00.0000001"},
   };
   for (const TCase& c : cases) {
     r = Dbxsql(srv.Port(), "", "merge", c.Input + "GO\nSELECT 2 AS b\n");
@@ -655,6 +672,10 @@ TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
   r = Dbxsql(srv.Port(), "--tsv", "drop", ":param decimal " + whole + "\n:param decimal " + fraction + "\nSELECT ? AS w, ? AS f\n");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "w\tf\n" + whole + "\t" + fraction + "\n");
+  // Three fraction digits, or fewer, are bound whole.
+  r = Dbxsql(srv.Port(), "--tsv", "drop", ":param time 23:59:58.123\n:param time 01:02:03.5\nSELECT ? AS t, ? AS u\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "t\tu\n23:59:58.123\t01:02:03.500\n");
 }
 
 TEST(DbxsqlPeer, TsvRowsAreWrittenAsFetchedInMemoryThatDoesNotGrowWithTheRows) {
@@ -994,7 +1015,7 @@ TEST(DbxsqlPeer, ETextFollowsTheRulesOfInputScripts) {
     int Status;
   };
   const TCase cases[] = {
-      {"SELECT 1 AS a\nGO\nSELECT 2 AS b", "a\n1\n(1 row affected)\nb\n2\n(1 row affected)\n", 0},
+      {"SELECT 1 AS a\nGO\nSELECT 2 AS b", "a\n1\n(1 row affected)\n\\.\nb\n2\n(1 row affected)\n", 0},
       {":param int 5\nSELECT ? AS p", "p\n5\n(1 row affected)\n", 0},
       {":setvar name value\nSELECT 3 AS c /*refused1*/\nGO\nSELECT 4 AS d /*refused3*/",
        "dbxsql: status 9: SOURCE, line 1: unknown command :setvar (dbxsql knows :param, :exit and :quit only); the script stops "

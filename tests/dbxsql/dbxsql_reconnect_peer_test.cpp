@@ -29,7 +29,7 @@ TEST(DbxsqlReconnectPeer, AScriptStopsAfterANewLoginAndNeverSplitsATransaction) 
     bool LogsInAgain;
     const char* Rows;
   } cases[] = {
-      {"none_fatal", "", "raiserror('fatal', 20, 1) with log", true, "1"},
+      {"none_fatal", "", "print 'said first'; raiserror('fatal', 20, 1) with log", true, "1"},
       // The fatal error reached after a result set, or after a count: the
       // new login is reported there too.
       {"after_result", "", "select 1 as a; raiserror('fatal', 20, 1) with log", true, "1"},
@@ -56,6 +56,13 @@ TEST(DbxsqlReconnectPeer, AScriptStopsAfterANewLoginAndNeverSplitsATransaction) 
     EXPECT_EQ(r.Status, 1) << r.Out;
     const bool said = r.Out.find("dbxsql: the connection was logged in again as a new session") != std::string::npos;
     EXPECT_EQ(said, c.LogsInAgain) << r.Out;
+    // The new login's messages are hidden as the first login's are; the
+    // batch's own message before the fatal error is not.
+    EXPECT_EQ(r.Out.find("Changed database context"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("Changed language setting"), std::string::npos) << r.Out;
+    if (std::string(c.End).find("said first") != std::string::npos) {
+      EXPECT_NE(r.Out.find("said first\nMsg 50000, Level 20"), std::string::npos) << r.Out;
+    }
     EXPECT_EQ(r.Out.find("the script stops here") != std::string::npos, c.LogsInAgain) << r.Out;
     EXPECT_EQ(srv.Events("login7").size() - logins, c.LogsInAgain ? 2u : 1u);
     // After a new login nothing more is sent; without one the later

@@ -3,7 +3,7 @@
 // errors between them, streamed (its default) or read whole, prepared or
 // not, in the clear and over TLS. python3-tds reads the same batch on the
 // same server (cursor.nextset()) and prints what dbxsql must print: the
-// TSV rows on standard output, and the "(N rows affected)" lines and the
+// TSV rows on standard output (a line "\." between two result sets), and the "(N rows affected)" lines and the
 // heads of the server's messages on standard error.
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ conn = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password
                      autocommit=True)
 cur = conn.cursor()
 out, err = [], []
-seen = [None]
+seen = [None, False]
 def affected(n):
     err.append('(1 row affected)' if n == 1 else '(%d rows affected)' % n)
 def take():
@@ -40,7 +40,10 @@ def take():
     if info is None or info is seen[0]:
         affected(cur.rowcount)
         return
-    seen[0] = info
+    # dbxsql's line between two result sets of its TSV output.
+    if seen[1]:
+        out.append('\\.')
+    seen[0], seen[1] = info, True
     rows = cur.fetchall()
     out.append('\t'.join(d[0] for d in cur.description))
     out.extend('\t'.join(str(v) for v in r) for r in rows)

@@ -152,6 +152,14 @@ TEST(DbxsqlScriptPeer, GoWithACountRunsTheBatchThatManyTimes) {
                          count + "'; the script stops here and nothing more is sent\n");
   }
   EXPECT_EQ(Sent(srv).find("before"), std::string::npos) << Sent(srv);
+  // GO run on into other text without a blank ("GO;") is no GO line, as in
+  // sqlcmd: it stays in the batch, and the server says what it makes of it.
+  r = Dbxsql(srv.Port(), "--tsv", "merge", "SELECT 1 AS semi\nGO;\nSELECT 2 AS next\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("Incorrect syntax near 'GO'"), std::string::npos) << r.Out;
+  const std::vector<std::string> sent = Batches(srv);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "SELECT 1 AS semi\nGO;\nSELECT 2 AS next");
 }
 
 // A directive dbxsql does not carry out (sqlcmd's :setvar, :on error
@@ -204,11 +212,12 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
   // sqlcmd's :exit (without parentheses) and :quit end the run as exit
   // and quit do, the batch unsent; tsql, which knows no such command, is
   // asked with the words alone.
-  for (const char* word : {"exit", "QUIT", ":exit", ":Quit"}) {
+  const char* const words[] = {"exit", "QUIT", ":exit", ":Quit", ":quit -- bye", "exit-- done"};
+  for (const char* word : words) {
     SCOPED_TRACE(word);
     const std::string script = "SELECT 1 AS a\ngo\nSELECT 2 AS pending\n" + std::string(word) + "\nSELECT 3 AS later\ngo\n";
     int status = -1;
-    if (word[0] != ':')
+    if (word[0] != ':' && std::string(word).find("--") == std::string::npos)
       RunCommand("tsql -H 127.0.0.1 -p " + std::to_string(theirs.Port()) + " -U sa -P 'Loopback#1' >/dev/null 2>&1",
                  script, &status);
     WriteFile(dir.Path("exit.sql"), script);
@@ -223,7 +232,7 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
   // a word): the same text, nothing after the exit.
   const std::vector<std::string> tsql = Batches(theirs), dbxsql = Batches(ours);
   ASSERT_EQ(tsql.size(), 2u) << Sent(theirs);
-  ASSERT_EQ(dbxsql.size(), 8u) << Sent(ours);
+  ASSERT_EQ(dbxsql.size(), 2 * std::size(words)) << Sent(ours);
   for (const std::string& b : dbxsql) EXPECT_EQ(b, tsql[0]);
   EXPECT_EQ(tsql[1], tsql[0]);
 }
@@ -239,8 +248,8 @@ TEST(DbxsqlScriptPeer, Utf16ScriptsWithAByteOrderMarkRunAsTheirUtf8Text) {
   const std::string text = "SELECT N'\xC3\x84rger \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80' AS v\r\nGO 2\r\n"
                            ":param nvarchar \xC3\xA9t\xC3\xA9\r\nSELECT ? AS p";
   WriteFile(dir.Path("utf8.sql"), text);
-  const std::string expected = "v\n\xC3\x84rger \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80\nv\n"
-                               "\xC3\x84rger \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80\np\n\xC3\xA9t\xC3\xA9\n";
+  const std::string expected = "v\n\xC3\x84rger \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80\n\\.\nv\n"
+                               "\xC3\x84rger \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80\n\\.\np\n\xC3\xA9t\xC3\xA9\n";
   TRun r = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path("utf8.sql") + "'", "drop");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, expected);

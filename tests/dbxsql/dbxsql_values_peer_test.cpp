@@ -160,5 +160,55 @@ print([d[0] for d in cur.description], cur.fetchall())
   EXPECT_EQ(r.Out, "x\\ty\tc\\nd\tf\x1B\na\x0B\x0C\x1B[31mred\x7F\x01\t1\te\x1F\n");
 }
 
+// The server's messages (PRINT, an error that quotes data) show control
+// characters as values do, their line breaks and tabs kept: python3-tds
+// reads the same texts, which the oracle shows so.
+TEST(DbxsqlValuesPeer, ControlCharactersInMessagesPrintVisibly) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string print = "PRINT 'a' + CHAR(27) + '[31mred' + CHAR(13) + 'x' + CHAR(10) + 'y' + CHAR(9) + 'z' + CHAR(127)";
+  const std::string error = "RAISERROR('bad %s', 16, 1, 'q' + CHAR(7) + CHAR(1) + 'w')";
+  WriteFile(dir.Path("oracle.py"), R"PY(import sys, pytds
+con = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', autocommit=True)
+cur = con.cursor()
+def show(text):
+    return ''.join(c if c in '\n\t' or (' ' <= c and c != '\x7f') else
+                   '\u2421' if c == '\x7f' else chr(0x2400 + ord(c)) for c in text)
+cur.execute(sys.argv[2])
+print(show(str(cur.messages[0][1])))
+try:
+    cur.execute(sys.argv[3])
+except pytds.Error as e:
+    print('Msg %d, Level %d, State %d, Server LOOPBACK, Line 2' % (e.number, e.severity, e.state))
+    print(show(str(e)))
+)PY");
+  const std::string theirs = RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) +
+                                        " \"" + print + "\" \"" + error + "\"");
+  EXPECT_EQ(theirs, "a\u241B[31mred\u240Dx\ny\tz\u2421\nMsg 50000, Level 16, State 1, Server LOOPBACK, Line 2\n"
+                    "bad q\u2407\u2401w\n");
+  WriteFile(dir.Path("messages.sql"), print + "\n" + error + "\n");
+  TRun r = Dbxsql(srv.Port(), "-i '" + dir.Path("messages.sql") + "'", "merge");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, theirs);
+  // With --tsv the same lines go to standard error.
+  r = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path("messages.sql") + "'", "merge");
+  EXPECT_EQ(r.Out, theirs);
+}
+
+// --tsv writes a line "\." between two result sets of a run (batches
+// apart too); no row can be that line, as a value's backslash is doubled.
+TEST(DbxsqlValuesPeer, TsvResultSetsAreSeparatedByALineNoRowCanBe) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const TRun r = Dbxsql(srv.Port(), "--tsv", "drop",
+                        "SELECT '\\.' AS a; SELECT 1 AS b WHERE 1 = 0\nGO\nSET NOCOUNT OFF\nSELECT 2 AS c\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "a\n\\\\.\n\\.\nb\n\\.\nc\n2\n");
+}
+
 }  // namespace
 }  // namespace jvo::test

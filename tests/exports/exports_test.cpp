@@ -89,7 +89,10 @@ TEST(ExportsLoader, DriversAreSharedPerVariantAndLiveWhileReferenced) {
   ASSERT_EQ(h.DBXDriver_CreateConnection(c, &conn), 0);
   TProps options{{u"Database", u"127.0.0.1/testdb"}, {u"User_Name", u"sa"}, {u"Password", u"x"}};
   EXPECT_EQ(h.DBXConnection_Connect(conn, options.Count(), options.Names(), options.Values()), 0xFFFF);
-  EXPECT_EQ(ErrorMessage(conn), "Only Direct mode is supported");
+  EXPECT_EQ(ErrorMessage(conn),
+            "Only Direct mode is supported: the OLE DB provider (asked for by the driver's VendorLib or function, or "
+            "the Custom String's Provider) is a client library this driver does not load; the driver's own client connects through the driver function "
+            "getSQLDriverSQLServerDirect, or with VendorLib empty and Provider=ZUD in the Custom String");
   // Two references: the first close leaves the driver usable.
   EXPECT_EQ(h.DBXBase_Close(a), 0);
   DBXConnection other = nullptr;

@@ -111,7 +111,9 @@ void CheckLinkEnds(bool tls) {
             first = Rows(s, r);
             // The reader's next Next fails the same way: its rows ended
             // with the link, not with the result.
-            if (first != "ok") EXPECT_EQ(Rows(s, r), first);
+            if (first != "ok") {
+              EXPECT_EQ(Rows(s, r), first);
+            }
           }
           const bool namesReset = first.find("Connection reset by peer") != std::string::npos;
           const bool brokenPipe = first.find("Broken pipe") != std::string::npos;

@@ -224,7 +224,7 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
        {cat::Fill(cat::Text("proc_params"),
                   {"", "", "", "",
                    " AND o.name = N'p1'  AND schema_name(o.uid) = N'dbo'  AND SUBSTRING(c.name, 2, 1000) LIKE N'b' ", "",
-                   "", " AND o.name = N'p1'  AND schema_name(o.uid) = N'dbo'  AND N'b' LIKE 'RETURN_VALUE' "})},
+                   "", " AND o.name = N'p1'  AND schema_name(o.uid) = N'dbo'  AND 'RETURN_VALUE' LIKE N'b' "})},
        "PARAM_NAME",
        {"b"}},
       // A system procedure found nowhere else is looked for in master.
@@ -271,7 +271,7 @@ TEST_F(MetaDataPeer, InjectedQuotesArriveDoubledAndFindNothing) {
   const TAnswer p = Query(u"GetProcedureParameters \"p'1\".\"a'\"");
   ASSERT_EQ(p.Batches.size(), 1u);
   EXPECT_EQ(p.Batches[0], cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = N'p''1'  AND SUBSTRING(c.name, 2, 1000) LIKE N'a''' ",
-                                                       "", "", " AND o.name = N'p''1'  AND N'a''' LIKE 'RETURN_VALUE' "}));
+                                                       "", "", " AND o.name = N'p''1'  AND 'RETURN_VALUE' LIKE N'a''' "}));
 }
 
 TEST_F(MetaDataPeer, TypeColumnsCarryFrameworkCodes) {
@@ -545,6 +545,19 @@ TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogV
   EXPECT_EQ(Query(u"GetProcedures dbo.p1").Rows.Values("PROC_NAME"), std::vector<std::string>{"p1"});
   EXPECT_EQ(Query(u"GetProcedureParameters master.dbo.p1.%").Rows.Values("PARAM_NAME"),
             (std::vector<std::string>{"RETURN_VALUE", "a", "b"}));
+  // The parameter part is a pattern the return value's name is matched
+  // against, as every other parameter's is.
+  const std::pair<std::u16string, std::vector<std::string>> returnValue[] = {
+      {u"GetProcedureParameters p1.R%", {"RETURN_VALUE"}},
+      {u"GetProcedureParameters p1.%VALUE", {"RETURN_VALUE"}},
+      {u"GetProcedureParameters p1.RETURN_VALUE", {"RETURN_VALUE"}},
+      {u"GetProcedureParameters p1.RETURNxVALUE", {}},
+      {u"GetProcedureParameters p1._", {"a", "b"}},
+  };
+  for (const auto& [command, names] : returnValue) {
+    SCOPED_TRACE(Narrow(command));
+    EXPECT_EQ(Query(command).Rows.Values("PARAM_NAME"), names);
+  }
 }
 
 TEST_F(MetaDataNames, ACommandThatCannotBeReadGivesAStatusAndAText) {

@@ -50,6 +50,47 @@ TEST(LiveDriverPeer, EachDriverLoadsTheLibraryAndConnectsThroughItsExports) {
   DbxNorvexSQLServerPackageShutdown();
 }
 
+// The default driver's VendorLib names a Windows client library: its
+// connection is refused before the network is touched, saying what connects
+// instead, and each way it names connects.
+TEST(LiveDriverPeer, TheDefaultDriversRefusalNamesWhatConnects) {
+  JVO_REQUIRE_PYTHON();
+  test::TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  test::PinDriverLibraryForSanitizers();
+  DbxNorvexSQLServerPackageStartup();
+  auto driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServer", TDBXDriverDef());
+  ASSERT_NE(driver, nullptr);
+  auto loader = driver->Load();
+  TDBXProperties props = test::ConnectionProperties(*driver, srv.Port());
+  props.SetValue("VendorLib", driver->GetDriverProperties().GetValue("VendorLib"));
+  props.SetValue("Custom String", "");
+  {
+    TDBXDynalinkConnection connection(*loader);
+    try {
+      connection.Open(props);
+      ADD_FAILURE() << "connected";
+    } catch (const EDBXError& e) {
+      EXPECT_STREQ(e.what(),
+                   "Unable to connect (status 65535): Only Direct mode is supported: the OLE DB provider (VendorLib "
+                   "\"sqloledb.dll\") is a client library this driver does not load; the driver's own client "
+                   "connects through the driver function getSQLDriverSQLServerDirect, or with VendorLib empty and "
+                   "Provider=ZUD in the Custom String");
+    }
+  }
+  // The way out the message names.
+  props.SetValue("VendorLib", "");
+  props.SetValue("Custom String", "Provider=ZUD");
+  {
+    TDBXDynalinkConnection connection(*loader);
+    connection.Open(props);
+    EXPECT_TRUE(connection.Connected());
+  }
+  loader.reset();
+  driver.reset();
+  DbxNorvexSQLServerPackageShutdown();
+}
+
 // PytdsRow: python3-tds's first row of Sql on the server at Port, each
 // value as the Python expression Form of v gives it, followed by '|'.
 std::string PytdsRow(int port, const std::string& sql, const std::string& form) {
@@ -249,6 +290,29 @@ TEST_F(DirectDriverPeer, ExactNumbersReadWithTheirScaleAndOtherTypesAreNamed) {
       EXPECT_STREQ(e.what(), c.Message);
     }
   }
+}
+
+// A uniqueidentifier reads as python3-tds reads it (its text, no braces, in
+// the server's capitals); text that only looks like one keeps its braces.
+TEST_F(DirectDriverPeer, AGuidReadsWithoutBraces) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  ASSERT_TRUE(Ready());
+  TDBXDynalinkConnection connection(*Loader);
+  connection.Open(test::ConnectionProperties(*Driver, Server.Port()));
+  const std::string sql =
+      "SELECT CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier), "
+      "CAST('{00000000-0000-0000-0000-000000000000}' AS uniqueidentifier)";
+  auto rows = connection.ExecuteQuery(sql);
+  ASSERT_TRUE(rows->Next());
+  const std::string ours = *rows->GetValue(0) + "|" + *rows->GetValue(1) + "|";
+  EXPECT_EQ(ours, "6F9619FF-8B86-D011-B42D-00C04FC964FF|00000000-0000-0000-0000-000000000000|");
+  EXPECT_EQ(ours, PytdsRow(Server.Port(), sql, "str(v).upper()"));
+  rows = connection.ExecuteQuery(
+      "SELECT CAST(NULL AS uniqueidentifier), CAST('{6F9619FF-8B86-D011-B42D-00C04FC964FF}' AS char(38))");
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->GetValue(0), TDBXValue());
+  EXPECT_EQ(rows->GetValue(1), TDBXValue("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
 }
 
 // ExecuteUpdate gives the count of the statement that counted, whatever

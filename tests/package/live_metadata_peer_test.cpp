@@ -184,6 +184,27 @@ TEST_F(LiveMetaDataPeer, EveryBranchReadsTheCatalog) {
                      "testdb | dbo | p_raise | who | INOUT | nvarchar | 40 | NULL | 2 | 1"}));
     EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", "dbo", "p_none", N)),
               (TRows{"testdb | dbo | p_none | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"}));
+    // A parameter is found by the name the rows list, and by its '@' form;
+    // the return value only by its own name, on both paths.
+    const std::string who = "testdb | dbo | p_raise | who | INOUT | nvarchar | 40 | NULL | 2 | 1";
+    const std::string noneReturn = "testdb | dbo | p_none | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1";
+    const struct {
+      const char* Procedure;
+      const char* Parameter;
+      TRows Found;
+    } byName[] = {
+        {"p_raise", "who", {who}},
+        {"p_raise", "@who", {who}},
+        {"p_raise", "wh", {}},
+        {"p_raise", "RETURN_VALUE", {"testdb | dbo | p_raise | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"}},
+        {"p_none", "RETURN_VALUE", {noneReturn}},
+        {"p_none", "@RETURN_VALUE", {noneReturn}},
+        {"p_none", "pct", {}},
+    };
+    for (const auto& b : byName) {
+      SCOPED_TRACE(std::string(b.Procedure) + " " + b.Parameter);
+      EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, b.Procedure, b.Parameter)), b.Found);
+    }
 
     EXPECT_EQ(Rows(reader.FetchUsers()), (TRows{"dbo"}));
     EXPECT_EQ(Rows(reader.FetchRoles()), (TRows{"db_owner"}));

@@ -28,10 +28,12 @@
 //
 // Output: each result set as aligned text (columns as wide as their values
 // show on a terminal, control characters shown as signs; or, with --tsv,
-// tab-separated with a header line)
+// tab-separated with a header line, a line "\." between two result sets)
 // written as its rows are fetched, and "(N rows affected)" wherever the
 // server's answer carried a count (after a result set too; none under SET
-// NOCOUNT ON: sqlcmd's rule); the server's messages as they come. With
+// NOCOUNT ON: sqlcmd's rule); the server's messages as they come (control
+// characters but line breaks and tabs shown as signs; none of a login's,
+// the first or one after the server ended the session). With
 // --tsv the counts and messages go to standard error, so standard output
 // holds only the data. A server's error prints as sqlcmd prints it, a block
 // a message ("Msg 208, Level 16, State 1, Server LOOPBACK, Line 1" and the
@@ -554,6 +556,10 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
     case DBX_TYPE_TIME: {
       TSQLTimeStampOffset t;
       if (!ParseStamp("0001-01-01T" + p.Value, t, false)) bad();
+      // The library's time carries whole milliseconds: a finer fraction
+      // would be cut, so it is refused.
+      if (const size_t dot = p.Value.find('.'); dot != std::string::npos && p.Value.size() - dot - 1 > 3)
+        bad(" (a time parameter carries milliseconds: at most three fraction digits)");
       describe(fwType, 0, 4);
       set(gLib.DBXWritableRow_SetTime(c, ordinal,
                                       int32_t(((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Fractions / 1000000)));
@@ -635,6 +641,17 @@ TOutputFailure gOutputFailure{};
 // (which must not throw into the library) ends the run here.
 void CheckOutput() {
   if (gOutputFailed) throw gOutputFailure;
+}
+
+// gLoggingIn: the library logs in again inside the call that runs now
+// (it traced a connect line); the rest of that call's messages are the
+// login's. Cleared when a library call returns (CallReturned).
+bool gLoggingIn = false;
+
+// CallReturned: a call into the library that runs statements returned.
+void CallReturned() {
+  gLoggingIn = false;
+  CheckOutput();
 }
 
 void WriteOut() {
@@ -722,6 +739,22 @@ std::string WithoutCr(const std::string& text) {
   return out;
 }
 
+// ShowControls: a message's text with every control character but its
+// line breaks and tabs as the sign that shows it (a lone CR as U+240D, ESC
+// as U+241B, DEL as U+2421), as values show them, so that none acts on the
+// terminal.
+std::string ShowControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) out += ch;
+    else if (c == 0x7F) out += "\xE2\x90\xA1";
+    else out += {'\xE2', '\x90', char(0x80 + c)};
+  }
+  return out;
+}
+
 // Report: a server's error as sqlcmd prints it, a block a message; a
 // failure of the library as "dbxsql: status N: message".
 void Report(const TFailure& f) {
@@ -729,12 +762,12 @@ void Report(const TFailure& f) {
     std::string blocks;
     for (const std::string& b : f.Server) {
       if (!blocks.empty()) blocks += '\n';  // piece by piece: "\n" + string gives GCC 12 at -O3 a false -Wrestrict
-      blocks += WithoutCr(b);
+      blocks += ShowControls(WithoutCr(b));
     }
     Warn(blocks);
     return;
   }
-  std::string text = WithoutCr(f.Text);
+  std::string text = ShowControls(WithoutCr(f.Text));
   // The transport's last line, "Socket Error Code: 111($6F)", repeats in
   // numbers what the line before says in words: it goes. A receive that ran
   // into the time-out ("try again", 11) says so.
@@ -926,6 +959,16 @@ void PutVariant(std::string& out, const std::string& text, const std::string& ba
   if ((name == "money" || name == "smallmoney") && ParseBcd(text, money)) {
     PutBcd(out, money, 4);
     return;
+  }
+  // A real as a real column prints: the shortest text of its
+  // single-precision value (the library's text is the double's).
+  double real = 0;
+  if (name == "real") {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), real);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+      PutNumber(out, float(real));
+      return;
+    }
   }
   if (name == "uniqueidentifier") {
     const size_t at = out.size();
@@ -1220,9 +1263,14 @@ class TResultPrinter {
   }
 
   // Header: the column names (TSV) or nothing yet (aligned: written with
-  // the first rows, once their widths are known).
+  // the first rows, once their widths are known). In TSV a line "\."
+  // (PostgreSQL COPY's end-of-data line, which no row can be: a value's
+  // backslash is written doubled) comes between two result sets of the run.
   void Header() {
     if (!gOptions.Tsv) return;
+    static bool written = false;
+    if (written) gOut += "\\.\n";
+    written = true;
     for (size_t i = 0; i < FColumns.size(); ++i) {
       if (i) gOut += '\t';
       PutTsv(gOut, FColumns[i].Name);
@@ -1317,7 +1365,7 @@ void PrintResult(DBXReader r) {
   try {
     for (;;) {
       const DBXStatus s = gLib.DBXReader_Next(r);
-      CheckOutput();
+      CallReturned();
       CheckInterrupt();
       if (s == DBX_END_OF_DATA) break;
       Check(s, r, "reading a row failed");
@@ -1341,10 +1389,12 @@ bool gConnected = false;
 int32_t OnTrace(void*, int64_t category, const char16_t* text) {
   // The server's messages (PRINT, informational RAISERROR) arrive as
   // miscellaneous trace lines; everything else of the trace is not shown,
-  // nor are the messages of the login (database and language changed).
-  if (gConnected && category == 128 && text != nullptr && !gOutputFailed) {
+  // nor are the messages of a login (database and language changed), the
+  // first or one after the server ended the session.
+  if (gConnected && category == 16) gLoggingIn = true;
+  if (gConnected && !gLoggingIn && category == 128 && text != nullptr && !gOutputFailed) {
     try {
-      Info(Utf8(text, std::char_traits<char16_t>::length(text)));
+      Info(ShowControls(WithoutCr(Utf8(text, std::char_traits<char16_t>::length(text)))));
     } catch (const TOutputFailure&) {
       // Kept in gOutputFailure; CheckOutput raises it once the library returns.
     }
@@ -1431,7 +1481,7 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
     Report(f);
     return false;
   }
-  CheckOutput();
+  CallReturned();
   bool ok = true;
   // Every result in the server's order: a result set, a statement's count
   // (no reader), or a statement's failure; after a failure the library
@@ -1464,7 +1514,7 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
     r = nullptr;
     CheckInterrupt();
     s = gLib.DBXCommand_GetNextReader(c, &r);
-    CheckOutput();
+    CallReturned();
     CheckInterrupt();
     if (s == DBX_NO_MORE_RESULTS) break;
   }
@@ -1511,7 +1561,9 @@ class TScript {
     const std::string_view trimmed = TrimView(line);
     // exit and quit as in tsql, :exit and :quit as in sqlcmd (whose :exit
     // without parentheses, too, ends the run and leaves the batch unsent).
-    const std::string_view command = trimmed.substr(!trimmed.empty() && trimmed[0] == ':' ? 1 : 0);
+    // A "--" comment may follow, as after GO.
+    const std::string_view command =
+        TrimView(trimmed.substr(0, trimmed.find("--"))).substr(!trimmed.empty() && trimmed[0] == ':' ? 1 : 0);
     if (command.size() == 4 && (Lower(std::string(command)) == "exit" || Lower(std::string(command)) == "quit")) {
       Discard();
       FStopped = true;
@@ -1873,11 +1925,13 @@ void Usage(std::ostream& out) {
                         std::string(kEncodings) +
                         "). A script not valid in its encoding is refused before anything is sent. Batches end "
                         "at lines holding only GO (GO N runs the batch N times; a -- comment may follow); exit or "
-                        "quit (:exit, :quit) alone on a line ends the run; ':param TYPE VALUE' binds the next '?' (" +
+                        "quit (:exit, :quit) alone on a line, a comment after it or not, ends the run; ':param "
+                        "TYPE VALUE' binds the next '?' (" +
                         std::string(kParamTypes) + "; VALUE NULL binds NULL).");
   PutParagraph(out, "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line "
-                    "breaks, backslash and NUL escaped as \\t \\n \\r \\\\ \\0); counts and messages "
-                    "then go to standard error. Ctrl-C cancels the running batch and ends the run.");
+                    "breaks, backslash and NUL escaped as \\t \\n \\r \\\\ \\0; a line \\. between two "
+                    "result sets); counts and messages then go to standard error. Ctrl-C cancels the running batch "
+                    "and ends the run.");
 }
 
 // TServer: the -S text taken apart. An IPv6 address ("::1", "[::1]") goes
