@@ -162,8 +162,10 @@ class TCRVioSocket : public TCRVio {
   String FHostName;
   int32_t FPort = 0;
   int32_t FConnectionTimeout = 0;
-  int32_t FSendTimeout = 0;
-  int32_t FReceiveTimeout = 30;
+  // Atomic: a read or write of the receive thread reads them while the
+  // command's thread sets them.
+  std::atomic<int32_t> FSendTimeout{0};
+  std::atomic<int32_t> FReceiveTimeout{30};
   int32_t FSendBuffer = 8192;
   int32_t FReceiveBuffer = 8192;
   TIPVersion FIPVersion = ivIPv4;

@@ -193,7 +193,8 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     return 0;
   }
   // The socket's receive time-out (SO_RCVTIMEO) counts from here.
-  const TClock::time_point limitStart = FReceiveTimeout > 0 ? TClock::now() : TClock::time_point();
+  const int32_t timeout = FReceiveTimeout.load(std::memory_order_relaxed);
+  const TClock::time_point limitStart = timeout > 0 ? TClock::now() : TClock::time_point();
   ssize_t n;
   int recvErrno;
   for (;;) {
@@ -202,7 +203,7 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     recvErrno = errno;
     ChargeBudget(start);
     if (n >= 0 || recvErrno != EINTR) break;
-    if (!WaitAfterSignal(sd->Fd(), POLLIN, FReceiveTimeout, limitStart)) {
+    if (!WaitAfterSignal(sd->Fd(), POLLIN, timeout, limitStart)) {
       recvErrno = EAGAIN;
       break;
     }
@@ -248,7 +249,8 @@ int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Co
     return 0;
   }
   // The socket's send time-out (SO_SNDTIMEO, when set) counts from here.
-  const TClock::time_point limitStart = FSendTimeout > 0 ? TClock::now() : TClock::time_point();
+  const int32_t timeout = FSendTimeout.load(std::memory_order_relaxed);
+  const TClock::time_point limitStart = timeout > 0 ? TClock::now() : TClock::time_point();
   ssize_t n;
   int sendErrno;
   for (;;) {
@@ -259,7 +261,7 @@ int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Co
     // A signal before the first byte went: nothing was sent, and the send
     // is made again (one after some bytes returns their count).
     if (n >= 0 || sendErrno != EINTR) break;
-    if (!WaitAfterSignal(sd->Fd(), POLLOUT, FSendTimeout, limitStart)) {
+    if (!WaitAfterSignal(sd->Fd(), POLLOUT, timeout, limitStart)) {
       sendErrno = EAGAIN;
       break;
     }

@@ -125,7 +125,8 @@ int32_t TCRVioUdp::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   }
   // A signal caught by the host does not end the wait: it goes on for the
   // time left.
-  const int64_t timeoutMs = FReceiveTimeout < 0 ? -1 : int64_t(FReceiveTimeout) * 1000;
+  const int32_t seconds = FReceiveTimeout.load(std::memory_order_relaxed);
+  const int64_t timeoutMs = seconds < 0 ? -1 : int64_t(seconds) * 1000;
   const auto start = std::chrono::steady_clock::now();
   int rc;
   for (;;) {
