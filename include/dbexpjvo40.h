@@ -81,6 +81,13 @@
  *   async-signal-safe functions, as for any library. Every descriptor the
  *   library opens is close-on-exec: a program the host starts (exec,
  *   posix_spawn, system, popen, vfork and exec) inherits none of them.
+ * - Signals: a signal the host catches, with or without SA_RESTART, on any
+ *   thread and however often, fails no call: every wait of the library
+ *   (connect, TLS, reads and writes, MARS) goes on for the time it has left.
+ * - pthread_cancel: a thread cancelled inside a call ends there (the
+ *   cancel's unwind passes through the library); the connection the call
+ *   was on has failed for good: later calls on it fail, and closing it, or
+ *   connecting it again, works. DBXBase_Close is no cancellation point.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H
