@@ -1,6 +1,6 @@
 // A host that cancels one of its threads (pthread_cancel) while the thread
 // is inside a call of the library waiting for the server: in
-// ExecuteImmediate, in Connect and in a row fetch. glibc unwinds the thread
+// ExecuteImmediate (with and without MARS), in Connect and in a row fetch. glibc unwinds the thread
 // with a forced unwind through the library's frames; the process goes on
 // (no abort for an exception not rethrown), the call's connection has
 // failed for good (a later call on it fails at once and closing it works),
@@ -94,14 +94,15 @@ class TCancelledCall {
 }
 
 TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorking) {
-  TTestServerProcess srv({"--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_rows"});
+  TTestServerProcess srv({"--mars", "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_rows"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_rows", 100, 200));
 
-  {
-    SCOPED_TRACE("ExecuteImmediate waiting for its answer");
+  for (const bool mars : {false, true}) {
+    SCOPED_TRACE(mars ? "ExecuteImmediate waiting for its answer, MARS" : "ExecuteImmediate waiting for its answer");
     TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Custom String", mars ? u"MultipleActiveResultSets=True" : u""}}), 0)
+        << ErrorMessage(s.Connection);
     DBXCommand c = s.NewCommand();
     TCancelledCall call([&] {
       DBXReader r = nullptr;
