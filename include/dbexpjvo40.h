@@ -94,6 +94,13 @@
  *   closes nothing: the handle stays as it was); a call from such a child
  *   handler works as any call of the child, and a connection it makes is
  *   the child's.
+ * - Signals: a signal the host catches, with or without SA_RESTART, on any
+ *   thread and however often, fails no call: every wait of the library
+ *   (connect, TLS, reads and writes, MARS) goes on for the time it has left.
+ * - pthread_cancel: a thread cancelled inside a call ends there (the
+ *   cancel's unwind passes through the library); the connection the call
+ *   was on has failed for good: later calls on it fail, and closing it, or
+ *   connecting it again, works. DBXBase_Close is no cancellation point.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H

@@ -266,12 +266,16 @@ void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {
       try {
         if (!savepoint.empty()) transaction->RollbackToSavepoint(savepoint);
         else if (ownTransaction) transaction->Rollback();
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         // Best-effort undo: the batch's own error is the one passed on.
       }
       if (FAfterExecute) {
         try {
           FAfterExecute(false);
+        } catch (const abi::__forced_unwind&) {
+          throw;
         } catch (...) {
           // The handler's failure must not hide the batch's error.
         }

@@ -31,6 +31,7 @@ TCRRecordSet::TCRRecordSet() {
 }
 
 TCRRecordSet::~TCRRecordSet() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {
@@ -163,6 +164,8 @@ void TCRRecordSet::ExecFetch(bool disableInitFields) {
     if (FAfterExecFetch) {
       try {
         FAfterExecFetch(false);
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         // The handler's failure must not hide the fetch's error.
       }

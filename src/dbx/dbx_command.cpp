@@ -393,6 +393,8 @@ uint16_t ExecuteTraced(TCRSQLCursor* cursor, TParamDescs* params, const TParamTo
       Variant v;
       cursor->RecordSet()->GetCommand()->GetProp(prRowsProcessed, v);
       rows = v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // The count only feeds the trace: without it the trace shows 0.
     }

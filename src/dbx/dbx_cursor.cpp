@@ -901,6 +901,8 @@ void TCRSQLConnection::DetachCursors() {
     auto quietly = [](auto&& f) {
       try {
         f();
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         // Best-effort: the cursors are detached from a connection going away.
       }
@@ -916,6 +918,7 @@ void TCRSQLConnection::DetachCursors() {
 TCRSQLCursor::~TCRSQLCursor() {
   SetConnection(nullptr);
   if (FRecordSet != nullptr) {
+    const TNoCancel noCancel;  // nothing may leave a destructor
     try {
       FRecordSet->Close();
     } catch (...) {
@@ -998,6 +1001,8 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
   } catch (const Exception& e) {
     try {
       AfterExecute(false);
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // The statement's own error is the one reported.
     }

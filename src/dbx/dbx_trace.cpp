@@ -158,6 +158,8 @@ void TTrelvinClient::Stop() {
   FTrelvin = nullptr;
   try {
     monitor->Finish();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // the monitor is gone; nothing to tell it
   }
@@ -270,6 +272,8 @@ void TraceConnectionEvent(TCRSQLConnection* Connection, bool Start, int32_t Even
         Connection->FDBXCallbackFunc(Connection->FSQLMonitorEvent, Text, TraceCategory(EventKind),
                                      Connection->FSQLMonitor);
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // Tracing never fails the traced call.
   }
@@ -277,6 +281,8 @@ void TraceConnectionEvent(TCRSQLConnection* Connection, bool Start, int32_t Even
   try {
     GetTrelvinClient(Connection)->SendEvent(Start, EventKind, Text, Object, Connection, SQL, Params, RowsAffected,
                                             Error, ErrorText, EventId);
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // The monitor is optional: tracing never fails the traced call.
   }
@@ -408,6 +414,8 @@ void TraceExecuteEvent(TCRSQLConnection* connection, TCRSQLObject* cursor, bool 
   String text;
   try {
     text = TraceExecuteText(sql, params, entries, toString);
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // a parameter that cannot be described leaves the statement alone
     entries.clear();

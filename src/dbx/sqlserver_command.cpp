@@ -16,6 +16,7 @@ namespace jvo {
 
 TSQLServerSQLCursor::~TSQLServerSQLCursor() {
   if (FConnection != nullptr && FRecordSet != nullptr) {
+    const TNoCancel noCancel;  // nothing may leave a destructor
     try {
       EndResponse();
       FRecordSet->Close();

@@ -69,6 +69,8 @@ void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
   // A message never fails the statement that produced it.
   try {
     FDBXCallbackFunc(FSQLMonitorEvent, e.Message(), traceMISC, FSQLMonitor);
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // The host's trace callback never fails the statement.
   }

@@ -122,6 +122,8 @@ DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const
       int32_t version = 0;
       try {
         version = FrameworkVersionOf(Lookup(count, names, values, u"DriverPackageLoader"));
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         version = 0;
       }

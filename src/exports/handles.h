@@ -4,6 +4,8 @@
 // library, and the helpers one family of exports calls in another's file.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -86,12 +88,25 @@ class TCRSQLCommandWrapper : public TCRSQLObject {
 // on Holder (when there is one).
 DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept;
 
+// FailCancelledCall: the thread of a call on Holder is being cancelled
+// inside it, wherever the call stood (a request half sent, an answer half
+// read): the connection's link is given up, and later calls on it fail
+// with "The connection was closed by the client after an earlier failure:
+// a thread of the host was cancelled inside a call".
+void FailCancelledCall(TCRSQLObject* holder) noexcept;
+
 // Guard: Body's status; an exception it raises becomes the status and
-// message of Holder (Fail).
+// message of Holder (Fail). A host thread cancelled inside the call
+// (pthread_cancel) unwinds through it: glibc's forced unwind is no failure
+// to report but the thread's end, and passes on (FailCancelledCall leaves
+// the call's connection failed for good first).
 template <class F>
-DBXStatus Guard(TCRSQLObject* holder, F&& body) noexcept {
+DBXStatus Guard(TCRSQLObject* holder, F&& body) {
   try {
     return body();
+  } catch (const abi::__forced_unwind&) {
+    FailCancelledCall(holder);
+    throw;
   } catch (const Exception& e) {
     return Fail(holder, e);
   } catch (const std::bad_alloc&) {

@@ -12,6 +12,8 @@
 #include "exports/handles.h"
 #include "foundation/cr_functions.h"
 #include "transport/cr_vio_socket.h"
+#include "zud/mssql_connection.h"
+#include "zud/zud_link.h"
 
 using namespace jvo;
 using namespace jvo::exports;
@@ -30,6 +32,40 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
   return DBXERR_FAILURE;
 }
 
+namespace {
+// ConnectionOf: the connection a handle's object belongs to (null: none,
+// or a driver).
+TCRSQLConnection* ConnectionOf(TCRSQLObject* holder) {
+  switch (holder->FObjectType) {
+    case otConnection:
+      return static_cast<TCRSQLConnection*>(holder);
+    case otCommand:
+      if (auto* w = dynamic_cast<TCRSQLCommandWrapper*>(holder)) return w->FCommand ? w->FCommand->FSQLConnection : nullptr;
+      return nullptr;
+    case otMetaData:
+      return static_cast<TCRSQLMetaData*>(holder)->FSQLConnection;
+    case otCursor:
+      if (auto* c = dynamic_cast<TCRSQLCursor*>(holder)) return c->FConnection;
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+}  // namespace
+
+void FailCancelledCall(TCRSQLObject* holder) noexcept {
+  try {
+    TCRSQLConnection* connection = holder != nullptr ? ConnectionOf(holder) : nullptr;
+    auto* ms = connection != nullptr ? dynamic_cast<TMSSQLConnection*>(connection->GetInternalConnection()) : nullptr;
+    TTDS7Connection* link = ms != nullptr ? ms->GetLink() : nullptr;
+    // The thread's cancel is being acted upon: the system calls of the
+    // close below are no longer cancellation points for it.
+    if (link != nullptr) link->CloseAfter(u"a thread of the host was cancelled inside a call");
+  } catch (...) {
+    // Nothing may leave: the cancelled thread's unwind goes on.
+  }
+}
+
 // ErrorTextOf: the message a handle reports: its object's, or for a handle
 // inherited across a fork the one every call on it fails with.
 static StringView ErrorTextOf(const TCallLock& serial) {
@@ -41,6 +77,8 @@ static StringView ErrorTextOf(const TCallLock& serial) {
 extern "C" {
 
 DBXStatus DBXBase_Close(DBXHandle handle) {
+  // A close is no cancellation point: what it frees is freed whole.
+  const TNoCancel noCancel;
   // The object may hold the last share of its call lock: this copy keeps
   // the lock with the connection's state until the call has let go of it
   // (declared first, so it goes last).

@@ -140,6 +140,7 @@ void TDataClassInfo::PutDateToBuf(void* buf, const void* date, bool, TDateFormat
 TData::TData() = default;
 
 TData::~TData() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {
@@ -167,6 +168,8 @@ void TData::Open() {
     } catch (...) {
       try {
         InternalClose();
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         // Best-effort close: the filter's error is the one passed on.
       }
@@ -183,6 +186,8 @@ void TData::Close() {
   if (FActive) {
     try {
       InternalClose();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       failure = std::current_exception();
     }

@@ -233,6 +233,8 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
         default:
           JVO_ASSERT(false, kMemDataUnit);
       }
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       failure = std::current_exception();
     }

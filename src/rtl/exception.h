@@ -11,6 +11,9 @@
 // for programmer errors only, never for bytes that came from outside.
 #pragma once
 
+#include <cxxabi.h>
+#include <pthread.h>
+
 #include <exception>
 #include <memory>
 
@@ -79,6 +82,28 @@ JVO_SIMPLE_EXCEPTION(EFileError, Exception)         // file open/create failures
 JVO_SIMPLE_EXCEPTION(ENotSupported, Exception)
 JVO_SIMPLE_EXCEPTION(EInvalidOperation, Exception)
 JVO_SIMPLE_EXCEPTION(EThreadError, Exception)
+
+// A host thread cancelled inside a call (pthread_cancel) leaves it through
+// glibc's forced unwind, abi::__forced_unwind: no failure of the call but
+// the thread's end. Every catch-all that would keep an exception from
+// travelling on lets this one pass (a "catch (const abi::__forced_unwind&)
+// { throw; }" before it), so the thread ends and the process goes on.
+//
+// TNoCancel: the scope is no cancellation point of its thread (the cancel
+// state is disabled, and put back at its end): code that may still wait on
+// the server where nothing may leave it (a destructor that skips the rest
+// of an answer, a close that ends a session) is not unwound half-way; a
+// cancel sent meanwhile acts at the thread's next cancellation point.
+class TNoCancel {
+ public:
+  TNoCancel() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &FOld); }
+  ~TNoCancel() { pthread_setcancelstate(FOld, nullptr); }
+  TNoCancel(const TNoCancel&) = delete;
+  TNoCancel& operator=(const TNoCancel&) = delete;
+
+ private:
+  int FOld = PTHREAD_CANCEL_ENABLE;
+};
 
 // RaiseAssertion: throws EAssertionFailed "<message> (<unit>, line <line>)".
 [[noreturn]] void RaiseAssertion(StringView message, StringView unit, int line);

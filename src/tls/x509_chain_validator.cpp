@@ -1,12 +1,19 @@
 #include "tls/x509_chain_validator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
 #include "foundation/file_io.h"
 #include "pki/key_formats.h"
 #include "pki/sc_error.h"
+#include "pki/x509_certificate.h"
 #include "pki/x509_server_check.h"
 #include "tls/leaf_key_validator.h"
 
@@ -15,12 +22,60 @@ namespace {
 
 using TCertificates = std::vector<std::unique_ptr<TScCertificate>>;
 
-// LoadTrustFile: every certificate of a PEM file; entries that do not parse
-// are skipped (a system bundle may hold kinds this reader does not know).
+// ErrnoText: the system's message for an errno value.
+String ErrnoText(int Code) {
+  char buf[256];
+  return Utf8ToString(strerror_r(Code, buf, sizeof buf));  // the GNU form: the text, in buf or not
+}
+
+// ReadTrustFile: the bytes of the trust file, read as the certificate
+// import reads a file: a regular file of at most kMaxX509Import bytes. It is
+// opened without waiting (a FIFO opened for reading would wait for a
+// writer), and a device (/dev/zero, /dev/urandom), a pipe, a folder or a
+// larger file is refused at once, before a byte is read, so that the read
+// ends in a moment whatever the file names. A file that is not there holds
+// no certificate (nothing is trusted). Any other failure (no descriptor
+// left, no permission to read it) fails the check with what failed, never
+// with an empty store's "not trusted".
+TBytes ReadTrustFile(const std::string& Path) {
+  TBytes bytes;
+  const String name = Utf8ToString(Path);
+  const int fd = OpenFileCloexec(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return bytes;
+    throw EScError(u"Cannot open the trust file \"" + name + u"\": " + ErrnoText(code));
+  }
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    throw EScError(u"Cannot read the trust file \"" + name + u"\": " + ErrnoText(code));
+  }
+  if (!S_ISREG(st.st_mode)) throw EScError(u"The trust file \"" + name + u"\" is not a regular file");
+  const auto tooLarge = [&] {
+    return EScError(u"The trust file \"" + name + u"\" is larger than " + IntToStr(int64_t(kMaxX509Import)) +
+                    u" bytes");
+  };
+  if (st.st_size > kMaxX509Import) throw tooLarge();
+  // The size may have changed since: the read stops one byte past the cap.
+  if (!ReadUpTo(fd, size_t(kMaxX509Import) + 1, bytes)) {
+    const int code = errno;
+    throw EScError(u"Cannot read the trust file \"" + name + u"\": " + ErrnoText(code));
+  }
+  if (bytes.size() > size_t(kMaxX509Import)) throw tooLarge();
+  return bytes;
+}
+
+// LoadTrustFile: every certificate of a PEM trust file (ReadTrustFile);
+// entries that do not parse are skipped (a system bundle may hold kinds
+// this reader does not know).
 TCertificates LoadTrustFile(const std::string& Path) {
   TCertificates out;
-  TBytes bytes;
-  if (ReadWholeFile(Path, SIZE_MAX, bytes) != TFileIoResult::Ok) return out;
+  const TBytes bytes = ReadTrustFile(Path);
   const std::string all(bytes.begin(), bytes.end());
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";

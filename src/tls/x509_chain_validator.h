@@ -9,8 +9,11 @@
 //
 // The anchors are either the PEM certificates of a trust file (the file
 // named by SSL_CERT_FILE, else the Debian bundle
-// /etc/ssl/certs/ca-certificates.crt; an unreadable file holds none), or one
-// CA certificate the caller owns (none: every chain gets csUntrustedRoot).
+// /etc/ssl/certs/ca-certificates.crt; a file that is not there holds none;
+// one that is no regular file, is larger than kMaxX509Import or cannot be
+// opened or read for another reason raises EScError naming it and what
+// failed, before anything is read from it), or one CA certificate the
+// caller owns (none: every chain gets csUntrustedRoot).
 // The host name is the one given here, else the handshake's server name
 // (which has no trailing dot, see TTlsClientOffer::ServerName). A
 // certificate of the chain that does not parse raises EScError.

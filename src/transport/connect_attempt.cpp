@@ -56,7 +56,14 @@ void TConnectAttempt::Run() {
   int32_t code = 0;
   if (!transport_detail::ResolveHost(Host, IPVersion, addrs, code)) {
     LastErrorCode = code;
-    LastError = u"Unknown host '" + Host + u"'.\r\nSocket Error Code: " + CodeText(code);
+    if (code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS) {
+      // The resolver could not open what it reads (the hosts file, a socket
+      // to the name server): the name may well be known, and what failed
+      // is said as a failed socket() says it.
+      LastError = SocketErrorMessage(u"Cannot resolve host '" + Host + u"'", code);
+    } else {
+      LastError = u"Unknown host '" + Host + u"'.\r\nSocket Error Code: " + CodeText(code);
+    }
   } else {
     // With ivIPBoth every address is tried in turn, so that a name listing
     // an address family the server does not listen on still connects.

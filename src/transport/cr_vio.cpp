@@ -87,6 +87,8 @@ void TAsyncReceiveThread::Execute() {
   } catch (...) {
     try {
       FVio.load()->Close();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // Best-effort close: the loop's own failure is the one passed on.
     }
@@ -104,6 +106,7 @@ TCRVio::~TCRVio() { DestroyTransport(); }
 void TCRVio::DestroyTransport() {
   if (FDestroyed) return;
   FDestroyed = true;
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {
@@ -163,6 +166,7 @@ void TCRVio::Close() {
         Self->FOnClose = nullptr;
       }
       if (handler) {
+        const TNoCancel noCancel;  // nothing may leave a destructor
         try {
           handler(Self);
         } catch (...) {

@@ -319,6 +319,36 @@ bool TCRVioSocket::WaitWithinBudget(int Fd, short Events) {
   }
 }
 
+bool TCRVioSocket::WaitAfterSignal(int Fd, short Events, int32_t TimeoutSeconds, TClock::time_point Start) {
+  const TClock::time_point deadline = Start + std::chrono::seconds(TimeoutSeconds > 0 ? TimeoutSeconds : 0);
+  for (;;) {
+    int64_t waitNs = -1;
+    if (TimeoutSeconds > 0) {
+      waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - TClock::now()).count();
+      if (waitNs <= 0) return false;
+    }
+    const int64_t budget = FWaitBudget.load();
+    if (budget == 0) {
+      FWaitBudgetExpired.store(true);
+      return false;
+    }
+    if (budget > 0) waitNs = waitNs < 0 ? budget : std::min(waitNs, budget);
+    // poll counts whole milliseconds: rounded up, so what is left under a
+    // millisecond still waits instead of spinning.
+    const int ms = waitNs < 0 ? -1 : int(std::min<int64_t>((waitNs + 999999) / 1000000, 1 << 30));
+    pollfd pfd{};
+    pfd.fd = Fd;
+    pfd.events = Events;
+    const TClock::time_point start = BudgetNow();
+    const int rc = ::poll(&pfd, 1, ms);
+    const int code = errno;
+    ChargeBudget(start);
+    if (rc > 0) return true;
+    if (rc < 0 && code != EINTR) return true;  // the call itself meets and reports it
+    // Another signal, or the wait ended: what is left is looked at again.
+  }
+}
+
 void TCRVioSocket::DoShutdown() {
   TSocketRef sd = AcquireSocket();
   if (sd) sd->Shutdown();

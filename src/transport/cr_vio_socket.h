@@ -147,13 +147,25 @@ class TCRVioSocket : public TCRVio {
   using TClock = std::chrono::steady_clock;
   TClock::time_point BudgetNow() const;
   void ChargeBudget(TClock::time_point Since);
+  // WaitAfterSignal: a receive or send that a signal caught by the host
+  // interrupted (EINTR: a handler installed without SA_RESTART, or any
+  // handler while a socket time-out is set) is no failure of the link: the
+  // call waits again for the socket within what is left of its time, the
+  // wait budget and the socket's own time-out of TimeoutSeconds (0: none)
+  // counted from Start, however many signals come, and then repeats the
+  // system call. False when that time ran out first (the call then fails as
+  // a timed-out one, EAGAIN; WaitBudgetExpired is set when the budget was
+  // what ran out).
+  bool WaitAfterSignal(int Fd, short Events, int32_t TimeoutSeconds, TClock::time_point Start);
 
   String FBindAddress;
   String FHostName;
   int32_t FPort = 0;
   int32_t FConnectionTimeout = 0;
-  int32_t FSendTimeout = 0;
-  int32_t FReceiveTimeout = 30;
+  // Atomic: a read or write of the receive thread reads them while the
+  // command's thread sets them.
+  std::atomic<int32_t> FSendTimeout{0};
+  std::atomic<int32_t> FReceiveTimeout{30};
   int32_t FSendBuffer = 8192;
   int32_t FReceiveBuffer = 8192;
   TIPVersion FIPVersion = ivIPv4;

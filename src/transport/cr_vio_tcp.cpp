@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "foundation/encoding.h"
 #include "transport/connect_attempt.h"
@@ -193,20 +192,22 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     FLastError = SocketErrorMessage(u"Error on data reading from the connection", EAGAIN);
     return 0;
   }
+  // The socket's receive time-out (SO_RCVTIMEO) counts from here.
+  const int32_t timeout = FReceiveTimeout.load(std::memory_order_relaxed);
+  const TClock::time_point limitStart = timeout > 0 ? TClock::now() : TClock::time_point();
   ssize_t n;
-  int interrupted = 0;
-  const TClock::time_point start = BudgetNow();
+  int recvErrno;
   for (;;) {
+    const TClock::time_point start = BudgetNow();
     n = ::recv(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), 0);
-    if (n < 0 && errno == EINTR && interrupted < 3) {
-      ++interrupted;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+    recvErrno = errno;
+    ChargeBudget(start);
+    if (n >= 0 || recvErrno != EINTR) break;
+    if (!WaitAfterSignal(sd->Fd(), POLLIN, timeout, limitStart)) {
+      recvErrno = EAGAIN;
+      break;
     }
-    break;
   }
-  const int recvErrno = errno;
-  ChargeBudget(start);
   if (n < 0) {
     int code = recvErrno;
     if (!transport_detail::TransportUnloading()) {
@@ -247,10 +248,24 @@ int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Co
     FLastError = SocketErrorMessage(u"Error on data writing to the connection", EAGAIN);
     return 0;
   }
-  const TClock::time_point start = BudgetNow();
-  ssize_t n = ::send(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), MSG_NOSIGNAL);
-  const int sendErrno = errno;
-  ChargeBudget(start);
+  // The socket's send time-out (SO_SNDTIMEO, when set) counts from here.
+  const int32_t timeout = FSendTimeout.load(std::memory_order_relaxed);
+  const TClock::time_point limitStart = timeout > 0 ? TClock::now() : TClock::time_point();
+  ssize_t n;
+  int sendErrno;
+  for (;;) {
+    const TClock::time_point start = BudgetNow();
+    n = ::send(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), MSG_NOSIGNAL);
+    sendErrno = errno;
+    ChargeBudget(start);
+    // A signal before the first byte went: nothing was sent, and the send
+    // is made again (one after some bytes returns their count).
+    if (n >= 0 || sendErrno != EINTR) break;
+    if (!WaitAfterSignal(sd->Fd(), POLLOUT, timeout, limitStart)) {
+      sendErrno = EAGAIN;
+      break;
+    }
+  }
   if (n < 0) {
     int code = sendErrno;
     if (!transport_detail::TransportUnloading()) {

@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "transport/socket_error_text.h"
@@ -96,8 +98,11 @@ int32_t TCRVioUdp::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
       std::memset(&reinterpret_cast<sockaddr_in&>(addr).sin_addr, 0xFF, 4);
   }
   transport_detail::SetAddressPort(addr, FPort);
-  ssize_t n = ::sendto(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), 0,
-                       reinterpret_cast<const sockaddr*>(&addr), found->Len);
+  ssize_t n;
+  do {
+    n = ::sendto(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), 0, reinterpret_cast<const sockaddr*>(&addr),
+                 found->Len);
+  } while (n < 0 && errno == EINTR);
   if (n < 0) {
     FLastErrorCode = errno;
     FLastError = SocketErrorMessage(u"Error on data writing to the connection", FLastErrorCode);
@@ -118,18 +123,36 @@ int32_t TCRVioUdp::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     FLastError = kInheritedLinkText;
     return 0;
   }
-  pollfd pfd{sd->Fd(), POLLIN, 0};
-  int timeout = FReceiveTimeout < 0 ? -1 : (FReceiveTimeout > 2147483 ? 2147483647 : FReceiveTimeout * 1000);
-  int rc = ::poll(&pfd, 1, timeout);
+  // A signal caught by the host does not end the wait: it goes on for the
+  // time left.
+  const int32_t seconds = FReceiveTimeout.load(std::memory_order_relaxed);
+  const int64_t timeoutMs = seconds < 0 ? -1 : int64_t(seconds) * 1000;
+  const auto start = std::chrono::steady_clock::now();
+  int rc;
+  for (;;) {
+    int timeout = -1;
+    if (timeoutMs >= 0) {
+      const int64_t spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      timeout = int(std::min<int64_t>(std::max<int64_t>(0, timeoutMs - spent), 2147483647));
+    }
+    pollfd pfd{sd->Fd(), POLLIN, 0};
+    rc = ::poll(&pfd, 1, timeout);
+    if (rc < 0 && errno == EINTR) continue;
+    break;
+  }
   if (rc < 0) {
     FLastErrorCode = errno;
     return 0;
   }
   if (rc == 0) return 0;
   std::memset(&FFromAddr, 0, sizeof FFromAddr);
-  FFromAddrLen = sizeof FFromAddr;
-  ssize_t n = ::recvfrom(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), 0,
-                         reinterpret_cast<sockaddr*>(&FFromAddr), &FFromAddrLen);
+  ssize_t n;
+  do {
+    FFromAddrLen = sizeof FFromAddr;
+    n = ::recvfrom(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), 0,
+                   reinterpret_cast<sockaddr*>(&FFromAddr), &FFromAddrLen);
+  } while (n < 0 && errno == EINTR);
   if (n < 0) {
     FLastErrorCode = errno;
     FLastError = SocketErrorMessage(u"Error on data reading from the connection", FLastErrorCode);

@@ -246,6 +246,7 @@ Variant FirstFieldValue(TCRRecordSet* recordSet) {
 TMSSQLConnection::TMSSQLConnection() = default;
 
 TMSSQLConnection::~TMSSQLConnection() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     Disconnect();
   } catch (...) {
@@ -306,6 +307,8 @@ void TMSSQLConnection::Connect(const String& connectString) {
     if (FNativeConnection && FConnector != nullptr) {
       try {
         FConnector->Disconnect();
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         // Best-effort: the login's own failure is the one passed on.
       }
@@ -360,6 +363,8 @@ bool TMSSQLConnection::CheckIsValid() {
   if (FIsValid) {
     try {
       ExecuteSQL(u"/* Check connection */");
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       FIsValid = false;
     }
@@ -478,6 +483,7 @@ void TMSSQLConnection::ChangePassword(StringView newPassword) {
     ~TFinally() {
       C->Options.OldPassword.Wipe();
       if (!WasConnected) {
+        const TNoCancel noCancel;  // nothing may leave a destructor
         try {
           C->Disconnect();
         } catch (...) {

@@ -139,6 +139,8 @@ void TSqlCommand::StopExecutor() {
     if (FExecuting) {
       try {
         CancelResponse();
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         // Best-effort: a cancel that fails leaves the worker to fail on its own read.
       }
@@ -166,6 +168,7 @@ void TSqlCommand::BreakExec() {
 // ---- TSqlRecordSet: background fetch --------------------------------------------
 
 TSqlRecordSet::~TSqlRecordSet() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     StopBackgroundFetch();
   } catch (...) {

@@ -164,6 +164,7 @@ void TTDSCommandParamWriter::WriteUserParams(TTDS7CommandContext& Context, const
 TTDSCommand::TTDSCommand() : FContext(std::make_unique<TTDSCommandContext>()) {}
 
 TTDSCommand::~TTDSCommand() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     StopExecutor();
     Unprepare();
@@ -295,6 +296,8 @@ void TTDSCommand::ReleaseConnection() {
     additional->FAdditional = true;
     try {
       additional->Disconnect();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // Best-effort: the extra connection is dropped either way.
     }
@@ -426,6 +429,8 @@ void TTDSCommand::Execute() {
     unlock.Link = nullptr;
     try {
       EndExecute(&e);
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // The statement's own error (or its time-out) is the one passed on.
     }
@@ -526,6 +531,8 @@ bool TTDSCommand::CancelAfterTimeout() {
       link->SetResponseReceived(false);
       FContext->AbandonResponse();
       cancelled = link->IsConnectionFree();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // No acknowledgement within the grace: handled below by closing.
       cancelled = false;
@@ -600,6 +607,7 @@ const TSQLParserClass* TTDS7CommandClass::GetParserClass() const { return TMSPar
 TTDS7Command::TTDS7Command() { FContext = std::make_unique<TTDS7CommandContext>(); }
 
 TTDS7Command::~TTDS7Command() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     StopExecutor();
     Unprepare();

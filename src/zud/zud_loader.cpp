@@ -195,6 +195,8 @@ void TTDSLoader::Abandon() {
   if (FOwnTransaction && FLoadTransaction != nullptr) {
     try {
       if (FLoadTransaction->GetInTransaction()) FLoadTransaction->Rollback();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // Best-effort: an abandoned load ends its own transaction if it can.
     }
@@ -203,6 +205,8 @@ void TTDSLoader::Abandon() {
   FLoadTransaction = nullptr;
   try {
     AfterLoad();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // Best-effort cleanup of an abandoned load.
   }
@@ -216,12 +220,16 @@ void TTDSLoader::FreeLoadObjects() {
   // left to the link's next request.
   try {
     FInsertCommand.reset();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // Best-effort cleanup: freeing the command must not fail the load's end.
   }
   if (FTableRecordSet != nullptr) {
     try {
       FTableRecordSet->Close();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // Best-effort cleanup: the record set is freed below either way.
     }

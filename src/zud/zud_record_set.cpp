@@ -36,6 +36,7 @@ struct TLinkUnlock {
 TTDSRecordSet::TTDSRecordSet() { FFetchAll = true; }
 
 TTDSRecordSet::~TTDSRecordSet() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {
@@ -538,6 +539,7 @@ void TTDSRecordSet::FetchEnd(bool) {
 TTDS7RecordSet::TTDS7RecordSet() = default;
 
 TTDS7RecordSet::~TTDS7RecordSet() {
+  const TNoCancel noCancel;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {

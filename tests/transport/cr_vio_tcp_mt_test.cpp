@@ -138,7 +138,7 @@ TEST(TcpCloseRace, CloseWakesBlockedReaderAndItNeverReadsAReusedDescriptor) {
 #if !defined(JVO_UNDER_TSAN)
 void OnSignal(int) {}
 
-TEST(TcpReadSignals, InterruptedReceiveIsRetriedThreeTimesThenReported) {
+TEST(TcpReadSignals, AnInterruptedReceiveWaitsOnForTheTimeLeftHoweverManySignalsCome) {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;  // no SA_RESTART: recv returns EINTR
   sigemptyset(&sa.sa_mask);
@@ -150,28 +150,11 @@ TEST(TcpReadSignals, InterruptedReceiveIsRetriedThreeTimesThenReported) {
   vio.Connect();
   int peer = listener.Accept();
 
-  // One interruption, then data: the read succeeds.
-  {
-    std::atomic<bool> started{false};
-    std::atomic<int32_t> got{-1};
-    pthread_t self{};
-    std::thread reader([&] {
-      self = pthread_self();
-      uint8_t buf[4];
-      started = true;
-      got = vio.Read(buf, 0, 4);
-    });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pthread_kill(reader.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    test::WriteAll(peer, "data");
-    reader.join();
-    EXPECT_EQ(got.load(), 4);
-    EXPECT_EQ(vio.LastErrorCode(), 0);
-  }
-  // Interrupted again and again: the fourth interruption is a read error.
-  {
+  // ReadUnderSignals: a read of 4 bytes on another thread, interrupted every
+  // 5 ms until it returns (a hang guard stops the signals after 20 s); the
+  // bytes it read and the seconds it took. Data, when given, is sent after
+  // 300 ms of signals.
+  const auto readUnderSignals = [&](const char* data, double& seconds) {
     std::atomic<bool> done{false};
     std::atomic<int32_t> got{-1};
     std::thread reader([&] {
@@ -179,16 +162,34 @@ TEST(TcpReadSignals, InterruptedReceiveIsRetriedThreeTimesThenReported) {
       got = vio.Read(buf, 0, 4);
       done = true;
     });
-    auto start = Clock::now();
-    while (!done && MsSince(start) < 10000) {
+    const auto start = Clock::now();
+    bool sent = data == nullptr;
+    while (!done && MsSince(start) < 20000) {
       pthread_kill(reader.native_handle(), SIGUSR1);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!sent && MsSince(start) >= 300) {
+        test::WriteAll(peer, data);
+        sent = true;
+      }
     }
     reader.join();
-    EXPECT_EQ(got.load(), 0);
-    EXPECT_EQ(vio.LastErrorCode(), EINTR);
-    EXPECT_EQ(StringToUtf8(vio.LastError()).rfind("Error on data reading from the connection:\r\n", 0), 0u);
-  }
+    seconds = MsSince(start) / 1000.0;
+    return got.load();
+  };
+
+  // Interrupted some sixty times, then the data comes: the read gets it.
+  double seconds = 0;
+  EXPECT_EQ(readUnderSignals("data", seconds), 4);
+  EXPECT_EQ(vio.LastErrorCode(), 0);
+  // With a receive time-out of 1 s and nothing coming, the signals do not
+  // start the time-out again: the read ends after about a second, as a
+  // timed-out one.
+  vio.SetReceiveTimeout(1);
+  EXPECT_EQ(readUnderSignals(nullptr, seconds), 0);
+  EXPECT_EQ(vio.LastErrorCode(), EAGAIN);
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 15);  // far below the 20 s of signals
+  EXPECT_EQ(StringToUtf8(vio.LastError()).rfind("Error on data reading from the connection:\r\n", 0), 0u);
   ::close(peer);
   sigaction(SIGUSR1, &old, nullptr);
 }

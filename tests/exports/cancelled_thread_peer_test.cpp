@@ -1,0 +1,165 @@
+// A host that cancels one of its threads (pthread_cancel) while the thread
+// is inside a call of the library waiting for the server: in
+// ExecuteImmediate (with and without MARS), in Connect and in a row fetch. glibc unwinds the thread
+// with a forced unwind through the library's frames; the process goes on
+// (no abort for an exception not rethrown), the call's connection has
+// failed for good (a later call on it fails at once and closing it works),
+// and a new connection works, as db-lib's next connection does after the
+// same cancel.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host_fixture.h"
+#include "support/testserver_process.h"
+
+namespace jvo::test {
+namespace {
+
+// TCancelledCall: Body run on a thread of its own, cancelled once the
+// thread sleeps inside it (a wait of the call, seen in /proc), and joined.
+// Cancelled(): the thread ended by the cancel, not by returning; Returned:
+// the status if it returned.
+class TCancelledCall {
+ public:
+  explicit TCancelledCall(std::function<DBXStatus()> body) : FBody(std::move(body)) {
+    pthread_create(&FThread, nullptr, &Run, this);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit && !FDone.load() && !Sleeping())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pthread_cancel(FThread);
+    void* result = nullptr;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 60;
+    FJoined = pthread_timedjoin_np(FThread, &result, &until) == 0;
+    FCancelled = FJoined && result == PTHREAD_CANCELED;
+  }
+  bool Joined() const { return FJoined; }
+  bool Cancelled() const { return FCancelled; }
+  DBXStatus Returned() const { return FStatus.load(); }
+
+ private:
+  static void* Run(void* self) {
+    auto* me = static_cast<TCancelledCall*>(self);
+    me->FTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    me->FStatus.store(me->FBody());
+    me->FDone.store(true);
+    return nullptr;
+  }
+  // Sleeping: the thread is in the body and blocked in the kernel.
+  bool Sleeping() const {
+    const pid_t tid = FTid.load();
+    if (tid == 0) return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = all.rfind(')');
+    return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
+  }
+  std::function<DBXStatus()> FBody;
+  pthread_t FThread{};
+  std::atomic<pid_t> FTid{0};
+  std::atomic<DBXStatus> FStatus{0xFFFF};
+  std::atomic<bool> FDone{false};
+  bool FJoined = false;
+  bool FCancelled = false;
+};
+
+// NewConnectionWorks: a new connection to the server runs a statement.
+::testing::AssertionResult NewConnectionWorks(int port) {
+  TDriverSession s;
+  if (s.Connect(port) != 0) return ::testing::AssertionFailure() << "connect: " << ErrorMessage(s.Connection);
+  if (s.Run(u"SELECT 1") != 0) return ::testing::AssertionFailure() << "SELECT 1 failed";
+  return ::testing::AssertionSuccess();
+}
+
+// FailsAtOnce: a statement on the connection fails, within seconds.
+::testing::AssertionResult FailsAtOnce(TDriverSession& s) {
+  const auto start = std::chrono::steady_clock::now();
+  const DBXStatus st = s.Run(u"SELECT 1");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (st == 0) return ::testing::AssertionFailure() << "the statement ran";
+  if (seconds > 20) return ::testing::AssertionFailure() << "it took " << seconds << " s";
+  return ::testing::AssertionSuccess() << ErrorMessage(s.Connection);
+}
+
+TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorking) {
+  TTestServerProcess srv({"--mars", "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_rows"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_rows", 100, 200));
+
+  for (const bool mars : {false, true}) {
+    SCOPED_TRACE(mars ? "ExecuteImmediate waiting for its answer, MARS" : "ExecuteImmediate waiting for its answer");
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Custom String", mars ? u"MultipleActiveResultSets=True" : u""}}), 0)
+        << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    TCancelledCall call([&] {
+      DBXReader r = nullptr;
+      return s.H.DBXCommand_ExecuteImmediate(c, u"WAITFOR DELAY '00:01:00'", &r);
+    });
+    ASSERT_TRUE(call.Joined());
+    EXPECT_TRUE(call.Cancelled()) << call.Returned();
+    EXPECT_TRUE(FailsAtOnce(s));
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_TRUE(NewConnectionWorks(srv.Port()));
+  }
+  {
+    SCOPED_TRACE("a row fetch waiting for the rest of the rows");
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT id, pad FROM cancel_rows", &r), 0) << ErrorMessage(c);
+    int rows = 0;
+    TCancelledCall call([&] {
+      DBXStatus st;
+      while ((st = s.H.DBXReader_Next(r)) == 0) ++rows;
+      return st;
+    });
+    ASSERT_TRUE(call.Joined());
+    EXPECT_TRUE(call.Cancelled()) << call.Returned();
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 200);
+    EXPECT_TRUE(FailsAtOnce(s));
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_TRUE(NewConnectionWorks(srv.Port()));
+  }
+  {
+    SCOPED_TRACE("Connect waiting for a server that never answers");
+    // A listening socket nobody accepts from: the kernel completes the
+    // connect, and the login then waits for an answer that never comes.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int silent = ntohs(addr.sin_port);
+    TDriverSession s;
+    TCancelledCall call([&] { return s.Connect(silent, {{u"Connection Timeout", u"60"}}); });
+    ASSERT_TRUE(call.Joined());
+    EXPECT_TRUE(call.Cancelled()) << call.Returned();
+    close(listener);
+    EXPECT_TRUE(NewConnectionWorks(srv.Port()));
+    // The cancelled connection object connects again.
+    EXPECT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test
