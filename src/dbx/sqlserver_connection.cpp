@@ -118,6 +118,18 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
 TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text) {
   const auto* transaction = dynamic_cast<const TTDS7Transaction*>(InnerTransaction());
   if (transaction == nullptr) return teStillOpen;
+  // What the rest of an answer a command keeps says about the session
+  // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
+  // rest still arriving is not waited for here: the request that waits for
+  // it settles it, see SettleSession.)
+  if (TTDS7Connection* link = GetMSConnection()->GetLink()) {
+    link->Lock();
+    struct TUnlock {
+      TTDS7Connection* L;
+      ~TUnlock() { L->Unlock(); }
+    } unlock{link};
+    if (link->IsConnectionFree()) SettleSession(link, nullptr);
+  }
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

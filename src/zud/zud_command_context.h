@@ -104,6 +104,7 @@ namespace jvo {
 
 class TBlob;
 class TTDSConnection;
+struct TTDSAnswerReader;
 
 // TTDSServerMessage: one ERROR or INFO token.
 struct TTDSServerMessage {
@@ -361,6 +362,24 @@ class TTDSCommandContext : public TObject {
   // waits (StreamLost). Server errors, link failures and aborts leave the
   // stream where it was.
   void NoteReadFailure();
+  // ApplyKeptRest: the rest of the response (received in whole first) is
+  // read ahead for what it says about the session, which the link takes at
+  // once: ENVCHANGE of every kind (a transaction begun, committed or rolled
+  // back, the database, the packet size), and errors of class 20 or more,
+  // which go to OnServerMessages (the session is over). Nothing else of it
+  // is taken: the command's reader stays where it was, its rows and results
+  // readable as before, and reading them later does not apply those tokens
+  // again (nor raise such an error again: the first call that met it did).
+  // Called before another request leaves on the link (SettleSession). A
+  // rest the reader cannot follow loses the stream (NoteReadFailure) and
+  // fails the call; an attention outstanding is left to its own reading.
+  void ApplyKeptRest();
+  // SessionApplied: the token that starts at stream position Position was
+  // applied ahead by ApplyKeptRest.
+  bool SessionApplied(int64_t Position) const { return Position < FSessionAppliedTo; }
+  // AnswerReaderName: the name the raw link keeps of this context as the
+  // reader of its last answer (see TTDSAnswerReader).
+  const std::shared_ptr<TTDSAnswerReader>& AnswerReaderName() const { return FAnswerName; }
   // StreamLost: the response's stream was lost (see NoteReadFailure); a
   // new request clears it.
   bool StreamLost() const { return FStreamLost; }
@@ -553,6 +572,11 @@ class TTDSCommandContext : public TObject {
   std::atomic<bool> FEndDue{false};
   bool FStreamLost = false;
   bool FTokenWhole = false;
+  // FSessionAppliedTo: the stream position up to which ApplyKeptRest has
+  // applied the response's session tokens (-1: not read ahead); a new
+  // request clears it.
+  int64_t FSessionAppliedTo = -1;
+  std::shared_ptr<TTDSAnswerReader> FAnswerName;
   // The held failure (see FailureHeld) and the messages it did not keep.
   std::vector<TTDSServerMessage> FHeldMessages;
   int64_t FHeldDropped = 0;
@@ -565,6 +589,14 @@ class TTDSCommandContext : public TObject {
   void RaiseMessages();
   void LoseStream(const String& Reason);
 };
+
+// SettleSession: before a request leaves on Link (Requester's, or none),
+// the context that reads the answer to the link's last request applies the
+// session tokens of the rest it keeps (ApplyKeptRest), so that the request
+// carries the session's current state (its transaction descriptor) and the
+// caller's checks see it. Under the link lock; a raw link only (on a
+// multiplexed link each session's answer is read by its own context).
+void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.
 class TTDSReaderSource : public TTDSValueSource {
