@@ -700,15 +700,27 @@ void TTDSCommandContext::ApplyKeptRest() {
   if (!fatal.empty() && FLink->OnServerMessages) FLink->OnServerMessages(fatal, Component, nullptr);
 }
 
+void TTDSCommandContext::RequestSent() {
+  FSessionAppliedTo = -1;
+  if (FLink != nullptr) FLink->AddSessionReader(FAnswerName);
+}
+
 void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
-  if (Link == nullptr || Link->IsMultipleActiveResultSets() || !Link->GetLoginComplete()) return;
-  const std::shared_ptr<TTDSAnswerReader> name = Link->GetAnswerReader();
-  if (name == nullptr) return;
-  TTDSCommandContext* owner = name->Context.load();
-  if (owner == nullptr || owner->GetLink() != Link) return;
+  if (Link == nullptr || !Link->GetLoginComplete()) return;
+  // The answers to settle: the raw link's last one, or on a multiplexed
+  // link that of every session (each read by its own context).
+  std::vector<std::shared_ptr<TTDSAnswerReader>> names;
+  if (Link->IsMultipleActiveResultSets())
+    names = Link->SessionReaders();
+  else if (Link->GetAnswerReader() != nullptr)
+    names.push_back(Link->GetAnswerReader());
+  if (names.empty()) return;
   const std::shared_ptr<TTDS7TransactionHolder> holder = Link->GetTransactionHolder();
   const bool open = holder != nullptr && holder->Descriptor != 0;
-  owner->ApplyKeptRest();
+  for (const std::shared_ptr<TTDSAnswerReader>& name : names) {
+    TTDSCommandContext* owner = name->Context.load();
+    if (owner != nullptr && owner->GetLink() == Link) owner->ApplyKeptRest();
+  }
   // The rest ended the transaction the host runs: the request would run
   // outside it (in autocommit), so it does not go; the host's commit or
   // rollback learns how it ended.

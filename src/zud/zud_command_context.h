@@ -380,6 +380,11 @@ class TTDSCommandContext : public TObject {
   // AnswerReaderName: the name the raw link keeps of this context as the
   // reader of its last answer (see TTDSAnswerReader).
   const std::shared_ptr<TTDSAnswerReader>& AnswerReaderName() const { return FAnswerName; }
+  // RequestSent: a new request of this context went out on a session of a
+  // multiplexed link (the raw link's SendPacket does the same itself): its
+  // answer is new, nothing of it was read ahead, and the link knows this
+  // context as a reader of its sessions' answers.
+  void RequestSent();
   // StreamLost: the response's stream was lost (see NoteReadFailure); a
   // new request clears it.
   bool StreamLost() const { return FStreamLost; }

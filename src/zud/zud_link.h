@@ -268,6 +268,10 @@ class TTDSConnection : public TObject {
   // The reader of the raw link's last answer (see TTDSAnswerReader).
   void SetAnswerReader(const std::shared_ptr<TTDSAnswerReader>& Reader) { FAnswerReader = Reader; }
   const std::shared_ptr<TTDSAnswerReader>& GetAnswerReader() const { return FAnswerReader; }
+  // On a multiplexed link every context that sent a request on a session of
+  // it (under the link lock): the readers of answers that may be kept.
+  void AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& Reader);
+  std::vector<std::shared_ptr<TTDSAnswerReader>> SessionReaders() const { return FSessionReaders; }
   bool GetResponseReceived() const { return FResponseReceived.load(); }
   void SetResponseReceived(bool Value) { FResponseReceived.store(Value); }
 
@@ -362,6 +366,7 @@ class TTDSConnection : public TObject {
  private:
   std::shared_ptr<TTDS7TransactionHolder> TransactionHolder;
   std::shared_ptr<TTDSAnswerReader> FAnswerReader;
+  std::vector<std::shared_ptr<TTDSAnswerReader>> FSessionReaders;
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};

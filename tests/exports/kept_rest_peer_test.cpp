@@ -95,15 +95,23 @@ std::string Walk(TSession& s, DBXCommand c, DBXReader r) {
 enum TKeep { kpReaderClosed, kpReaderOpen };
 const char* const kKeepNames[] = {"reader closed", "reader left open"};
 
+// The servers: the usual one (TLS and MARS offered) and one that answers
+// no higher than 7.2.
+const std::vector<std::string> kServerArgs = {"--encryption", "off", "--mars"};
+const std::vector<std::string> kTds72Args = {"--tds", "7.2"};
 struct TSetting {
   const char* Name;
   const char16_t* Property;
   const char16_t* Value;
+  bool Tds72 = false;
 };
 const TSetting kSettings[] = {
     {"FetchAll=True", u"FetchAll", u"True"},
     {"FetchAll=False", u"FetchAll", u"False"},
     {"Prepared=True", u"Prepared", u"True"},
+    {"MARS", u"Custom String", u"MultipleActiveResultSets=True"},
+    {"TLS", u"Custom String", u"Encrypt=True;TrustServerCertificate=True"},
+    {"TDS 7.2", u"FetchAll", u"False", true},
 };
 
 // The server's own state, as the host's next requests see it: each case
@@ -141,10 +149,12 @@ const TCase kCases[] = {
 TEST(ExportsKeptRestPeer, AnotherRequestSeesWhatAKeptRestSaysAboutTheSession) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  THostServer srv;
+  THostServer srv(kServerArgs);
+  THostServer srv72(kTds72Args);
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  std::vector<std::string> tables;
-  std::string want;
+  ASSERT_GT(srv72.Port(), 0) << srv72.Banner();
+  std::vector<std::string> tables, tables72;
+  std::string want, want72;
   int n = 0;
   for (const TSetting& setting : kSettings) {
     for (int keep = kpReaderClosed; keep <= kpReaderOpen; ++keep) {
@@ -152,7 +162,8 @@ TEST(ExportsKeptRestPeer, AnotherRequestSeesWhatAKeptRestSaysAboutTheSession) {
         SCOPED_TRACE(std::string(setting.Name) + ", " + kKeepNames[keep] + ", " + k.Name);
         const std::string table = "kr_" + std::to_string(n++);
         TSession s;
-        ASSERT_EQ(s.Connect(srv.Port(), {{setting.Property, setting.Value}}), 0) << ErrorMessage(s.Connection);
+        ASSERT_EQ(s.Connect((setting.Tds72 ? srv72 : srv).Port(), {{setting.Property, setting.Value}}), 0)
+            << ErrorMessage(s.Connection);
         ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
         DBXTransaction t = nullptr;
         if (k.HostTransaction) {
@@ -201,12 +212,14 @@ TEST(ExportsKeptRestPeer, AnotherRequestSeesWhatAKeptRestSaysAboutTheSession) {
         EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
         EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
         EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (9)", table)), "ok");
-        tables.push_back(table);
-        want += (want.empty() ? "" : " ") + table + ":" + k.Rows + (std::string(k.Rows).empty() ? "9" : ",9");
+        (setting.Tds72 ? tables72 : tables).push_back(table);
+        std::string& w = setting.Tds72 ? want72 : want;
+        w += (w.empty() ? "" : " ") + table + ":" + k.Rows + (std::string(k.Rows).empty() ? "9" : ",9");
       }
     }
   }
   EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+  EXPECT_EQ(PeerTableValues(srv72.Port(), tables72), want72);
 }
 
 // An Execute that failed with the rest kept (XACT_ABORT: the server's
@@ -216,12 +229,13 @@ TEST(ExportsKeptRestPeer, AnotherRequestSeesWhatAKeptRestSaysAboutTheSession) {
 TEST(ExportsKeptRestPeer, AFailedExecuteAndALateCommitAreTakenBeforeTheNextRequest) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  THostServer srv;
+  THostServer srv(kServerArgs);
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   std::vector<std::string> tables;
   std::string want;
   int n = 0;
   for (const TSetting& setting : kSettings) {
+    if (setting.Tds72) continue;
     SCOPED_TRACE(setting.Name);
     {
       // XACT_ABORT: the UPDATE fails (rightly); the rollback it caused
@@ -279,10 +293,11 @@ TEST(ExportsKeptRestPeer, AFailedExecuteAndALateCommitAreTakenBeforeTheNextReque
 // call) fails with the server's error and the re-login notice; nothing of
 // that call ran, and the next statement runs on the new session.
 TEST(ExportsKeptRestPeer, AnErrorThatEndedTheSessionReachesTheNextCall) {
-  THostServer srv;
+  THostServer srv(kServerArgs);
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   enum { ncStatement, ncBegin };
   for (const TSetting& setting : kSettings) {
+    if (setting.Tds72) continue;
     for (int keep = kpReaderClosed; keep <= kpReaderOpen; ++keep) {
       for (int call = ncStatement; call <= ncBegin; ++call) {
         SCOPED_TRACE(std::string(setting.Name) + ", " + kKeepNames[keep] + (call == ncBegin ? ", begin" : ""));
