@@ -327,7 +327,11 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * is not run again and gives 0xFFFF with the server's error followed by a
  * line that says the connection logged in again as a new session (the
  * login's database and settings, none of the old session's temporary
- * tables). With a transaction open it does not log in again: the statement
+ * tables). Whichever call meets the error first reports it so: where that
+ * is a close (of a command, or of a reader, whose kept results held the
+ * error), which reports nothing, the connection's next statement or
+ * BeginTransaction fails with the error and that line instead, running
+ * nothing. With a transaction open it does not log in again: the statement
  * fails, what the session had open was rolled back by the server, and
  * later calls fail ("...The server ended the session after an error of
  * severity N..."). A link that breaks otherwise (a server restarted, an

@@ -902,12 +902,16 @@ void TCRSQLConnection::DetachCursors() {
 }
 
 TCRSQLCursor::~TCRSQLCursor() {
+  TCRSQLConnection* connection = FConnection;
   SetConnection(nullptr);
   if (FRecordSet != nullptr) {
     try {
       FRecordSet->Close();
+    } catch (const std::exception& e) {
+      // Destructor: nothing may leave it; an error that ended the session
+      // reaches the connection's next call.
+      if (connection != nullptr) connection->NoteSwallowed(e);
     } catch (...) {
-      // Destructor: nothing may leave it.
     }
   }
 }

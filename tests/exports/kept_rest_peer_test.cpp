@@ -92,8 +92,9 @@ std::string Walk(TSession& s, DBXCommand c, DBXReader r) {
 
 // How the host keeps the rest: the reader closed with its command kept,
 // or the reader left open.
-enum TKeep { kpReaderClosed, kpReaderOpen };
-const char* const kKeepNames[] = {"reader closed", "reader left open"};
+// (kpCommandClosed: the command closed, nothing kept.)
+enum TKeep { kpReaderClosed, kpReaderOpen, kpCommandClosed };
+const char* const kKeepNames[] = {"reader closed", "reader left open", "command closed"};
 
 // The servers: the usual one (TLS and MARS offered) and one that answers
 // no higher than 7.2.
@@ -291,14 +292,15 @@ TEST(ExportsKeptRestPeer, AFailedExecuteAndALateCommitAreTakenBeforeTheNextReque
 // An error that ends the session in a rest the host passes over: the
 // first call that meets it (another command's statement, a transaction
 // call) fails with the server's error and the re-login notice; nothing of
-// that call ran, and the next statement runs on the new session.
+// that call ran, and the next statement runs on the new session. A close
+// of the command, which reports nothing, leaves the error to the next call.
 TEST(ExportsKeptRestPeer, AnErrorThatEndedTheSessionReachesTheNextCall) {
   THostServer srv(kServerArgs);
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   enum { ncStatement, ncBegin };
   for (const TSetting& setting : kSettings) {
     if (setting.Tds72) continue;
-    for (int keep = kpReaderClosed; keep <= kpReaderOpen; ++keep) {
+    for (int keep = kpReaderClosed; keep <= kpCommandClosed; ++keep) {
       for (int call = ncStatement; call <= ncBegin; ++call) {
         SCOPED_TRACE(std::string(setting.Name) + ", " + kKeepNames[keep] + (call == ncBegin ? ", begin" : ""));
         TSession s;
@@ -314,6 +316,10 @@ TEST(ExportsKeptRestPeer, AnErrorThatEndedTheSessionReachesTheNextCall) {
         if (keep == kpReaderClosed) {
           EXPECT_EQ(s.H.DBXBase_Close(r), 0);
         }
+        if (keep == kpCommandClosed) {
+          EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+          kept = nullptr;
+        }
         std::string met;
         if (call == ncStatement) {
           met = Exec(s, u"SELECT COUNT(*) FROM #gone");
@@ -327,7 +333,7 @@ TEST(ExportsKeptRestPeer, AnErrorThatEndedTheSessionReachesTheNextCall) {
         EXPECT_TRUE(Has(met, "logged in again as a new session")) << met;
         EXPECT_EQ(Scalar(s, u"SELECT 7"), "7");
         EXPECT_TRUE(Has(Exec(s, u"SELECT COUNT(*) FROM #gone"), "fail")) << "the new session has no #gone";
-        s.H.DBXBase_Close(kept);
+        if (kept != nullptr) s.H.DBXBase_Close(kept);
       }
     }
   }
