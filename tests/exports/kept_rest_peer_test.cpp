@@ -184,7 +184,22 @@ TEST(ExportsKeptRestPeer, AnotherRequestSeesWhatAKeptRestSaysAboutTheSession) {
         switch (k.Then) {
           case thSqlBeginInRest: {
             EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
-            EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (3)", table)), "ok");
+            // A metadata command and a statement with a parameter go in
+            // the same transaction.
+            DBXCommand meta = s.NewCommand(u"Dbx.MetaData");
+            DBXReader tablesRead = nullptr;
+            EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(meta, u"GetTables", &tablesRead), 0) << ErrorMessage(meta);
+            s.H.DBXBase_Close(meta);
+            DBXCommand withParam = s.NewCommand();
+            ASSERT_EQ(s.H.DBXCommand_Prepare(withParam, WithTable(u"INSERT INTO %T VALUES (?)", table).c_str(), 1), 0)
+                << ErrorMessage(withParam);
+            ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(withParam, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4,
+                                                            0, 0),
+                      0);
+            ASSERT_EQ(s.H.DBXWritableRow_SetInt32(withParam, 0, 3), 0) << ErrorMessage(withParam);
+            DBXReader none = nullptr;
+            EXPECT_EQ(s.H.DBXCommand_Execute(withParam, &none), 0) << ErrorMessage(withParam);
+            s.H.DBXBase_Close(withParam);
             DBXTransaction refused = nullptr;
             EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &refused, xilREADCOMMITTED), DBX_FAILURE);
             EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL")) << ErrorMessage(s.Connection);
@@ -287,6 +302,34 @@ TEST(ExportsKeptRestPeer, AFailedExecuteAndALateCommitAreTakenBeforeTheNextReque
     }
   }
   EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// A Prepare of another text on the command that keeps a rest: what the
+// rest said holds (a transaction begun there), and nothing of the old
+// batch is walked after the new statement's results.
+TEST(ExportsKeptRestPeer, APrepareOfAnotherTextTakesTheRestAndLeavesNothingOfIt) {
+  THostServer srv(kServerArgs);
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  for (const TSetting& setting : kSettings) {
+    if (setting.Tds72) continue;
+    SCOPED_TRACE(setting.Name);
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{setting.Property, setting.Value}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 1 AS a UNION ALL SELECT 5; BEGIN TRANSACTION; SELECT 2 AS b",
+                                              &r),
+              0)
+        << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"SELECT @@TRANCOUNT AS n", 0), 0) << ErrorMessage(c);
+    r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    EXPECT_EQ(Walk(s, c, r), "1");
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_EQ(Exec(s, u"COMMIT TRANSACTION"), "ok");
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+  }
 }
 
 // An error that ends the session in a rest the host passes over: the
