@@ -325,6 +325,28 @@ void TTDSCommandContext::AbandonResponse() {
     CancelResponse();
     return;
   }
+  const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
+  if (frame.HeaderGot == 0 && frame.PayloadLeft <= 0 && !RowAvailable() && !AttentionSent() && !FStreamLost &&
+      FReader->GetPosition() == FBoundaryAt) {
+    // Between tokens: the rest, to the acknowledgement, through the token
+    // loop (rows and errors of the cancelled rest dropped, an error that
+    // ends the session raised).
+    FEndDue.store(false);
+    if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
+    SendAttention();
+    SetResponseComplete(false);
+    SkipResponse();
+    while (AttentionSent()) {
+      try {
+        ProcessResponse();
+      } catch (const ETDSError& e) {
+        if (e.LinkErrorCode != 0) throw;
+      }
+    }
+    ClearMessages();
+    ResetAll();
+    return;
+  }
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
   SetPosition(TTDSResponseState::Idle);
@@ -357,6 +379,7 @@ void TTDSCommandContext::BeginResponse() {
   DropHeldFailure();  // an earlier request's failure goes with its results
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
+  FBoundaryAt = 0;
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
   RowsAffected = -1;  // no count until a DONE gives one
   SelectCount = -1;
@@ -381,6 +404,7 @@ void TTDSCommandContext::ReadResponse() {
   DropHeldFailure();
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
+  FBoundaryAt = 0;
   FReader->ReceiveAll();
   ProcessTokens();
 }
@@ -394,6 +418,7 @@ void TTDSCommandContext::ProcessResponse() {
       // A row nobody fetched: read past it so the next token is in place.
       DropWaitingRow();
       if (ResponseDone()) break;
+      FBoundaryAt = FReader->GetPosition();
       CurrentToken = FReader->ReadByte();
       ProcessToken(stop);
     }
@@ -551,6 +576,7 @@ void TTDSCommandContext::SkipResponse() {
         DropWaitingRow();
         if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
         if (ResponseDone()) break;
+        FBoundaryAt = FReader->GetPosition();
         CurrentToken = FReader->ReadByte();
         bool stop = false;
         ProcessToken(stop);
@@ -580,8 +606,9 @@ void TTDSCommandContext::SkipResponse() {
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
 }
 
-void TTDSCommandContext::ApplyKeptRest() {
+void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent()) return;
+  if (!Receive && !GetResponseComplete()) return;
   TWaitLock lock(*this);
   if (!GetResponseComplete()) FReader->ReceiveAll();
   const int64_t end = FReader->GetReceivedSize();
@@ -717,9 +744,12 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
   if (names.empty()) return;
   const std::shared_ptr<TTDS7TransactionHolder> holder = Link->GetTransactionHolder();
   const bool open = holder != nullptr && holder->Descriptor != 0;
+  // (A session's answer is read by its own context, on its own thread at
+  // times: only one that has arrived whole is read ahead here.)
+  const bool receive = !Link->IsMultipleActiveResultSets();
   for (const std::shared_ptr<TTDSAnswerReader>& name : names) {
     TTDSCommandContext* owner = name->Context.load();
-    if (owner != nullptr && owner->GetLink() == Link) owner->ApplyKeptRest();
+    if (owner != nullptr && owner->GetLink() == Link) owner->ApplyKeptRest(receive);
   }
   // The rest ended the transaction the host runs: the request would run
   // outside it (in autocommit), so it does not go; the host's commit or

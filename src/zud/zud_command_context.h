@@ -276,11 +276,16 @@ class TTDSCommandContext : public TObject {
   // stream read (rows and errors dropped) to its acknowledgement; then
   // nothing waits (ResetAll).
   void CancelResponse();
-  // AbandonResponse: the same, but on a raw link the stream is skipped packet
-  // by packet to the acknowledgement (SkipToAttentionAck) instead of being
-  // parsed, so the reader may have stopped anywhere: inside a row, a long
-  // value or a packet (a time limit that ran out). A multiplexed session
-  // goes through CancelResponse.
+  // AbandonResponse: after a time limit ran out: an attention sent and the
+  // stream read to its acknowledgement. Where the reader stopped between
+  // tokens and between packets (the time ran out waiting for the next
+  // token), what the server sends up to the acknowledgement is read through
+  // the token loop as SkipResponse reads it (what was received is kept), so
+  // that the session's tokens the server flushed (a transaction begun or
+  // ended) reach the link; elsewhere (inside a row, a long value or a
+  // packet) the stream is skipped packet by packet to the acknowledgement
+  // (SkipToAttentionAck), the reader's place being unknown. A multiplexed
+  // session goes through CancelResponse.
   void AbandonResponse();
   // LeaveAttention: the command stops reading a cancelled response whose
   // acknowledgement has not come (a time limit ran out): the link keeps the
@@ -373,7 +378,8 @@ class TTDSCommandContext : public TObject {
   // Called before another request leaves on the link (SettleSession). A
   // rest the reader cannot follow loses the stream (NoteReadFailure) and
   // fails the call; an attention outstanding is left to its own reading.
-  void ApplyKeptRest();
+  // Without Receive, only a response received whole is read ahead.
+  void ApplyKeptRest(bool Receive = true);
   // SessionApplied: the token that starts at stream position Position was
   // applied ahead by ApplyKeptRest.
   bool SessionApplied(int64_t Position) const { return Position < FSessionAppliedTo; }
@@ -577,6 +583,9 @@ class TTDSCommandContext : public TObject {
   std::atomic<bool> FEndDue{false};
   bool FStreamLost = false;
   bool FTokenWhole = false;
+  // FBoundaryAt: the reader's position when the token loop last stood
+  // between two tokens (see AbandonResponse).
+  int64_t FBoundaryAt = -1;
   // FSessionAppliedTo: the stream position up to which ApplyKeptRest has
   // applied the response's session tokens (-1: not read ahead); a new
   // request clears it.
@@ -599,8 +608,10 @@ class TTDSCommandContext : public TObject {
 // the context that reads the answer to the link's last request applies the
 // session tokens of the rest it keeps (ApplyKeptRest), so that the request
 // carries the session's current state (its transaction descriptor) and the
-// caller's checks see it. Under the link lock; a raw link only (on a
-// multiplexed link each session's answer is read by its own context).
+// caller's checks see it. Under the link lock. On a multiplexed link every
+// session's context does so with the answer it has received whole (each
+// session's answer is read by its own context, at times on a thread of its
+// own, so nothing is received for it here).
 void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.

@@ -235,7 +235,18 @@ bool TTDSRecordSet::CheckNextResult() {
   link->Lock();
   TLinkUnlock unlock{link};
   c.Reset();
-  c.ProcessTokens();
+  try {
+    c.ProcessTokens();
+  } catch (const std::exception& e) {
+    // The next result did not start within the time-out: the request is
+    // cancelled (or the link closed) before the time-out is reported, so
+    // that nothing of this answer is left for the next request.
+    if (FTDSCommand->IsTimeout(e) && FTDSCommand->CancelAfterTimeout()) {
+      FTDSCommand->SetCursorState(csFetched);
+      FTDSCommand->RaiseTimeout();
+    }
+    throw;
+  }
   const bool result = FTDSCommand->HasResultSet();
   if (result) FTDSCommand->SetCursorState(csExecuted);
   return result;
@@ -304,6 +315,7 @@ void TTDSRecordSet::SkipResults() {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
+  bool timedOut = false;
   try {
     while (cmd->LiveLink() != nullptr && (!c.ResponseDone() || c.AttentionSent())) {
       if (!c.AttentionSent()) SkipResult(false);
@@ -318,9 +330,17 @@ void TTDSRecordSet::SkipResults() {
     }
   } catch (const std::exception& e) {
     if (!LeaveTimedOutResponse(e)) throw;
+    timedOut = true;
   }
   c.ResetAll();
   if (!cmd->FPrepared && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+  // The call that met the time-out says so (an execute of the command that
+  // waited for its earlier answer does not run its statement); the
+  // exchange itself ended with the cancel or the link closed.
+  if (timedOut) {
+    cmd->SetCursorState(cmd->FPrepared ? csPrepared : csInactive);
+    cmd->RaiseTimeout();
+  }
 }
 
 bool TTDSRecordSet::LeaveTimedOutResponse(const std::exception& e) {
