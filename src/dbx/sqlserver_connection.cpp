@@ -109,8 +109,11 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
     return;
   }
   const TTDS7Connection* link = GetMSConnection()->GetLink();
+  // Below 7.2 the server announces no transaction: one begun in SQL may
+  // have been open, unseen, so the connection never logs in again there.
   const bool serverTransaction =
-      link != nullptr && (link->ServerTransactionOpen() || link->FatalEnd == TTDSConnection::fsInTransaction);
+      link != nullptr && (link->ServerTransactionOpen() || link->FatalEnd == TTDSConnection::fsInTransaction ||
+                          link->GetTdsVersion() < kTdsVersion72);
   reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
               !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
 }

@@ -169,8 +169,11 @@ void TTDS7Transaction::Commit() {
       if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trCommit, FIsolationLevel, String());
     } else {
       // Below 7.2 a server need not announce descriptors: the work is
-      // committed whatever the holder says.
+      // committed whatever the holder says. Nor does it announce the end:
+      // the server is asked whether the transaction is still open (a BEGIN
+      // TRANSACTION in SQL around or inside the host's).
       connection->ExecuteSQL(u"COMMIT");
+      if (!inner && connection->TranCount() > 0) throw Exception(kStillOpenText);
     }
   } catch (const ETDSError& e) {
     // A link that failed (no server error) may have carried the commit.
@@ -188,6 +191,8 @@ void TTDS7Transaction::Commit() {
   if (UsesRequests(link) && FHolder->Ended == teOpen && FHolder->Descriptor != 0) throw Exception(kStillOpenText);
   FActive = false;
   FDepth = 0;
+  // Below 7.2 nothing announces the end: the link lets the holder go here.
+  if (!UsesRequests(link) && link->GetTransactionHolder() == FHolder) link->TransactionEnded(teCommitted);
 }
 
 void TTDS7Transaction::Rollback() {
@@ -204,6 +209,7 @@ void TTDS7Transaction::Rollback() {
     if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trRollback, FIsolationLevel, String());
   } else {
     connection->ExecuteSQL(u"ROLLBACK");
+    if (link->GetTransactionHolder() == FHolder) link->TransactionEnded(teRolledBack);
   }
   FActive = false;
   FDepth = 0;

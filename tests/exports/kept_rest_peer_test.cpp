@@ -416,5 +416,37 @@ TEST(ExportsKeptRestPeer, ABeginRefusedAsBusyLeavesNothingRegistered) {
   EXPECT_EQ(PeerTableValues(srv.Port(), {"kb_0"}), "kb_0:1,2");
 }
 
+// Below 7.2 (no transaction ENVCHANGE): a Commit that leaves a transaction
+// begun in SQL open says so (the server is asked), and a second Commit
+// saves the work; after the host's transaction ended, an error that ends
+// the session does not log in again (one begun in SQL may be open unseen):
+// the statement fails and so do later ones. (python3-tds does not log in
+// at 7.1: another session of the driver reads the rows.)
+TEST(ExportsKeptRestPeer, BelowTds72TheServerIsAskedWhereTheDriverMustKnow) {
+  THostServer srv({"--tds", "7.1"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(Exec(s, u"CREATE TABLE k71 (v int)"), "ok");
+  ASSERT_EQ(Exec(s, u"BEGIN TRANSACTION"), "ok");
+  DBXTransaction t = nullptr;
+  ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(Exec(s, u"INSERT INTO k71 VALUES (1)"), "ok");
+  EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), DBX_FAILURE);
+  EXPECT_TRUE(Has(ErrorMessage(s.Connection), "still open")) << ErrorMessage(s.Connection);
+  EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
+  EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), 0) << ErrorMessage(s.Connection);
+  EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+  // The host's transaction ended; a SQL one may be open unseen.
+  ASSERT_EQ(Exec(s, u"BEGIN TRANSACTION; INSERT INTO k71 VALUES (2)"), "ok");
+  const std::string fatal = Exec(s, u"RAISERROR('fatal', 20, 1) WITH LOG");
+  EXPECT_TRUE(Has(fatal, "fatal")) << fatal;
+  EXPECT_FALSE(Has(fatal, "logged in again")) << fatal;
+  EXPECT_TRUE(Has(Exec(s, u"INSERT INTO k71 VALUES (3)"), "fail")) << "no statement runs on a new session";
+  TSession other;
+  ASSERT_EQ(other.Connect(srv.Port()), 0) << ErrorMessage(other.Connection);
+  EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) * 1000 + SUM(v) FROM k71"), "1001");
+}
+
 }  // namespace keptrest
 }  // namespace jvo::test
