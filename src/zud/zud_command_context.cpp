@@ -805,10 +805,15 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
       continue;
     }
     const TTDSFieldInfo& f = Columns[i];
-    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP && !Skip)
-      ReadFramedValue(f, Row[i]);
-    else
+    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) {
+      // A row passed over is framed by its lengths alone.
+      if (Skip)
+        SkipFramedValue(*FReader, FastFraming[i], f.Size);
+      else
+        ReadFramedValue(f, Row[i]);
+    } else {
       ReadColumnValue(f, Row[i], Skip);
+    }
   }
 }
 

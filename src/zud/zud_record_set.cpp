@@ -334,12 +334,12 @@ void TTDSRecordSet::SkipResults() {
   }
   c.ResetAll();
   if (!cmd->FPrepared && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
-  // The call that met the time-out says so (an execute of the command that
-  // waited for its earlier answer does not run its statement); the
-  // exchange itself ended with the cancel or the link closed.
+  // The exchange ended with the cancel or the link closed. A close reports
+  // nothing: the command's next execute reports the time-out instead of
+  // running its statement (see TTDSCommand::FTimeoutUntold).
   if (timedOut) {
     cmd->SetCursorState(cmd->FPrepared ? csPrepared : csInactive);
-    cmd->RaiseTimeout();
+    cmd->FTimeoutUntold = true;
   }
 }
 
