@@ -351,7 +351,13 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * is not run again and gives 0xFFFF with the server's error followed by a
  * line that says the connection logged in again as a new session (the
  * login's database and settings, none of the old session's temporary
- * tables). With a transaction open it does not log in again: the statement
+ * tables). Whichever call meets the error first reports it so: where that
+ * is a close (of a command, or of a reader, whose kept results held the
+ * error), which reports nothing, the connection's next statement or
+ * BeginTransaction fails with the error and that line instead, running
+ * nothing. Below TDS 7.2 the server announces no transaction, so one
+ * begun in SQL may be open unseen: such a connection never logs in again
+ * after that error. With a transaction open it does not log in again: the statement
  * fails, what the session had open was rolled back by the server, and
  * later calls fail ("...The server ended the session after an error of
  * severity N..."). A link that breaks otherwise (a server restarted, an
@@ -418,7 +424,18 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  *   session.
  * - Commit of a transaction that was never begun (its BeginTransaction
  *   failed) or has ended fails with 0xFFFF and commits nothing; Rollback of
- *   one gives 0 and frees the handle. */
+ *   one gives 0 and frees the handle.
+ * - Below TDS 7.2 the server announces no transaction (neither the host's
+ *   nor one begun in SQL): a Commit asks the server for @@TRANCOUNT after
+ *   its COMMIT and, when a transaction is still open (a BEGIN TRANSACTION
+ *   in SQL around the host's), fails with 0xFFFF saying so, as above; the
+ *   host then commits again or rolls back.
+ * - The rest of an answer a command keeps (its reader closed or left open
+ *   with more results to come, an Execute that failed before them) is read
+ *   for what it says about the session (a transaction begun or ended, the
+ *   database, an error that ended the session) before any other request
+ *   leaves on the connection, and that holds for the request and for these
+ *   calls; its rows stay the command's to read. */
 /* Commit and Rollback without MARS ("MultipleActiveResultSets=True" in the
  * Custom String, on a server that offers it) share the connection's one
  * link with the commands: while a reader still has rows to come (FetchAll

@@ -84,16 +84,13 @@ class Response:
     def abandon_for_attention(self):
         """Ends the cancelled response, then acknowledges the attention.
 
-        A token that has partly left is sent to its end; the whole tokens not
-        sent yet are dropped, and the response ends with a plain DONE. The
+        What the request produced before the attention is sent, as SQL Server
+        flushes it: every token already made (a transaction's ENVCHANGE, a
+        statement's DONE, rows); the response then ends with a plain DONE. The
         acknowledgement, a DONE with the attention bit, follows as a message of
         its own, as clients such as tedious expect."""
-        keep = 0
-        if self.last_end < self.sent and self.ends:
-            keep = self.ends[0] - self.sent      # the rest of the token on the wire
-        del self.buf[keep:]
         self.ends.clear()
-        self.pending = None
+        self._flush_pending(more=True)
         self.buf += tk.done(0, 0, 0, self.s.version)
         self.fault = None
         self.finish()

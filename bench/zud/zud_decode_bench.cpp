@@ -5,7 +5,8 @@
 // fixed record buffer per row, beside a plain memcpy of the same bytes:
 // once through a row sink (each value stored straight from the reader) and
 // once through column values (each value copied into its buffer, then into
-// the record). Counters: rows/s and bytes/s.
+// the record); and passed over unread (SkipResponse). Counters: rows/s and
+// bytes/s.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -249,6 +250,20 @@ void BM_DecodeRowValues(benchmark::State& state) {
   Counters(state, s.size());
 }
 BENCHMARK(BM_DecodeRowValues)->Unit(benchmark::kMillisecond);
+
+// Rows passed over: the whole response read by SkipResponse (a command
+// closed or executed again before its rows were read), every row framed and
+// dropped, the tokens between them applied.
+void BM_PassOverRows(benchmark::State& state) {
+  const std::string& s = Stream();
+  for (auto _ : state) {
+    TDecodeRun run(s);
+    run.Context->SkipResponse();
+    if (!run.Context->ResponseDone()) state.SkipWithError("the response was not read to its end");
+  }
+  Counters(state, s.size());
+}
+BENCHMARK(BM_PassOverRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -916,13 +916,17 @@ void TCRSQLConnection::DetachCursors() {
 }
 
 TCRSQLCursor::~TCRSQLCursor() {
+  TCRSQLConnection* connection = FConnection;
   SetConnection(nullptr);
   if (FRecordSet != nullptr) {
     const TNoCancel noCancel;  // nothing may leave a destructor
     try {
       FRecordSet->Close();
+    } catch (const std::exception& e) {
+      // Destructor: nothing may leave it; an error that ended the session
+      // reaches the connection's next call.
+      if (connection != nullptr) connection->NoteSwallowed(e);
     } catch (...) {
-      // Destructor: nothing may leave it.
     }
   }
 }

@@ -426,7 +426,23 @@ void TCRSQLConnection::DropEndedTransaction(std::vector<TOpenTransaction>::itera
   if (FOpenTransactions.empty()) SetInnerAutoCommit(FAutoCommit);
 }
 
+void TCRSQLConnection::NoteSwallowed(const std::exception& e) {
+  const auto* tds = dynamic_cast<const ETDSError*>(&e);
+  if (tds == nullptr || tds->Class < kFatalErrorClass || FConnection == nullptr || !FConnection->FReconnected) return;
+  String text = tds->Message();
+  AddReconnectedNotice(text);
+  FUntold = text;
+}
+
+void TCRSQLConnection::RaiseUntold() {
+  if (FUntold.empty()) return;
+  const String text = std::move(FUntold);
+  FUntold.clear();
+  throw Exception(text);
+}
+
 void TCRSQLConnection::CheckTransactionsUsable() {
+  RaiseUntold();
   SyncTransactions();
   // (A commit whose outcome is not known came with a failed link: what
   // runs next meets that link's failure, or a new session.)

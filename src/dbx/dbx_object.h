@@ -508,6 +508,14 @@ class TCRSQLConnection : public TCRSQLObject {
   // wait for it: they would run outside the transaction the host believes
   // open). One whose commit's outcome is not known does not hold them up.
   void CheckTransactionsUsable();
+  // An error that ended the session, after which the connection logged in
+  // again, met by a call that reports nothing (a command closed, a reader
+  // closed): NoteSwallowed keeps it, and the next call that would run
+  // something on the connection (a statement, a transaction call) fails
+  // with it instead, running nothing (RaiseUntold), so that nothing runs
+  // on the new session before the host was told.
+  void NoteSwallowed(const std::exception& e);
+  void RaiseUntold();
   bool HostTransactionOpen() const { return !FOpenTransactions.empty(); }
 
   const String& GetErrorText() const override { return FErrorMsg; }
@@ -527,6 +535,7 @@ class TCRSQLConnection : public TCRSQLObject {
   bool TracingOn() const { return FSQLMonitorEvent != nullptr; }
 
   String FErrorMsg;
+  String FUntold;
   std::unique_ptr<TCRConnection> FConnection;
   TDBXCallbackFunc FDBXCallbackFunc = nullptr;
   void* FSQLMonitorEvent = nullptr;

@@ -21,8 +21,11 @@ TSQLServerSQLCursor::~TSQLServerSQLCursor() {
       EndResponse();
       FRecordSet->Close();
       FRecordSet->UnPrepare();
+    } catch (const std::exception& e) {
+      // Destructor: nothing may leave it; an error that ended the session
+      // reaches the connection's next call.
+      FConnection->NoteSwallowed(e);
     } catch (...) {
-      // Destructor: nothing may leave it.
     }
   }
 }
@@ -162,6 +165,8 @@ uint16_t TSQLServerSQLCursor::close() {
     }
   } catch (const Exception& e) {
     StoreError(e);
+    // (the host's close of a reader reports nothing)
+    if (FConnection != nullptr) FConnection->NoteSwallowed(e);
   }
   return TCRSQLCursor::close();
 }

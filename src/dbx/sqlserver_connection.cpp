@@ -111,8 +111,11 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
     return;
   }
   const TTDS7Connection* link = GetMSConnection()->GetLink();
+  // Below 7.2 the server announces no transaction: one begun in SQL may
+  // have been open, unseen, so the connection never logs in again there.
   const bool serverTransaction =
-      link != nullptr && (link->ServerTransactionOpen() || link->FatalEnd == TTDSConnection::fsInTransaction);
+      link != nullptr && (link->ServerTransactionOpen() || link->FatalEnd == TTDSConnection::fsInTransaction ||
+                          link->GetTdsVersion() < kTdsVersion72);
   reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
               !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
   // The new login is traced as the first one is (a connect line, then the
@@ -132,6 +135,18 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
 TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text) {
   const auto* transaction = dynamic_cast<const TTDS7Transaction*>(InnerTransaction());
   if (transaction == nullptr) return teStillOpen;
+  // What the rest of an answer a command keeps says about the session
+  // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
+  // rest still arriving is not waited for here: the request that waits for
+  // it settles it, see SettleSession.)
+  if (TTDS7Connection* link = GetMSConnection()->GetLink()) {
+    link->Lock();
+    struct TUnlock {
+      TTDS7Connection* L;
+      ~TUnlock() { L->Unlock(); }
+    } unlock{link};
+    if (link->IsConnectionFree()) SettleSession(link, nullptr);
+  }
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

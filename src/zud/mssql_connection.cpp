@@ -448,6 +448,18 @@ String TMSSQLConnection::GetServerEdition() {
   return FServerEdition;
 }
 
+int32_t TMSSQLConnection::TranCount() {
+  TCRRecordSet* recordSet = OpenRecordSet(u"SELECT @@TRANCOUNT");
+  if (recordSet == nullptr) return 0;
+  struct TGiveBack {
+    TMSSQLConnection* Owner;
+    TCRRecordSet*& RecordSet;
+    ~TGiveBack() { Owner->ReleaseRecordSet(RecordSet); }
+  } giveBack{this, recordSet};
+  const Variant v = FirstFieldValue(recordSet);
+  return v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger();
+}
+
 bool TMSSQLConnection::IsSQLAzureEdition() {
   if (!FIsSQLAzureEdition && FServerEdition.empty()) FIsSQLAzureEdition = LowerCase(GetServerEdition()) == u"sql azure";
   return FIsSQLAzureEdition;

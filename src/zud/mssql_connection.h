@@ -244,6 +244,9 @@ class TMSSQLConnection : public TCRConnection {
   void InitConnection();
   bool IsSQLAzureEdition();
   String GetServerEdition();
+  // TranCount: the session's @@TRANCOUNT, asked of the server (a link below
+  // 7.2 announces no transaction, so the driver asks where it must know).
+  int32_t TranCount();
   void SetDatabase(const String& value);
   void SetQuotedIdentifier(bool value);
   void SetProvider(TMSProvider value);

@@ -36,6 +36,20 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
     throw;
   }
 }
+// Settle: what the rest of an answer another command keeps says about the
+// session (a transaction begun or ended there, an error that ended the
+// session) is taken before the transaction's state is judged. An answer
+// still arriving is not waited for: the request is refused as busy.
+void Settle(TTDS7Connection* Link) {
+  Link->Lock();
+  struct TUnlock {
+    TTDS7Connection* L;
+    ~TUnlock() { L->Unlock(); }
+  } unlock{Link};
+  if (Link->IsConnectionFree()) SettleSession(Link, nullptr);
+}
+
+const char16_t kBusy[] = u"Connection is busy with results for another command";
 const char16_t kSqlTransactionOpen[] =
     u"A transaction begun in SQL (BEGIN TRANSACTION) is open on the connection: commit or roll it back in SQL "
     u"before beginning one here; nothing was begun";
@@ -98,8 +112,11 @@ String TTDS7Transaction::EndedText(TServerTransactionEnd End) {
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  Settle(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen)
     throw Exception(EndedText(end) + u". Commit or roll it back before beginning another");
+  // A begin refused as busy never started: nothing of it stays registered.
+  if (UsesRequests(link) && !link->IsConnectionFree()) throw Exception(kBusy);
   // A transaction begun in SQL (BEGIN TRANSACTION) is the session's, not
   // this one's: requests must go on carrying its descriptor, and the SQL
   // that began it ends it.
@@ -108,12 +125,22 @@ void TTDS7Transaction::StartTransaction() {
   // A new transaction starts with nothing known of its end: below 7.2 no
   // ENVCHANGE announces the begin, so how the last one ended must not stay.
   if (!FActive) *FHolder = TTDS7TransactionHolder();
+  const bool registered = link->GetTransactionHolder() == nullptr;
   link->SetTransactionHolder(FHolder);
-  if (UsesRequests(link)) {
-    Request(*FContext, connection, link, trBegin, FIsolationLevel, String());
-  } else {
-    connection->SetIsolationLevel(FIsolationLevel);
-    connection->ExecuteSQL(u"BEGIN TRANSACTION");
+  try {
+    if (UsesRequests(link)) {
+      Request(*FContext, connection, link, trBegin, FIsolationLevel, String());
+    } else {
+      connection->SetIsolationLevel(FIsolationLevel);
+      connection->ExecuteSQL(u"BEGIN TRANSACTION");
+    }
+  } catch (...) {
+    // A first begin the server never announced started nothing: the holder
+    // it registered goes, so that the link's state stays the session's.
+    if (!FActive && registered && UsesRequests(link) && FHolder->Descriptor == 0 &&
+        link->GetTransactionHolder() == FHolder)
+      link->SetTransactionHolder(nullptr);
+    throw;
   }
   if (!FActive) FDepth = 0;
   ++FDepth;
@@ -124,6 +151,7 @@ void TTDS7Transaction::StartTransaction() {
 void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  Settle(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;
@@ -141,8 +169,11 @@ void TTDS7Transaction::Commit() {
       if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trCommit, FIsolationLevel, String());
     } else {
       // Below 7.2 a server need not announce descriptors: the work is
-      // committed whatever the holder says.
+      // committed whatever the holder says. Nor does it announce the end:
+      // the server is asked whether the transaction is still open (a BEGIN
+      // TRANSACTION in SQL around or inside the host's).
       connection->ExecuteSQL(u"COMMIT");
+      if (!inner && connection->TranCount() > 0) throw Exception(kStillOpenText);
     }
   } catch (const ETDSError& e) {
     // A link that failed (no server error) may have carried the commit.
@@ -160,11 +191,14 @@ void TTDS7Transaction::Commit() {
   if (UsesRequests(link) && FHolder->Ended == teOpen && FHolder->Descriptor != 0) throw Exception(kStillOpenText);
   FActive = false;
   FDepth = 0;
+  // Below 7.2 nothing announces the end: the link lets the holder go here.
+  if (!UsesRequests(link) && link->GetTransactionHolder() == FHolder) link->TransactionEnded(teCommitted);
 }
 
 void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  Settle(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;
@@ -175,6 +209,7 @@ void TTDS7Transaction::Rollback() {
     if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trRollback, FIsolationLevel, String());
   } else {
     connection->ExecuteSQL(u"ROLLBACK");
+    if (link->GetTransactionHolder() == FHolder) link->TransactionEnded(teRolledBack);
   }
   FActive = false;
   FDepth = 0;

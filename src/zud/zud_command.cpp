@@ -412,6 +412,10 @@ void TTDSCommand::Unprepare() {
 }
 
 void TTDSCommand::Execute() {
+  if (FTimeoutUntold) {
+    FTimeoutUntold = false;
+    RaiseTimeout();
+  }
   if (FCursorState != csInactive && FCursorState != csPrepared) return;
   TLinkUnlock unlock{LockLink()};
   FCanReadParams = false;

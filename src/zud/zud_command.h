@@ -152,6 +152,10 @@ class TTDSCommand : public TSqlCommand {
   bool CancelAfterTimeout();
   [[noreturn]] void RaiseTimeout();
   bool FTimeoutCancelled = false;
+  // FTimeoutUntold: the command's earlier answer ran out of its time-out
+  // while it was being passed over (a close, the start of the next
+  // execute): the next Execute raises that time-out and runs nothing.
+  bool FTimeoutUntold = false;
   // ReadToEnd: the rest of the response read (rows dropped), so that output
   // parameters, the return status and errors arrive; under the link lock.
   void ReadToEnd();

@@ -30,9 +30,12 @@ using namespace rowread;
 TTDSCommandContext::TTDSCommandContext(TTDSConnection* Link)
     : FLink(Link), FReader(std::make_unique<TTDSPacketReader>(this)) {
   FSource = std::make_unique<TTDSReaderSource>(*FReader);
+  FAnswerName = std::make_shared<TTDSAnswerReader>();
+  FAnswerName->Context.store(this);
 }
 
 TTDSCommandContext::~TTDSCommandContext() {
+  FAnswerName->Context.store(nullptr);
   FSource.reset();
   FReader.reset();
   FWriter.reset();
@@ -49,7 +52,11 @@ uint32_t TTDSCommandContext::TdsVersion() const { return FLink != nullptr ? FLin
 void TTDSCommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
   if (FLink == nullptr) throw EInvalidOperation(u"The command has no link");
   LastSentType = PacketType;
-  if (PacketType != TDS_PACKET_ATTENTION) FStreamLost = false;
+  if (PacketType != TDS_PACKET_ATTENTION) {
+    FStreamLost = false;
+    FSessionAppliedTo = -1;
+    FLink->SetAnswerReader(FAnswerName);
+  }
   try {
     WriteTdsPackets(FLink, PacketType, Status, GetWriter(), -1);
   } catch (const SocketException& e) {
@@ -328,6 +335,28 @@ void TTDSCommandContext::AbandonResponse() {
     CancelResponse();
     return;
   }
+  const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
+  if (frame.HeaderGot == 0 && frame.PayloadLeft <= 0 && !RowAvailable() && !AttentionSent() && !FStreamLost &&
+      FReader->GetPosition() == FBoundaryAt) {
+    // Between tokens: the rest, to the acknowledgement, through the token
+    // loop (rows and errors of the cancelled rest dropped, an error that
+    // ends the session raised).
+    FEndDue.store(false);
+    if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
+    SendAttention();
+    SetResponseComplete(false);
+    SkipResponse();
+    while (AttentionSent()) {
+      try {
+        ProcessResponse();
+      } catch (const ETDSError& e) {
+        if (e.LinkErrorCode != 0) throw;
+      }
+    }
+    ClearMessages();
+    ResetAll();
+    return;
+  }
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
   SetPosition(TTDSResponseState::Idle);
@@ -360,6 +389,7 @@ void TTDSCommandContext::BeginResponse() {
   DropHeldFailure();  // an earlier request's failure goes with its results
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
+  FBoundaryAt = 0;
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
   RowsAffected = -1;  // no count until a DONE gives one
   SelectCount = -1;
@@ -384,6 +414,7 @@ void TTDSCommandContext::ReadResponse() {
   DropHeldFailure();
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
+  FBoundaryAt = 0;
   FReader->ReceiveAll();
   ProcessTokens();
 }
@@ -397,6 +428,7 @@ void TTDSCommandContext::ProcessResponse() {
       // A row nobody fetched: read past it so the next token is in place.
       DropWaitingRow();
       if (ResponseDone()) break;
+      FBoundaryAt = FReader->GetPosition();
       CurrentToken = FReader->ReadByte();
       ProcessToken(stop);
     }
@@ -528,6 +560,7 @@ void TTDSCommandContext::NoteReadFailure() {
 void TTDSCommandContext::LoseStream(const String& Reason) {
   if (FStreamLost) return;
   FStreamLost = true;
+  FSessionAppliedTo = -1;
   FEndDue.store(false);
   if (FLink != nullptr && FLink->GetTransport() != nullptr) {
     // The receive thread lets go of the answer before the transport goes.
@@ -558,6 +591,7 @@ void TTDSCommandContext::SkipResponse() {
         DropWaitingRow();
         if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
         if (ResponseDone()) break;
+        FBoundaryAt = FReader->GetPosition();
         CurrentToken = FReader->ReadByte();
         bool stop = false;
         ProcessToken(stop);
@@ -585,6 +619,160 @@ void TTDSCommandContext::SkipResponse() {
   // What was received ahead but not read yet is part of the rest as well.
   if (GetResponseComplete()) FReader->Reset();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
+}
+
+void TTDSCommandContext::ApplyKeptRest(bool Receive) {
+  if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent()) return;
+  if (!Receive && !GetResponseComplete()) return;
+  TWaitLock lock(*this);
+  if (!GetResponseComplete()) FReader->ReceiveAll();
+  const int64_t end = FReader->GetReceivedSize();
+  if (FReader->GetPosition() >= end) return;
+  TTDSPacketReader& r = *FReader;
+  const uint32_t version = TdsVersion();
+  std::vector<TTDSServerMessage> fatal;
+  // The columns rows are framed by: the current ones until a description
+  // of the rest replaces them.
+  std::vector<TTDSFieldInfo> described;
+  const std::vector<TTDSFieldInfo>* columns = &Columns;
+  TTDSColumnValue scratch;
+  uint8_t bitmap[(0xFFFF + 7) / 8];
+  auto skipRow = [&](bool nbc) {
+    const size_t n = columns->size();
+    if (n == 0) throw Exception(u"Broken packet, row without column description");
+    if (nbc) r.ReadBytes(bitmap, int64_t((n + 7) / 8));
+    for (size_t i = 0; i < n; ++i) {
+      if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) continue;
+      ReadColumnValue((*columns)[i], scratch, true);
+    }
+  };
+  const TTDSPacketReader::TLookAhead mark = r.BeginLookAhead();
+  try {
+    if (RowAvailable()) skipRow(CurrentToken == TDS_TOKEN_NBCROW);
+    while (r.GetPosition() < end) {
+      const int64_t start = r.GetPosition();
+      const uint8_t token = r.ReadByte();
+      switch (token) {
+        case TDS_TOKEN_COLMETADATA: {
+          const uint16_t count = r.ReadWord();
+          if (count == TDS_NO_METADATA) break;
+          described.clear();
+          const bool v72 = version >= kTdsVersion72;
+          for (uint16_t i = 0; i < count; ++i) {
+            TTDSFieldInfo& f = described.emplace_back();
+            ReadColumnTypeInfo(*this, f, i);
+            if (f.Desc->HasTableName) {
+              const int parts = v72 ? r.ReadByte() : 1;
+              for (int k = 0; k < parts; ++k) r.Skip(int64_t(r.ReadWord()) * 2);
+            }
+            r.Skip(int64_t(r.ReadByte()) * 2);
+          }
+          columns = &described;
+          break;
+        }
+        case TDS_TOKEN_ROW:
+        case TDS_TOKEN_NBCROW:
+          skipRow(token == TDS_TOKEN_NBCROW);
+          break;
+        case TDS_TOKEN_DONE:
+        case TDS_TOKEN_DONEPROC:
+        case TDS_TOKEN_DONEINPROC:
+          r.Skip(version >= kTdsVersion72 ? 12 : 8);
+          break;
+        case TDS_TOKEN_RETURNSTATUS:
+          r.Skip(4);
+          break;
+        case TDS_TOKEN_RETURNVALUE: {
+          r.Skip(2);                         // ordinal
+          r.Skip(int64_t(r.ReadByte()) * 2);  // name
+          r.Skip(1);                         // status
+          TTDSFieldInfo f;
+          ReadColumnTypeInfo(*this, f, 0);
+          ReadColumnValue(f, scratch, true);
+          break;
+        }
+        case TDS_TOKEN_SESSIONSTATE:
+          r.Skip(r.ReadLongWord());
+          break;
+        case TDS_TOKEN_ENVCHANGE: {
+          const int64_t length = r.ReadWord();
+          r.SetTokenEnd(r.GetPosition() + length);
+          ReadEnvChangeToken(*FLink, r);
+          if (r.GetPosition() > r.GetTokenEnd())
+            throw Exception(Format(u"Broken packet, token 0x%X overruns its length", int32_t(token)));
+          r.SkipToTokenEnd();
+          break;
+        }
+        case TDS_TOKEN_ERROR: {
+          const int64_t length = r.ReadWord();
+          r.SetTokenEnd(r.GetPosition() + length);
+          TTDSServerMessage m;
+          m.Number = int32_t(r.ReadLongWord());
+          m.State = r.ReadByte();
+          m.Class = r.ReadByte();
+          if (m.Class >= kFatalErrorClass && fatal.size() < kMaxKeptMessages) {
+            m.Message = r.ReadUSVarString(false);
+            m.Server = r.ReadBVarString(false);
+            m.ProcName = r.ReadBVarString(false);
+            fatal.push_back(std::move(m));
+          }
+          r.SkipToTokenEnd();
+          break;
+        }
+        case TDS_TOKEN_INFO:
+        case TDS_TOKEN_TABNAME:
+        case TDS_TOKEN_COLINFO:
+        case TDS_TOKEN_ORDER:
+          r.Skip(r.ReadWord());
+          break;
+        default:
+          (void)start;
+          throw Exception(Format(u"Unknown token %X", int32_t(token)));
+      }
+    }
+  } catch (...) {
+    r.EndLookAhead(mark);
+    // The rest cannot be followed: no request may go after it.
+    FTokenWhole = false;
+    NoteReadFailure();
+    throw;
+  }
+  r.EndLookAhead(mark);
+  FSessionAppliedTo = end;
+  if (!fatal.empty() && FLink->OnServerMessages) FLink->OnServerMessages(fatal, Component, nullptr);
+}
+
+void TTDSCommandContext::RequestSent() {
+  FSessionAppliedTo = -1;
+  if (FLink != nullptr) FLink->AddSessionReader(FAnswerName);
+}
+
+void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
+  if (Link == nullptr || !Link->GetLoginComplete()) return;
+  // The answers to settle: the raw link's last one, or on a multiplexed
+  // link that of every session (each read by its own context).
+  std::vector<std::shared_ptr<TTDSAnswerReader>> names;
+  if (Link->IsMultipleActiveResultSets())
+    names = Link->SessionReaders();
+  else if (Link->GetAnswerReader() != nullptr)
+    names.push_back(Link->GetAnswerReader());
+  if (names.empty()) return;
+  const std::shared_ptr<TTDS7TransactionHolder> holder = Link->GetTransactionHolder();
+  const bool open = holder != nullptr && holder->Descriptor != 0;
+  // (A session's answer is read by its own context, on its own thread at
+  // times: only one that has arrived whole is read ahead here.)
+  const bool receive = !Link->IsMultipleActiveResultSets();
+  for (const std::shared_ptr<TTDSAnswerReader>& name : names) {
+    TTDSCommandContext* owner = name->Context.load();
+    if (owner != nullptr && owner->GetLink() == Link) owner->ApplyKeptRest(receive);
+  }
+  // The rest ended the transaction the host runs: the request would run
+  // outside it (in autocommit), so it does not go; the host's commit or
+  // rollback learns how it ended.
+  if (open && Requester != nullptr && holder->Descriptor == 0 && holder->Ended != teOpen)
+    throw Exception(
+        u"The transaction was ended on the server in the rest of an earlier answer; nothing was sent. Commit or roll "
+        u"back that transaction before anything else runs on the connection");
 }
 
 void TTDSCommandContext::Reset() {
@@ -632,10 +820,15 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
       continue;
     }
     const TTDSFieldInfo& f = Columns[i];
-    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP && !Skip)
-      ReadFramedValue(f, Row[i]);
-    else
+    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) {
+      // A row passed over is framed by its lengths alone.
+      if (Skip)
+        SkipFramedValue(*FReader, FastFraming[i], f.Size);
+      else
+        ReadFramedValue(f, Row[i]);
+    } else {
       ReadColumnValue(f, Row[i], Skip);
+    }
   }
 }
 
@@ -685,6 +878,8 @@ void TTDSCommandContext::PrepareRowReading() {
 
 void TTDSCommandContext::ReadErrorInfoToken() {
   TTDSPacketReader& r = *FReader;
+  // (the token's id and length are read)
+  const bool appliedAhead = SessionApplied(r.GetPosition() - 3);
   TTDSServerMessage m;
   m.Number = int32_t(r.ReadLongWord());
   m.State = r.ReadByte();
@@ -701,6 +896,9 @@ void TTDSCommandContext::ReadErrorInfoToken() {
     if (left == 4) wide = true;
   }
   m.LineNumber = wide ? int32_t(r.ReadLongWord()) : int32_t(r.ReadWord());
+  // An error that ended the session was raised by the call that read the
+  // rest ahead: it is not raised twice.
+  if (appliedAhead && m.Class >= kFatalErrorClass) return;
   // An informational message between a statement's error and that
   // statement's DONE (SQL Server's 3621 "The statement has been
   // terminated." after 2627) belongs to the failure: it stays with the

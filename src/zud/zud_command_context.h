@@ -104,6 +104,7 @@ namespace jvo {
 
 class TBlob;
 class TTDSConnection;
+struct TTDSAnswerReader;
 
 // TTDSServerMessage: one ERROR or INFO token.
 struct TTDSServerMessage {
@@ -278,11 +279,16 @@ class TTDSCommandContext : public TObject {
   // stream read (rows and errors dropped) to its acknowledgement; then
   // nothing waits (ResetAll).
   void CancelResponse();
-  // AbandonResponse: the same, but on a raw link the stream is skipped packet
-  // by packet to the acknowledgement (SkipToAttentionAck) instead of being
-  // parsed, so the reader may have stopped anywhere: inside a row, a long
-  // value or a packet (a time limit that ran out). A multiplexed session
-  // goes through CancelResponse.
+  // AbandonResponse: after a time limit ran out: an attention sent and the
+  // stream read to its acknowledgement. Where the reader stopped between
+  // tokens and between packets (the time ran out waiting for the next
+  // token), what the server sends up to the acknowledgement is read through
+  // the token loop as SkipResponse reads it (what was received is kept), so
+  // that the session's tokens the server flushed (a transaction begun or
+  // ended) reach the link; elsewhere (inside a row, a long value or a
+  // packet) the stream is skipped packet by packet to the acknowledgement
+  // (SkipToAttentionAck), the reader's place being unknown. A multiplexed
+  // session goes through CancelResponse.
   void AbandonResponse();
   // LeaveAttention: the command stops reading a cancelled response whose
   // acknowledgement has not come (a time limit ran out): the link keeps the
@@ -364,6 +370,30 @@ class TTDSCommandContext : public TObject {
   // waits (StreamLost). Server errors, link failures and aborts leave the
   // stream where it was.
   void NoteReadFailure();
+  // ApplyKeptRest: the rest of the response (received in whole first) is
+  // read ahead for what it says about the session, which the link takes at
+  // once: ENVCHANGE of every kind (a transaction begun, committed or rolled
+  // back, the database, the packet size), and errors of class 20 or more,
+  // which go to OnServerMessages (the session is over). Nothing else of it
+  // is taken: the command's reader stays where it was, its rows and results
+  // readable as before, and reading them later does not apply those tokens
+  // again (nor raise such an error again: the first call that met it did).
+  // Called before another request leaves on the link (SettleSession). A
+  // rest the reader cannot follow loses the stream (NoteReadFailure) and
+  // fails the call; an attention outstanding is left to its own reading.
+  // Without Receive, only a response received whole is read ahead.
+  void ApplyKeptRest(bool Receive = true);
+  // SessionApplied: the token that starts at stream position Position was
+  // applied ahead by ApplyKeptRest.
+  bool SessionApplied(int64_t Position) const { return Position < FSessionAppliedTo; }
+  // AnswerReaderName: the name the raw link keeps of this context as the
+  // reader of its last answer (see TTDSAnswerReader).
+  const std::shared_ptr<TTDSAnswerReader>& AnswerReaderName() const { return FAnswerName; }
+  // RequestSent: a new request of this context went out on a session of a
+  // multiplexed link (the raw link's SendPacket does the same itself): its
+  // answer is new, nothing of it was read ahead, and the link knows this
+  // context as a reader of its sessions' answers.
+  void RequestSent();
   // StreamLost: the response's stream was lost (see NoteReadFailure); a
   // new request clears it.
   bool StreamLost() const { return FStreamLost; }
@@ -560,6 +590,14 @@ class TTDSCommandContext : public TObject {
   std::atomic<bool> FEndDue{false};
   bool FStreamLost = false;
   bool FTokenWhole = false;
+  // FBoundaryAt: the reader's position when the token loop last stood
+  // between two tokens (see AbandonResponse).
+  int64_t FBoundaryAt = -1;
+  // FSessionAppliedTo: the stream position up to which ApplyKeptRest has
+  // applied the response's session tokens (-1: not read ahead); a new
+  // request clears it.
+  int64_t FSessionAppliedTo = -1;
+  std::shared_ptr<TTDSAnswerReader> FAnswerName;
   // The held failure (see FailureHeld) and the messages it did not keep.
   std::vector<TTDSServerMessage> FHeldMessages;
   int64_t FHeldDropped = 0;
@@ -572,6 +610,16 @@ class TTDSCommandContext : public TObject {
   void RaiseMessages();
   void LoseStream(const String& Reason);
 };
+
+// SettleSession: before a request leaves on Link (Requester's, or none),
+// the context that reads the answer to the link's last request applies the
+// session tokens of the rest it keeps (ApplyKeptRest), so that the request
+// carries the session's current state (its transaction descriptor) and the
+// caller's checks see it. Under the link lock. On a multiplexed link every
+// session's context does so with the answer it has received whole (each
+// session's answer is read by its own context, at times on a thread of its
+// own, so nothing is received for it here).
+void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.
 class TTDSReaderSource : public TTDSValueSource {

@@ -307,6 +307,16 @@ void TTDSConnection::CheckPacketId(uint8_t Id, bool Last) {
   if (Last) FPacketIdsCount = false;
 }
 
+void TTDSConnection::AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& Reader) {
+  bool known = false;
+  // Names of contexts that are gone are dropped on the way.
+  std::erase_if(FSessionReaders, [&](const std::shared_ptr<TTDSAnswerReader>& r) {
+    known = known || r == Reader;
+    return r->Context.load() == nullptr;
+  });
+  if (!known && Reader->Context.load() != nullptr) FSessionReaders.push_back(Reader);
+}
+
 void TTDSConnection::FinishResponse() {
   try {
     FReceiveController->FinishMessage();

@@ -85,6 +85,15 @@ struct TTDS7TransactionHolder {
   TServerTransactionEnd Ended = teOpen;
 };
 
+// TTDSAnswerReader: names the context that reads the answer to the raw
+// link's last request, for as long as that context lives (it clears the
+// name when it goes). Before another request leaves on the link, that
+// context applies to the session what the rest of its answer says, whoever
+// reads its rows later (SettleSession in zud_command_context.h).
+struct TTDSAnswerReader {
+  std::atomic<TTDSCommandContext*> Context{nullptr};
+};
+
 // OnLinkError(error code, message, owner object): transport failures. The
 // handler normally raises the error the user sees; when it returns, the read
 // or write that failed returns normally.
@@ -256,6 +265,13 @@ class TTDSConnection : public TObject {
   void FinishResponse();
 
   TTDSReceiveController* GetReceiveController() const { return FReceiveController.get(); }
+  // The reader of the raw link's last answer (see TTDSAnswerReader).
+  void SetAnswerReader(const std::shared_ptr<TTDSAnswerReader>& Reader) { FAnswerReader = Reader; }
+  const std::shared_ptr<TTDSAnswerReader>& GetAnswerReader() const { return FAnswerReader; }
+  // On a multiplexed link every context that sent a request on a session of
+  // it (under the link lock): the readers of answers that may be kept.
+  void AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& Reader);
+  std::vector<std::shared_ptr<TTDSAnswerReader>> SessionReaders() const { return FSessionReaders; }
   bool GetResponseReceived() const { return FResponseReceived.load(); }
   void SetResponseReceived(bool Value) { FResponseReceived.store(Value); }
 
@@ -349,6 +365,8 @@ class TTDSConnection : public TObject {
 
  private:
   std::shared_ptr<TTDS7TransactionHolder> TransactionHolder;
+  std::shared_ptr<TTDSAnswerReader> FAnswerReader;
+  std::vector<std::shared_ptr<TTDSAnswerReader>> FSessionReaders;
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};

@@ -348,6 +348,7 @@ String TTDSPacketReader::ReadUSVarString(bool Ansi) { return ReadString(ReadWord
 uint8_t TTDSPacketReader::PeekByte() {
   if (FChunkOffset < FChunkUsed) return FChunkData[FChunkOffset];
   const TCursor saved = SaveCursor();
+  const bool release = FReleaseConsumed;
   FReleaseConsumed = false;
   uint8_t b;
   try {
@@ -355,27 +356,40 @@ uint8_t TTDSPacketReader::PeekByte() {
     b = FChunkData[FChunkOffset];
   } catch (...) {
     RestoreCursor(saved);
-    FReleaseConsumed = true;
+    FReleaseConsumed = release;
     throw;
   }
   RestoreCursor(saved);
-  FReleaseConsumed = true;
+  FReleaseConsumed = release;
   return b;
 }
 
 void TTDSPacketReader::PeekBytes(void* Dest, int32_t n, int32_t k) {
   const TCursor saved = SaveCursor();
+  const bool release = FReleaseConsumed;
   FReleaseConsumed = false;
   try {
     if (k > 0) Skip(k);
     ReadBytes(Dest, n);
   } catch (...) {
     RestoreCursor(saved);
-    FReleaseConsumed = true;
+    FReleaseConsumed = release;
     throw;
   }
   RestoreCursor(saved);
-  FReleaseConsumed = true;
+  FReleaseConsumed = release;
+}
+
+TTDSPacketReader::TLookAhead TTDSPacketReader::BeginLookAhead() {
+  TLookAhead mark{SaveCursor(), FTokenEnd, FReleaseConsumed};
+  FReleaseConsumed = false;
+  return mark;
+}
+
+void TTDSPacketReader::EndLookAhead(const TLookAhead& Mark) {
+  RestoreCursor(Mark.Cursor);
+  FTokenEnd = Mark.TokenEnd;
+  FReleaseConsumed = Mark.Release;
 }
 
 void TTDSPacketReader::SkipToTokenEnd() {

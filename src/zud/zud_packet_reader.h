@@ -112,8 +112,6 @@ class TTDSPacketReader {
   void SkipToTokenEnd();
 
   TTDSCommandContext* GetContext() const { return FContext; }
-  // Number of chunks still held (freed entries below the cursor excluded).
-  int32_t HeldChunkCount();
 
  private:
   struct TCursor {
@@ -122,6 +120,23 @@ class TTDSPacketReader {
     int32_t Index;
     int32_t Offset;
   };
+
+ public:
+  // A look ahead: the cursor (and the token end) saved, the bytes read from
+  // here on kept, so that EndLookAhead puts the cursor back where it was
+  // and the same bytes are read again.
+  struct TLookAhead {
+    TCursor Cursor;
+    int64_t TokenEnd;
+    bool Release;
+  };
+  TLookAhead BeginLookAhead();
+  void EndLookAhead(const TLookAhead& Mark);
+
+  // Number of chunks still held (freed entries below the cursor excluded).
+  int32_t HeldChunkCount();
+
+ private:
   static int32_t CountOf(const uint8_t* chunk);
   // TakeChunk: the spare chunk, else a new one, empty. ReleaseChunk: the
   // chunk becomes the spare (the spare before it is freed). Either thread.

@@ -236,7 +236,18 @@ bool TTDSRecordSet::CheckNextResult() {
   link->Lock();
   TLinkUnlock unlock{link};
   c.Reset();
-  c.ProcessTokens();
+  try {
+    c.ProcessTokens();
+  } catch (const std::exception& e) {
+    // The next result did not start within the time-out: the request is
+    // cancelled (or the link closed) before the time-out is reported, so
+    // that nothing of this answer is left for the next request.
+    if (FTDSCommand->IsTimeout(e) && FTDSCommand->CancelAfterTimeout()) {
+      FTDSCommand->SetCursorState(csFetched);
+      FTDSCommand->RaiseTimeout();
+    }
+    throw;
+  }
   const bool result = FTDSCommand->HasResultSet();
   if (result) FTDSCommand->SetCursorState(csExecuted);
   return result;
@@ -305,6 +316,7 @@ void TTDSRecordSet::SkipResults() {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
+  bool timedOut = false;
   try {
     while (cmd->LiveLink() != nullptr && (!c.ResponseDone() || c.AttentionSent())) {
       if (!c.AttentionSent()) SkipResult(false);
@@ -319,9 +331,17 @@ void TTDSRecordSet::SkipResults() {
     }
   } catch (const std::exception& e) {
     if (!LeaveTimedOutResponse(e)) throw;
+    timedOut = true;
   }
   c.ResetAll();
   if (!cmd->FPrepared && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+  // The exchange ended with the cancel or the link closed. A close reports
+  // nothing: the command's next execute reports the time-out instead of
+  // running its statement (see TTDSCommand::FTimeoutUntold).
+  if (timedOut) {
+    cmd->SetCursorState(cmd->FPrepared ? csPrepared : csInactive);
+    cmd->FTimeoutUntold = true;
+  }
 }
 
 bool TTDSRecordSet::LeaveTimedOutResponse(const std::exception& e) {

@@ -60,6 +60,24 @@ inline bool TakeFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldS
   return false;
 }
 
+// SkipFramedValue: TakeFramedValue's framing and checks for a value passed
+// over: its bytes are stepped over, not copied.
+inline void SkipFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldSize) {
+  const uint8_t* p;
+  uint32_t length;
+  if (Framing == kFramedByte) {
+    length = (p = r.TryTake(1)) != nullptr ? p[0] : r.ReadByte();
+    if (FramedNull(Framing, length)) return;
+  } else if (Framing == kFramedWord) {
+    length = (p = r.TryTake(2)) != nullptr ? uint32_t(p[0] | (p[1] << 8)) : r.ReadWord();
+    if (FramedNull(Framing, length)) return;
+  } else {
+    length = uint32_t(FieldSize);
+  }
+  if (int64_t(length) > FieldSize) RaiseLengthExceeds(length, FieldSize);
+  if (r.TryTake(int32_t(length)) == nullptr) r.Skip(length);
+}
+
 }  // namespace rowread
 
 template <class TSink>

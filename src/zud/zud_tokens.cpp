@@ -372,7 +372,7 @@ void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
         if (Context.GetLink() == nullptr) throw EInvalidOperation(u"The command has no link");
         if (token == TDS_TOKEN_LOGINACK)
           ReadLoginAckToken(*Context.GetLink(), r);
-        else
+        else if (!Context.SessionApplied(r.GetPosition() - 3))  // (the id and length are read)
           ReadEnvChangeToken(*Context.GetLink(), r);
       }
       EndToken(r, token);

@@ -259,10 +259,14 @@ std::string PeerText(const std::vector<TStatement>& batch, TWay way) {
 // all; 1000 + k: k rows, then the reader is closed. StopAt: the command is
 // closed when that many results were reached (-1: never); with Again it is
 // first executed again (the session's state probe) and then closed.
+// Keep: at StopAt the command is kept (its reader as the plan left it,
+// open or closed) while the session's tail runs beside it on other
+// commands and the host's transaction calls, and closed after the tail.
 struct TPlan {
   std::vector<int> Reads;
   int StopAt = -1;
   bool Again = false;
+  bool Keep = false;
 };
 TPlan MakePlan(uint32_t seed) {
   TDraw draw(seed ^ 0x9E3779B9u);
@@ -286,7 +290,7 @@ TPlan MakeTxPlan(uint32_t seed, TWay way) {
 std::string PlanText(const TPlan& p) {
   std::string s;
   for (int r : p.Reads) s += (s.empty() ? "" : ",") + std::to_string(r);
-  return s + "/" + std::to_string(p.StopAt) + (p.Again ? "/again" : "");
+  return s + "/" + std::to_string(p.StopAt) + (p.Again ? "/again" : p.Keep ? "/keep" : "");
 }
 
 // ---- python3-tds ----
@@ -833,6 +837,13 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
           out += "again " + State(s, c) + " | stop | ";
           return out + SessionTail(s, w, t);
         }
+        if (w.Plan.Keep) {
+          // python3-tds reads the rest before its next request: the
+          // session is the same as after a close.
+          const std::string tail = SessionTail(s, w, t);
+          EXPECT_EQ(h.DBXBase_Close(c), 0);
+          return out + "stop | " + tail;
+        }
         EXPECT_EQ(h.DBXBase_Close(c), 0);
         return out + "stop | " + SessionTail(s, w, t);
       }
@@ -1081,7 +1092,8 @@ TEST(ResultWalkPeer, SeededTransactionsLeaveTheSessionAsPythonTdsFindsIt) {
 
 // The cases a session most easily loses, through every way out, inside and
 // outside the host's transaction, read whole, closed after the first result
-// (the command executed again, too) or after the second: a COMMIT, or a
+// (the command executed again, too) or after the second, or kept there
+// while other commands and the host's transaction calls run: a COMMIT, or a
 // ROLLBACK after a failure, in a result after the one the host read; a
 // failure that rolls back under XACT_ABORT (its ENVCHANGE comes after the
 // failed statement's DONE); a BEGIN TRANSACTION the host never reaches; a
@@ -1101,15 +1113,27 @@ TEST(ResultWalkPeer, TransactionsInResultsTheHostPassesOverLeaveTheSessionAsPyth
       {Sel(1), Plain("USE testdb"), probe, Plain("COMMIT TRANSACTION"), Plain("BEGIN TRANSACTION"), insert(3),
        Sel(100)},
   };
-  const TPlan plans[] = {{{-1}, -1}, {{1001}, 1}, {{1}, 1, true}, {{0}, 2}};
+  // The batches the kept commands run: the same with results small enough
+  // that the whole answer has arrived when the host goes on (while the
+  // rest of an answer still arrives, another command runs on a connection
+  // of its own, or is refused in a transaction, and BeginTransaction,
+  // Commit and Rollback are refused as busy, as the header says).
+  std::vector<std::vector<TStatement>> keptBatches = batches;
+  keptBatches[3].back() = Sel(2);
+  keptBatches[5].back() = Sel(2);
+  // The last three keep the command (its reader closed after one row, left
+  // open after one row, left open before the second result) while the
+  // tail's statements and transaction calls run beside it.
+  const TPlan plans[] = {{{-1}, -1},           {{1001}, 1},          {{1}, 1, true},       {{0}, 2},
+                         {{1001}, 1, false, true}, {{1}, 1, false, true}, {{0}, 2, false, true}};
   std::vector<TWalkCase> cases;
   for (size_t i = 0; i < batches.size(); ++i)
     for (int tx = txNone; tx <= txBegin; ++tx)
-      for (size_t p : {(i + size_t(tx)) % 4, (i + size_t(tx) + 2) % 4}) {
+      for (size_t p : {(i + size_t(tx)) % 4, (i + size_t(tx) + 2) % 4, 4 + (i + size_t(tx)) % 3}) {
         const TWay way = TWay((i + size_t(tx) + p) % 5);
         TPlan plan = plans[p];
         plan.Again = plan.Again && way != wProcedure;
-        cases.push_back({batches[i], plan, way, "", uint32_t(i), TTx(tx)});
+        cases.push_back({plan.Keep ? keptBatches[i] : batches[i], plan, way, "", uint32_t(i), TTx(tx)});
       }
   WalkAll(std::move(cases), false, true);
 }

@@ -277,12 +277,13 @@ TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
     t->Rollback();
     EXPECT_TRUE(srv.Events("tm").empty());
     const auto texts = srv.BatchTexts();
-    ASSERT_EQ(texts.size(), 9u);
+    // (below 7.2 the commit asks whether a transaction is still open)
+    ASSERT_EQ(texts.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
               (std::vector<std::string>{"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", "BEGIN TRANSACTION",
                                         "SAVE TRANSACTION [s]]1]", "ROLLBACK TRANSACTION [s]]1]", "COMMIT",
-                                        "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", "BEGIN TRANSACTION",
-                                        "ROLLBACK"}));
+                                        "SELECT @@TRANCOUNT", "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ",
+                                        "BEGIN TRANSACTION", "ROLLBACK"}));
   }
 }
 

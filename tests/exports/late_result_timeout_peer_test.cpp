@@ -1,0 +1,146 @@
+// A time-out met on the way to a later result of a batch (the first result
+// came in a filled packet, the next is late, as SQL Server sends a filled
+// packet while a later statement still runs): every way to it (the move to
+// the next result, a close then the command executed again, another
+// command) ends the cancelled exchange with the attention and its
+// acknowledgement, or with the link closed; the call that met the time-out
+// reports it, a call that did not run its statement never gives 0, and
+// the next statement gets its own answer. A cancelled batch leaves the
+// transaction state it made known to the driver.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+
+namespace jvo::test {
+namespace lateresult {
+
+using TSession = TDriverSession;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The batch: a first result that fills the first 512-byte packet, then a
+// second result the test server sends 2.5 seconds later (past the
+// command time-out of 1 second).
+const std::u16string kBatch =
+    u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; SELECT 99 AS b";
+
+// First: the first column of the first row as an integer's text, or
+// "fail: " and the message.
+std::string First(TSession& s, DBXCommand c, const char16_t* sql) {
+  DBXReader r = nullptr;
+  if (s.H.DBXCommand_ExecuteImmediate(c, sql, &r) != 0 || r == nullptr) return "fail: " + ErrorMessage(c);
+  if (s.H.DBXReader_Next(r) != 0) return "fail: no row";
+  int32_t v = 0, isNull = 0;
+  return s.H.DBXRow_GetInt32(r, 0, &v, &isNull) == 0 ? std::to_string(v) : "fail: " + ErrorMessage(r);
+}
+
+enum TWay { wyNextReader, wyCloseThenAgain, wyAnotherCommand };
+const char* const kWayNames[] = {"GetNextReader", "reader closed, command executed again", "another command"};
+
+TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=512,delay=2.5,match=SPLITME,count=1000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  int n = 0;
+  std::vector<std::string> tables;
+  std::string want;
+  for (const char16_t* custom : {u"Packet Size=512", u"Packet Size=512;Encrypt=True;TrustServerCertificate=True"}) {
+    const bool tls = custom[16] != 0;
+    for (const char16_t* fetchAll : {u"True", u"False"}) {
+      // (over TLS: the ways that met faults, FetchAll off)
+      if (tls && fetchAll[0] == u'T') continue;
+      for (int way = wyNextReader; way <= (tls ? wyCloseThenAgain : wyAnotherCommand); ++way) {
+        SCOPED_TRACE(Utf8Of(custom) + ", FetchAll=" + Utf8Of(fetchAll) + ", " + kWayNames[way]);
+        const std::string table = "lt_" + std::to_string(n++);
+        TSession s;
+        ASSERT_EQ(s.Connect(srv.Port(), {{u"Custom String", custom}, {u"Command Timeout", u"1"}, {u"FetchAll", fetchAll}}),
+                  0)
+            << ErrorMessage(s.Connection);
+        ASSERT_EQ(s.Run(Utf16("CREATE TABLE " + table + " (v int)").c_str()), 0);
+        DBXCommand c = s.NewCommand();
+        DBXReader r = nullptr;
+        ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, kBatch.c_str(), &r), 0) << ErrorMessage(c);
+        ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+        const std::u16string insert = Utf16("INSERT INTO " + table + " VALUES (1)");
+        switch (way) {
+          case wyNextReader: {
+            EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
+            DBXReader next = nullptr;
+            const DBXStatus st = s.H.DBXCommand_GetNextReader(c, &next);
+            EXPECT_NE(st, 0);
+            EXPECT_TRUE(Has(ErrorMessage(c), "timeout")) << ErrorMessage(c);
+            break;
+          }
+          case wyCloseThenAgain: {
+            EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+            DBXReader none = nullptr;
+            const DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, insert.c_str(), &none);
+            // Either the INSERT ran (0) or the call failed; 0 without it is
+            // the fault.
+            if (st == 0) {
+              want += (want.empty() ? "" : " ") + table + ":1";
+            } else {
+              EXPECT_TRUE(Has(ErrorMessage(c), "timeout")) << ErrorMessage(c);
+              want += (want.empty() ? "" : " ") + table + ":";
+            }
+            tables.push_back(table);
+            break;
+          }
+          case wyAnotherCommand: {
+            DBXCommand other = s.NewCommand();
+            const std::string got = First(s, other, u"SELECT 42 AS x");
+            EXPECT_TRUE(got == "42" || Has(got, "timeout")) << got;
+            s.H.DBXBase_Close(other);
+            break;
+          }
+        }
+        // The next statement gets its own answer.
+        DBXCommand probe = s.NewCommand();
+        EXPECT_EQ(First(s, probe, u"SELECT 42 AS x"), "42");
+        s.H.DBXBase_Close(probe);
+        s.H.DBXBase_Close(c);
+      }
+    }
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// A batch cancelled after its command time-out, which had begun a
+// transaction before it waited: the server sends what it produced before
+// the acknowledgement (the begin's ENVCHANGE), the driver reads it through
+// the token reader, and the next requests go on inside that transaction
+// (BeginTransaction refused for it) until the SQL ROLLBACK ends it.
+TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKnown) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  for (const char16_t* fetchAll : {u"True", u"False"}) {
+    SCOPED_TRACE(Utf8Of(fetchAll));
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Command Timeout", u"1"}, {u"FetchAll", fetchAll}}), 0)
+        << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'", &r), DBX_FAILURE);
+    EXPECT_TRUE(Has(ErrorMessage(c), "the command was canceled")) << ErrorMessage(c);
+    s.H.DBXBase_Close(c);
+    DBXCommand probe = s.NewCommand();
+    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
+    s.H.DBXBase_Close(probe);
+    DBXTransaction t = nullptr;
+    EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), DBX_FAILURE);
+    EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL")) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
+    probe = s.NewCommand();
+    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "0");
+    s.H.DBXBase_Close(probe);
+  }
+}
+
+}  // namespace lateresult
+}  // namespace jvo::test
