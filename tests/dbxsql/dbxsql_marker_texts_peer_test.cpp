@@ -23,7 +23,8 @@ namespace jvo::test {
 namespace {
 
 // TablesOf: " T:<audit_log> O:<orders>" from the --tsv output of the two
-// table queries that end a script (each set is a header line and its rows).
+// table queries that end a script (each set is a header line and its rows;
+// a \. line parts one set from the next, and no row can be that line).
 std::string TablesOf(const std::string& out) {
   const std::vector<std::string> lines = SplitLines(out);
   size_t at = lines.size();
@@ -36,7 +37,7 @@ std::string TablesOf(const std::string& out) {
       inOrders = true;
       continue;
     }
-    if (lines[i].empty()) continue;
+    if (lines[i].empty() || lines[i] == "\\.") continue;
     std::string& into = inOrders ? orders : audit;
     into += (into.empty() ? "" : ",") + lines[i];
   }
