@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "host_fixture.h"
 #include "server_fixture.h"
@@ -51,7 +52,7 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
   std::vector<std::string> tables;
   std::string want;
   for (const char16_t* custom : {u"Packet Size=512", u"Packet Size=512;Encrypt=True;TrustServerCertificate=True"}) {
-    const bool tls = custom[16] != 0;
+    const bool tls = std::u16string_view(custom).find(u"Encrypt=True") != std::u16string_view::npos;
     for (const char16_t* fetchAll : {u"True", u"False"}) {
       // (over TLS: the ways that met faults, FetchAll off)
       if (tls && fetchAll[0] == u'T') continue;
