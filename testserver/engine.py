@@ -159,7 +159,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self.writing = False       # holds the server's writer lock
         self.sqlite_tx = False     # a SQLite transaction is open
         self.temp_tables = []      # SQLite temporary tables holding table-valued parameters
-        self.views_ready = False   # the system views (sysobjects, ...) exist on this connection
+        # the system views (sysobjects, ...) exist on this connection: temporary views made inside a SQLite
+        # transaction go with its rollback (or a rollback to a savepoint made before them), so every
+        # rollback has them made again when next named
+        self.views_ready = False
         self.batch_text = ''       # the text of the batch that runs
         self.stopped = None        # the Attention or ConnectionGone that interrupted SQLite, until raised
         self._next_poll = 0.0
@@ -267,6 +270,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.db.writer.release(self)
 
     def _end_sqlite_tx(self, how):
+        if how == 'ROLLBACK':
+            self.views_ready = False
         if self.sqlite_tx:
             self.sqlite_tx = False
             try:
@@ -317,6 +322,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             handler(toks, scope)
         except BaseException:
             if self.sqlite_tx:
+                self.views_ready = False
                 self.con.execute('ROLLBACK TO ts_statement')
                 self.con.execute('RELEASE ts_statement')
             raise
@@ -570,6 +576,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             raise SqlError(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.")
         if name and name.lower() in self.savepoints:
             idx = self.savepoints.index(name.lower())
+            self.views_ready = False
             with self._table_variables_kept():
                 self.con.execute('ROLLBACK TO ' + _q('sp_' + name.lower()))
             del self.savepoints[idx + 1:]

@@ -511,7 +511,13 @@ uint16_t TSQLServerSQLMetaData::GetOption(int32_t code, void* buffer, int32_t ca
 
 bool TSQLServerSQLMetaData::IsCloud() {
   TSQLServerSQLConnection* c = Connection();
-  return c != nullptr && c->GetMSConnection() != nullptr && c->GetMSConnection()->IsSQLAzureEdition();
+  if (c == nullptr || c->GetMSConnection() == nullptr) return false;
+  // The first call asks the server for its edition, before the catalogue
+  // query: a transaction of the host's that the server ended (in the rest
+  // of an answer a command keeps) refuses that request as it refuses every
+  // statement, saying how the transaction ended.
+  c->CheckTransactionsUsable();
+  return c->GetMSConnection()->IsSQLAzureEdition();
 }
 
 int32_t TSQLServerSQLMetaData::ServerMajorVersion() {

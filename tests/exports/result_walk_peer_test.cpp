@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog_texts.h"
 #include "host_fixture.h"
 #include "server_fixture.h"
 #include "support/peers.h"
@@ -260,13 +261,16 @@ std::string PeerText(const std::vector<TStatement>& batch, TWay way) {
 // closed when that many results were reached (-1: never); with Again it is
 // first executed again (the session's state probe) and then closed.
 // Keep: at StopAt the command is kept (its reader as the plan left it,
-// open or closed) while the session's tail runs beside it on other
-// commands and the host's transaction calls, and closed after the tail.
+// open or closed, or its Execute failed) while the session's tail runs
+// beside it on other commands and the host's transaction calls, and closed
+// after the tail; with Meta the tail's first request is a metadata
+// command's.
 struct TPlan {
   std::vector<int> Reads;
   int StopAt = -1;
   bool Again = false;
   bool Keep = false;
+  bool Meta = false;
 };
 TPlan MakePlan(uint32_t seed) {
   TDraw draw(seed ^ 0x9E3779B9u);
@@ -290,12 +294,13 @@ TPlan MakeTxPlan(uint32_t seed, TWay way) {
 std::string PlanText(const TPlan& p) {
   std::string s;
   for (int r : p.Reads) s += (s.empty() ? "" : ",") + std::to_string(r);
-  return s + "/" + std::to_string(p.StopAt) + (p.Again ? "/again" : p.Keep ? "/keep" : "");
+  return s + "/" + std::to_string(p.StopAt) + (p.Again ? "/again" : p.Keep ? (p.Meta ? "/keepmeta" : "/keep") : "");
 }
 
 // ---- python3-tds ----
 
-// Input: the port, then per walk "way \t plan \t proc name \t sql \t
+// Input: the port, the metadata command's catalogue query (CR, LF, tab and
+// backslash escaped), then per walk "way \t plan \t proc name \t sql \t
 // markers \t transaction". Output: one walk per line, rendered as the host
 // renders it.
 //
@@ -349,6 +354,7 @@ def env_chg(self):
             envs.append(seen[0])
 pytds.tds._token_map[pytds.tds_base.TDS_ENVCHANGE_TOKEN] = env_chg
 port = int(sys.stdin.readline())
+meta_query = sys.stdin.readline().rstrip('\n').encode('ascii').decode('unicode_escape')
 conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1', database='master',
                      autocommit=True)
 cur = conn.cursor()
@@ -368,9 +374,22 @@ def probe(c, tx):
 def table_rows():
     aux.execute('SELECT v FROM tx ORDER BY v')
     return ','.join(str(row[0]) for row in aux.fetchall())
-def session_tail(out, tx):
+def metadata(c, tx):
+    # The tables the metadata command's catalogue query lists, or what
+    # refused it.
+    end = host_ended(tx)
+    if end is not None:
+        return 'refused ' + ('committed' if end == 9 else 'not committed')
+    try:
+        c.execute(meta_query)
+        return ','.join(row[3] for row in c.fetchall())
+    except pytds.Error as e:
+        return 'Msg %d' % e.number
+def session_tail(out, tx, meta):
     s = cur._session
     end = host_ended(tx)
+    if meta:
+        out.append('meta ' + metadata(aux, tx))
     out.append('state ' + probe(aux, tx))
     try:
         if tx == 'commit' and end is not None:
@@ -405,6 +424,7 @@ for line in sys.stdin:
     way, plan_text, proc, sql, markers, tx = line.rstrip('\n').split('\t')
     reads_text, stop = plan_text.split('/')[:2]
     again = plan_text.endswith('/again')
+    meta = plan_text.endswith('/keepmeta')
     reads = [int(x) for x in reads_text.split(',')]
     stop = int(stop)
     if tx == 'off':
@@ -537,7 +557,7 @@ for line in sys.stdin:
             out.append('again ' + probe(cur, tx))
         out.append('stop')
     if tx != 'off':
-        session_tail(out, tx)
+        session_tail(out, tx, meta)
     print(' | '.join(out))
 )PY";
 
@@ -555,8 +575,19 @@ std::string OracleLine(const TWalkCase& w) {
          PeerText(w.Batch, w.Way) + "\t" + std::to_string(Markers(w.Batch)) + "\t" + kTxNames[w.Tx] + "\n";
 }
 
+// The metadata command of a tail, and the catalogue query the server
+// receives for it.
+constexpr const char16_t* kMetaCommand = u"GetTables tx";
+std::string MetaQuery() {
+  return catalog::Fill(catalog::Text("tables_query"), {"WHERE name LIKE N'tx' AND(type = 'U')"});
+}
+
 std::vector<std::string> PytdsWalks(int port, const std::vector<TWalkCase>& cases) {
   std::string input = std::to_string(port) + "\n";
+  for (char c : MetaQuery())
+    input += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t")
+             : c == '\\' ? std::string("\\\\") : std::string(1, c);
+  input += "\n";
   for (const TWalkCase& w : cases) input += OracleLine(w);
   int status = -1;
   const std::string out = RunPythonScript(kOracle, input, &status);
@@ -668,6 +699,30 @@ std::string State(TDriverSession& s, DBXCommand c = nullptr) {
 }
 std::string TableRows(TDriverSession& s) { return Query(s, nullptr, u"SELECT v FROM tx ORDER BY v", false); }
 
+// MetaTables: the TABLE_NAME column of a metadata command's GetTables, or
+// what refused it (the server's error number, else the refusal's words).
+std::string MetaTables(TDriverSession& s) {
+  DBXCommand m = s.NewCommand(u"Dbx.MetaData");
+  DBXReader r = nullptr;
+  std::string out;
+  if (s.H.DBXCommand_ExecuteImmediate(m, kMetaCommand, &r) != 0) {
+    int32_t number = -7, level = -7, state = -7, line = -7, length = -7;
+    char16_t procedure[130] = {}, text[1024] = {};
+    out = s.H.DBXBase_GetServerMessage(m, 0, &number, &level, &state, &line, procedure, 130, text, 1024, &length) == 0
+              ? "Msg " + std::to_string(number)
+              : TxSays(ErrorMessage(m));
+  } else if (r != nullptr) {
+    for (bool first = true; s.H.DBXReader_Next(r) == 0; first = false) {
+      int32_t isNull = -1;
+      char16_t name[130] = {};
+      EXPECT_EQ(s.H.DBXRow_GetWideString(r, 3, name, &isNull), 0) << ErrorMessage(r);
+      out += (first ? "" : ",") + Utf8Of(name);
+    }
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(m), 0);
+  return out;
+}
+
 // Each walk of the session's state starts outside any transaction in
 // master, without NOCOUNT and XACT_ABORT, and with empty tables.
 constexpr const char16_t* kTxReset =
@@ -680,7 +735,8 @@ constexpr const char16_t* kTxReset =
 // are read.
 std::string SessionTail(TDriverSession& s, const TWalkCase& w, DBXTransaction t) {
   TDriverHost& h = s.H;
-  std::string out = "state " + State(s);
+  std::string out = w.Plan.Meta ? "meta " + MetaTables(s) + " | " : std::string();
+  out += "state " + State(s);
   auto call = [&](const char* name, DBXStatus st) {
     out += std::string(" | ") + name +
            (st == 0                ? std::string(" 0")
@@ -1121,19 +1177,82 @@ TEST(ResultWalkPeer, TransactionsInResultsTheHostPassesOverLeaveTheSessionAsPyth
   std::vector<std::vector<TStatement>> keptBatches = batches;
   keptBatches[3].back() = Sel(2);
   keptBatches[5].back() = Sel(2);
-  // The last three keep the command (its reader closed after one row, left
+  // The last six keep the command (its reader closed after one row, left
   // open after one row, left open before the second result) while the
-  // tail's statements and transaction calls run beside it.
-  const TPlan plans[] = {{{-1}, -1},           {{1001}, 1},          {{1}, 1, true},       {{0}, 2},
-                         {{1001}, 1, false, true}, {{1}, 1, false, true}, {{0}, 2, false, true}};
+  // tail's statements and transaction calls run beside it, a metadata
+  // command first in the last three.
+  const TPlan plans[] = {{{-1}, -1},
+                         {{1001}, 1},
+                         {{1}, 1, true},
+                         {{0}, 2},
+                         {{1001}, 1, false, true},
+                         {{1}, 1, false, true},
+                         {{0}, 2, false, true},
+                         {{1001}, 1, false, true, true},
+                         {{1}, 1, false, true, true},
+                         {{0}, 2, false, true, true}};
   std::vector<TWalkCase> cases;
   for (size_t i = 0; i < batches.size(); ++i)
     for (int tx = txNone; tx <= txBegin; ++tx)
-      for (size_t p : {(i + size_t(tx)) % 4, (i + size_t(tx) + 2) % 4, 4 + (i + size_t(tx)) % 3}) {
+      for (size_t p : {(i + size_t(tx)) % 4, (i + size_t(tx) + 2) % 4, 4 + (i + size_t(tx)) % 6}) {
         const TWay way = TWay((i + size_t(tx) + p) % 5);
         TPlan plan = plans[p];
         plan.Again = plan.Again && way != wProcedure;
         cases.push_back({plan.Keep ? keptBatches[i] : batches[i], plan, way, "", uint32_t(i), TTx(tx)});
+      }
+  WalkAll(std::move(cases), false, true);
+}
+
+// A command keeps the rest of its answer after a failure while other
+// commands, a metadata command first or not, and the host's transaction
+// calls run beside it: an Execute that failed (a duplicate key or a
+// conversion error under XACT_ABORT, which rolls the host's transaction
+// back with an ENVCHANGE after the failed statement's DONE; a duplicate key
+// without it, then a ROLLBACK, or a COMMIT and a BEGIN TRANSACTION, that
+// run in the rest), and a failure held for the reader's Next (rows, then a
+// conversion error or an overflow, under XACT_ABORT or followed by a
+// ROLLBACK), read to the failure, or one row into the rows with the reader
+// left open or closed. @@TRANCOUNT, DB_NAME(), the tables the metadata
+// command lists, the host's Commit, Rollback or BeginTransaction and the
+// table's rows are what python3-tds finds reading the rest before its next
+// request.
+TEST(ResultWalkPeer, FailuresWhoseCommandKeepsTheRestLeaveTheSessionAsPythonTdsFindsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  auto insert = [](int v) { return Plain("INSERT INTO tx VALUES (" + std::to_string(v) + ")"); };
+  const TStatement noCount = Plain("SET NOCOUNT ON"), xactAbort = Plain("SET XACT_ABORT ON");
+  const TStatement duplicate = Plain("INSERT INTO tk VALUES (1)");
+  // One row (id 0, whose s is empty), then s = 'w' fails to convert.
+  const TStatement convertsOneRow = {"SELECT id, s, CAST(s AS float) AS f FROM tw WHERE id < 3 + ? ORDER BY id",
+                                     "SELECT id, s, CAST(s AS float) AS f FROM tw WHERE id < 3 + %s ORDER BY id", 1};
+  const std::vector<std::vector<TStatement>> batches = {
+      {noCount, xactAbort, insert(1), duplicate, insert(2), Sel(2)},
+      {noCount, xactAbort, insert(1), Plain("SELECT CAST('x' AS int) AS c"), insert(2), Sel(2)},
+      {duplicate, Plain("ROLLBACK TRANSACTION"), insert(4), Sel(2)},
+      {noCount, insert(1), duplicate, Plain("COMMIT TRANSACTION"), Plain("BEGIN TRANSACTION"), insert(5), Sel(2)},
+      {noCount, xactAbort, insert(1), convertsOneRow, insert(2), Sel(2)},
+      {noCount, xactAbort, insert(1), FailsInRows(2), insert(2), Sel(2)},
+      {noCount, insert(1), convertsOneRow, Plain("ROLLBACK TRANSACTION"), insert(3), Sel(2)},
+  };
+  // Kept after the first result (a failed Execute, or the rows before the
+  // failure read to it at Next, the reader left open), after the second,
+  // or one row into the first (the reader left open or closed); the first
+  // plan reads the whole answer.
+  const TPlan plans[] = {{{-1}, -1},
+                         {{-1}, 1, false, true},
+                         {{-1}, 2, false, true, true},
+                         {{1}, 1, false, true, true},
+                         {{1001}, 1, false, true},
+                         {{-1}, 1, false, true, true},
+                         {{-1}, 2, false, true},
+                         {{1}, 1, false, true},
+                         {{1001}, 1, false, true, true}};
+  std::vector<TWalkCase> cases;
+  for (size_t i = 0; i < batches.size(); ++i)
+    for (int tx = txNone; tx <= txBegin; ++tx)
+      for (size_t p : {size_t(0), 1 + (i + size_t(tx)) % 8, 1 + (i + size_t(tx) + 4) % 8}) {
+        if (p == 0 && (i + size_t(tx)) % 2 != 0) continue;
+        cases.push_back({batches[i], plans[p], TWay((i + size_t(tx) + p) % 5), "", uint32_t(i), TTx(tx)});
       }
   WalkAll(std::move(cases), false, true);
 }

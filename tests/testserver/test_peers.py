@@ -430,6 +430,27 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
         self.assertIn(7, tm)       # commit
         self.assertIn(8, tm)       # rollback
 
+    def test_system_views_first_named_in_a_transaction_outlive_its_rollback(self):
+        # The views are made on first use, inside whatever SQLite transaction runs then: a rollback of the
+        # user's transaction, to a savepoint made before them, or of the failed statement that first named
+        # them must not take them away.
+        count = "SELECT COUNT(*) FROM sysobjects WHERE name = 'peer_tx'"
+        for first, rollback in ((count, 'ROLLBACK TRANSACTION'),
+                                ('SAVE TRANSACTION s1; ' + count, 'ROLLBACK TRANSACTION s1'),
+                                ('INSERT INTO peer_tx SELECT CAST(name AS int) FROM sysobjects', None)):
+            with self.subTest(first=first), self.connect() as con:
+                cur = con.cursor()
+                cur.execute('BEGIN TRANSACTION; INSERT INTO peer_tx VALUES (5)')
+                try:
+                    cur.execute(first)
+                    self.assertEqual(cur.fetchone()[0], 1)
+                    cur.execute(rollback)
+                except pytds.Error as e:
+                    self.assertIsNone(rollback, e)
+                cur.execute(count)
+                self.assertEqual(cur.fetchone()[0], 1)
+                cur.execute('IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION')
+
     def test_messages_errors_and_multiple_results(self):
         with self.connect() as con:
             cur = con.cursor()
