@@ -293,6 +293,10 @@ void TMSSQLConnection::Connect(const String& connectString) {
     }
     if (FConnector == nullptr) throw Exception(u"Connection is not opened");
     FConnector->Connect();
+    // The connection is driven one call at a time (the exports' call lock;
+    // a background fetch holds its context's lock): a request may read the
+    // kept rest of another session of a multiplexed link.
+    if (TTDS7Connection* link = GetLink()) link->SetCallsOneAtATime(true);
     TCRConnection::Connect(connectString);
     InitConnection();
   } catch (const std::exception& e) {

@@ -752,9 +752,16 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
   // The answers to settle: the raw link's last one, or on a multiplexed
   // link that of every session (each read by its own context).
   std::vector<std::shared_ptr<TTDSAnswerReader>> names;
-  if (Link->IsMultipleActiveResultSets())
-    names = Link->SessionReaders();
-  else if (Link->GetAnswerReader() != nullptr)
+  if (Link->IsMultipleActiveResultSets()) {
+    if (Link->CallsOneAtATime()) {
+      names = Link->SessionReaders();
+    } else {
+      // Other contexts may be at work on threads of their own: only the
+      // requester's own rest is read.
+      if (Requester != nullptr && Requester->GetLink() == Link) Requester->ApplyKeptRest(false);
+      return;
+    }
+  } else if (Link->GetAnswerReader() != nullptr)
     names.push_back(Link->GetAnswerReader());
   if (names.empty()) return;
   const std::shared_ptr<TTDS7TransactionHolder> holder = Link->GetTransactionHolder();

@@ -308,6 +308,7 @@ void TTDSConnection::CheckPacketId(uint8_t Id, bool Last) {
 }
 
 void TTDSConnection::AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& Reader) {
+  std::lock_guard<std::mutex> guard(FSessionReadersLock);
   bool known = false;
   // Names of contexts that are gone are dropped on the way.
   std::erase_if(FSessionReaders, [&](const std::shared_ptr<TTDSAnswerReader>& r) {

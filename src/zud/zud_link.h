@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/encoding.h"
@@ -269,9 +270,20 @@ class TTDSConnection : public TObject {
   void SetAnswerReader(const std::shared_ptr<TTDSAnswerReader>& Reader) { FAnswerReader = Reader; }
   const std::shared_ptr<TTDSAnswerReader>& GetAnswerReader() const { return FAnswerReader; }
   // On a multiplexed link every context that sent a request on a session of
-  // it (under the link lock): the readers of answers that may be kept.
+  // it: the readers of answers that may be kept. Contexts of one link send
+  // from threads of their own, so the list has a lock of its own (a leaf,
+  // held only to change or copy it).
   void AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& Reader);
-  std::vector<std::shared_ptr<TTDSAnswerReader>> SessionReaders() const { return FSessionReaders; }
+  // CallsOneAtATime: the link's contexts are driven one call at a time (the
+  // driver's connection, behind the exports' call lock): a request may then
+  // read ahead the kept rest of another session's context. Contexts driven
+  // from threads of their own (false, the default) each settle only their own.
+  bool CallsOneAtATime() const { return FCallsOneAtATime.load(std::memory_order_relaxed); }
+  void SetCallsOneAtATime(bool Value) { FCallsOneAtATime.store(Value, std::memory_order_relaxed); }
+  std::vector<std::shared_ptr<TTDSAnswerReader>> SessionReaders() const {
+    std::lock_guard<std::mutex> guard(FSessionReadersLock);
+    return FSessionReaders;
+  }
   bool GetResponseReceived() const { return FResponseReceived.load(); }
   void SetResponseReceived(bool Value) { FResponseReceived.store(Value); }
 
@@ -367,6 +379,8 @@ class TTDSConnection : public TObject {
   std::shared_ptr<TTDS7TransactionHolder> TransactionHolder;
   std::shared_ptr<TTDSAnswerReader> FAnswerReader;
   std::vector<std::shared_ptr<TTDSAnswerReader>> FSessionReaders;
+  mutable std::mutex FSessionReadersLock;
+  std::atomic<bool> FCallsOneAtATime{false};
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};
