@@ -71,6 +71,7 @@ void TTDSPacketReader::Reset() {
   FChunkData = FChunks[0] + 4;
   FChunkOffset = 0;
   FChunkUsed = 0;
+  FPartLeft = 0;
 }
 
 void TTDSPacketReader::Clear() {
@@ -106,7 +107,18 @@ bool TTDSPacketReader::ReceivePacket() {
   FMessageEnded.store(false);
   int32_t length = 0;
   bool last = false;
-  FContext->ReadPacketHeader(length, last);
+  // The raw link's frame tells how far a read that failed part-way came.
+  TTDSConnection* link = FContext->GetLink();
+  TTDSConnection::TRawFrame* frame =
+      link != nullptr && !link->IsMultipleActiveResultSets() ? &link->RawFrame() : nullptr;
+  if (FPartLeft > 0 && frame != nullptr && frame->HeaderGot == 0 && frame->PayloadLeft == FPartLeft) {
+    length = FPartLeft;
+    last = FPartLast;
+  } else {
+    FPartLeft = 0;
+    FContext->ReadPacketHeader(length, last);
+  }
+  FPartLeft = 0;
   while (length > 0) {
     uint8_t* chunk;
     int32_t used;
@@ -116,29 +128,48 @@ bool TTDSPacketReader::ReceivePacket() {
       used = CountOf(chunk);
     }
     const int32_t room = kChunkPayload - used;
+    const int32_t leftBefore = frame != nullptr ? frame->PayloadLeft : 0;
+    // Came: the bytes a failed read stored before it failed.
+    auto came = [&] { return frame != nullptr ? std::max(0, leftBefore - frame->PayloadLeft) : 0; };
     if (room <= 0) {
       uint8_t* fresh = TakeChunk();
       const int32_t n = std::min(length, kChunkPayload);
       try {
         FContext->ReadPacketData(fresh + 4, n, last && n == length);
       } catch (...) {
-        ReleaseChunk(fresh);
+        const int32_t got = came();
+        if (got > 0) {
+          TCriticalSectionLock guard(FLock);
+          SetCount(fresh, got);
+          FChunks.push_back(fresh);
+        } else {
+          ReleaseChunk(fresh);
+        }
+        FPartLeft = length - got;
+        FPartLast = last;
         throw;
       }
       TCriticalSectionLock guard(FLock);
       SetCount(fresh, n);
       FChunks.push_back(fresh);
       length -= n;
-    } else if (length <= room) {
-      FContext->ReadPacketData(chunk + 4 + used, length, last);
-      TCriticalSectionLock guard(FLock);
-      SetCount(chunk, used + length);
-      length = 0;
     } else {
-      FContext->ReadPacketData(chunk + 4 + used, room, false);
+      const int32_t n = std::min(length, room);
+      try {
+        FContext->ReadPacketData(chunk + 4 + used, n, last && n == length);
+      } catch (...) {
+        const int32_t got = came();
+        if (got > 0) {
+          TCriticalSectionLock guard(FLock);
+          SetCount(chunk, used + got);
+        }
+        FPartLeft = length - got;
+        FPartLast = last;
+        throw;
+      }
       TCriticalSectionLock guard(FLock);
-      SetCount(chunk, kChunkPayload);
-      length -= room;
+      SetCount(chunk, used + n);
+      length -= n;
     }
   }
   FMessageEnded.store(last);
@@ -390,6 +421,25 @@ void TTDSPacketReader::EndLookAhead(const TLookAhead& Mark) {
   RestoreCursor(Mark.Cursor);
   FTokenEnd = Mark.TokenEnd;
   FReleaseConsumed = Mark.Release;
+}
+
+bool TTDSPacketReader::Rewind(int64_t Position) {
+  const int64_t at = GetPosition();
+  if (Position < 0 || Position > at) return false;
+  if (Position < at) {
+    const int32_t index = int32_t(Position / kChunkPayload);
+    if (index != FChunkIndex) {
+      TCriticalSectionLock guard(FLock);
+      for (int32_t i = index; i <= FChunkIndex; ++i)
+        if (FChunks[size_t(i)] == nullptr) return false;
+      FChunkIndex = index;
+      FChunkData = FChunks[size_t(index)] + 4;
+      FChunkUsed = CountOf(FChunks[size_t(index)]);
+    }
+    FChunkOffset = int32_t(Position - int64_t(index) * kChunkPayload);
+  }
+  FTokenEnd = -1;
+  return true;
 }
 
 void TTDSPacketReader::SkipToTokenEnd() {

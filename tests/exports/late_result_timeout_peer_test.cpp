@@ -112,33 +112,74 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
 }
 
 // A batch cancelled after its command time-out, which had begun a
-// transaction before it waited: the server sends what it produced before
-// the acknowledgement (the begin's ENVCHANGE), the driver reads it through
-// the token reader, and the next requests go on inside that transaction
-// (BeginTransaction refused for it) until the SQL ROLLBACK ends it.
+// transaction: the server sends what it produced before the
+// acknowledgement (the begin's ENVCHANGE), the driver reads it through the
+// token reader, and the next requests go on inside that transaction
+// (BeginTransaction refused for it) until the SQL ROLLBACK ends it. The
+// time-out meets the driver between tokens (the server silent in its
+// WAITFOR), or inside a row, part-way through a packet (the test server
+// stalls the answer 2.5 s in the middle of the first row's value, the
+// begin and the rest of the batch behind it): there the row is read again
+// from its start with the rest, not skipped unread to the acknowledgement.
 TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKnown) {
-  THostServer srv({"--encryption", "off"});
+  THostServer srv(
+      {"--encryption", "off", "--mars", "--fault", "kind=split,offsets=300,delay=2.5,match=SPLITME,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  for (const char16_t* fetchAll : {u"True", u"False"}) {
-    SCOPED_TRACE(Utf8Of(fetchAll));
-    TSession s;
-    ASSERT_EQ(s.Connect(srv.Port(), {{u"Command Timeout", u"1"}, {u"FetchAll", fetchAll}}), 0)
-        << ErrorMessage(s.Connection);
-    DBXCommand c = s.NewCommand();
-    DBXReader r = nullptr;
-    EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'", &r), DBX_FAILURE);
-    EXPECT_TRUE(Has(ErrorMessage(c), "the command was canceled")) << ErrorMessage(c);
-    s.H.DBXBase_Close(c);
-    DBXCommand probe = s.NewCommand();
-    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
-    s.H.DBXBase_Close(probe);
-    DBXTransaction t = nullptr;
-    EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), DBX_FAILURE);
-    EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL")) << ErrorMessage(s.Connection);
-    EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
-    probe = s.NewCommand();
-    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "0");
-    s.H.DBXBase_Close(probe);
+  const std::u16string insideARow =
+      u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; BEGIN TRANSACTION; SELECT 99 AS b";
+  const struct {
+    const char* Name;
+    std::u16string Batch;
+  } batches[] = {
+      {"between tokens", u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'"},
+      {"inside a row", insideARow},
+  };
+  for (const auto& b : batches) {
+    for (const char16_t* custom : {u"", u"MultipleActiveResultSets=True"}) {
+      for (const char16_t* fetchAll : {u"True", u"False"}) {
+        SCOPED_TRACE(std::string(b.Name) + ", " + Utf8Of(custom) + ", FetchAll=" + Utf8Of(fetchAll));
+        TSession s;
+        ASSERT_EQ(s.Connect(srv.Port(),
+                            {{u"Custom String", custom}, {u"Command Timeout", u"1"}, {u"FetchAll", fetchAll}}),
+                  0)
+            << ErrorMessage(s.Connection);
+        DBXCommand c = s.NewCommand();
+        DBXReader r = nullptr;
+        DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, b.Batch.c_str(), &r);
+        // The time-out is met by the execute, or by the first Next (the
+        // row's value still on its way).
+        std::string message;
+        if (st == 0 && r != nullptr) {
+          st = s.H.DBXReader_Next(r);
+          EXPECT_NE(st, 0);
+          message = ErrorMessage(r);
+        } else {
+          EXPECT_EQ(st, DBX_FAILURE);
+          message = ErrorMessage(c);
+        }
+        s.H.DBXBase_Close(c);
+        // A multiplexed session stopped part-way through a packet cannot
+        // follow its stream: the link is closed, and every later call
+        // says so (the server's transaction goes with the session).
+        if (custom[0] != 0 && b.Batch == insideARow && Has(message, "the connection was closed")) {
+          DBXCommand probe = s.NewCommand();
+          EXPECT_TRUE(Has(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "closed by the client"));
+          s.H.DBXBase_Close(probe);
+          continue;
+        }
+        EXPECT_TRUE(Has(message, "the command was canceled")) << message;
+        DBXCommand probe = s.NewCommand();
+        EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
+        s.H.DBXBase_Close(probe);
+        DBXTransaction t = nullptr;
+        EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), DBX_FAILURE);
+        EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL")) << ErrorMessage(s.Connection);
+        EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
+        probe = s.NewCommand();
+        EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "0");
+        s.H.DBXBase_Close(probe);
+      }
+    }
   }
 }
 
