@@ -1,6 +1,7 @@
 #include "zud/zud_packet_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/encoding.h"
@@ -71,7 +72,14 @@ void TTDSPacketReader::Reset() {
   FChunkData = FChunks[0] + 4;
   FChunkOffset = 0;
   FChunkUsed = 0;
+  DropPart();
+}
+
+void TTDSPacketReader::DropPart() {
   FPartLeft = 0;
+  FPartStored = 0;
+  if (FPartChunk != nullptr) ReleaseChunk(FPartChunk);
+  FPartChunk = nullptr;
 }
 
 void TTDSPacketReader::Clear() {
@@ -114,8 +122,18 @@ bool TTDSPacketReader::ReceivePacket() {
   if (FPartLeft > 0 && frame != nullptr && frame->HeaderGot == 0 && frame->PayloadLeft == FPartLeft) {
     length = FPartLeft;
     last = FPartLast;
+    // What came of it before the time ran out counts from now on.
+    TCriticalSectionLock guard(FLock);
+    if (FPartChunk != nullptr) {
+      SetCount(FPartChunk, FPartStored);
+      FChunks.push_back(FPartChunk);
+    } else if (FPartStored > 0) {
+      SetCount(FChunks.back(), CountOf(FChunks.back()) + FPartStored);
+    }
+    FPartChunk = nullptr;
+    FPartStored = 0;
   } else {
-    FPartLeft = 0;
+    DropPart();
     FContext->ReadPacketHeader(length, last);
   }
   FPartLeft = 0;
@@ -129,24 +147,37 @@ bool TTDSPacketReader::ReceivePacket() {
     }
     const int32_t room = kChunkPayload - used;
     const int32_t leftBefore = frame != nullptr ? frame->PayloadLeft : 0;
-    // Came: the bytes a failed read stored before it failed.
-    auto came = [&] { return frame != nullptr ? std::max(0, leftBefore - frame->PayloadLeft) : 0; };
+    // Came: the bytes a read stored before a time limit ran out (kept for
+    // the reading that goes on after the cancel); any other failure ends
+    // the stream, and nothing after it is read.
+    auto came = [&]() -> int32_t {
+      if (frame == nullptr) return 0;
+      try {
+        throw;
+      } catch (const SocketException& e) {
+        if (e.ErrorCode() == EAGAIN) return std::max(0, leftBefore - frame->PayloadLeft);
+      } catch (...) {
+      }
+      return -1;
+    };
     if (room <= 0) {
       uint8_t* fresh = TakeChunk();
       const int32_t n = std::min(length, kChunkPayload);
       try {
         FContext->ReadPacketData(fresh + 4, n, last && n == length);
       } catch (...) {
+        // The bytes that came wait, unread, for the reading to go on.
         const int32_t got = came();
         if (got > 0) {
-          TCriticalSectionLock guard(FLock);
-          SetCount(fresh, got);
-          FChunks.push_back(fresh);
+          FPartChunk = fresh;
+          FPartStored = got;
         } else {
           ReleaseChunk(fresh);
         }
-        FPartLeft = length - got;
-        FPartLast = last;
+        if (got >= 0) {
+          FPartLeft = length - got;
+          FPartLast = last;
+        }
         throw;
       }
       TCriticalSectionLock guard(FLock);
@@ -159,12 +190,11 @@ bool TTDSPacketReader::ReceivePacket() {
         FContext->ReadPacketData(chunk + 4 + used, n, last && n == length);
       } catch (...) {
         const int32_t got = came();
-        if (got > 0) {
-          TCriticalSectionLock guard(FLock);
-          SetCount(chunk, used + got);
+        if (got >= 0) {
+          FPartStored = got;
+          FPartLeft = length - got;
+          FPartLast = last;
         }
-        FPartLeft = length - got;
-        FPartLast = last;
         throw;
       }
       TCriticalSectionLock guard(FLock);

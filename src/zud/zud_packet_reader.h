@@ -183,8 +183,13 @@ class TTDSPacketReader {
   // FPartLeft, FPartLast: the payload bytes of a packet whose read failed
   // part-way that are still to come, and its last-packet flag (see
   // ReceivePacket).
+  // FPartStored: the bytes of it that came, not counted yet (past the last
+  // chunk's count, or in FPartChunk, a chunk of its own not added yet).
   int32_t FPartLeft = 0;
   bool FPartLast = false;
+  int32_t FPartStored = 0;
+  uint8_t* FPartChunk = nullptr;
+  void DropPart();
   // Written by the receiving side (possibly the receive thread), read by the
   // parsing thread.
   std::atomic<bool> FMessageEnded{false};

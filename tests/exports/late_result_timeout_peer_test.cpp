@@ -45,17 +45,30 @@ const char* const kWayNames[] = {"GetNextReader", "reader closed, command execut
 TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=512,delay=2.5,match=SPLITME,count=1000"});
+  THostServer srv(
+      {"--encryption", "off", "--mars", "--fault", "kind=split,offsets=512,delay=2.5,match=SPLITME,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   int n = 0;
   std::vector<std::string> tables;
   std::string want;
-  for (const char16_t* custom : {u"Packet Size=512", u"Packet Size=512;Encrypt=True;TrustServerCertificate=True"}) {
-    const bool tls = custom[16] != 0;
+  // Over TLS and under MARS: the ways that met faults, FetchAll off. Under
+  // MARS the stall cuts a packet of the multiplexed stream, which a session
+  // cannot follow after its time-out: the link is closed then, and the next
+  // statement says so.
+  const struct {
+    const char16_t* Custom;
+    bool Some;
+    bool Mars;
+  } links[] = {
+      {u"Packet Size=512", false, false},
+      {u"Packet Size=512;Encrypt=True;TrustServerCertificate=True", true, false},
+      {u"Packet Size=512;MultipleActiveResultSets=True", true, true},
+  };
+  for (const auto& link : links) {
+    const char16_t* custom = link.Custom;
     for (const char16_t* fetchAll : {u"True", u"False"}) {
-      // (over TLS: the ways that met faults, FetchAll off)
-      if (tls && fetchAll[0] == u'T') continue;
-      for (int way = wyNextReader; way <= (tls ? wyCloseThenAgain : wyAnotherCommand); ++way) {
+      if (link.Some && fetchAll[0] == u'T') continue;
+      for (int way = wyNextReader; way <= (link.Some ? wyCloseThenAgain : wyAnotherCommand); ++way) {
         SCOPED_TRACE(Utf8Of(custom) + ", FetchAll=" + Utf8Of(fetchAll) + ", " + kWayNames[way]);
         const std::string table = "lt_" + std::to_string(n++);
         TSession s;
@@ -100,9 +113,15 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
             break;
           }
         }
-        // The next statement gets its own answer.
+        // The next statement gets its own answer (or, under MARS, fails
+        // saying why).
         DBXCommand probe = s.NewCommand();
-        EXPECT_EQ(First(s, probe, u"SELECT 42 AS x"), "42");
+        const std::string got = First(s, probe, u"SELECT 42 AS x");
+        if (link.Mars && got != "42") {
+          EXPECT_TRUE(Has(got, "closed by the client after an earlier failure: Query timeout expired")) << got;
+        } else {
+          EXPECT_EQ(got, "42");
+        }
         s.H.DBXBase_Close(probe);
         s.H.DBXBase_Close(c);
       }
