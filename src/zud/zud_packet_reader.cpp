@@ -149,25 +149,18 @@ bool TTDSPacketReader::ReceivePacket() {
     const int32_t leftBefore = frame != nullptr ? frame->PayloadLeft : 0;
     // Came: the bytes a read stored before a time limit ran out (kept for
     // the reading that goes on after the cancel); any other failure ends
-    // the stream, and nothing after it is read.
-    auto came = [&]() -> int32_t {
-      if (frame == nullptr) return 0;
-      try {
-        throw;
-      } catch (const SocketException& e) {
-        if (e.ErrorCode() == EAGAIN) return std::max(0, leftBefore - frame->PayloadLeft);
-      } catch (...) {
-      }
-      return -1;
+    // the stream, and nothing after it is read (-1).
+    auto came = [&](const SocketException* e) -> int32_t {
+      if (frame == nullptr || e == nullptr || e->ErrorCode() != EAGAIN) return -1;
+      return std::max(0, leftBefore - frame->PayloadLeft);
     };
     if (room <= 0) {
       uint8_t* fresh = TakeChunk();
       const int32_t n = std::min(length, kChunkPayload);
-      try {
-        FContext->ReadPacketData(fresh + 4, n, last && n == length);
-      } catch (...) {
-        // The bytes that came wait, unread, for the reading to go on.
-        const int32_t got = came();
+      // The bytes that came before a time-out wait, unread, for the
+      // reading to go on.
+      auto keep = [&](const SocketException* e) {
+        const int32_t got = came(e);
         if (got > 0) {
           FPartChunk = fresh;
           FPartStored = got;
@@ -178,6 +171,14 @@ bool TTDSPacketReader::ReceivePacket() {
           FPartLeft = length - got;
           FPartLast = last;
         }
+      };
+      try {
+        FContext->ReadPacketData(fresh + 4, n, last && n == length);
+      } catch (const SocketException& e) {
+        keep(&e);
+        throw;
+      } catch (...) {
+        keep(nullptr);
         throw;
       }
       TCriticalSectionLock guard(FLock);
@@ -188,8 +189,8 @@ bool TTDSPacketReader::ReceivePacket() {
       const int32_t n = std::min(length, room);
       try {
         FContext->ReadPacketData(chunk + 4 + used, n, last && n == length);
-      } catch (...) {
-        const int32_t got = came();
+      } catch (const SocketException& e) {
+        const int32_t got = came(&e);
         if (got >= 0) {
           FPartStored = got;
           FPartLeft = length - got;

@@ -140,6 +140,7 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
 // stalls the answer 2.5 s in the middle of the first row's value, the
 // begin and the rest of the batch behind it): there the row is read again
 // from its start with the rest, not skipped unread to the acknowledgement.
+// The server's log judges the descriptors the requests carried.
 TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKnown) {
   THostServer srv(
       {"--encryption", "off", "--mars", "--fault", "kind=split,offsets=300,delay=2.5,match=SPLITME,count=1000"});
@@ -200,6 +201,9 @@ TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKno
       }
     }
   }
+  // The server's log: no request came with a transaction descriptor the
+  // server no longer had (its 3989).
+  EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
 }
 
 }  // namespace lateresult
