@@ -269,12 +269,14 @@ TEST(LateCancelPeer, ACommandLeftBetweenResultsStopsTheLaterOnes) {
   THostServer srv({"--encryption", "off"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   std::atomic<size_t> toClient{0};
+  std::atomic<TLoopbackRelay*> self{nullptr};
   TLoopbackRelay relay(srv.Port(), [&](int client, int server) {
     uint8_t buf[65536];
     for (bool open = true; open;) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       if (::poll(p, 2, 20) <= 0) {
-        open = !relay.Stopping();
+        TLoopbackRelay* r = self.load();
+        open = r == nullptr || !r->Stopping();
         continue;
       }
       if (p[0].revents != 0) {
@@ -288,6 +290,7 @@ TEST(LateCancelPeer, ACommandLeftBetweenResultsStopsTheLaterOnes) {
       }
     }
   });
+  self = &relay;
   ASSERT_GT(relay.Port(), 0);
   constexpr char16_t kBatch[] =
       u"SELECT 1 AS a; SELECT a.n FROM digits a CROSS JOIN digits b CROSS JOIN digits c CROSS JOIN digits d "
