@@ -335,14 +335,19 @@ void TTDSCommandContext::AbandonResponse() {
     CancelResponse();
     return;
   }
+  // The reader keeps what came of a packet cut short (see
+  // TTDSPacketReader::ReceivePacket) and goes on with its rest; a token cut
+  // short is read again from its start (FBoundaryAt) while its bytes are
+  // still held.
   const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
-  if (frame.HeaderGot == 0 && frame.PayloadLeft <= 0 && !RowAvailable() && !AttentionSent() && !FStreamLost &&
-      FReader->GetPosition() == FBoundaryAt) {
-    // Between tokens: the rest, to the acknowledgement, through the token
-    // loop (rows and errors of the cancelled rest dropped, an error that
-    // ends the session raised).
+  if (!AttentionSent() && !FStreamLost && FBoundaryAt >= 0 && FReader->InStep(frame.HeaderGot, frame.PayloadLeft) &&
+      FReader->Rewind(FBoundaryAt)) {
+    // The rest, to the acknowledgement, through the token loop (rows and
+    // errors of the cancelled rest dropped, an error that ends the session
+    // raised), so that the session's tokens the server flushed (a
+    // transaction begun or ended) are applied.
     FEndDue.store(false);
-    if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
+    if (ResultEnded() || RowAvailable()) SetPosition(TTDSResponseState::Idle);
     SendAttention();
     SetResponseComplete(false);
     SkipResponse();

@@ -58,8 +58,9 @@
 //
 // Every byte of an answer goes through the token loop, whether the caller
 // reads the results, passes over them (SkipResponse) or cancels
-// (CancelResponse); only a time-out's AbandonResponse skips packets unread,
-// the reader's place being unknown there. So ENVCHANGE, DONE and the
+// (CancelResponse), or a time limit ran out (AbandonResponse, which reads
+// the token it stopped in again from its start; it skips packets unread
+// only where that start is no longer held). So ENVCHANGE, DONE and the
 // errors of a result nobody reads reach the link as those of one read.
 //
 // What the current result has shown (a description, rows, rows since the
@@ -280,15 +281,16 @@ class TTDSCommandContext : public TObject {
   // nothing waits (ResetAll).
   void CancelResponse();
   // AbandonResponse: after a time limit ran out: an attention sent and the
-  // stream read to its acknowledgement. Where the reader stopped between
-  // tokens and between packets (the time ran out waiting for the next
-  // token), what the server sends up to the acknowledgement is read through
-  // the token loop as SkipResponse reads it (what was received is kept), so
-  // that the session's tokens the server flushed (a transaction begun or
-  // ended) reach the link; elsewhere (inside a row, a long value or a
-  // packet) the stream is skipped packet by packet to the acknowledgement
-  // (SkipToAttentionAck), the reader's place being unknown. A multiplexed
-  // session goes through CancelResponse.
+  // stream read to its acknowledgement. The token the reader stood in when
+  // the time ran out is read again from its start (FBoundaryAt), what came
+  // of a packet cut short being kept by the packet reader, and what the
+  // server sends up to the acknowledgement is read through the token loop
+  // as SkipResponse reads it, so that the session's tokens the server
+  // flushed (a transaction begun or ended) reach the link. Only where that
+  // token's start is no longer held (a long token whose first chunk was
+  // freed) is the stream skipped packet by packet to the acknowledgement
+  // (SkipToAttentionAck). A multiplexed session goes through
+  // CancelResponse.
   void AbandonResponse();
   // LeaveAttention: the command stops reading a cancelled response whose
   // acknowledgement has not come (a time limit ran out): the link keeps the

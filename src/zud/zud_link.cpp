@@ -65,10 +65,29 @@ void CheckAnswerEnd(TTDSConnection* Link) {
 // SettleCancel: reads up to the acknowledgement of an earlier attention
 // before a new request goes out (see WriteTdsPackets). The receive thread
 // lets go of the cancelled answer first. A request without a time limit
-// waits kAckGraceSeconds at most.
+// waits kAckGraceSeconds at most; one with a shorter limit waits that long
+// as well (a cancel whose acknowledgement is on its way does not cost the
+// link for want of a second), its own limit running on after it.
 void SettleCancel(TTDSConnection* Link) {
   if (TTDSReceiveController* rc = Link->GetReceiveController()) rc->Detach();
-  Link->LimitAckWait();
+  TCRVio* transport = Link->GetTransport();
+  const int64_t budget = transport != nullptr ? transport->GetWaitBudget() : -1;
+  const int32_t timeout = Link->GetReceiveTimeout();
+  const bool widen = !Link->LimitAckWait() && budget >= 0 && budget < int64_t(kAckGraceSeconds) * 1000;
+  if (widen) transport->SetWaitBudget(int64_t(kAckGraceSeconds) * 1000);
+  if (timeout > 0 && timeout < kAckGraceSeconds) Link->SetReceiveTimeout(kAckGraceSeconds);
+  struct TRestore {
+    TTDSConnection* L;
+    TCRVio* T;
+    bool Widened;
+    int64_t Budget;
+    int32_t Timeout;
+    ~TRestore() {
+      if (L->GetTransport() != T || T == nullptr) return;
+      if (Timeout > 0 && Timeout < kAckGraceSeconds) L->SetReceiveTimeout(Timeout);
+      if (Widened) T->SetWaitBudget(Budget);
+    }
+  } restore{Link, transport, widen, budget, timeout};
   try {
     SkipToAttentionAck(Link);
   } catch (const Exception& e) {

@@ -1,6 +1,7 @@
 #include "zud/zud_packet_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/encoding.h"
@@ -71,6 +72,14 @@ void TTDSPacketReader::Reset() {
   FChunkData = FChunks[0] + 4;
   FChunkOffset = 0;
   FChunkUsed = 0;
+  DropPart();
+}
+
+void TTDSPacketReader::DropPart() {
+  FPartLeft = 0;
+  FPartStored = 0;
+  if (FPartChunk != nullptr) ReleaseChunk(FPartChunk);
+  FPartChunk = nullptr;
 }
 
 void TTDSPacketReader::Clear() {
@@ -106,7 +115,28 @@ bool TTDSPacketReader::ReceivePacket() {
   FMessageEnded.store(false);
   int32_t length = 0;
   bool last = false;
-  FContext->ReadPacketHeader(length, last);
+  // The raw link's frame tells how far a read that failed part-way came.
+  TTDSConnection* link = FContext->GetLink();
+  TTDSConnection::TRawFrame* frame =
+      link != nullptr && !link->IsMultipleActiveResultSets() ? &link->RawFrame() : nullptr;
+  if (FPartLeft > 0 && frame != nullptr && frame->HeaderGot == 0 && frame->PayloadLeft == FPartLeft) {
+    length = FPartLeft;
+    last = FPartLast;
+    // What came of it before the time ran out counts from now on.
+    TCriticalSectionLock guard(FLock);
+    if (FPartChunk != nullptr) {
+      SetCount(FPartChunk, FPartStored);
+      FChunks.push_back(FPartChunk);
+    } else if (FPartStored > 0) {
+      SetCount(FChunks.back(), CountOf(FChunks.back()) + FPartStored);
+    }
+    FPartChunk = nullptr;
+    FPartStored = 0;
+  } else {
+    DropPart();
+    FContext->ReadPacketHeader(length, last);
+  }
+  FPartLeft = 0;
   while (length > 0) {
     uint8_t* chunk;
     int32_t used;
@@ -116,29 +146,61 @@ bool TTDSPacketReader::ReceivePacket() {
       used = CountOf(chunk);
     }
     const int32_t room = kChunkPayload - used;
+    const int32_t leftBefore = frame != nullptr ? frame->PayloadLeft : 0;
+    // Came: the bytes a read stored before a time limit ran out (kept for
+    // the reading that goes on after the cancel); any other failure ends
+    // the stream, and nothing after it is read (-1).
+    auto came = [&](const SocketException* e) -> int32_t {
+      if (frame == nullptr || e == nullptr || e->ErrorCode() != EAGAIN) return -1;
+      return std::max(0, leftBefore - frame->PayloadLeft);
+    };
     if (room <= 0) {
       uint8_t* fresh = TakeChunk();
       const int32_t n = std::min(length, kChunkPayload);
+      // The bytes that came before a time-out wait, unread, for the
+      // reading to go on.
+      auto keep = [&](const SocketException* e) {
+        const int32_t got = came(e);
+        if (got > 0) {
+          FPartChunk = fresh;
+          FPartStored = got;
+        } else {
+          ReleaseChunk(fresh);
+        }
+        if (got >= 0) {
+          FPartLeft = length - got;
+          FPartLast = last;
+        }
+      };
       try {
         FContext->ReadPacketData(fresh + 4, n, last && n == length);
+      } catch (const SocketException& e) {
+        keep(&e);
+        throw;
       } catch (...) {
-        ReleaseChunk(fresh);
+        keep(nullptr);
         throw;
       }
       TCriticalSectionLock guard(FLock);
       SetCount(fresh, n);
       FChunks.push_back(fresh);
       length -= n;
-    } else if (length <= room) {
-      FContext->ReadPacketData(chunk + 4 + used, length, last);
-      TCriticalSectionLock guard(FLock);
-      SetCount(chunk, used + length);
-      length = 0;
     } else {
-      FContext->ReadPacketData(chunk + 4 + used, room, false);
+      const int32_t n = std::min(length, room);
+      try {
+        FContext->ReadPacketData(chunk + 4 + used, n, last && n == length);
+      } catch (const SocketException& e) {
+        const int32_t got = came(&e);
+        if (got >= 0) {
+          FPartStored = got;
+          FPartLeft = length - got;
+          FPartLast = last;
+        }
+        throw;
+      }
       TCriticalSectionLock guard(FLock);
-      SetCount(chunk, kChunkPayload);
-      length -= room;
+      SetCount(chunk, used + n);
+      length -= n;
     }
   }
   FMessageEnded.store(last);
@@ -390,6 +452,25 @@ void TTDSPacketReader::EndLookAhead(const TLookAhead& Mark) {
   RestoreCursor(Mark.Cursor);
   FTokenEnd = Mark.TokenEnd;
   FReleaseConsumed = Mark.Release;
+}
+
+bool TTDSPacketReader::Rewind(int64_t Position) {
+  const int64_t at = GetPosition();
+  if (Position < 0 || Position > at) return false;
+  if (Position < at) {
+    const int32_t index = int32_t(Position / kChunkPayload);
+    if (index != FChunkIndex) {
+      TCriticalSectionLock guard(FLock);
+      for (int32_t i = index; i <= FChunkIndex; ++i)
+        if (FChunks[size_t(i)] == nullptr) return false;
+      FChunkIndex = index;
+      FChunkData = FChunks[size_t(index)] + 4;
+      FChunkUsed = CountOf(FChunks[size_t(index)]);
+    }
+    FChunkOffset = int32_t(Position - int64_t(index) * kChunkPayload);
+  }
+  FTokenEnd = -1;
+  return true;
 }
 
 void TTDSPacketReader::SkipToTokenEnd() {

@@ -52,8 +52,20 @@ class TTDSPacketReader {
   bool HasUnreadData();
 
   // ReceivePacket: appends the next packet's payload; the last-packet flag
-  // (True at once when the response is already complete).
+  // (True at once when the response is already complete). On a raw link a
+  // read that fails part-way through a payload (a time limit that ran out)
+  // keeps the bytes that came, and the next ReceivePacket goes on with the
+  // rest of that packet, so that the stream stays whole.
   bool ReceivePacket();
+  // Rewind: the cursor back to Position (not past the cursor), when the
+  // bytes from there on are still held; False otherwise (cursor kept).
+  bool Rewind(int64_t Position);
+  // InStep: the next ReceivePacket reads at the right byte of the raw
+  // link's stream (between packets, within a header, or on with a packet
+  // cut short that this reader keeps).
+  bool InStep(int32_t HeaderGot, int32_t PayloadLeft) const {
+    return PayloadLeft <= 0 || (HeaderGot == 0 && PayloadLeft == FPartLeft);
+  }
   // MessageEnded: the last packet received carried the end-of-message
   // status (False from the start of each receive until a packet is in
   // whole, so a response that ended by a failure is not taken for one the
@@ -168,6 +180,16 @@ class TTDSPacketReader {
   int32_t FChunkOffset = 0;
   int64_t FTokenEnd = -1;
   bool FReleaseConsumed = true;
+  // FPartLeft, FPartLast: the payload bytes of a packet whose read failed
+  // part-way that are still to come, and its last-packet flag (see
+  // ReceivePacket).
+  // FPartStored: the bytes of it that came, not counted yet (past the last
+  // chunk's count, or in FPartChunk, a chunk of its own not added yet).
+  int32_t FPartLeft = 0;
+  bool FPartLast = false;
+  int32_t FPartStored = 0;
+  uint8_t* FPartChunk = nullptr;
+  void DropPart();
   // Written by the receiving side (possibly the receive thread), read by the
   // parsing thread.
   std::atomic<bool> FMessageEnded{false};

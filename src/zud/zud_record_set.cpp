@@ -279,9 +279,12 @@ void TTDSRecordSet::SkipResult(bool quiet) {
     link->Lock();
     TLinkUnlock unlock{link};
     if (!quiet) {
-      // The rest of the response: a result set still arriving is cancelled
-      // first; whatever came is read through (SkipResponse).
-      if (c.RowAvailable() && !c.GetResponseComplete() && link->SupportsCancel()) c.SendAttention();
+      // The rest of the response: one still arriving is cancelled first,
+      // inside a result set or between two (the server stops producing the
+      // later results); whatever came is read through to the
+      // acknowledgement (SkipResponse, then SkipResults' token loop), so
+      // that the session's tokens of the rest are applied.
+      if (!c.ResponseDone() && !c.GetResponseComplete() && link->SupportsCancel()) c.SendAttention();
       if (!c.ResponseDone()) c.SkipResponse();
     } else if (c.RowAvailable()) {
       std::vector<TTDSColumnValue> row;

@@ -99,6 +99,7 @@ bool TTDSCommandContext::FetchHeldRowTo(TSink& Sink) {
     const uint8_t* at = FReader->Available(left);
     if (left > 0 && (at[0] == TDS_TOKEN_ROW || at[0] == TDS_TOKEN_NBCROW) && !AttentionSent()) {
       ClearMessages();
+      FBoundaryAt = FReader->GetPosition();
       CurrentToken = at[0];
       FReader->Advance(1);
       ApplyRow();

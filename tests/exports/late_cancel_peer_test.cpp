@@ -140,9 +140,10 @@ TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"tn", 200, 400));
   // The close gives up 3 s after its attention (less what the execute
-  // waited), and the next statement starts then and waits 3 s at most: an
-  // answer held 4 s comes while that statement waits for its own (which
-  // the server sends behind it), one held 9 s only after its time-out.
+  // waited), and the next statement starts then and waits for the
+  // acknowledgement 5 s at most (the grace a cancel's acknowledgement gets
+  // however short the time-out): an answer held 4 s comes while that
+  // statement waits, one held 11 s only after that wait.
   const struct {
     const char* Name;
     bool CloseCommand;  // else the reader
@@ -152,8 +153,8 @@ TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
   } cases[] = {
       {"reader closed, answer while the next statement waits", false, 4000, false, true},
       {"command closed, answer while the next statement waits", true, 4000, false, true},
-      {"reader closed, answer after the next statement's time-out", false, 9000, false, false},
-      {"command closed, answer after the next statement's time-out", true, 9000, false, false},
+      {"reader closed, answer after the next statement's time-out", false, 11000, false, false},
+      {"command closed, answer after the next statement's time-out", true, 11000, false, false},
       {"reader closed, next statement after the answer came", false, 4000, true, true},
   };
   for (const auto& k : cases) {
@@ -254,6 +255,74 @@ TEST(LateCancelPeer, ACloseWithoutATimeOutWaitsNoLongerThanTheGrace) {
     if (!k.CloseCommand) {
       EXPECT_EQ(s.H.DBXBase_Close(c), 0);
     }
+  }
+}
+
+// A command closed, or executed again, between two results of its batch
+// while the server still produces the second (100,000 rows, some 600 KB):
+// the close cancels the batch there too, so the server stops producing it
+// and the driver reads little more than what was under way (a client that
+// cancels reads 15-20 KB here; reading the whole result to its end is
+// 600 KB). A relay counts what the server sends to the driver.
+TEST(LateCancelPeer, ACommandLeftBetweenResultsStopsTheLaterOnes) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  std::atomic<size_t> toClient{0};
+  std::atomic<TLoopbackRelay*> self{nullptr};
+  TLoopbackRelay relay(srv.Port(), [&](int client, int server) {
+    uint8_t buf[65536];
+    for (bool open = true; open;) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) {
+        TLoopbackRelay* r = self.load();
+        open = r == nullptr || !r->Stopping();
+        continue;
+      }
+      if (p[0].revents != 0) {
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        open = n > 0 && TLoopbackRelay::SendAll(server, buf, size_t(n));
+      }
+      if (open && p[1].revents != 0) {
+        const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        open = n > 0 && TLoopbackRelay::SendAll(client, buf, size_t(n));
+        if (open) toClient += size_t(n);
+      }
+    }
+  });
+  self = &relay;
+  ASSERT_GT(relay.Port(), 0);
+  constexpr char16_t kBatch[] =
+      u"SELECT 1 AS a; SELECT a.n FROM digits a CROSS JOIN digits b CROSS JOIN digits c CROSS JOIN digits d "
+      u"CROSS JOIN digits e";
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "executed again" : "closed");
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(relay.Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"IF OBJECT_ID('digits') IS NULL CREATE TABLE digits (n int)"), 0);
+    if (Scalar(s, u"SELECT COUNT(*) FROM digits") != "10") {
+      ASSERT_EQ(s.Run(u"INSERT INTO digits VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)"), 0);
+    }
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    const size_t before = toClient.load();
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, kBatch, &r), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
+    if (again) {
+      DBXReader next = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 7 AS x", &next), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXReader_Next(next), 0) << ErrorMessage(next);
+      int32_t v = 0, isNull = 0;
+      EXPECT_EQ(s.H.DBXRow_GetInt32(next, 0, &v, &isNull), 0);
+      EXPECT_EQ(v, 7);
+    }
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    // The link goes on with the next statement's own answer.
+    EXPECT_EQ(Scalar(s, u"SELECT 8"), "8");
+    const size_t read = toClient.load() - before;
+    EXPECT_LT(read, size_t(200000)) << read << " bytes read";
+    std::printf("[ bytes read, %s: %zu ]\n", again ? "executed again" : "closed", read);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 #include "host_fixture.h"
 #include "server_fixture.h"
@@ -46,17 +45,30 @@ const char* const kWayNames[] = {"GetNextReader", "reader closed, command execut
 TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=512,delay=2.5,match=SPLITME,count=1000"});
+  THostServer srv(
+      {"--encryption", "off", "--mars", "--fault", "kind=split,offsets=512,delay=2.5,match=SPLITME,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   int n = 0;
   std::vector<std::string> tables;
   std::string want;
-  for (const char16_t* custom : {u"Packet Size=512", u"Packet Size=512;Encrypt=True;TrustServerCertificate=True"}) {
-    const bool tls = std::u16string_view(custom).find(u"Encrypt=True") != std::u16string_view::npos;
+  // Over TLS and under MARS: the ways that met faults, FetchAll off. Under
+  // MARS the stall cuts a packet of the multiplexed stream, which a session
+  // cannot follow after its time-out: the link is closed then, and the next
+  // statement says so.
+  const struct {
+    const char16_t* Custom;
+    bool Some;
+    bool Mars;
+  } links[] = {
+      {u"Packet Size=512", false, false},
+      {u"Packet Size=512;Encrypt=True;TrustServerCertificate=True", true, false},
+      {u"Packet Size=512;MultipleActiveResultSets=True", true, true},
+  };
+  for (const auto& link : links) {
+    const char16_t* custom = link.Custom;
     for (const char16_t* fetchAll : {u"True", u"False"}) {
-      // (over TLS: the ways that met faults, FetchAll off)
-      if (tls && fetchAll[0] == u'T') continue;
-      for (int way = wyNextReader; way <= (tls ? wyCloseThenAgain : wyAnotherCommand); ++way) {
+      if (link.Some && fetchAll[0] == u'T') continue;
+      for (int way = wyNextReader; way <= (link.Some ? wyCloseThenAgain : wyAnotherCommand); ++way) {
         SCOPED_TRACE(Utf8Of(custom) + ", FetchAll=" + Utf8Of(fetchAll) + ", " + kWayNames[way]);
         const std::string table = "lt_" + std::to_string(n++);
         TSession s;
@@ -101,9 +113,15 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
             break;
           }
         }
-        // The next statement gets its own answer.
+        // The next statement gets its own answer (or, under MARS, fails
+        // saying why).
         DBXCommand probe = s.NewCommand();
-        EXPECT_EQ(First(s, probe, u"SELECT 42 AS x"), "42");
+        const std::string got = First(s, probe, u"SELECT 42 AS x");
+        if (link.Mars && got != "42") {
+          EXPECT_TRUE(Has(got, "closed by the client after an earlier failure: Query timeout expired")) << got;
+        } else {
+          EXPECT_EQ(got, "42");
+        }
         s.H.DBXBase_Close(probe);
         s.H.DBXBase_Close(c);
       }
@@ -113,34 +131,79 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
 }
 
 // A batch cancelled after its command time-out, which had begun a
-// transaction before it waited: the server sends what it produced before
-// the acknowledgement (the begin's ENVCHANGE), the driver reads it through
-// the token reader, and the next requests go on inside that transaction
-// (BeginTransaction refused for it) until the SQL ROLLBACK ends it.
+// transaction: the server sends what it produced before the
+// acknowledgement (the begin's ENVCHANGE), the driver reads it through the
+// token reader, and the next requests go on inside that transaction
+// (BeginTransaction refused for it) until the SQL ROLLBACK ends it. The
+// time-out meets the driver between tokens (the server silent in its
+// WAITFOR), or inside a row, part-way through a packet (the test server
+// stalls the answer 2.5 s in the middle of the first row's value, the
+// begin and the rest of the batch behind it): there the row is read again
+// from its start with the rest, not skipped unread to the acknowledgement.
+// The server's log judges the descriptors the requests carried.
 TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKnown) {
-  THostServer srv({"--encryption", "off"});
+  THostServer srv(
+      {"--encryption", "off", "--mars", "--fault", "kind=split,offsets=300,delay=2.5,match=SPLITME,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  for (const char16_t* fetchAll : {u"True", u"False"}) {
-    SCOPED_TRACE(Utf8Of(fetchAll));
-    TSession s;
-    ASSERT_EQ(s.Connect(srv.Port(), {{u"Command Timeout", u"1"}, {u"FetchAll", fetchAll}}), 0)
-        << ErrorMessage(s.Connection);
-    DBXCommand c = s.NewCommand();
-    DBXReader r = nullptr;
-    EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'", &r), DBX_FAILURE);
-    EXPECT_TRUE(Has(ErrorMessage(c), "the command was canceled")) << ErrorMessage(c);
-    s.H.DBXBase_Close(c);
-    DBXCommand probe = s.NewCommand();
-    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
-    s.H.DBXBase_Close(probe);
-    DBXTransaction t = nullptr;
-    EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), DBX_FAILURE);
-    EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL")) << ErrorMessage(s.Connection);
-    EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
-    probe = s.NewCommand();
-    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "0");
-    s.H.DBXBase_Close(probe);
+  const std::u16string insideARow =
+      u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; BEGIN TRANSACTION; SELECT 99 AS b";
+  const struct {
+    const char* Name;
+    std::u16string Batch;
+  } batches[] = {
+      {"between tokens", u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'"},
+      {"inside a row", insideARow},
+  };
+  for (const auto& b : batches) {
+    for (const char16_t* custom : {u"", u"MultipleActiveResultSets=True"}) {
+      for (const char16_t* fetchAll : {u"True", u"False"}) {
+        SCOPED_TRACE(std::string(b.Name) + ", " + Utf8Of(custom) + ", FetchAll=" + Utf8Of(fetchAll));
+        TSession s;
+        ASSERT_EQ(s.Connect(srv.Port(),
+                            {{u"Custom String", custom}, {u"Command Timeout", u"1"}, {u"FetchAll", fetchAll}}),
+                  0)
+            << ErrorMessage(s.Connection);
+        DBXCommand c = s.NewCommand();
+        DBXReader r = nullptr;
+        DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, b.Batch.c_str(), &r);
+        // The time-out is met by the execute, or by the first Next (the
+        // row's value still on its way).
+        std::string message;
+        if (st == 0 && r != nullptr) {
+          st = s.H.DBXReader_Next(r);
+          EXPECT_NE(st, 0);
+          message = ErrorMessage(r);
+        } else {
+          EXPECT_EQ(st, DBX_FAILURE);
+          message = ErrorMessage(c);
+        }
+        s.H.DBXBase_Close(c);
+        // A multiplexed session stopped part-way through a packet cannot
+        // follow its stream: the link is closed, and every later call
+        // says so (the server's transaction goes with the session).
+        if (custom[0] != 0 && b.Batch == insideARow && Has(message, "the connection was closed")) {
+          DBXCommand probe = s.NewCommand();
+          EXPECT_TRUE(Has(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "closed by the client"));
+          s.H.DBXBase_Close(probe);
+          continue;
+        }
+        EXPECT_TRUE(Has(message, "the command was canceled")) << message;
+        DBXCommand probe = s.NewCommand();
+        EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
+        s.H.DBXBase_Close(probe);
+        DBXTransaction t = nullptr;
+        EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), DBX_FAILURE);
+        EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL")) << ErrorMessage(s.Connection);
+        EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
+        probe = s.NewCommand();
+        EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "0");
+        s.H.DBXBase_Close(probe);
+      }
+    }
   }
+  // The server's log: no request came with a transaction descriptor the
+  // server no longer had (its 3989).
+  EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
 }
 
 }  // namespace lateresult
