@@ -139,14 +139,7 @@ TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(
   // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
   // rest still arriving is not waited for here: the request that waits for
   // it settles it, see SettleSession.)
-  if (TTDS7Connection* link = GetMSConnection()->GetLink()) {
-    link->Lock();
-    struct TUnlock {
-      TTDS7Connection* L;
-      ~TUnlock() { L->Unlock(); }
-    } unlock{link};
-    if (link->IsConnectionFree()) SettleSession(link, nullptr);
-  }
+  if (TTDS7Connection* link = GetMSConnection()->GetLink()) SettleFreeLink(link);
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

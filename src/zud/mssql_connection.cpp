@@ -228,7 +228,7 @@ namespace {
 // FirstFieldValue: the first field of the first record of an open record set.
 Variant FirstFieldValue(TCRRecordSet* recordSet) {
   Variant v = Variant::Null();
-  if (recordSet->Fields().Count() == 0) return v;
+  if (recordSet == nullptr || recordSet->Fields().Count() == 0) return v;
   void* rec = recordSet->AllocRecBuf();
   struct TFree {
     TCRRecordSet* R;
@@ -242,6 +242,18 @@ Variant FirstFieldValue(TCRRecordSet* recordSet) {
 }
 
 }  // namespace
+
+Variant TMSSQLConnection::QueryFirstValue(const String& sql) {
+  TCRRecordSet* recordSet = OpenRecordSet(sql);
+  struct TGiveBack {
+    TMSSQLConnection* Owner;
+    TCRRecordSet*& RecordSet;
+    ~TGiveBack() {
+      if (RecordSet != nullptr) Owner->ReleaseRecordSet(RecordSet);
+    }
+  } giveBack{this, recordSet};
+  return FirstFieldValue(recordSet);
+}
 
 TMSSQLConnection::TMSSQLConnection() = default;
 
@@ -438,29 +450,14 @@ String TMSSQLConnection::GetServerEdition() {
       bool& F;
       ~TClear() { F = false; }
     } clear{FInGetServerEdition};
-    TCRRecordSet* recordSet = OpenRecordSet(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))");
-    if (recordSet != nullptr) {
-      struct TGiveBack {
-        TMSSQLConnection* Owner;
-        TCRRecordSet*& RecordSet;
-        ~TGiveBack() { Owner->ReleaseRecordSet(RecordSet); }
-      } giveBack{this, recordSet};
-      const Variant v = FirstFieldValue(recordSet);
-      if (!v.IsNull() && !v.IsEmpty()) FServerEdition = v.AsString();
-    }
+    const Variant v = QueryFirstValue(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))");
+    if (!v.IsNull() && !v.IsEmpty()) FServerEdition = v.AsString();
   }
   return FServerEdition;
 }
 
 int32_t TMSSQLConnection::TranCount() {
-  TCRRecordSet* recordSet = OpenRecordSet(u"SELECT @@TRANCOUNT");
-  if (recordSet == nullptr) return 0;
-  struct TGiveBack {
-    TMSSQLConnection* Owner;
-    TCRRecordSet*& RecordSet;
-    ~TGiveBack() { Owner->ReleaseRecordSet(RecordSet); }
-  } giveBack{this, recordSet};
-  const Variant v = FirstFieldValue(recordSet);
+  const Variant v = QueryFirstValue(u"SELECT @@TRANCOUNT");
   return v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger();
 }
 

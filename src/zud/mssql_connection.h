@@ -247,6 +247,9 @@ class TMSSQLConnection : public TCRConnection {
   // TranCount: the session's @@TRANCOUNT, asked of the server (a link below
   // 7.2 announces no transaction, so the driver asks where it must know).
   int32_t TranCount();
+  // QueryFirstValue: the first field of the first row of Sql's result, run
+  // on the internal record set (Null when there is none).
+  Variant QueryFirstValue(const String& sql);
   void SetDatabase(const String& value);
   void SetQuotedIdentifier(bool value);
   void SetProvider(TMSProvider value);

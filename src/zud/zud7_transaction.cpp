@@ -36,18 +36,6 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
     throw;
   }
 }
-// Settle: what the rest of an answer another command keeps says about the
-// session (a transaction begun or ended there, an error that ended the
-// session) is taken before the transaction's state is judged. An answer
-// still arriving is not waited for: the request is refused as busy.
-void Settle(TTDS7Connection* Link) {
-  Link->Lock();
-  struct TUnlock {
-    TTDS7Connection* L;
-    ~TUnlock() { L->Unlock(); }
-  } unlock{Link};
-  if (Link->IsConnectionFree()) SettleSession(Link, nullptr);
-}
 
 const char16_t kBusy[] = u"Connection is busy with results for another command";
 const char16_t kSqlTransactionOpen[] =
@@ -112,7 +100,10 @@ String TTDS7Transaction::EndedText(TServerTransactionEnd End) {
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  Settle(link);
+  // What the rest of an answer another command keeps says about the session
+  // is taken before the transaction's state is judged (an answer still
+  // arriving is not waited for: the request is refused as busy).
+  SettleFreeLink(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen)
     throw Exception(EndedText(end) + u". Commit or roll it back before beginning another");
   // A begin refused as busy never started: nothing of it stays registered.
@@ -151,7 +142,7 @@ void TTDS7Transaction::StartTransaction() {
 void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  Settle(link);
+  SettleFreeLink(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;
@@ -198,7 +189,7 @@ void TTDS7Transaction::Commit() {
 void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  Settle(link);
+  SettleFreeLink(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;

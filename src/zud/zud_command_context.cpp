@@ -787,6 +787,15 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
         u"back that transaction before anything else runs on the connection");
 }
 
+void SettleFreeLink(TTDSConnection* Link) {
+  Link->Lock();
+  struct TUnlock {
+    TTDSConnection* L;
+    ~TUnlock() { L->Unlock(); }
+  } unlock{Link};
+  if (Link->IsConnectionFree()) SettleSession(Link, nullptr);
+}
+
 void TTDSCommandContext::Reset() {
   SetMark(TTDSResponseState::Attention, false);
   FRowsSinceDone = false;

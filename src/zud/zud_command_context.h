@@ -622,6 +622,10 @@ class TTDSCommandContext : public TObject {
 // session's answer is read by its own context, at times on a thread of its
 // own, so nothing is received for it here).
 void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
+// SettleFreeLink: SettleSession for no request, under Link's lock taken
+// here, when the link is free; an answer still arriving is not waited for
+// (the request that waits for it settles it).
+void SettleFreeLink(TTDSConnection* Link);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.
 class TTDSReaderSource : public TTDSValueSource {
