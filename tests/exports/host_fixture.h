@@ -239,6 +239,29 @@ struct TDriverSession {
   }
 };
 
+// Scalar: the first column of the first row of Sql, run on a new command of
+// S, as an integer's text; "fail: " and the message when a step fails
+// ("fail: no row" for an empty result).
+inline std::string Scalar(TDriverSession& s, const char16_t* sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  std::string out;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql, &r);
+  if (st != 0) {
+    out = "fail: " + ErrorMessage(c);
+  } else if (r == nullptr) {
+    out = "fail: no reader";
+  } else if ((st = s.H.DBXReader_Next(r)) != 0) {
+    out = st == DBX_END_OF_DATA ? "fail: no row" : "fail: " + ErrorMessage(r);
+  } else {
+    int32_t v = 0, isNull = 0;
+    st = s.H.DBXRow_GetInt32(r, 0, &v, &isNull);
+    out = st == 0 ? std::to_string(v) : "fail: " + ErrorMessage(r);
+  }
+  s.H.DBXBase_Close(c);
+  return out;
+}
+
 // MakePaddedTable: on a new connection to port, the table Name (id int NOT
 // NULL, pad char(Width)) with Rows rows, ids 0 to Rows - 1.
 inline ::testing::AssertionResult MakePaddedTable(int port, const TProps& extra, const std::u16string& name,

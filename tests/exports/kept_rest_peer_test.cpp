@@ -50,24 +50,6 @@ std::string Exec(TSession& s, const std::u16string& sql) {
   return text;
 }
 
-// Scalar: the first column of the first row as an integer's text, or
-// "fail: " and the message.
-std::string Scalar(TSession& s, const char16_t* sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  std::string out;
-  if (s.H.DBXCommand_ExecuteImmediate(c, sql, &r) != 0 || r == nullptr) {
-    out = "fail: " + ErrorMessage(c);
-  } else if (s.H.DBXReader_Next(r) != 0) {
-    out = "fail: no row";
-  } else {
-    int32_t v = 0, isNull = 0;
-    out = s.H.DBXRow_GetInt32(r, 0, &v, &isNull) == 0 ? std::to_string(v) : "fail: " + ErrorMessage(r);
-  }
-  s.H.DBXBase_Close(c);
-  return out;
-}
-
 // Walk: the kept command's results from where the host left them: the
 // integer values of every row still to come, space-separated ("|" between
 // results), or "fail: " and the message.

@@ -102,29 +102,6 @@ class TLateAckProxy {
   TLoopbackRelay FRelay;  // last: stops before the state above goes
 };
 
-// Scalar: the first column of the first row of a statement run on a new
-// command, as text; "fail: message" when a step fails, "no row" when the
-// result is empty.
-std::string Scalar(TDriverSession& s, const char16_t* sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  std::string out;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql, &r);
-  if (st != 0) {
-    out = "fail: " + ErrorMessage(c);
-  } else if (r == nullptr) {
-    out = "no reader";
-  } else if ((st = s.H.DBXReader_Next(r)) != 0) {
-    out = st == DBX_END_OF_DATA ? "no row" : "fail: " + ErrorMessage(r);
-  } else {
-    int32_t v = 0, isNull = 0;
-    st = s.H.DBXRow_GetInt32(r, 0, &v, &isNull);
-    out = st == 0 ? std::to_string(v) : "fail: " + ErrorMessage(r);
-  }
-  s.H.DBXBase_Close(c);
-  return out;
-}
-
 constexpr char kNoAck[] = "fail: The server did not acknowledge the cancel of an earlier request in time";
 constexpr char kClosed[] =
     "fail: The connection was closed by the client after an earlier failure: The server did not acknowledge the "

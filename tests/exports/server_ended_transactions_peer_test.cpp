@@ -215,24 +215,6 @@ TEST(ExportsServerEndedTransactionsPeer, NestingAndABeginThatFailed) {
   EXPECT_EQ(PeerTableValues(srv.Port(), {"nest_a"}), "nest_a:1,2");
 }
 
-// Scalar: the first column of the first row as an integer's text, or
-// "fail: " and the message.
-std::string Scalar(TSession& s, const char16_t* sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  std::string out;
-  if (s.H.DBXCommand_ExecuteImmediate(c, sql, &r) != 0 || r == nullptr) {
-    out = "fail: " + ErrorMessage(c);
-  } else if (s.H.DBXReader_Next(r) != 0) {
-    out = "fail: no row";
-  } else {
-    int32_t v = 0, isNull = 0;
-    out = s.H.DBXRow_GetInt32(r, 0, &v, &isNull) == 0 ? std::to_string(v) : "fail: " + ErrorMessage(r);
-  }
-  s.H.DBXBase_Close(c);
-  return out;
-}
-
 // A transaction begun in SQL and the host's: BeginTransaction while one
 // begun in SQL is open is refused and the connection goes on inside the
 // SQL's transaction, which its own COMMIT or ROLLBACK ends; a host Commit
