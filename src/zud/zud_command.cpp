@@ -576,7 +576,7 @@ void TTDSCommand::ProcessExecError(const std::exception& e, bool& fail) {
 void TTDSCommand::WaitAsyncEnd() {
   auto terminated = [this] { return FExecutor != nullptr && FExecutor->Terminated(); };
   try {
-    FContext->GetReader()->Clear();
+    FContext->BeginExecutorRead();
     while (!terminated() && !FContext->GetResponseComplete()) FContext->GetReader()->ReceiveNext();
     if (!terminated()) FContext->ProcessTokens();
   } catch (const std::exception& ex) {

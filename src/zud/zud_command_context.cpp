@@ -424,6 +424,11 @@ void TTDSCommandContext::ReadResponse() {
   ProcessTokens();
 }
 
+void TTDSCommandContext::BeginExecutorRead() {
+  FReader->Clear();
+  FBoundaryAt = FReader->GetPosition();
+}
+
 void TTDSCommandContext::ProcessResponse() {
   ClearMessages();
   bool stop = false;

@@ -303,6 +303,12 @@ class TTDSCommandContext : public TObject {
   // ReadResponse: the whole response read on the caller's thread, then one
   // pass of the token loop.
   void ReadResponse();
+  // BeginExecutorRead: a non-blocking execution's executor starts on the
+  // response (BeginResponse and ReadResponse left it unread): the reader
+  // cleared, its position the response's first token, so that a time-out
+  // met while the response arrives reads what came through the token loop
+  // (AbandonResponse).
+  void BeginExecutorRead();
   void ProcessResponse();
   void ProcessTokens();
   void ProcessUntilComplete();

@@ -347,6 +347,51 @@ TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorCancelsTheRequestAndTheLinkStay
   EXPECT_EQ(Count(*c, u"SELECT COUNT(*) FROM t"), 0);
 }
 
+// A time-out on the executor reads what the server flushed before the
+// attention's acknowledgement through the token loop, as the caller's thread
+// does: a transaction the cancelled batch began (or ended) is known to the
+// link, so the next request carries the server's descriptor (a stale one
+// is answered with 3989) and the host's commit or rollback agrees with the
+// server's @@TRANCOUNT.
+TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorKeepsTheTransactionTheBatchBeganOrEnded) {
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
+  ASSERT_GT(srv->Port(), 0);
+  auto c = Connect(*srv);
+  TTDSConnection* link = c->GetLink();
+  const struct {
+    const char* Name;
+    const char16_t* Batch;
+    int64_t TranCount;
+  } cases[] = {
+      {"begin", u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'", 1},
+      {"rows, then a commit", u"SELECT i FROM d; COMMIT TRANSACTION; WAITFOR DELAY '00:00:03'", 0},
+      {"rows, then a begin", u"SELECT i FROM d; BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'", 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto cmd = NewCommand(*c, k.Batch);
+    cmd->SetProp(prCommandTimeout, int32_t(1));
+    cmd->Execute();
+    EXPECT_EQ(test::Message([&] { cmd->WaitForExecute(); }),
+              "Query timeout expired after 1 second; the command was canceled");
+    EXPECT_TRUE(link->IsConnectionFree());
+    EXPECT_EQ(link->TransactionDescriptor != 0, k.TranCount != 0);
+    EXPECT_EQ(Count(*c, u"SELECT @@TRANCOUNT"), k.TranCount);
+    cmd.reset();
+  }
+  // The host's transaction agrees: a begin is refused while the batch's is
+  // open; after a rollback in SQL one begins and commits.
+  TCRTransaction* t = c->GetInternalTransaction();
+  EXPECT_THROW(t->StartTransaction(), Exception);
+  c->ExecuteSQL(u"ROLLBACK TRANSACTION");
+  EXPECT_EQ(Count(*c, u"SELECT @@TRANCOUNT"), 0);
+  t->StartTransaction();
+  c->ExecuteSQL(u"INSERT INTO d VALUES (10, 'k')");
+  t->Commit();
+  EXPECT_EQ(Count(*c, u"SELECT @@TRANCOUNT"), 0);
+  EXPECT_EQ(srv->Events("descriptor_mismatch").size(), 0u);
+}
+
 TEST(ZudNonBlocking, BreakExecCancelsARunningExecutionWithAnAttention) {
   std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
