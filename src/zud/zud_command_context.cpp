@@ -660,7 +660,6 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   try {
     if (RowAvailable()) skipRow(CurrentToken == TDS_TOKEN_NBCROW);
     while (r.GetPosition() < end) {
-      const int64_t start = r.GetPosition();
       const uint8_t token = r.ReadByte();
       switch (token) {
         case TDS_TOKEN_COLMETADATA: {
@@ -736,7 +735,6 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
           r.Skip(r.ReadWord());
           break;
         default:
-          (void)start;
           throw Exception(Format(u"Unknown token %X", int32_t(token)));
       }
     }
