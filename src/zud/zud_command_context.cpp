@@ -338,10 +338,13 @@ void TTDSCommandContext::AbandonResponse() {
   // The reader keeps what came of a packet cut short (see
   // TTDSPacketReader::ReceivePacket) and goes on with its rest; a token cut
   // short is read again from its start (FBoundaryAt) while its bytes are
-  // still held.
+  // held, or framed on from its cut point (a long row or value, whose start
+  // was let go of).
   const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
-  if (!AttentionSent() && !FStreamLost && FBoundaryAt >= 0 && FReader->InStep(frame.HeaderGot, frame.PayloadLeft) &&
-      FReader->Rewind(FBoundaryAt)) {
+  const bool inStep =
+      !AttentionSent() && !FStreamLost && FBoundaryAt >= 0 && FReader->InStep(frame.HeaderGot, frame.PayloadLeft);
+  const bool whole = inStep && FReader->Rewind(FBoundaryAt);
+  if (whole || (inStep && FCutNoted)) {
     // The rest, to the acknowledgement, through the token loop (rows and
     // errors of the cancelled rest dropped, an error that ends the session
     // raised), so that the session's tokens the server flushed (a
@@ -350,6 +353,21 @@ void TTDSCommandContext::AbandonResponse() {
     if (ResultEnded() || RowAvailable()) SetPosition(TTDSResponseState::Idle);
     SendAttention();
     SetResponseComplete(false);
+    if (!whole) {
+      bool framed;
+      try {
+        framed = FinishCutToken();
+      } catch (...) {
+        NoteReadFailure();
+        throw;
+      }
+      if (!framed) {
+        // (Cannot happen: the reader holds from the cut point.)
+        LoseStream(u"the rest of a token cut by a time-out could not be followed");
+        throw Exception(u"The rest of a token cut by a time-out could not be followed");
+      }
+      SetPosition(TTDSResponseState::Idle);
+    }
     SkipResponse();
     while (AttentionSent()) {
       try {
@@ -380,6 +398,54 @@ void TTDSCommandContext::AbandonResponse() {
   ResetAll();
 }
 
+void TTDSCommandContext::BeginCutNotes(const uint8_t* Bitmap) {
+  FCutNoted = true;
+  FCutFields = &Columns;
+  FCutNbc = Bitmap != nullptr;
+  if (FCutNbc) FCutBitmap.assign(Bitmap, Bitmap + (Columns.size() + 7) / 8);
+}
+
+void TTDSCommandContext::NoteCutValue(const TTDSFieldInfo& Field) {
+  FCutNoted = true;
+  FCutValueField.assign(1, Field);
+  FCutFields = &FCutValueField;
+  FCutNbc = false;
+  FCutColumn = 0;
+  FCutChunks = false;
+  CutAt(FReader->GetPosition());
+}
+
+bool TTDSCommandContext::FinishCutToken() {
+  if (!FCutNoted) return false;
+  // The bytes between the cursor and the cut point are a value's (passed
+  // over); a cut point behind the cursor is held.
+  const int64_t at = FReader->GetPosition();
+  if (at < FCutAt)
+    FReader->Skip(FCutAt - at);
+  else if (!FReader->Rewind(FCutAt))
+    return false;
+  FCutNoted = false;  // what is framed here notes nothing
+  if (FCutFields == nullptr) {
+    MarkBoundary(FReader->GetPosition());
+    return true;
+  }
+  const std::vector<TTDSFieldInfo>& fields = *FCutFields;
+  size_t i = FCutColumn;
+  if (FCutChunks) {
+    // The rest of a long value: chunk lengths and their bytes, to the
+    // zero length that ends it.
+    for (uint32_t n; (n = FReader->ReadLongWord()) != 0;) FReader->Skip(n);
+    ++i;
+  }
+  TTDSColumnValue scratch;
+  for (; i < fields.size(); ++i) {
+    if (FCutNbc && (FCutBitmap[i >> 3] >> (i & 7)) & 1) continue;
+    ReadColumnValue(fields[i], scratch, true);
+  }
+  MarkBoundary(FReader->GetPosition());
+  return true;
+}
+
 void TTDSCommandContext::LeaveAttention() {
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
@@ -394,7 +460,7 @@ void TTDSCommandContext::BeginResponse() {
   DropHeldFailure();  // an earlier request's failure goes with its results
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
-  FBoundaryAt = 0;
+  MarkBoundary(0);
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
   RowsAffected = -1;  // no count until a DONE gives one
   SelectCount = -1;
@@ -419,14 +485,14 @@ void TTDSCommandContext::ReadResponse() {
   DropHeldFailure();
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
-  FBoundaryAt = 0;
+  MarkBoundary(0);
   FReader->ReceiveAll();
   ProcessTokens();
 }
 
 void TTDSCommandContext::BeginExecutorRead() {
   FReader->Clear();
-  FBoundaryAt = FReader->GetPosition();
+  MarkBoundary(FReader->GetPosition());
 }
 
 void TTDSCommandContext::ProcessResponse() {
@@ -438,7 +504,7 @@ void TTDSCommandContext::ProcessResponse() {
       // A row nobody fetched: read past it so the next token is in place.
       DropWaitingRow();
       if (ResponseDone()) break;
-      FBoundaryAt = FReader->GetPosition();
+      MarkBoundary(FReader->GetPosition());
       CurrentToken = FReader->ReadByte();
       ProcessToken(stop);
     }
@@ -601,7 +667,7 @@ void TTDSCommandContext::SkipResponse() {
         DropWaitingRow();
         if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
         if (ResponseDone()) break;
-        FBoundaryAt = FReader->GetPosition();
+        MarkBoundary(FReader->GetPosition());
         CurrentToken = FReader->ReadByte();
         bool stop = false;
         ProcessToken(stop);
@@ -641,6 +707,13 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   TTDSPacketReader& r = *FReader;
   const uint32_t version = TdsVersion();
   std::vector<TTDSServerMessage> fatal;
+  // What is read ahead moves no cut point of the token at the cursor.
+  struct TNoCutNotes {
+    bool& Noted;
+    const bool Saved;
+    ~TNoCutNotes() { Noted = Saved; }
+  } noCutNotes{FCutNoted, FCutNoted};
+  FCutNoted = false;
   // The columns rows are framed by: the current ones until a description
   // of the rest replaces them.
   std::vector<TTDSFieldInfo> described;
@@ -845,12 +918,16 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
     }
     const TTDSFieldInfo& f = Columns[i];
     if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) {
+      int32_t left = 0;
+      FReader->Available(left);
+      if (left < f.Size + 2) NoteCutColumn(i, nbc ? bitmap : nullptr);
       // A row passed over is framed by its lengths alone.
       if (Skip)
         SkipFramedValue(*FReader, FastFraming[i], f.Size);
       else
         ReadFramedValue(f, Row[i]);
     } else {
+      NoteCutColumn(i, nbc ? bitmap : nullptr);
       ReadColumnValue(f, Row[i], Skip);
     }
   }

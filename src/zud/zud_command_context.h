@@ -286,11 +286,12 @@ class TTDSCommandContext : public TObject {
   // of a packet cut short being kept by the packet reader, and what the
   // server sends up to the acknowledgement is read through the token loop
   // as SkipResponse reads it, so that the session's tokens the server
-  // flushed (a transaction begun or ended) reach the link. Only where that
-  // token's start is no longer held (a long token whose first chunk was
-  // freed) is the stream skipped packet by packet to the acknowledgement
-  // (SkipToAttentionAck). A multiplexed session goes through
-  // CancelResponse.
+  // flushed (a transaction begun or ended) reach the link. A token whose
+  // start the reader no longer holds (a row or value longer than its
+  // chunks) is framed on from its cut point (FinishCutToken). Only a stream
+  // already lost or an attention already out is skipped packet by packet to
+  // the acknowledgement (SkipToAttentionAck). A multiplexed session goes
+  // through CancelResponse.
   void AbandonResponse();
   // LeaveAttention: the command stops reading a cancelled response whose
   // acknowledgement has not come (a time limit ran out): the link keeps the
@@ -410,6 +411,40 @@ class TTDSCommandContext : public TObject {
   // request did not send, one the host's parameter refuses) is no failure
   // of the stream.
   void TokenWhole() { FTokenWhole = true; }
+
+  // NoteCutColumn: column Column of the row being read starts at the
+  // cursor, with a value that may not lie whole in the reader (Bitmap: the
+  // row's null bitmap, nullptr for a ROW): the row can be framed on from
+  // here if a time limit cuts it (AbandonResponse). NoteCutValue: the same
+  // for the value of Field, the last of its token (a returned value).
+  void NoteCutColumn(size_t Column, const uint8_t* Bitmap) {
+    if (!FCutNoted) BeginCutNotes(Bitmap);
+    FCutColumn = Column;
+    FCutChunks = false;
+    CutAt(FReader->GetPosition());
+  }
+  void NoteCutValue(const TTDSFieldInfo& Field);
+  // NoteCutTokenEnd: the rest of the token up to End is passed over.
+  void NoteCutTokenEnd(int64_t End) {
+    FCutNoted = true;
+    FCutFields = nullptr;
+    CutAt(End);
+  }
+  // The value readers' marks (TTDSValueSource::ChunksFollow, BytesFollow)
+  // move the cut point of a noted token on.
+  void NoteCutChunks() {
+    if (!FCutNoted) return;
+    FCutChunks = true;
+    CutAt(FReader->GetPosition());
+  }
+  void NoteCutBytes(size_t Count, bool Chunk) {
+    if (!FCutNoted) return;
+    if (!Chunk) {
+      ++FCutColumn;
+      FCutChunks = false;
+    }
+    CutAt(FReader->GetPosition() + int64_t(Count));
+  }
 
   // Token bodies (the id, and for ERROR/INFO the length, already read).
   void ReadRowToken(std::vector<TTDSColumnValue>& Values, bool Skip);
@@ -599,8 +634,38 @@ class TTDSCommandContext : public TObject {
   bool FStreamLost = false;
   bool FTokenWhole = false;
   // FBoundaryAt: the reader's position when the token loop last stood
-  // between two tokens (see AbandonResponse).
+  // between two tokens (see AbandonResponse); the reader holds its bytes
+  // until a cut point inside the token (below) takes over.
   int64_t FBoundaryAt = -1;
+  // The cut point of the token at FBoundaryAt (FCutNoted: it has one): the
+  // latest place inside it from which its rest can be framed without what
+  // came before (see NoteCutColumn, FinishCutToken). FCutAt: the stream
+  // position, the reader holding from there; FCutChunks: a long value's
+  // chunk length (of column FCutColumn) starts there, else column
+  // FCutColumn does. FCutFields: the fields framed (the row's columns, or
+  // FCutValueField of a returned value; none: the token ends at FCutAt),
+  // FCutBitmap the row's null bitmap.
+  bool FCutNoted = false;
+  int64_t FCutAt = -1;
+  size_t FCutColumn = 0;
+  bool FCutChunks = false;
+  bool FCutNbc = false;
+  const std::vector<TTDSFieldInfo>* FCutFields = nullptr;
+  std::vector<TTDSFieldInfo> FCutValueField;
+  std::vector<uint8_t> FCutBitmap;
+  void MarkBoundary(int64_t Position) {
+    FBoundaryAt = Position;
+    FCutNoted = false;
+    FReader->Hold(Position);
+  }
+  void CutAt(int64_t Position) {
+    FCutAt = Position;
+    FReader->Hold(Position);
+  }
+  // FinishCutToken: after a cut inside the token at FBoundaryAt whose start
+  // is no longer held, the rest of the token framed from its cut point (its
+  // values passed over); False when it has none.
+  bool FinishCutToken();
   // FSessionAppliedTo: the stream position up to which ApplyKeptRest has
   // applied the response's session tokens (-1: not read ahead); a new
   // request clears it.
@@ -617,6 +682,7 @@ class TTDSCommandContext : public TObject {
   // errors), or raised here when nobody takes them.
   void RaiseMessages();
   void LoseStream(const String& Reason);
+  void BeginCutNotes(const uint8_t* Bitmap);
 };
 
 // SettleSession: before a request leaves on Link (Requester's, or none),
@@ -639,6 +705,12 @@ class TTDSReaderSource : public TTDSValueSource {
   explicit TTDSReaderSource(TTDSPacketReader& Reader) : FReader(Reader) {}
   void ReadBytes(uint8_t* dest, size_t count) override { FReader.ReadBytes(dest, int64_t(count)); }
   void SkipBytes(size_t count) override { FReader.Skip(int64_t(count)); }
+  void ChunksFollow() override {
+    if (TTDSCommandContext* c = FReader.GetContext()) c->NoteCutChunks();
+  }
+  void BytesFollow(size_t count, bool chunk) override {
+    if (TTDSCommandContext* c = FReader.GetContext()) c->NoteCutBytes(count, chunk);
+  }
 
  private:
   TTDSPacketReader& FReader;

@@ -72,6 +72,8 @@ void TTDSPacketReader::Reset() {
   FChunkData = FChunks[0] + 4;
   FChunkOffset = 0;
   FChunkUsed = 0;
+  FHoldAt = -1;
+  FKeptFrom = 1;
   DropPart();
 }
 
@@ -250,11 +252,17 @@ bool TTDSPacketReader::TryAdvance() {
     return true;
   }
   if (count >= kChunkPayload && size_t(FChunkIndex) + 1 < FChunks.size()) {
-    if (FReleaseConsumed && FChunkIndex != 0) {
-      ReleaseChunk(FChunks[size_t(FChunkIndex)]);
-      FChunks[size_t(FChunkIndex)] = nullptr;
-    }
     ++FChunkIndex;
+    if (FReleaseConsumed) {
+      // The chunks the cursor has left, up to the held one.
+      const int64_t held = FHoldAt < 0 ? FChunkIndex : FHoldAt / kChunkPayload;
+      const int32_t below = int32_t(std::min<int64_t>(held, FChunkIndex));
+      for (; FKeptFrom < below; ++FKeptFrom) {
+        if (FChunks[size_t(FKeptFrom)] == nullptr) continue;
+        ReleaseChunk(FChunks[size_t(FKeptFrom)]);
+        FChunks[size_t(FKeptFrom)] = nullptr;
+      }
+    }
     FChunkData = FChunks[size_t(FChunkIndex)] + 4;
     FChunkUsed = CountOf(FChunks[size_t(FChunkIndex)]);
     FChunkOffset = 0;

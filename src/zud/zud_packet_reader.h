@@ -8,7 +8,8 @@
 // has left are freed (chunk 0 is kept), except while a peek may step back;
 // the last one freed is kept as the next chunk to fill, so that a long
 // response reuses memory already in use instead of new pages for every
-// chunk.
+// chunk. A hold (Hold) keeps the chunks from a stream position on, so that
+// the cursor can be put back there (Rewind) after a read was cut short.
 //
 // Threads: the receiving side (the caller's thread, or the link's receive
 // thread reading ahead) appends outside the reader's Lock and publishes each
@@ -60,6 +61,12 @@ class TTDSPacketReader {
   // Rewind: the cursor back to Position (not past the cursor), when the
   // bytes from there on are still held; False otherwise (cursor kept).
   bool Rewind(int64_t Position);
+  // Hold: the chunks from Position's on are kept when the cursor leaves
+  // them, so that Rewind(Position) holds while the cursor stays at or past
+  // it (a position ahead of the cursor lets go of the chunks up to its
+  // own); -1 holds nothing. Chunks kept for an earlier hold are let go of
+  // as the cursor moves on.
+  void Hold(int64_t Position) { FHoldAt = Position; }
   // InStep: the next ReceivePacket reads at the right byte of the raw
   // link's stream (between packets, within a header, or on with a packet
   // cut short that this reader keeps).
@@ -180,6 +187,10 @@ class TTDSPacketReader {
   int32_t FChunkOffset = 0;
   int64_t FTokenEnd = -1;
   bool FReleaseConsumed = true;
+  // FHoldAt: see Hold. FKeptFrom: the first chunk past chunk 0 that may
+  // still be held below the cursor's.
+  int64_t FHoldAt = -1;
+  int32_t FKeptFrom = 1;
   // FPartLeft, FPartLast: the payload bytes of a packet whose read failed
   // part-way that are still to come, and its last-packet flag (see
   // ReceivePacket).

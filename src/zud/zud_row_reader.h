@@ -99,7 +99,7 @@ bool TTDSCommandContext::FetchHeldRowTo(TSink& Sink) {
     const uint8_t* at = FReader->Available(left);
     if (left > 0 && (at[0] == TDS_TOKEN_ROW || at[0] == TDS_TOKEN_NBCROW) && !AttentionSent()) {
       ClearMessages();
-      FBoundaryAt = FReader->GetPosition();
+      MarkBoundary(FReader->GetPosition());
       CurrentToken = at[0];
       FReader->Advance(1);
       ApplyRow();
@@ -180,6 +180,7 @@ void TTDSCommandContext::ReadRowTokenTo(TSink& Sink) {
       }
     }
     if (!framed) {
+      NoteCutColumn(i, nbc ? bitmap : nullptr);
       TTDSColumnValue& v = Values[i];
       if (framing == kLongPLP) {
         if (TTDSPieceTarget* target = Sink.PieceTarget(i)) {

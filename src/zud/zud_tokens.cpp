@@ -152,6 +152,7 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
   r.ReadByte();  // status
   TTDSFieldInfo field;
   ReadColumnTypeInfo(Context, field, 0);
+  Context.NoteCutValue(field);
   const bool v72 = Context.TdsVersion() >= kTdsVersion72;
   // A parameter the reply does not match is read to its end first, so the
   // stream stays in place, and then reported.
@@ -347,9 +348,13 @@ void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
       }
       break;
     case TDS_TOKEN_SESSIONSTATE:
-    case TDS_TOKEN_FEDAUTHINFO:
-      r.Skip(r.ReadLongWord());
+    case TDS_TOKEN_FEDAUTHINFO: {
+      const uint32_t length = r.ReadLongWord();
+      // (Its bytes are passed over, not kept for a cut.)
+      Context.NoteCutTokenEnd(r.GetPosition() + length);
+      r.Skip(length);
       break;
+    }
     case TDS_TOKEN_TABNAME:
     case TDS_TOKEN_COLINFO:
     case TDS_TOKEN_ORDER:

@@ -60,11 +60,13 @@ bool ReadPLPValue(TTDSValueSource& source, const TTDSValueType& type, Begin&& be
   int64_t limit = unknown ? kMaxInt : static_cast<int64_t>(total);
   if (unknown && type.Desc->IsUDT && type.Size > 0 && type.Size != TDS_USHORTMAXLEN) limit = type.Size;
   begin(unknown ? int64_t{-1} : static_cast<int64_t>(total));
+  source.ChunksFollow();
   int64_t received = 0;
   for (;;) {
     const uint32_t chunk = source.ReadUInt32();
     if (chunk == 0) break;
     if (static_cast<int64_t>(chunk) > limit - received) RaiseExceeds(received + chunk, limit);
+    source.BytesFollow(chunk, true);
     take(chunk);
     received += chunk;
   }
@@ -231,6 +233,7 @@ void ReadColumnValue(TTDSValueSource& source, const TTDSValueType& type, uint32_
       break;
   }
   if (length < 0 || length > type.Size) RaiseExceeds(length, type.Size);
+  source.BytesFollow(static_cast<size_t>(length), false);
   if (skip) {
     source.SkipBytes(static_cast<size_t>(length));
   } else {

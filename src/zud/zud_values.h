@@ -56,6 +56,13 @@ class TTDSValueSource {
   virtual void ReadBytes(uint8_t* dest, size_t count) = 0;
   // SkipBytes: passes count bytes, or raises.
   virtual void SkipBytes(size_t count) = 0;
+  // Marks of the value readers for a source whose reading may be cut short
+  // and framed on from where it stood (a response after a time-out): the
+  // chunks of a long value start here (ChunksFollow); count bytes of the
+  // value follow, then the next chunk's length (Chunk) or the value's end
+  // (BytesFollow). They read nothing.
+  virtual void ChunksFollow() {}
+  virtual void BytesFollow(size_t count, bool chunk) { (void)count, (void)chunk; }
 
   uint8_t ReadByte();
   uint16_t ReadUInt16();

@@ -136,23 +136,45 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
 // token reader, and the next requests go on inside that transaction
 // (BeginTransaction refused for it) until the SQL ROLLBACK ends it. The
 // time-out meets the driver between tokens (the server silent in its
-// WAITFOR), or inside a row, part-way through a packet (the test server
-// stalls the answer 2.5 s in the middle of the first row's value, the
-// begin and the rest of the batch behind it): there the row is read again
-// from its start with the rest, not skipped unread to the acknowledgement.
-// The server's log judges the descriptors the requests carried.
+// WAITFOR), or inside a row (the test server stalls the answer 2.5 s part
+// of the way into it, the begin and the rest of the batch behind it):
+// part-way through a packet of a short row, which is read again from its
+// start; or far into a row longer than the reader keeps whole, in a long
+// value's chunks (varchar(max)), in a text value's bytes, or among the
+// values of a row of many columns with and without a null bitmap, whose
+// rest is framed on from where it was cut. Nothing is skipped unread to
+// the acknowledgement. The server's log judges the descriptors the
+// requests carried.
 TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKnown) {
-  THostServer srv(
-      {"--encryption", "off", "--mars", "--fault", "kind=split,offsets=300,delay=2.5,match=SPLITME,count=1000"});
+  // The stall: 300 bytes into the short row's answer, 300,000 bytes into
+  // the long rows' (past four of the reader's 64 KB chunks).
+  THostServer srv({"--encryption", "off", "--mars", "--fault",
+                   "kind=split,offsets=300,delay=2.5,match=SPLITME,count=1000", "--fault",
+                   "kind=split,offsets=300000,delay=2.5,match=SPLITLONG,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const std::u16string insideARow =
       u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; BEGIN TRANSACTION; SELECT 99 AS b";
+  auto wideRow = [](const char16_t* first) {
+    std::u16string sql = u"SELECT ";
+    sql += first;
+    for (int i = 0; i < 45; ++i) sql += u", '" + std::u16string(8000, u'y') + u"' AS c" + Utf16(std::to_string(i));
+    return sql + u" /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b";
+  };
+  auto longValue = [](const char16_t* type) {
+    return u"SELECT 1 AS k, CAST('" + std::u16string(400000, u'v') + u"' AS " + type +
+           u") AS a, 2 AS z /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b";
+  };
   const struct {
     const char* Name;
     std::u16string Batch;
+    bool Inside;  // the time-out cuts a token
   } batches[] = {
-      {"between tokens", u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'"},
-      {"inside a row", insideARow},
+      {"between tokens", u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'", false},
+      {"inside a short row", insideARow, true},
+      {"inside a long value's chunks", longValue(u"varchar(max)"), true},
+      {"inside a text value", longValue(u"text"), true},
+      {"among the values of a wide row", wideRow(u"1 AS k"), true},
+      {"among the values of a wide row with nulls", wideRow(u"NULL AS k"), true},
   };
   for (const auto& b : batches) {
     for (const char16_t* custom : {u"", u"MultipleActiveResultSets=True"}) {
@@ -181,7 +203,7 @@ TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKno
         // A multiplexed session stopped part-way through a packet cannot
         // follow its stream: the link is closed, and every later call
         // says so (the server's transaction goes with the session).
-        if (custom[0] != 0 && b.Batch == insideARow && Has(message, "the connection was closed")) {
+        if (custom[0] != 0 && b.Inside && Has(message, "the connection was closed")) {
           DBXCommand probe = s.NewCommand();
           EXPECT_TRUE(Has(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "closed by the client"));
           s.H.DBXBase_Close(probe);

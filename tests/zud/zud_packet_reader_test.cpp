@@ -216,6 +216,35 @@ TEST(TdsPacketReader, PeekIntoAChunkNotYetReceivedKeepsTheCursorAndTheChunk) {
   EXPECT_EQ(r.GetPosition(), 2 * kPayload + 100);
 }
 
+// A hold keeps the chunks from its position on, so the cursor can go back
+// there from any later chunk; moving it on lets go of what lies before it
+// as the cursor goes on; no hold, or one ahead of the cursor, keeps
+// nothing behind the cursor's chunk.
+TEST(TdsPacketReader, AHoldKeepsTheBytesFromItsPositionOn) {
+  const std::string payload = Pattern(size_t(6 * kPayload), 11);
+  TLinkFixture f({Packets(payload, 32767)});
+  TTDSPacketReader& r = f.Reader();
+  const int64_t start = kPayload + 10;  // in chunk 1
+  r.Skip(start);
+  r.Hold(start);
+  r.Skip(3 * kPayload);  // chunk 4
+  EXPECT_EQ(r.HeldChunkCount(), 5);  // chunk 0 and chunks 1 to 4
+  ASSERT_TRUE(r.Rewind(start));
+  EXPECT_EQ(ReadN(r, 20), payload.substr(size_t(start), 20));
+  // On to chunk 5 with the hold moved into chunk 4: chunks 1 to 3 go.
+  r.Hold(4 * kPayload + 5);
+  r.Skip(5 * kPayload - r.GetPosition() + 1);
+  EXPECT_EQ(r.HeldChunkCount(), 3);  // chunk 0, 4 and 5
+  EXPECT_FALSE(r.Rewind(start));
+  ASSERT_TRUE(r.Rewind(4 * kPayload + 5));
+  EXPECT_EQ(ReadN(r, 8), payload.substr(size_t(4 * kPayload + 5), 8));
+  // A hold ahead of the cursor keeps nothing behind it.
+  r.Hold(6 * kPayload - 1);
+  r.Skip(6 * kPayload - 2 - r.GetPosition());
+  EXPECT_EQ(r.HeldChunkCount(), 2);  // chunk 0 and 5
+  EXPECT_FALSE(r.Rewind(4 * kPayload + 5));
+}
+
 TEST(TdsPacketReader, ReceiveAllReadsTheWholeResponse) {
   const std::string stream = Packets(Pattern(20000), 512) + Packets("next", 512);
   TLinkFixture f({stream});
