@@ -228,5 +228,42 @@ TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKno
   EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
 }
 
+// A procedure call cut by its time-out far into a long output value (past
+// the chunks the reader keeps): the value is framed on from where it was
+// cut, the rest read to the acknowledgement, and the link goes on in the
+// transaction begun in SQL before the call.
+TEST(ExportsLateResultTimeoutPeer, ACallCutInsideALongOutputValueKeepsTheLinkAndItsTransaction) {
+  // (400,000 characters, made by the procedure: an argument of the
+  // command line holds at most 128 KB.)
+  const std::string procedure =
+      "CREATE PROCEDURE long_out @o varchar(max) OUTPUT AS BEGIN SET @o = CAST('" +
+      std::string(100000, 'v') + "' AS varchar(max)); SET @o = @o + @o + @o + @o END";
+  THostServer srv({"--encryption", "off", "--mars", "--procedure", procedure, "--fault",
+                   "kind=split,offsets=300000,delay=2.5,match=long_out,count=1000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  for (const char16_t* custom : {u"", u"MultipleActiveResultSets=True"}) {
+    SCOPED_TRACE(Utf8Of(custom));
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Custom String", custom}, {u"Command Timeout", u"1"}}), 0)
+        << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"BEGIN TRANSACTION"), 0);
+    DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
+    ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"long_out", 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"@o", 0, DBX_PARAM_OUT, DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO,
+                                                   0, 0, 0),
+              0);
+    DBXReader r = nullptr;
+    EXPECT_EQ(s.H.DBXCommand_Execute(c, &r), DBX_FAILURE);
+    EXPECT_TRUE(Has(ErrorMessage(c), "the command was canceled")) << ErrorMessage(c);
+    s.H.DBXBase_Close(c);
+    DBXCommand probe = s.NewCommand();
+    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
+    EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
+    EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "0");
+    s.H.DBXBase_Close(probe);
+  }
+  EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
+}
+
 }  // namespace lateresult
 }  // namespace jvo::test
