@@ -437,11 +437,7 @@ bool TTDSCommandContext::FinishCutToken() {
     for (uint32_t n; (n = FReader->ReadLongWord()) != 0;) FReader->Skip(n);
     ++i;
   }
-  TTDSColumnValue scratch;
-  for (; i < fields.size(); ++i) {
-    if (FCutNbc && (FCutBitmap[i >> 3] >> (i & 7)) & 1) continue;
-    ReadColumnValue(fields[i], scratch, true);
-  }
+  SkipRowValues(fields, i, FCutNbc ? FCutBitmap.data() : nullptr);
   MarkBoundary(FReader->GetPosition());
   return true;
 }
@@ -718,16 +714,12 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   // of the rest replaces them.
   std::vector<TTDSFieldInfo> described;
   const std::vector<TTDSFieldInfo>* columns = &Columns;
-  TTDSColumnValue scratch;
   uint8_t bitmap[(0xFFFF + 7) / 8];
   auto skipRow = [&](bool nbc) {
     const size_t n = columns->size();
     if (n == 0) throw Exception(u"Broken packet, row without column description");
     if (nbc) r.ReadBytes(bitmap, int64_t((n + 7) / 8));
-    for (size_t i = 0; i < n; ++i) {
-      if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) continue;
-      ReadColumnValue((*columns)[i], scratch, true);
-    }
+    SkipRowValues(*columns, 0, nbc ? bitmap : nullptr);
   };
   const TTDSPacketReader::TLookAhead mark = r.BeginLookAhead();
   try {
@@ -768,9 +760,9 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
           r.Skip(2);                         // ordinal
           r.Skip(int64_t(r.ReadByte()) * 2);  // name
           r.Skip(1);                         // status
-          TTDSFieldInfo f;
-          ReadColumnTypeInfo(*this, f, 0);
-          ReadColumnValue(f, scratch, true);
+          std::vector<TTDSFieldInfo> value(1);
+          ReadColumnTypeInfo(*this, value[0], 0);
+          SkipRowValues(value, 0, nullptr);
           break;
         }
         case TDS_TOKEN_SESSIONSTATE:
@@ -958,22 +950,40 @@ bool TTDSCommandContext::FetchHeldRow(TTDSRowSink& Sink) { return FetchHeldRowTo
 
 void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) { ReadRowTokenTo(Sink); }
 
+namespace {
+
+// FramingOf: how the row reader frames the values of F (see rowread).
+uint8_t FramingOf(const TTDSFieldInfo& F, uint32_t Version) {
+  const TTDSTypeDesc& d = *F.Desc;
+  if (IsPLPType(F, Version)) return kLongPLP;
+  const bool framed = !d.HasTextPointer && F.TdsFieldType != TDS_NULLTYPE && F.TdsFieldType != TDS_SSVARIANTTYPE &&
+                      d.LengthType != LENGTH_TYPE_LONG && F.Size >= 0 && F.Size <= 0xFFFF;
+  return !framed                               ? kFramedByValueReader
+         : d.LengthType == LENGTH_TYPE_BYTE   ? kFramedByte
+         : d.LengthType == LENGTH_TYPE_USHORT ? kFramedWord
+                                              : kFramedFixed;
+}
+
+}  // namespace
+
 void TTDSCommandContext::PrepareRowReading() {
   const uint32_t version = TdsVersion();
   FFramingFor = Columns.data();
-  FastFraming.assign(Columns.size(), kFramedByValueReader);
-  for (size_t i = 0; i < Columns.size(); ++i) {
-    const TTDSFieldInfo& f = Columns[i];
-    const TTDSTypeDesc& d = *f.Desc;
-    const bool plp = IsPLPType(f, version);
-    const bool framed = !plp && !d.HasTextPointer && f.TdsFieldType != TDS_NULLTYPE &&
-                        f.TdsFieldType != TDS_SSVARIANTTYPE && d.LengthType != LENGTH_TYPE_LONG && f.Size >= 0 &&
-                        f.Size <= 0xFFFF;
-    FastFraming[i] = plp                                      ? kLongPLP
-                     : !framed                                ? kFramedByValueReader
-                     : d.LengthType == LENGTH_TYPE_BYTE   ? kFramedByte
-                     : d.LengthType == LENGTH_TYPE_USHORT ? kFramedWord
-                                                          : kFramedFixed;
+  FastFraming.resize(Columns.size());
+  for (size_t i = 0; i < Columns.size(); ++i) FastFraming[i] = FramingOf(Columns[i], version);
+}
+
+void TTDSCommandContext::SkipRowValues(const std::vector<TTDSFieldInfo>& Fields, size_t From, const uint8_t* Bitmap) {
+  const uint32_t version = TdsVersion();
+  TTDSColumnValue scratch;
+  for (size_t i = From; i < Fields.size(); ++i) {
+    if (Bitmap != nullptr && (Bitmap[i >> 3] >> (i & 7)) & 1) continue;
+    const TTDSFieldInfo& f = Fields[i];
+    const uint8_t framing = FramingOf(f, version);
+    if (framing != kFramedByValueReader && framing != kLongPLP)
+      SkipFramedValue(*FReader, framing, f.Size);
+    else
+      ReadColumnValue(f, scratch, true);
   }
 }
 

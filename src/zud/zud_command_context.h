@@ -666,6 +666,10 @@ class TTDSCommandContext : public TObject {
   // is no longer held, the rest of the token framed from its cut point (its
   // values passed over); False when it has none.
   bool FinishCutToken();
+  // SkipRowValues: the values of Fields from From on passed over, each
+  // framed by its length (a set bit of Bitmap, when given: a null, no
+  // bytes).
+  void SkipRowValues(const std::vector<TTDSFieldInfo>& Fields, size_t From, const uint8_t* Bitmap);
   // FSessionAppliedTo: the stream position up to which ApplyKeptRest has
   // applied the response's session tokens (-1: not read ahead); a new
   // request clears it.
