@@ -87,6 +87,12 @@ void TTDSCommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last)
   }
 }
 
+TTDSPacketFrame* TTDSCommandContext::PacketFrame() {
+  return FLink != nullptr && !FLink->IsMultipleActiveResultSets() ? &FLink->RawFrame() : nullptr;
+}
+
+void TTDSCommandContext::SkipToAcknowledgement() { SkipToAttentionAck(FLink); }
+
 // ---- type information ----
 
 namespace {
@@ -331,7 +337,8 @@ void TTDSCommandContext::CancelResponse() {
 }
 
 void TTDSCommandContext::AbandonResponse() {
-  if (FLink == nullptr || FLink->IsMultipleActiveResultSets()) {
+  const TTDSPacketFrame* const at = FLink != nullptr ? PacketFrame() : nullptr;
+  if (at == nullptr) {
     CancelResponse();
     return;
   }
@@ -339,9 +346,13 @@ void TTDSCommandContext::AbandonResponse() {
   // TTDSPacketReader::ReceivePacket) and goes on with its rest; a token cut
   // short is read again from its start (FBoundaryAt) while its bytes are
   // still held.
-  const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
-  if (!AttentionSent() && !FStreamLost && FBoundaryAt >= 0 && FReader->InStep(frame.HeaderGot, frame.PayloadLeft) &&
-      FReader->Rewind(FBoundaryAt)) {
+  const TTDSPacketFrame& frame = *at;
+  // On a multiplexed session an attention already out (a cancel whose
+  // reading the time ran out in) is not sent again: the reading goes on to
+  // its acknowledgement, where it stopped.
+  const bool session = FLink->IsMultipleActiveResultSets();
+  if ((!AttentionSent() || session) && !FStreamLost && FBoundaryAt >= 0 &&
+      FReader->InStep(frame.HeaderGot, frame.PayloadLeft) && FReader->Rewind(FBoundaryAt)) {
     // The rest, to the acknowledgement, through the token loop (rows and
     // errors of the cancelled rest dropped, an error that ends the session
     // raised), so that the session's tokens the server flushed (a
@@ -358,6 +369,26 @@ void TTDSCommandContext::AbandonResponse() {
         if (e.LinkErrorCode != 0) throw;
       }
     }
+    ClearMessages();
+    ResetAll();
+    return;
+  }
+  if (session) {
+    // The session's packets skipped to the acknowledgement from where its
+    // frame stands (the token the time ran out in is no longer held whole).
+    FEndDue.store(false);  // the rest is dropped on purpose
+    FReader->Clear();
+    SetPosition(TTDSResponseState::Idle);
+    SendAttention();
+    try {
+      SkipToAcknowledgement();
+    } catch (const SocketException& e) {
+      SetResponseComplete(true);
+      FLink->RaiseLinkError(e, Component);
+      throw;
+    }
+    SetMark(TTDSResponseState::Attention, false);
+    SetResponseComplete(true);
     ClearMessages();
     ResetAll();
     return;
