@@ -231,5 +231,64 @@ TEST(ZUDMars, ASessionStoppedByATimeLimitAnywhereReadsOnToTheAcknowledgement) {
   }
 }
 
+// A session stopped by a time limit inside a token longer than the reader
+// keeps (a row of 80 KB whose start the reader has freed) cannot read that
+// token again: its packets are skipped to the acknowledgement on the
+// session, from the byte where the read stopped, and the session's next
+// answer is its own.
+TEST(ZUDMars, ASessionStoppedInsideATokenNoLongerHeldSkipsItsPacketsToTheAcknowledgement) {
+  constexpr int kColumns = 10;
+  constexpr int kWidth = 8000;
+  std::string wide = std::string{char(0x81)} + Le16(kColumns);
+  for (int i = 0; i < kColumns; ++i) wide += Le32(0) + Le16(0) + char(0xA5) + Le16(kWidth) + std::string{1, 'c', 0};
+  auto bigRow = [&](uint32_t seed) {
+    std::string row{char(0xD1)};
+    for (int i = 0; i < kColumns; ++i) row += Le16(kWidth) + test::Pattern(kWidth, seed + uint32_t(i));
+    return row;
+  };
+  const std::string payload = wide + bigRow(1) + bigRow(2) + MarsDone();
+  const std::string packets = test::Packets(payload, 4096);
+  std::string stream;
+  uint32_t seq = 0;
+  for (size_t at = 0; at < packets.size();) {
+    const size_t len = (uint8_t(packets[at + 2]) << 8) | uint8_t(packets[at + 3]);
+    stream += Smp(0x08, 0, ++seq, 4, packets.substr(at, len));
+    at += len;
+  }
+  const std::string ack = std::string{char(0xFD)} + Le16(0x20) + Le16(0) + Le32(0) + Le32(0);
+  stream += Smp(0x08, 0, ++seq, 4, Packet(ack, 1));
+  stream += Smp(0x08, 0, ++seq, 4, Packet(ColMetadata() + Row(5) + MarsDone(), 1));
+  // The cut: 70,000 bytes into the second row, in the middle of a packet.
+  const size_t at = wide.size() + bigRow(1).size() + 70000;
+  const size_t cut = at / 4088 * (16 + 4096) + 16 + 8 + at % 4088;
+  TMarsFixture f({stream.substr(0, cut)});
+  f.Vio->SetFailure(EAGAIN, u"Resource temporarily unavailable");
+  TTDS7CommandContext a(&f.Link);
+  a.SQL = u"SELECT * FROM wide";
+  int rows = 0;
+  const std::string stopped = test::Message([&] {
+    a.SendSQLBatch();
+    std::vector<TTDSColumnValue> row;
+    for (;;) {
+      if (a.FetchRow(row)) {
+        ++rows;
+        continue;
+      }
+      if (a.GetResponseComplete() && !a.GetReader()->HasUnreadData()) return;
+      a.ProcessTokens();
+    }
+  });
+  ASSERT_EQ(stopped, "Resource temporarily unavailable");
+  EXPECT_EQ(rows, 1);
+  f.Vio->Feed(stream.substr(cut));
+  a.AbandonResponse();
+  EXPECT_FALSE(a.AttentionSent());
+  EXPECT_TRUE(a.GetResponseComplete() && !a.GetReader()->HasUnreadData());
+  a.SQL = u"SELECT x FROM t";
+  a.SendSQLBatch();
+  EXPECT_EQ(a.MarsSessionId(), 0);
+  EXPECT_EQ(TMarsFixture::Rows(a), std::vector<int32_t>{5});
+}
+
 }  // namespace
 }  // namespace jvo
