@@ -28,17 +28,18 @@
 // afterwards. A read of the link that fails part-way through an incoming
 // packet (a time limit that ran out) keeps what came of it: the header
 // bytes read so far, or, once the header was taken, the DATA payload so far
-// (bytes already handed to a waiting read among them: that read fails and
-// gets them again). The next ProcessIncoming, by whichever caller, goes on
-// at the byte where the read stopped, and a payload completed that way is
-// queued for its session like any other. The failure itself is raised as
-// it came (SocketException from the link's read).
+// (bytes already handed to a waiting read among them: the session gets
+// them again with the rest). The next ProcessIncoming, by whichever caller,
+// goes on at the byte where the read stopped, and a payload completed that
+// way is queued for its session like any other. The failure itself is
+// raised as it came (SocketException from the link's read).
 //
 // Concurrency: Lock (recursive) is held for each step: each access to the
 // session list, each packet sent with the session fields it changes, each
 // take of queued data, and each incoming packet from the first byte of its
-// header to its dispatch. Waiting loops release it between packets and test
-// their condition again after taking it back.
+// header to its dispatch (a packet a failed read left part-way: each part
+// of it). Waiting loops release it between packets and test their
+// condition again after taking it back.
 #pragma once
 
 #include <cstdint>
@@ -170,8 +171,6 @@ class TSMPManager {
   // ProcessIncoming: one incoming packet, or the rest of one a failed read
   // left part-way.
   void ProcessIncoming();
-  // PartPending: an incoming packet was left part-way by a failed read.
-  bool PartPending() const { return FHeaderGot > 0 || FInPayload; }
 
   int SessionCount() const { return static_cast<int>(Sessions.size()); }
   int MaxDataLength() const { return FMaxDataLength; }
