@@ -51,7 +51,8 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
   int n = 0;
   std::vector<std::string> tables;
   std::string want;
-  // Over TLS and under MARS: the ways that met faults, FetchAll off.
+  // Over TLS, under MARS and under both: the ways that met faults, FetchAll
+  // off.
   const struct {
     const char16_t* Custom;
     bool Some;
@@ -59,6 +60,7 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
       {u"Packet Size=512", false},
       {u"Packet Size=512;Encrypt=True;TrustServerCertificate=True", true},
       {u"Packet Size=512;MultipleActiveResultSets=True", true},
+      {u"Packet Size=512;MultipleActiveResultSets=True;Encrypt=True;TrustServerCertificate=True", true},
   };
   for (const auto& link : links) {
     const char16_t* custom = link.Custom;
