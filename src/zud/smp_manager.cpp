@@ -301,9 +301,9 @@ void TSMPManager::ReadPayload(TSMPSession& Session, int Count) {
     ReadOn(Session.PendingBuffer, first, gotFirst);
     ReadOn(rest.Data.data(), Count - first, gotRest);
   } catch (...) {
-    // The payload so far is kept whole here, the part the waiting read had
-    // taken too: that read fails, and the session gets the payload once
-    // its rest has come.
+    // The payload so far is kept here whole, the part already handed to
+    // the waiting read too (it counts only once the packet is in): the
+    // session gets the payload once its rest has come.
     FPart.assign(static_cast<size_t>(Count), 0);
     if (gotFirst > 0) std::memcpy(FPart.data(), Session.PendingBuffer, static_cast<size_t>(gotFirst));
     if (gotRest > 0) std::memcpy(FPart.data() + gotFirst, rest.Data.data(), static_cast<size_t>(gotRest));

@@ -562,7 +562,6 @@ void SkipFrameToAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Fr
     Frame.Last = false;
     if (acknowledged) break;
   }
-  Link->SetResponseReceived(true);
 }
 
 }  // namespace
@@ -570,10 +569,12 @@ void SkipFrameToAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Fr
 void SkipToAttentionAck(TTDSConnection* Link) {
   SkipFrameToAck(Link, -1, Link->RawFrame());
   Link->SetAckDue(false);
+  Link->SetResponseReceived(true);
 }
 
 void SkipToAttentionAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Frame) {
   SkipFrameToAck(Link, SessionId, Frame);
+  Link->SetResponseReceived(true);
 }
 
 }  // namespace jvo
