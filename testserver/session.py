@@ -258,8 +258,12 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             return
         if kind == 'split':
             cuts = [0] + sorted(o for o in fault.offsets if 0 < o < len(data)) + [len(data)]
+            # Under MARS each write is one SMP DATA packet, which carries at
+            # most a packet's worth of bytes.
+            step = self.packet_size if self.mars else len(data)
             for a, b in zip(cuts, cuts[1:]):
-                self.channel.write(data[a:b])
+                for at in range(a, b, step):
+                    self.channel.write(data[at:min(b, at + step)])
                 time.sleep(fault.delay if fault.delay is not None else 0.02)
             return
         if kind in ('pause', 'tiny'):

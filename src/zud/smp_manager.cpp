@@ -190,22 +190,7 @@ void TSMPSession::HandlePacket(const uint8_t* Header) {
         Fail(SLengthNotValid);
       if (sequence != ReceiveSequence + 1 || SMPAfter(sequence, ReceiveWindow)) Fail(SSequenceNotValid);
       ++ReceiveSequence;
-      int payload = static_cast<int>(length - kSMPHeaderSize);
-      // Straight into a read that waits for it (only the first packet: a
-      // read that already has its data takes no more), the rest queued.
-      if (PendingCount > 0 && PendingDelivered == 0 && Chunks.empty()) {
-        const int n = std::min(PendingCount, payload);
-        Manager->ReadExact(PendingBuffer, n);
-        PendingDelivered = n;
-        payload -= n;
-      }
-      if (payload > 0) {
-        TSMPDataChunk chunk(payload);
-        Manager->ReadExact(chunk.Data.data(), payload);
-        Chunks.push_back(std::move(chunk));
-      } else {
-        PacketConsumed();
-      }
+      Manager->ReadPayload(*this, static_cast<int>(length - kSMPHeaderSize));
       return;
     }
     default:
@@ -248,6 +233,9 @@ void TSMPManager::CloseAllSessions() {
     // The link is going away: what could not be said is not said.
   }
   Sessions.clear();
+  FHeaderGot = 0;
+  FInPayload = false;
+  TBytes().swap(FPart);
 }
 
 void TSMPManager::WriteData(uint16_t SessionId, const uint8_t* Buffer, int Offset, int Count) {
@@ -284,19 +272,76 @@ void TSMPManager::Write(const uint8_t* Bytes, int Count) {
 }
 
 void TSMPManager::ReadExact(uint8_t* Buffer, int Count) {
+  int got = 0;
+  ReadOn(Buffer, Count, got);
+}
+
+void TSMPManager::ReadOn(uint8_t* Buffer, int Count, int& Got) {
   std::lock_guard<TCriticalSection> guard(Lock);
-  int offset = 0;
-  while (offset < Count) {
-    const int n = FReadOperation(Buffer, offset, Count - offset);
+  while (Got < Count) {
+    const int n = FReadOperation(Buffer, Got, Count - Got);
     if (n <= 0) throw ESMPError(u"Read error");
-    offset += std::min(n, Count - offset);
+    Got += std::min(n, Count - Got);
   }
+}
+
+void TSMPManager::ReadPayload(TSMPSession& Session, int Count) {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  if (Count <= 0) {
+    Session.PacketConsumed();
+    return;
+  }
+  // Straight into a read that waits for it (only the first packet: a read
+  // that already has its data takes no more), the rest queued.
+  const bool direct = Session.PendingCount > 0 && Session.PendingDelivered == 0 && Session.Chunks.empty();
+  const int first = direct ? std::min(Session.PendingCount, Count) : 0;
+  TSMPDataChunk rest(Count - first);
+  int gotFirst = 0, gotRest = 0;
+  try {
+    ReadOn(Session.PendingBuffer, first, gotFirst);
+    ReadOn(rest.Data.data(), Count - first, gotRest);
+  } catch (...) {
+    // The payload so far is kept here whole, the part already handed to
+    // the waiting read too (it counts only once the packet is in): the
+    // session gets the payload once its rest has come.
+    FPart.assign(static_cast<size_t>(Count), 0);
+    if (gotFirst > 0) std::memcpy(FPart.data(), Session.PendingBuffer, static_cast<size_t>(gotFirst));
+    if (gotRest > 0) std::memcpy(FPart.data() + gotFirst, rest.Data.data(), static_cast<size_t>(gotRest));
+    FPartGot = gotFirst + gotRest;
+    FPartSession = Session.SessionId;
+    FInPayload = true;
+    throw;
+  }
+  if (first > 0) Session.PendingDelivered = first;
+  if (first < Count)
+    Session.Chunks.push_back(std::move(rest));
+  else
+    Session.PacketConsumed();
+}
+
+void TSMPManager::ResumePayload() {
+  ReadOn(FPart.data(), static_cast<int>(FPart.size()), FPartGot);
+  FInPayload = false;
+  TSMPDataChunk chunk(0);
+  chunk.Data.swap(FPart);
+  FPartGot = 0;
+  const auto it = std::lower_bound(Sessions.begin(), Sessions.end(), FPartSession,
+                                   [](const std::unique_ptr<TSMPSession>& s, uint16_t id) { return s->SessionId < id; });
+  // A session that went meanwhile takes its data with it.
+  if (it == Sessions.end() || (*it)->SessionId != FPartSession) return;
+  (*it)->Chunks.push_back(std::move(chunk));
 }
 
 void TSMPManager::ProcessIncoming() {
   std::lock_guard<TCriticalSection> guard(Lock);
+  if (FInPayload) {
+    ResumePayload();
+    return;
+  }
+  ReadOn(FHeader, kSMPHeaderSize, FHeaderGot);
+  FHeaderGot = 0;
   uint8_t header[kSMPHeaderSize];
-  ReadExact(header, kSMPHeaderSize);
+  std::memcpy(header, FHeader, kSMPHeaderSize);
   FindSession(ReadHeader(header).SessionId)->HandlePacket(header);
 }
 

@@ -23,15 +23,23 @@
 // announced. Sequence numbers and windows are 32-bit counters compared with
 // wrap-around (serial number arithmetic).
 //
-// Failures are ESMPError with the messages below. A failing incoming packet
+// Failures are ESMPError with the messages below. A packet the peer breaks
 // leaves the byte stream where the failure happened: the link is unusable
-// afterwards.
+// afterwards. A read of the link that fails part-way through an incoming
+// packet (a time limit that ran out) keeps what came of it: the header
+// bytes read so far, or, once the header was taken, the DATA payload so far
+// (bytes already handed to a waiting read among them: the session gets
+// them again with the rest). The next ProcessIncoming, by whichever caller,
+// goes on at the byte where the read stopped, and a payload completed that
+// way is queued for its session like any other. The failure itself is
+// raised as it came (SocketException from the link's read).
 //
 // Concurrency: Lock (recursive) is held for each step: each access to the
 // session list, each packet sent with the session fields it changes, each
 // take of queued data, and each incoming packet from the first byte of its
-// header to its dispatch. Waiting loops release it between packets and test
-// their condition again after taking it back.
+// header to its dispatch (a packet a failed read left part-way: each part
+// of it). Waiting loops release it between packets and test their
+// condition again after taking it back.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +132,7 @@ class TSMPSession {
   void SendWindowUpdate();
   // PacketConsumed: a received packet has been read to its end.
   void PacketConsumed();
+  friend class TSMPManager;
 };
 
 class TSMPManager {
@@ -152,6 +161,15 @@ class TSMPManager {
   void RemoveIfClosed(TSMPSession* Session);
   void Write(const uint8_t* Bytes, int Count);
   void ReadExact(uint8_t* Buffer, int Count);
+  // ReadOn: reads until Got reaches Count; Got keeps the progress when a
+  // read fails part-way.
+  void ReadOn(uint8_t* Buffer, int Count, int& Got);
+  // ReadPayload: the DATA payload of Session's packet whose header was
+  // just taken: the first part straight into a read that waits for it, the
+  // rest queued (see the header comment for a read that fails part-way).
+  void ReadPayload(TSMPSession& Session, int Count);
+  // ProcessIncoming: one incoming packet, or the rest of one a failed read
+  // left part-way.
   void ProcessIncoming();
 
   int SessionCount() const { return static_cast<int>(Sessions.size()); }
@@ -163,6 +181,18 @@ class TSMPManager {
   TSMPWriteOperation FWriteOperation;
   TSMPReadOperation FReadOperation;
   int FMaxDataLength;
+  // The incoming packet a failed read left part-way (under Lock): FHeader's
+  // first FHeaderGot bytes; or, with FInPayload, the DATA payload of
+  // session FPartSession, FPartGot bytes of FPart so far.
+  uint8_t FHeader[kSMPHeaderSize] = {};
+  int FHeaderGot = 0;
+  bool FInPayload = false;
+  uint16_t FPartSession = 0;
+  TBytes FPart;
+  int FPartGot = 0;
+  // ResumePayload: the rest of FPart read and queued for its session (when
+  // it is still there).
+  void ResumePayload();
 };
 
 }  // namespace jvo

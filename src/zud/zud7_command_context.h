@@ -96,6 +96,10 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void SendPacket(uint8_t PacketType, uint8_t Status) override;
   void ReadPacketHeader(int32_t& Length, bool& Last) override;
   void ReadPacketData(uint8_t* Dest, int32_t Count, bool Last) override;
+  // On the context's session: the slot's frame; the skip to the
+  // acknowledgement reads the session's packets and frees the slot.
+  TTDSPacketFrame* PacketFrame() override;
+  void SkipToAcknowledgement() override;
   void SetLink(TTDSConnection* Link) override;
   // MarsSessionId: the SMP session id of the current request (-1: none).
   int32_t MarsSessionId() const;

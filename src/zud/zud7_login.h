@@ -145,12 +145,15 @@ void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields);
 // a context is waiting for its response on it (True again once the last
 // packet of the response has been read). Owner: the context that took it
 // last, so a context that kept its slot past the end of a response notices
-// when another one has taken it since.
+// when another one has taken it since. Frame: where the session's packets
+// stand (see TTDSPacketFrame), used by the context that reads the session's
+// response (taking the slot hands it over).
 struct TTDS7SessionSlot {
   explicit TTDS7SessionSlot(int32_t Id) : SessionId(Id) {}
   const int32_t SessionId;
   std::atomic<bool> Free{true};
   std::atomic<const void*> Owner{nullptr};
+  TTDSPacketFrame Frame;
 };
 
 class TTDS7Connection : public TTDSConnection {

@@ -65,7 +65,7 @@ void TTDS7CommandContext::ReadPacketHeader(int32_t& Length, bool& Last) {
   }
   try {
     uint8_t type = 0;
-    ReadTdsPacketHeader(GetLink(), type, Length, Last, FMarsSlot->SessionId);
+    ReadTdsPacketHeader(GetLink(), type, Length, Last, FMarsSlot->SessionId, &FMarsSlot->Frame);
     LastReceivedType.store(type);
   } catch (...) {
     SetResponseComplete(true);
@@ -82,13 +82,31 @@ void TTDS7CommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last
     return;
   }
   try {
-    ReadTdsBytes(GetLink(), Dest, Count, Last, FMarsSlot->SessionId);
+    ReadTdsBytes(GetLink(), Dest, Count, Last, FMarsSlot->SessionId, &FMarsSlot->Frame);
   } catch (...) {
     SetResponseComplete(true);
     throw;
   }
   SetResponseComplete(Last);
   FMarsSlot->Free.store(Last);
+}
+
+TTDSPacketFrame* TTDS7CommandContext::PacketFrame() {
+  return FMarsSlot != nullptr ? &FMarsSlot->Frame : TTDSCommandContext::PacketFrame();
+}
+
+void TTDS7CommandContext::SkipToAcknowledgement() {
+  if (FMarsSlot == nullptr) {
+    TTDSCommandContext::SkipToAcknowledgement();
+    return;
+  }
+  try {
+    SkipToAttentionAck(GetLink(), FMarsSlot->SessionId, FMarsSlot->Frame);
+  } catch (...) {
+    SetResponseComplete(true);
+    throw;
+  }
+  FMarsSlot->Free.store(true);
 }
 
 }  // namespace jvo

@@ -87,6 +87,12 @@ void TTDSCommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last)
   }
 }
 
+TTDSPacketFrame* TTDSCommandContext::PacketFrame() {
+  return FLink != nullptr && !FLink->IsMultipleActiveResultSets() ? &FLink->RawFrame() : nullptr;
+}
+
+void TTDSCommandContext::SkipToAcknowledgement() { SkipToAttentionAck(FLink); }
+
 // ---- type information ----
 
 namespace {
@@ -331,7 +337,8 @@ void TTDSCommandContext::CancelResponse() {
 }
 
 void TTDSCommandContext::AbandonResponse() {
-  if (FLink == nullptr || FLink->IsMultipleActiveResultSets()) {
+  const TTDSPacketFrame* const at = FLink != nullptr ? PacketFrame() : nullptr;
+  if (at == nullptr) {
     CancelResponse();
     return;
   }
@@ -340,11 +347,16 @@ void TTDSCommandContext::AbandonResponse() {
   // short is read again from its start (FBoundaryAt) while its bytes are
   // held, or framed on from its cut point (a long row or value, whose start
   // was let go of).
-  const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
-  const bool inStep =
-      !AttentionSent() && !FStreamLost && FBoundaryAt >= 0 && FReader->InStep(frame.HeaderGot, frame.PayloadLeft);
+  const TTDSPacketFrame& frame = *at;
+  // On a multiplexed session an attention already out (a cancel whose
+  // reading the time ran out in) is not sent again: the reading goes on to
+  // its acknowledgement, where it stopped.
+  const bool session = FLink->IsMultipleActiveResultSets();
+  const bool inStep = (!AttentionSent() || session) && !FStreamLost && FBoundaryAt >= 0 &&
+                      FReader->InStep(frame.HeaderGot, frame.PayloadLeft);
   const bool whole = inStep && FReader->Rewind(FBoundaryAt);
-  if (whole || (inStep && FCutNoted)) {
+  // (A cut point is the token loop's, noted before any attention went out.)
+  if (whole || (inStep && !AttentionSent() && FCutNoted)) {
     // The rest, to the acknowledgement, through the token loop (rows and
     // errors of the cancelled rest dropped, an error that ends the session
     // raised), so that the session's tokens the server flushed (a
@@ -380,10 +392,31 @@ void TTDSCommandContext::AbandonResponse() {
     ResetAll();
     return;
   }
+  if (session) {
+    // The session's packets skipped to the acknowledgement from where its
+    // frame stands (the token the time ran out in is no longer held whole).
+    FEndDue.store(false);  // the rest is dropped on purpose
+    FReader->Clear();
+    SetPosition(TTDSResponseState::Idle);
+    SendAttention();
+    try {
+      SkipToAcknowledgement();
+    } catch (const SocketException& e) {
+      SetResponseComplete(true);
+      FLink->RaiseLinkError(e, Component);
+      throw;
+    }
+    SetMark(TTDSResponseState::Attention, false);
+    SetResponseComplete(true);
+    ClearMessages();
+    ResetAll();
+    return;
+  }
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
   SetPosition(TTDSResponseState::Idle);
-  SetMark(TTDSResponseState::Attention, false);
+  // (An attention already out is not sent again: its acknowledgement ends
+  // the skip.)
   SendAttention();
   try {
     SkipToAttentionAck(FLink);

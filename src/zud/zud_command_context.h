@@ -106,6 +106,7 @@ namespace jvo {
 class TBlob;
 class TTDSConnection;
 struct TTDSAnswerReader;
+struct TTDSPacketFrame;
 
 // TTDSServerMessage: one ERROR or INFO token.
 struct TTDSServerMessage {
@@ -243,6 +244,15 @@ class TTDSCommandContext : public TObject {
   // ResponseComplete and is raised again.
   virtual void ReadPacketHeader(int32_t& Length, bool& Last);
   virtual void ReadPacketData(uint8_t* Dest, int32_t Count, bool Last);
+  // PacketFrame: where the stream ReadPacketHeader and ReadPacketData read
+  // stands within a packet (the raw link's RawFrame, or the frame of a
+  // multiplexed session); nullptr where none is kept, and a read that
+  // fails part-way then cannot be followed.
+  virtual TTDSPacketFrame* PacketFrame();
+  // SkipToAcknowledgement: after an attention, the stream skipped packet by
+  // packet from where PacketFrame stands to the acknowledgement
+  // (SkipToAttentionAck; here the raw link's).
+  virtual void SkipToAcknowledgement();
   // GetPacketStatus: the status byte of an attention packet.
   virtual uint8_t GetPacketStatus() { return 0; }
 
@@ -289,9 +299,15 @@ class TTDSCommandContext : public TObject {
   // flushed (a transaction begun or ended) reach the link. A token whose
   // start the reader no longer holds (a row or value longer than its
   // chunks) is framed on from its cut point (FinishCutToken). Only a stream
-  // already lost or an attention already out is skipped packet by packet to
-  // the acknowledgement (SkipToAttentionAck). A multiplexed session goes
-  // through CancelResponse.
+  // already lost, or an attention already out on a raw link, is skipped
+  // packet by packet to the acknowledgement (SkipToAttentionAck; an
+  // attention already out is not sent again). A multiplexed session is
+  // followed the same way, on its own packets (its frame and the session
+  // layer keep what came of a packet cut short; SkipToAcknowledgement where
+  // it cannot be followed), and an attention already out on it is read on
+  // to its acknowledgement through the token loop; other sessions' data
+  // stays queued with them. A context without a packet frame goes through
+  // CancelResponse.
   void AbandonResponse();
   // LeaveAttention: the command stops reading a cancelled response whose
   // acknowledgement has not come (a time limit ran out): the link keeps the

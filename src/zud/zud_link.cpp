@@ -476,13 +476,12 @@ int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32
 }
 
 void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
-                         int32_t SessionId) {
+                         int32_t SessionId, TTDSPacketFrame* SessionFrame) {
   try {
-    uint8_t session[TDS_HEADER_SIZE];
-    TTDSConnection::TRawFrame* frame = SessionId < 0 ? &Link->RawFrame() : nullptr;
-    uint8_t* h = frame != nullptr ? frame->Header : session;
-    int32_t sessionGot = 0;
-    int32_t& got = frame != nullptr ? frame->HeaderGot : sessionGot;
+    TTDSPacketFrame once;
+    TTDSPacketFrame* frame = SessionId < 0 ? &Link->RawFrame() : SessionFrame != nullptr ? SessionFrame : &once;
+    uint8_t* h = frame->Header;
+    int32_t& got = frame->HeaderGot;
     while (got < TDS_HEADER_SIZE) got += ReadLinkBytes(Link, h, got, TDS_HEADER_SIZE - got, SessionId);
     got = 0;
     PacketType = h[0];
@@ -493,11 +492,9 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
     if (length > Link->GetMaxReceivePacketSize()) throw Exception(u"Packet size exceeds max packet length");
     if (SessionId < 0) Link->CheckPacketId(h[6], Last);
     PayloadLength = length - TDS_HEADER_SIZE;
-    if (frame != nullptr) {
-      frame->PayloadLeft = PayloadLength;
-      frame->Last = Last;
-      if (PayloadLength == 0 && Last) CheckAnswerEnd(Link);
-    }
+    frame->PayloadLeft = PayloadLength;
+    frame->Last = Last;
+    if (SessionId < 0 && PayloadLength == 0 && Last) CheckAnswerEnd(Link);
     if (PayloadLength == 0) Link->SetResponseReceived(Last);
   } catch (...) {
     Link->SetResponseReceived(true);
@@ -505,16 +502,17 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
   }
 }
 
-void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId) {
+void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId,
+                  TTDSPacketFrame* SessionFrame) {
   try {
-    TTDSConnection::TRawFrame* frame = SessionId < 0 ? &Link->RawFrame() : nullptr;
+    TTDSPacketFrame* frame = SessionId < 0 ? &Link->RawFrame() : SessionFrame;
     int32_t got = 0;
     while (got < Count) {
       const int32_t n = ReadLinkBytes(Link, Dest, got, Count - got, SessionId);
       got += n;
       if (frame != nullptr) frame->PayloadLeft -= n;
     }
-    if (frame != nullptr && Last && frame->PayloadLeft <= 0) CheckAnswerEnd(Link);
+    if (SessionId < 0 && Last && frame->PayloadLeft <= 0) CheckAnswerEnd(Link);
     Link->SetResponseReceived(Last);
   } catch (...) {
     Link->SetResponseReceived(true);
@@ -522,8 +520,12 @@ void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last,
   }
 }
 
-void SkipToAttentionAck(TTDSConnection* Link) {
-  TTDSConnection::TRawFrame& frame = Link->RawFrame();
+namespace {
+
+// SkipFrameToAck: the stream of SessionId (-1: the raw link) read and
+// dropped from where Frame stands up to the end of a message that ends with
+// a DONE carrying the attention bit (see SkipToAttentionAck).
+void SkipFrameToAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Frame) {
   const int32_t doneSize = DoneTokenSize(Link);
   // The last bytes of the message being read (the final token of a message
   // is a DONE of some kind).
@@ -531,19 +533,19 @@ void SkipToAttentionAck(TTDSConnection* Link) {
   int32_t tailLen = 0;
   std::vector<uint8_t> scratch(size_t(Link->GetMaxReceivePacketSize()));
   for (;;) {
-    if (frame.PayloadLeft <= 0) {
+    if (Frame.PayloadLeft <= 0) {
       uint8_t type = 0;
       int32_t length = 0;
       bool last = false;
       // Headers read here are not answers: nothing is checked at their end.
-      Link->SetAttentionOutstanding(true);
-      ReadTdsPacketHeader(Link, type, length, last);
+      if (SessionId < 0) Link->SetAttentionOutstanding(true);
+      ReadTdsPacketHeader(Link, type, length, last, SessionId, &Frame);
       if (length == 0 && !last) continue;
     }
-    while (frame.PayloadLeft > 0) {
-      const int32_t want = std::min<int32_t>(frame.PayloadLeft, int32_t(scratch.size()));
-      const int32_t n = ReadLinkBytes(Link, scratch.data(), 0, want);
-      frame.PayloadLeft -= n;
+    while (Frame.PayloadLeft > 0) {
+      const int32_t want = std::min<int32_t>(Frame.PayloadLeft, int32_t(scratch.size()));
+      const int32_t n = ReadLinkBytes(Link, scratch.data(), 0, want, SessionId);
+      Frame.PayloadLeft -= n;
       // Keep the last doneSize bytes of the message.
       const int32_t keep = std::min(n, doneSize);
       const int32_t stay = std::min(tailLen, doneSize - keep);
@@ -551,16 +553,27 @@ void SkipToAttentionAck(TTDSConnection* Link) {
       std::memcpy(tail + stay, scratch.data() + n - keep, size_t(keep));
       tailLen = stay + keep;
     }
-    if (!frame.Last) continue;
+    if (!Frame.Last) continue;
     const bool acknowledged = tailLen == doneSize &&
                               (tail[0] == TDS_TOKEN_DONE || tail[0] == TDS_TOKEN_DONEPROC ||
                                tail[0] == TDS_TOKEN_DONEINPROC) &&
                               ((tail[1] | (tail[2] << 8)) & TDS_DONE_ATTN) != 0;
     tailLen = 0;
-    frame.Last = false;
+    Frame.Last = false;
     if (acknowledged) break;
   }
+}
+
+}  // namespace
+
+void SkipToAttentionAck(TTDSConnection* Link) {
+  SkipFrameToAck(Link, -1, Link->RawFrame());
   Link->SetAckDue(false);
+  Link->SetResponseReceived(true);
+}
+
+void SkipToAttentionAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Frame) {
+  SkipFrameToAck(Link, SessionId, Frame);
   Link->SetResponseReceived(true);
 }
 

@@ -118,6 +118,18 @@ inline uint32_t SwapLongWord(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
+// TTDSPacketFrame: where a byte stream of packets (the raw link's, or one
+// multiplexed session's) stands within a packet: the header bytes read so
+// far, the payload bytes still to come and the packet's last-of-message
+// flag. A read that fails part-way (a time limit that ran out) leaves its
+// progress here, so that the reading goes on at the right byte.
+struct TTDSPacketFrame {
+  uint8_t Header[8] = {};
+  int32_t HeaderGot = 0;
+  int32_t PayloadLeft = 0;
+  bool Last = false;
+};
+
 class TTDSConnection : public TObject {
   JVO_CLASS(TTDSConnection, TObject)
  public:
@@ -206,17 +218,9 @@ class TTDSConnection : public TObject {
     FPacketIdsCount = false;
   }
 
-  // TRawFrame: where the raw link's byte stream stands within a packet: the
-  // header bytes read so far, the payload bytes still to come and the
-  // packet's last-of-message flag. A read that fails part-way (a time limit
-  // that ran out) leaves its progress here, so that SkipToAttentionAck goes
-  // on at the right byte. Used by the one thread that receives at a time.
-  struct TRawFrame {
-    uint8_t Header[8] = {};
-    int32_t HeaderGot = 0;
-    int32_t PayloadLeft = 0;
-    bool Last = false;
-  };
+  // TRawFrame: where the raw link's byte stream stands within a packet (see
+  // TTDSPacketFrame). Used by the one thread that receives at a time.
+  using TRawFrame = TTDSPacketFrame;
   TRawFrame& RawFrame() { return FRawFrame; }
   // AttentionOutstanding: an attention went out and no request since; its
   // acknowledgement may follow the end of an answer.
@@ -422,7 +426,9 @@ class TTDSConnection : public TObject {
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
                      int32_t SessionId = -1);
 inline constexpr int32_t kAckGraceSeconds = 5;
-// ReadTdsPacketHeader: the next header; PayloadLength = length - 8. A length
+// ReadTdsPacketHeader: the next header; PayloadLength = length - 8. The raw
+// link's progress is kept in its RawFrame, a session's in SessionFrame (a
+// session read without one starts each header afresh). A length
 // below 8 raises "Packet length N is shorter than the packet header (8
 // bytes)", one above GetMaxReceivePacketSize "Packet size exceeds max packet
 // length". Any failure sets ResponseReceived first.
@@ -431,9 +437,11 @@ inline constexpr int32_t kAckGraceSeconds = 5;
 // it answer no request (a repeated or stray message), so the read fails with
 // a protocol error and the link is marked broken (MarkBroken).
 void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
-                         int32_t SessionId = -1);
-// ReadTdsBytes: exactly Count payload bytes; then ResponseReceived := Last.
-void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId = -1);
+                         int32_t SessionId = -1, TTDSPacketFrame* SessionFrame = nullptr);
+// ReadTdsBytes: exactly Count payload bytes (each read counted off the
+// frame's PayloadLeft, as for the header); then ResponseReceived := Last.
+void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId = -1,
+                  TTDSPacketFrame* SessionFrame = nullptr);
 // ReadLinkBytes: one read; 0 or less raises SocketException (the transport's
 // error, or "Connection has been gracefully closed by server" with code -1;
 // on a link the client closed, the failure it closed it after, or "The
@@ -447,5 +455,8 @@ int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32
 // correctly. Fails like any read (the running time limit applies). Clears
 // AckDue at the acknowledgement.
 void SkipToAttentionAck(TTDSConnection* Link);
+// The same on a multiplexed session: its packets, from where Frame says the
+// session's reading stopped. AckDue (the raw link's) is left alone.
+void SkipToAttentionAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Frame);
 
 }  // namespace jvo

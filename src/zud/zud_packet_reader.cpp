@@ -117,10 +117,9 @@ bool TTDSPacketReader::ReceivePacket() {
   FMessageEnded.store(false);
   int32_t length = 0;
   bool last = false;
-  // The raw link's frame tells how far a read that failed part-way came.
-  TTDSConnection* link = FContext->GetLink();
-  TTDSConnection::TRawFrame* frame =
-      link != nullptr && !link->IsMultipleActiveResultSets() ? &link->RawFrame() : nullptr;
+  // The frame of the stream (the raw link's, or the context's multiplexed
+  // session's) tells how far a read that failed part-way came.
+  TTDSPacketFrame* frame = FContext->PacketFrame();
   if (FPartLeft > 0 && frame != nullptr && frame->HeaderGot == 0 && frame->PayloadLeft == FPartLeft) {
     length = FPartLeft;
     last = FPartLast;

@@ -53,7 +53,8 @@ class TTDSPacketReader {
   bool HasUnreadData();
 
   // ReceivePacket: appends the next packet's payload; the last-packet flag
-  // (True at once when the response is already complete). On a raw link a
+  // (True at once when the response is already complete). Where the
+  // context keeps a packet frame (the raw link, a multiplexed session) a
   // read that fails part-way through a payload (a time limit that ran out)
   // keeps the bytes that came, and the next ReceivePacket goes on with the
   // rest of that packet, so that the stream stays whole.
@@ -67,9 +68,9 @@ class TTDSPacketReader {
   // own); -1 holds nothing. Chunks kept for an earlier hold are let go of
   // as the cursor moves on.
   void Hold(int64_t Position) { FHoldAt = Position; }
-  // InStep: the next ReceivePacket reads at the right byte of the raw
-  // link's stream (between packets, within a header, or on with a packet
-  // cut short that this reader keeps).
+  // InStep: the next ReceivePacket reads at the right byte of the stream
+  // whose frame says HeaderGot and PayloadLeft (between packets, within a
+  // header, or on with a packet cut short that this reader keeps).
   bool InStep(int32_t HeaderGot, int32_t PayloadLeft) const {
     return PayloadLeft <= 0 || (HeaderGot == 0 && PayloadLeft == FPartLeft);
   }

@@ -51,18 +51,16 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
   int n = 0;
   std::vector<std::string> tables;
   std::string want;
-  // Over TLS and under MARS: the ways that met faults, FetchAll off. Under
-  // MARS the stall cuts a packet of the multiplexed stream, which a session
-  // cannot follow after its time-out: the link is closed then, and the next
-  // statement says so.
+  // Over TLS, under MARS and under both: the ways that met faults, FetchAll
+  // off.
   const struct {
     const char16_t* Custom;
     bool Some;
-    bool Mars;
   } links[] = {
-      {u"Packet Size=512", false, false},
-      {u"Packet Size=512;Encrypt=True;TrustServerCertificate=True", true, false},
-      {u"Packet Size=512;MultipleActiveResultSets=True", true, true},
+      {u"Packet Size=512", false},
+      {u"Packet Size=512;Encrypt=True;TrustServerCertificate=True", true},
+      {u"Packet Size=512;MultipleActiveResultSets=True", true},
+      {u"Packet Size=512;MultipleActiveResultSets=True;Encrypt=True;TrustServerCertificate=True", true},
   };
   for (const auto& link : links) {
     const char16_t* custom = link.Custom;
@@ -113,15 +111,9 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
             break;
           }
         }
-        // The next statement gets its own answer (or, under MARS, fails
-        // saying why).
+        // The next statement gets its own answer.
         DBXCommand probe = s.NewCommand();
-        const std::string got = First(s, probe, u"SELECT 42 AS x");
-        if (link.Mars && got != "42") {
-          EXPECT_TRUE(Has(got, "closed by the client after an earlier failure: Query timeout expired")) << got;
-        } else {
-          EXPECT_EQ(got, "42");
-        }
+        EXPECT_EQ(First(s, probe, u"SELECT 42 AS x"), "42");
         s.H.DBXBase_Close(probe);
         s.H.DBXBase_Close(c);
       }
@@ -136,24 +128,25 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
 // token reader, and the next requests go on inside that transaction
 // (BeginTransaction refused for it) until the SQL ROLLBACK ends it. The
 // time-out meets the driver between tokens (the server silent in its
-// WAITFOR), or inside a row (the test server stalls the answer 2.5 s part
-// of the way into it, the begin and the rest of the batch behind it):
-// part-way through a packet of a short row, which is read again from its
-// start; or far into a row longer than the reader keeps whole, in a long
-// value's chunks (varchar(max)), in a text value's bytes, or among the
-// values of a row of many columns with and without a null bitmap, whose
-// rest is framed on from where it was cut. Nothing is skipped unread to
-// the acknowledgement. The server's log judges the descriptors the
-// requests carried.
+// WAITFOR), inside the header of the answer's first packet, which is read
+// on, or inside a row (the test server stalls the answer 2.5 s part of the
+// way into it, the begin and the rest of the batch behind it): part-way
+// through a packet of a short row, which is read again from its start; or
+// far into a row longer than the reader keeps whole, in a long value's
+// chunks (varchar(max)), in a text value's bytes, or among the values of a
+// row of many columns with and without a null bitmap, whose rest is framed
+// on from where it was cut. Nothing is skipped unread to the
+// acknowledgement. Under MARS the stall cuts the session's packet over two
+// SMP packets: the session goes on where it stopped, as the raw link does.
+// The server's log judges the descriptors the requests carried.
 TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKnown) {
-  // The stall: 300 bytes into the short row's answer, 300,000 bytes into
-  // the long rows' (past four of the reader's 64 KB chunks).
+  // The stall: 300 bytes into the short row's answer, 3 into the header's,
+  // 300,000 into the long rows' (past four of the reader's 64 KB chunks).
   THostServer srv({"--encryption", "off", "--mars", "--fault",
                    "kind=split,offsets=300,delay=2.5,match=SPLITME,count=1000", "--fault",
+                   "kind=split,offsets=3,delay=2.5,match=CUTHEADER,count=1000", "--fault",
                    "kind=split,offsets=300000,delay=2.5,match=SPLITLONG,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  const std::u16string insideARow =
-      u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; BEGIN TRANSACTION; SELECT 99 AS b";
   auto wideRow = [](const char16_t* first) {
     std::u16string sql = u"SELECT ";
     sql += first;
@@ -167,14 +160,15 @@ TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKno
   const struct {
     const char* Name;
     std::u16string Batch;
-    bool Inside;  // the time-out cuts a token
   } batches[] = {
-      {"between tokens", u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'", false},
-      {"inside a short row", insideARow, true},
-      {"inside a long value's chunks", longValue(u"varchar(max)"), true},
-      {"inside a text value", longValue(u"text"), true},
-      {"among the values of a wide row", wideRow(u"1 AS k"), true},
-      {"among the values of a wide row with nulls", wideRow(u"NULL AS k"), true},
+      {"between tokens", u"BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'"},
+      {"inside a short row",
+       u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; BEGIN TRANSACTION; SELECT 99 AS b"},
+      {"inside a packet header", u"BEGIN TRANSACTION; SELECT 99 AS b /* CUTHEADER */"},
+      {"inside a long value's chunks", longValue(u"varchar(max)")},
+      {"inside a text value", longValue(u"text")},
+      {"among the values of a wide row", wideRow(u"1 AS k")},
+      {"among the values of a wide row with nulls", wideRow(u"NULL AS k")},
   };
   for (const auto& b : batches) {
     for (const char16_t* custom : {u"", u"MultipleActiveResultSets=True"}) {
@@ -200,15 +194,6 @@ TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKno
           message = ErrorMessage(c);
         }
         s.H.DBXBase_Close(c);
-        // A multiplexed session stopped part-way through a packet cannot
-        // follow its stream: the link is closed, and every later call
-        // says so (the server's transaction goes with the session).
-        if (custom[0] != 0 && b.Inside && Has(message, "the connection was closed")) {
-          DBXCommand probe = s.NewCommand();
-          EXPECT_TRUE(Has(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "closed by the client"));
-          s.H.DBXBase_Close(probe);
-          continue;
-        }
         EXPECT_TRUE(Has(message, "the command was canceled")) << message;
         DBXCommand probe = s.NewCommand();
         EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
@@ -262,6 +247,66 @@ TEST(ExportsLateResultTimeoutPeer, ACallCutInsideALongOutputValueKeepsTheLinkAnd
     EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "0");
     s.H.DBXBase_Close(probe);
   }
+  EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
+}
+
+// Under MARS, another command's reader is open on a session of its own
+// while a batch on a second session times out part-way through a packet
+// (the test server stalls it in the middle of a row's value): the cancelled
+// session reads on to its acknowledgement, the other session's packets
+// that came meanwhile stay queued with it, and its rows read on in order
+// afterwards.
+TEST(ExportsLateResultTimeoutPeer, AnotherSessionsReaderReadsOnAfterASessionTimedOutInsideAPacket) {
+  THostServer srv(
+      {"--encryption", "off", "--mars", "--fault", "kind=split,offsets=300,delay=2.5,match=SPLITME,count=1000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  // About 35 KB of rows: several packets more than the session's first
+  // window, so most of them are still to come when the batch times out.
+  constexpr int kRows = 300;
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"lt_rows", 100, kRows));
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"Custom String", u"MultipleActiveResultSets=True"},
+                                   {u"Command Timeout", u"1"},
+                                   {u"FetchAll", u"False"}}),
+            0)
+      << ErrorMessage(s.Connection);
+  DBXCommand other = s.NewCommand();
+  DBXReader rows = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(other, u"SELECT id, pad FROM lt_rows ORDER BY id", &rows), 0)
+      << ErrorMessage(other);
+  int next = 0;
+  auto readRows = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(s.H.DBXReader_Next(rows), 0) << "row " << next << ": " << ErrorMessage(rows);
+      int32_t v = -1, isNull = 0;
+      ASSERT_EQ(s.H.DBXRow_GetInt32(rows, 0, &v, &isNull), 0) << ErrorMessage(rows);
+      ASSERT_EQ(v, next) << "row " << next;
+      ++next;
+    }
+  };
+  readRows(3);
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  const std::u16string batch =
+      u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; BEGIN TRANSACTION; SELECT 99 AS b";
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, batch.c_str(), &r);
+  std::string message;
+  if (st == 0 && r != nullptr) {
+    EXPECT_NE(s.H.DBXReader_Next(r), 0);
+    message = ErrorMessage(r);
+  } else {
+    message = ErrorMessage(c);
+  }
+  EXPECT_TRUE(Has(message, "the command was canceled")) << message;
+  s.H.DBXBase_Close(c);
+  readRows(kRows - next);
+  EXPECT_EQ(s.H.DBXReader_Next(rows), DBX_END_OF_DATA) << ErrorMessage(rows);
+  s.H.DBXBase_Close(other);
+  // The cancelled session's transaction is known to the next request.
+  DBXCommand probe = s.NewCommand();
+  EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
+  s.H.DBXBase_Close(probe);
+  EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
   EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
 }
 

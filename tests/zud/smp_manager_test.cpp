@@ -31,6 +31,10 @@ struct TPeer {
   std::vector<Bytes> Sent;
   std::deque<uint8_t> Script;
   bool FailWrites = false;
+  // Stall: a read that finds the script empty fails with TStall (as a time
+  // limit that ran out) instead of reading nothing.
+  bool Stall = false;
+  struct TStall {};
   TSMPManager Manager{[this](const uint8_t* b, int off, int n) {
                         if (FailWrites) return 0;
                         Sent.emplace_back(b + off, b + off + n);
@@ -42,6 +46,7 @@ struct TPeer {
                           b[off + k] = Script.front();
                           Script.pop_front();
                         }
+                        if (k == 0 && Stall) throw TStall{};
                         return k;
                       },
                       512};
@@ -135,6 +140,51 @@ TEST(SMPManager, ReadsQueueTheRestAndAnnounceTheWindowPerPacketRead) {
   EXPECT_EQ(buf[0], 5);
   EXPECT_EQ(peer.Manager.ReadData(other, buf, 0, 10), 1);
   EXPECT_EQ(buf[0], 7);
+}
+
+// A read that fails part-way through an incoming packet (a time limit)
+// leaves the stream where it stopped: the next read goes on there, whether
+// the cut fell inside a header, inside a payload being handed straight to
+// the waiting read, inside the queued rest, or inside another session's
+// packet. Each session gets its bytes once, in order, and its window grows
+// by one per packet.
+TEST(SMPManager, AReadStoppedPartWayThroughAPacketGoesOnWhereItStopped) {
+  Bytes first(100);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i);
+  const Bytes others = {7, 7, 7};
+  Bytes stream = Packet(0x08, 0, 1, 4, first);
+  for (const Bytes& p : {Packet(0x08, 1, 1, 4, others), Packet(0x08, 0, 2, 4, {200, 201})})
+    stream.insert(stream.end(), p.begin(), p.end());
+  Bytes want = first;
+  want.insert(want.end(), {200, 201});
+  for (size_t cut = 0; cut < stream.size(); ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    TPeer peer;
+    peer.Stall = true;
+    ASSERT_EQ(peer.Manager.OpenSession(), 0);
+    ASSERT_EQ(peer.Manager.OpenSession(), 1);
+    peer.Script.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    Bytes got;
+    int stalls = 0;
+    while (got.size() < want.size()) {
+      uint8_t buf[8];
+      try {
+        const int n = peer.Manager.ReadData(0, buf, 0, 8);
+        ASSERT_GT(n, 0);
+        got.insert(got.end(), buf, buf + n);
+      } catch (const TPeer::TStall&) {
+        ASSERT_EQ(stalls++, 0);
+        peer.Script.insert(peer.Script.end(), stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
+      }
+    }
+    EXPECT_EQ(got, want);
+    uint8_t buf[8];
+    EXPECT_EQ(peer.Manager.ReadData(1, buf, 0, 8), 3);
+    EXPECT_EQ(Bytes(buf, buf + 3), others);
+    EXPECT_TRUE(peer.Script.empty());
+    EXPECT_EQ(peer.Manager.FindSession(0)->ReceiveWindow, 6u);
+    EXPECT_EQ(peer.Manager.FindSession(1)->ReceiveWindow, 5u);
+  }
 }
 
 TEST(SMPManager, PeerFinClosesAfterTheQueuedDataIsRead) {

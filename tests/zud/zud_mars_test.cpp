@@ -6,6 +6,7 @@
 // the read in a clear error instead of a hang or a corrupted row.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -165,6 +166,128 @@ TEST(ZUDMars, RequestWaitsForTheServersWindow) {
     at += len;
   }
   EXPECT_EQ(data, 4);
+}
+
+// A session's read that a time limit stops anywhere in the multiplexed
+// stream (inside an SMP header, inside an SMP DATA payload, between two SMP
+// packets that carry one packet of the session, inside the session's packet
+// header, inside a token, inside another session's packet) goes on after
+// the attention where it stopped: the cut token is read again, the
+// transaction the server began behind it is applied, the acknowledgement is
+// read, and the other session's packets that came meanwhile are its rows,
+// in order.
+TEST(ZUDMars, ASessionStoppedByATimeLimitAnywhereReadsOnToTheAcknowledgement) {
+  const std::string beginTran = std::string{char(0xE3)} + Le16(11) + std::string{8, 8} + Le32(0x55667788) +
+                                Le32(0x11223344) + std::string{0};
+  const std::string ack = std::string{char(0xFD)} + Le16(0x20) + Le16(0) + Le32(0) + Le32(0);
+  // Session 1's answer: one packet, carried by two SMP packets cut inside
+  // its first row; session 0 (a reader already open) gets a packet before
+  // it, one between its two parts and one after.
+  const std::string answer = Packet(ColMetadata() + Row(1) + Row(2) + beginTran + MarsDone(), 1);
+  const size_t inRow = 8 + ColMetadata().size() + 3;
+  const std::string other1 = Smp(0x08, 0, 1, 4, Packet(ColMetadata() + Row(100), 0));
+  const std::string own1 = Smp(0x08, 1, 1, 4, answer.substr(0, inRow));
+  const std::string other2 = Smp(0x08, 0, 2, 4, Packet(Row(101), 0));
+  const std::string own2 = Smp(0x08, 1, 2, 4, answer.substr(inRow));
+  const std::string stream = other1 + own1 + other2 + own2 + Smp(0x08, 0, 3, 4, Packet(Row(102) + MarsDone(), 1)) +
+                             Smp(0x08, 1, 3, 4, Packet(ack, 1));
+  // Every cut after the open reader's first packet and before the end of
+  // the answer stops the answer's read.
+  const size_t answerEnd = other1.size() + own1.size() + other2.size() + own2.size();
+  for (size_t cut = other1.size(); cut < answerEnd; ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    TMarsFixture f({stream.substr(0, cut)});
+    f.Vio->SetFailure(EAGAIN, u"Resource temporarily unavailable");
+    TTDS7CommandContext open(&f.Link), a(&f.Link);
+    open.SQL = u"SELECT x FROM u";
+    open.SendSQLBatch();
+    ASSERT_EQ(open.MarsSessionId(), 0);
+    a.SQL = u"SELECT x FROM t; BEGIN TRANSACTION";
+    const std::string stopped = test::Message([&] {
+      a.SendSQLBatch();
+      TMarsFixture::Rows(a);
+    });
+    ASSERT_EQ(a.MarsSessionId(), 1);
+    ASSERT_EQ(stopped, "Resource temporarily unavailable");
+    f.Vio->Feed(stream.substr(cut));
+    a.AbandonResponse();
+    EXPECT_EQ(f.Link.CurrentTransactionDescriptor(), 0x1122334455667788u);
+    EXPECT_TRUE(a.GetResponseComplete() && !a.GetReader()->HasUnreadData());
+    EXPECT_FALSE(a.AttentionSent());
+    EXPECT_EQ(TMarsFixture::Rows(open), (std::vector<int32_t>{100, 101, 102}));
+    // One attention went out, on the answer's session.
+    const std::string w = f.Vio->Written();
+    int attentions = 0;
+    for (size_t at = 0; at + 16 <= w.size();) {
+      uint32_t len;
+      std::memcpy(&len, w.data() + at + 4, 4);
+      if (w[at + 1] == 0x08 && len > 16 && w[at + 16] == char(TDS_PACKET_ATTENTION)) {
+        EXPECT_EQ(w[at + 2], 1);
+        ++attentions;
+      }
+      at += len;
+    }
+    EXPECT_EQ(attentions, 1);
+  }
+}
+
+// A session stopped by a time limit inside a token longer than the reader
+// keeps (a row of 80 KB whose start the reader has freed) cannot read that
+// token again: its packets are skipped to the acknowledgement on the
+// session, from the byte where the read stopped, and the session's next
+// answer is its own.
+TEST(ZUDMars, ASessionStoppedInsideATokenNoLongerHeldSkipsItsPacketsToTheAcknowledgement) {
+  constexpr int kColumns = 10;
+  constexpr int kWidth = 8000;
+  std::string wide = std::string{char(0x81)} + Le16(kColumns);
+  for (int i = 0; i < kColumns; ++i) wide += Le32(0) + Le16(0) + char(0xA5) + Le16(kWidth) + std::string{1, 'c', 0};
+  auto bigRow = [&](uint32_t seed) {
+    std::string row{char(0xD1)};
+    for (int i = 0; i < kColumns; ++i) row += Le16(kWidth) + test::Pattern(kWidth, seed + uint32_t(i));
+    return row;
+  };
+  const std::string payload = wide + bigRow(1) + bigRow(2) + MarsDone();
+  const std::string packets = test::Packets(payload, 4096);
+  std::string stream;
+  uint32_t seq = 0;
+  for (size_t at = 0; at < packets.size();) {
+    const size_t len = (uint8_t(packets[at + 2]) << 8) | uint8_t(packets[at + 3]);
+    stream += Smp(0x08, 0, ++seq, 4, packets.substr(at, len));
+    at += len;
+  }
+  const std::string ack = std::string{char(0xFD)} + Le16(0x20) + Le16(0) + Le32(0) + Le32(0);
+  stream += Smp(0x08, 0, ++seq, 4, Packet(ack, 1));
+  stream += Smp(0x08, 0, ++seq, 4, Packet(ColMetadata() + Row(5) + MarsDone(), 1));
+  // The cut: 70,000 bytes into the second row, in the middle of a packet.
+  const size_t at = wide.size() + bigRow(1).size() + 70000;
+  const size_t cut = at / 4088 * (16 + 4096) + 16 + 8 + at % 4088;
+  TMarsFixture f({stream.substr(0, cut)});
+  f.Vio->SetFailure(EAGAIN, u"Resource temporarily unavailable");
+  TTDS7CommandContext a(&f.Link);
+  a.SQL = u"SELECT * FROM wide";
+  int rows = 0;
+  const std::string stopped = test::Message([&] {
+    a.SendSQLBatch();
+    std::vector<TTDSColumnValue> row;
+    for (;;) {
+      if (a.FetchRow(row)) {
+        ++rows;
+        continue;
+      }
+      if (a.GetResponseComplete() && !a.GetReader()->HasUnreadData()) return;
+      a.ProcessTokens();
+    }
+  });
+  ASSERT_EQ(stopped, "Resource temporarily unavailable");
+  EXPECT_EQ(rows, 1);
+  f.Vio->Feed(stream.substr(cut));
+  a.AbandonResponse();
+  EXPECT_FALSE(a.AttentionSent());
+  EXPECT_TRUE(a.GetResponseComplete() && !a.GetReader()->HasUnreadData());
+  a.SQL = u"SELECT x FROM t";
+  a.SendSQLBatch();
+  EXPECT_EQ(a.MarsSessionId(), 0);
+  EXPECT_EQ(TMarsFixture::Rows(a), std::vector<int32_t>{5});
 }
 
 }  // namespace
