@@ -392,34 +392,15 @@ void TTDSCommandContext::AbandonResponse() {
     ResetAll();
     return;
   }
-  if (session) {
-    // The session's packets skipped to the acknowledgement from where its
-    // frame stands (the token the time ran out in is no longer held whole).
-    FEndDue.store(false);  // the rest is dropped on purpose
-    FReader->Clear();
-    SetPosition(TTDSResponseState::Idle);
-    SendAttention();
-    try {
-      SkipToAcknowledgement();
-    } catch (const SocketException& e) {
-      SetResponseComplete(true);
-      FLink->RaiseLinkError(e, Component);
-      throw;
-    }
-    SetMark(TTDSResponseState::Attention, false);
-    SetResponseComplete(true);
-    ClearMessages();
-    ResetAll();
-    return;
-  }
+  // The stream (a multiplexed session's packets) skipped to the
+  // acknowledgement from where its frame stands. An attention already out
+  // is not sent again: its acknowledgement ends the skip.
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
   SetPosition(TTDSResponseState::Idle);
-  // (An attention already out is not sent again: its acknowledgement ends
-  // the skip.)
   SendAttention();
   try {
-    SkipToAttentionAck(FLink);
+    SkipToAcknowledgement();
   } catch (const SocketException& e) {
     SetResponseComplete(true);
     FLink->RaiseLinkError(e, Component);
@@ -934,6 +915,11 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
     PrepareRowReading();
   }
   if (nbc) FReader->ReadBytes(bitmap, int64_t((n + 7) / 8));
+  // Whether a value framed by its length may run past the reader's chunk
+  // (then its start is a cut point).
+  int32_t left = 0;
+  FReader->Available(left);
+  const bool mayCross = left < FFramedBytesMax;
   for (size_t i = 0; i < n; ++i) {
     if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
       Row[i].IsNull = true;
@@ -943,9 +929,10 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
     }
     const TTDSFieldInfo& f = Columns[i];
     if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) {
-      int32_t left = 0;
-      FReader->Available(left);
-      if (left < f.Size + 2) NoteCutColumn(i, nbc ? bitmap : nullptr);
+      if (mayCross) {
+        FReader->Available(left);
+        if (left < f.Size + 2) NoteCutColumn(i, nbc ? bitmap : nullptr);
+      }
       // A row passed over is framed by its lengths alone.
       if (Skip)
         SkipFramedValue(*FReader, FastFraming[i], f.Size);
@@ -1003,7 +990,11 @@ void TTDSCommandContext::PrepareRowReading() {
   const uint32_t version = TdsVersion();
   FFramingFor = Columns.data();
   FastFraming.resize(Columns.size());
-  for (size_t i = 0; i < Columns.size(); ++i) FastFraming[i] = FramingOf(Columns[i], version);
+  FFramedBytesMax = 0;
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    FastFraming[i] = FramingOf(Columns[i], version);
+    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) FFramedBytesMax += Columns[i].Size + 2;
+  }
 }
 
 void TTDSCommandContext::SkipRowValues(const std::vector<TTDSFieldInfo>& Fields, size_t From, const uint8_t* Bitmap) {
