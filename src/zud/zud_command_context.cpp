@@ -915,33 +915,52 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
     PrepareRowReading();
   }
   if (nbc) FReader->ReadBytes(bitmap, int64_t((n + 7) / 8));
-  // Whether a value framed by its length may run past the reader's chunk
-  // (then its start is a cut point).
-  int32_t left = 0;
-  FReader->Available(left);
-  const bool mayCross = left < FFramedBytesMax;
-  for (size_t i = 0; i < n; ++i) {
-    if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
-      Row[i].IsNull = true;
-      Row[i].IsPLP = false;
-      Row[i].Data.clear();
-      continue;
-    }
-    const TTDSFieldInfo& f = Columns[i];
-    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) {
-      if (mayCross) {
-        FReader->Available(left);
-        if (left < f.Size + 2) NoteCutColumn(i, nbc ? bitmap : nullptr);
+  const uint8_t* noted = nbc ? bitmap : nullptr;
+  if (!Skip) {
+    // (The framed values of a row read into Row are held from the token's
+    // start: as many bytes as Row takes.)
+    for (size_t i = 0; i < n; ++i) {
+      if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
+        Row[i].IsNull = true;
+        Row[i].IsPLP = false;
+        Row[i].Data.clear();
+        continue;
       }
-      // A row passed over is framed by its lengths alone.
-      if (Skip)
-        SkipFramedValue(*FReader, FastFraming[i], f.Size);
-      else
+      const TTDSFieldInfo& f = Columns[i];
+      if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) {
         ReadFramedValue(f, Row[i]);
-    } else {
-      NoteCutColumn(i, nbc ? bitmap : nullptr);
-      ReadColumnValue(f, Row[i], Skip);
+      } else {
+        NoteCutColumn(i, noted);
+        ReadColumnValue(f, Row[i], false);
+      }
     }
+    return;
+  }
+  // A row passed over: the bytes of the reader's chunk at the cursor,
+  // followed here; a value framed by its length that lies whole in them is
+  // stepped over in place, any other one's start is a cut point (see
+  // NoteCutColumn).
+  int32_t left = 0;
+  const uint8_t* at = FReader->Available(left);
+  for (size_t i = 0; i < n; ++i) {
+    if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) continue;
+    const TTDSFieldInfo& f = Columns[i];
+    const uint8_t framing = FastFraming[i];
+    if (framing != kFramedByValueReader && framing != kLongPLP) {
+      const int32_t taken = FramedInChunk(at, left, framing, f.Size);
+      if (taken >= 0) {
+        at += taken;
+        left -= taken;
+        FReader->Advance(taken);
+        continue;
+      }
+      NoteCutColumn(i, noted);
+      SkipFramedValue(*FReader, framing, f.Size);
+    } else {
+      NoteCutColumn(i, noted);
+      ReadColumnValue(f, Row[i], true);
+    }
+    at = FReader->Available(left);
   }
 }
 
@@ -990,11 +1009,7 @@ void TTDSCommandContext::PrepareRowReading() {
   const uint32_t version = TdsVersion();
   FFramingFor = Columns.data();
   FastFraming.resize(Columns.size());
-  FFramedBytesMax = 0;
-  for (size_t i = 0; i < Columns.size(); ++i) {
-    FastFraming[i] = FramingOf(Columns[i], version);
-    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP) FFramedBytesMax += Columns[i].Size + 2;
-  }
+  for (size_t i = 0; i < Columns.size(); ++i) FastFraming[i] = FramingOf(Columns[i], version);
 }
 
 void TTDSCommandContext::SkipRowValues(const std::vector<TTDSFieldInfo>& Fields, size_t From, const uint8_t* Bitmap) {

@@ -614,9 +614,6 @@ class TTDSCommandContext : public TObject {
   // ReadColumnValue).
   std::vector<uint8_t> FastFraming;
   const TTDSFieldInfo* FFramingFor = nullptr;
-  // FFramedBytesMax: the most bytes the values of the columns framed by
-  // their lengths take in a row (their lengths included).
-  int64_t FFramedBytesMax = 0;
   void ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value);
   // The position moves only on the caller's thread (the reader's owner);
   // the marks may change on others, so every write keeps the other bits.

@@ -60,6 +60,28 @@ inline bool TakeFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldS
   return false;
 }
 
+// FramedInChunk: the bytes a value of Framing takes (its length included)
+// when they lie whole in the Left bytes at P and its length passes
+// TakeFramedValue's check; -1 otherwise (the value reader's way then).
+inline int32_t FramedInChunk(const uint8_t* P, int32_t Left, uint8_t Framing, int32_t FieldSize) {
+  int32_t head = 0;
+  uint32_t length;
+  if (Framing == kFramedByte) {
+    if (Left < 1) return -1;
+    head = 1;
+    length = FramedNull(Framing, P[0]) ? 0 : P[0];
+  } else if (Framing == kFramedWord) {
+    if (Left < 2) return -1;
+    head = 2;
+    length = uint32_t(P[0] | (P[1] << 8));
+    if (FramedNull(Framing, length)) length = 0;
+  } else {
+    length = uint32_t(FieldSize);
+  }
+  if (int64_t(length) > FieldSize || int64_t(head) + length > Left) return -1;
+  return head + int32_t(length);
+}
+
 // SkipFramedValue: TakeFramedValue's framing and checks for a value passed
 // over: its bytes are stepped over, not copied.
 inline void SkipFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldSize) {
