@@ -404,8 +404,16 @@ TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorKeepsTheTransactionTheBatchBega
 // requests carry the server's descriptor, and the host's transaction calls
 // agree with @@TRANCOUNT.
 TEST(ZudNonBlocking, ACommandTimeOutOfARecordSetKeepsTheTransactionItsCancelledRestBeganOrEnded) {
+  // A procedure call stalled the same way (its rest holds the server's
+  // error for the transaction count it changed, and its return status), and
+  // batches with parameters (sp_executesql), whose rest holds the output
+  // value: dropped with the rest, whatever parameters the context holds.
+  const std::string procedure = "CREATE PROCEDURE p_SPLITME @o int OUTPUT AS BEGIN SELECT i FROM d; SELECT '" +
+                                std::string(900, 'x') + "' AS b; BEGIN TRANSACTION; SET @o = 5; RETURN 7 END";
   std::unique_ptr<test::TPeerServer> srv(
-      new test::TPeerServer({"--fault", "kind=split,offsets=700,delay=2.5,match=SPLITME,count=1000"}));
+      new test::TPeerServer({"--fault", "kind=split,offsets=700,delay=2.5,match=SPLITME,count=1000", "--fault",
+                             "kind=split,offsets=700,delay=2.5,match=sp_executesql,count=1000", "--procedure",
+                             procedure}));
   ASSERT_GT(srv->Port(), 0);
   // Packets of 512 bytes: the first holds the first result (the rows of d)
   // and the start of the second one's row, the stall is inside the second.
@@ -431,6 +439,9 @@ TEST(ZudNonBlocking, ACommandTimeOutOfARecordSetKeepsTheTransactionItsCancelledR
       {"the close, a commit behind the stall", true, stalled + u"COMMIT TRANSACTION; SELECT 2 AS c", wyClose, 0},
       {"the free, a begin behind the stall", false, stalled + u"BEGIN TRANSACTION; SELECT 2 AS c", wyFree, 1},
       {"the free, a rollback behind the stall", true, stalled + u"ROLLBACK TRANSACTION; SELECT 2 AS c", wyFree, 0},
+      {"the free, a procedure's begin behind the stall", false, u"EXEC p_SPLITME :o", wyFree, 1},
+      {"the close, a begin and an output value behind the stall", false, stalled + u"BEGIN TRANSACTION; SET :o = 5",
+       wyClose, 1},
   };
   TCRTransaction* t = c->GetInternalTransaction();
   for (const auto& k : cases) {
@@ -438,6 +449,11 @@ TEST(ZudNonBlocking, ACommandTimeOutOfARecordSetKeepsTheTransactionItsCancelledR
     if (k.BeginFirst) c->ExecuteSQL(u"BEGIN TRANSACTION");
     auto rs = NewRecordSet(*c, k.Batch);
     rs->SetProp(prCommandTimeout, int32_t(1));
+    TParamDescs& ps = rs->GetCommand()->Params();
+    if (ps.Count() == 1) {
+      ps.Items(0)->SetDataType(dtInt32);
+      ps.Items(0)->SetParamType(pdOutput);
+    }
     const auto start = Clock::now();
     rs->Open();
     if (k.Way == wyWorker) {
