@@ -188,7 +188,7 @@ TTDSConnection* TTDSCommand::CancelledRestLink() {
   // A link of the command's own is closed with it instead (ReleaseConnection).
   if (FSavedConnection != nullptr || !FContext->KeepsCancelledRest()) return nullptr;
   TTDSConnection* link = LiveLink();
-  return link != nullptr && link->GetTransport() != nullptr ? link : nullptr;
+  return link != nullptr && link->GetTransport() != nullptr && link->AckDue() ? link : nullptr;
 }
 
 void TTDSCommand::HandOverCancelledRest() {
