@@ -248,10 +248,8 @@ TEST(ExportsLateResultTimeoutPeer, AClosedReaderLeavesTheTransactionOfItsCancell
       SCOPED_TRACE(std::string(k.Name) + (closeCommand ? ", command closed" : ", reader closed, command run again"));
       const std::u16string table = Utf16("cr_" + std::to_string(n++));
       TSession s;
-      ASSERT_EQ(s.Connect(srv.Port(),
-                          {{u"Custom String", u"Packet Size=512"}, {u"Command Timeout", u"1"}, {u"FetchAll", u"False"}}),
-                0)
-          << ErrorMessage(s.Connection);
+      const TProps props{{u"Custom String", u"Packet Size=512"}, {u"Command Timeout", u"1"}, {u"FetchAll", u"False"}};
+      ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
       ASSERT_EQ(s.Run((u"CREATE TABLE " + table + u" (v int)").c_str()), 0);
       DBXTransaction host = nullptr;
       if (k.Before == bfHostBegin) {

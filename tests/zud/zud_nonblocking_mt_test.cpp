@@ -421,7 +421,8 @@ TEST(ZudNonBlocking, ACommandTimeOutOfARecordSetKeepsTheTransactionItsCancelledR
   c->SetProp(prMSPacketSize, int32_t(512));
   c->Connect(String());
   c->ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
-  c->ExecuteSQL(u"INSERT INTO d VALUES (0,'a'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),(5,'f'),(6,'g'),(7,'h'),(8,'i'),(9,'j')");
+  c->ExecuteSQL(
+      u"INSERT INTO d VALUES (0,'a'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),(5,'f'),(6,'g'),(7,'h'),(8,'i'),(9,'j')");
   TTDSConnection* link = c->GetLink();
   const String stalled = u"SELECT i FROM d; SELECT '" + String(900, u'x') + u"' AS b /* SPLITME */; ";
   enum TWay { wyWorker, wyClose, wyFree };
