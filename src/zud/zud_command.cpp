@@ -172,11 +172,54 @@ TTDSCommand::~TTDSCommand() {
     // Destructor: nothing may leave it.
   }
   try {
+    HandOverCancelledRest();
+  } catch (...) {
+    // Destructor: nothing may leave it.
+  }
+  try {
     ReleaseConnection();
   } catch (...) {
     // Destructor: nothing may leave it.
   }
   UnbindContext();
+}
+
+TTDSConnection* TTDSCommand::CancelledRestLink() {
+  // A link of the command's own is closed with it instead (ReleaseConnection).
+  if (FSavedConnection != nullptr || !FContext->KeepsCancelledRest()) return nullptr;
+  TTDSConnection* link = LiveLink();
+  return link != nullptr && link->GetTransport() != nullptr && link->AckDue() ? link : nullptr;
+}
+
+void TTDSCommand::HandOverCancelledRest() {
+  TTDSConnection* link = CancelledRestLink();
+  if (link == nullptr) return;
+  link->Lock();
+  TLinkUnlock unlock{link};
+  // The context goes to the link, which reads the rest with it before its
+  // next request (SettleCancel) and frees it then; nothing of the command
+  // is reached from it any more. The command keeps a plain context of its
+  // own, bound to no link, for the rest of its end.
+  if (auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get())) c7->ParamWriter = nullptr;
+  FContext->ForgetOwner();
+  link->AdoptCancelledRest(std::move(FContext));
+  FContext = std::make_unique<TTDSCommandContext>();
+  FParamWriter.reset();
+}
+
+void TTDSCommand::SettleCancelledRest() {
+  TTDSConnection* link = CancelledRestLink();
+  if (link == nullptr) return;
+  try {
+    link->Lock();
+    TLinkUnlock unlock{link};
+    SettleCancel(link);
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // A failure closed the link (or the session ended): the next call on
+    // it says so.
+  }
 }
 
 void TTDSCommand::UnbindContext() {
@@ -305,7 +348,13 @@ void TTDSCommand::ReleaseConnection() {
 }
 
 void TTDSCommand::SetConnection(TCRConnection* value) {
-  if (value != FConnection && FSavedConnection == nullptr) UnbindContext();
+  if (value != FConnection && FSavedConnection == nullptr) {
+    // The rest of a cancelled answer kept for the link is read before the
+    // context lets go of it: later requests of other commands carry what
+    // it says about the session.
+    SettleCancelledRest();
+    UnbindContext();
+  }
   if (value != FConnection && value != FSavedConnection) ReleaseConnection();
   TCRCommand::SetConnection(value);
 }

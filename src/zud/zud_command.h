@@ -134,6 +134,17 @@ class TTDSCommand : public TSqlCommand {
   TTDSConnection* LiveLink();
   // UnbindContext: the context lets go of its link (released while it lives).
   void UnbindContext();
+  // The rest of a cancelled answer that the context keeps for the link
+  // (TTDSCommandContext::LeaveAttention), when the command goes or leaves
+  // the link: HandOverCancelledRest gives the context to the link (which
+  // reads the rest with it before its next request, see SettleCancel) and
+  // takes a new one, so that the command's end waits for nothing;
+  // SettleCancelledRest reads the rest now (a failure closes the link and
+  // is not raised). Neither does anything on a link of the command's own,
+  // which goes with it.
+  TTDSConnection* CancelledRestLink();
+  void HandOverCancelledRest();
+  void SettleCancelledRest();
   // GetProtocol: the link of the connection's connector (nil without one).
   TTDSConnection* GetProtocol();
   void ClaimConnection();

@@ -272,7 +272,10 @@ void TTDSCommandContext::SetMark(uint8_t Mark, bool Value) {
     FState.fetch_and(uint8_t(~Mark));
 }
 
-bool TTDSCommandContext::ResponseDone() const { return GetResponseComplete() && !FReader->HasUnreadData(); }
+// (A rest kept for the link is the link's to read: see LeaveAttention.)
+bool TTDSCommandContext::ResponseDone() const {
+  return GetResponseComplete() && (FRestKept || !FReader->HasUnreadData());
+}
 
 void TTDSCommandContext::DropWaitingRow() {
   if (!RowAvailable()) return;
@@ -323,6 +326,7 @@ void TTDSCommandContext::SendAttention() {
 void TTDSCommandContext::CancelResponse() {
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
+  ForgetBoundary();
   SetPosition(TTDSResponseState::Idle);
   SetMark(TTDSResponseState::Attention, false);
   SendAttention();
@@ -355,8 +359,7 @@ void TTDSCommandContext::AbandonResponse() {
   const bool inStep = (!AttentionSent() || session) && !FStreamLost && FBoundaryAt >= 0 &&
                       FReader->InStep(frame.HeaderGot, frame.PayloadLeft);
   const bool whole = inStep && FReader->Rewind(FBoundaryAt);
-  // (A cut point is the token loop's, noted before any attention went out.)
-  if (whole || (inStep && !AttentionSent() && FCutNoted)) {
+  if (whole || (inStep && FCutNoted)) {
     // The rest, to the acknowledgement, through the token loop (rows and
     // errors of the cancelled rest dropped, an error that ends the session
     // raised), so that the session's tokens the server flushed (a
@@ -397,6 +400,7 @@ void TTDSCommandContext::AbandonResponse() {
   // is not sent again: its acknowledgement ends the skip.
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
+  ForgetBoundary();
   SetPosition(TTDSResponseState::Idle);
   SendAttention();
   try {
@@ -458,16 +462,106 @@ bool TTDSCommandContext::FinishCutToken() {
 
 void TTDSCommandContext::LeaveAttention() {
   FEndDue.store(false);  // the rest is dropped on purpose
-  FReader->Clear();
+  DropKeptRest();
+  const bool raw = FLink != nullptr && !FLink->IsMultipleActiveResultSets() && FLink->GetTransport() != nullptr;
+  const TTDSConnection::TRawFrame* frame = raw ? &FLink->RawFrame() : nullptr;
+  const bool inStep = raw && FLink->AckDue() && AttentionSent() && !FStreamLost && FBoundaryAt >= 0 &&
+                      FReader->InStep(frame->HeaderGot, frame->PayloadLeft);
+  const bool whole = inStep && FReader->Rewind(FBoundaryAt);
+  if (whole || (inStep && FCutNoted)) {
+    // The reader stays in step with the link for the read up to the
+    // acknowledgement (ReadCancelledRest): the receive thread lets go of
+    // it, what it holds stays; a token whose start it let go of is framed
+    // on from its cut point then.
+    if (TTDSReceiveController* rc = FLink->GetReceiveController()) rc->Detach();
+    FRestKept = true;
+    FRestCut = !whole;
+    FRestColumns = Columns;
+    FLink->SetCancelledRest(FAnswerName);
+  } else {
+    FReader->Clear();
+    ForgetBoundary();
+  }
   SetMark(TTDSResponseState::Attention, false);
   SetResponseComplete(true);
   ClearMessages();
   ResetAll();
 }
 
+void TTDSCommandContext::ForgetOwner() {
+  Component = nullptr;
+  OnParamIsNull = {};
+  OnParamValue = {};
+  OnParamBaseType = {};
+  OnGetParamValue = {};
+  OnGetParamBlob = {};
+  ParamRefs.clear();
+}
+
+void TTDSCommandContext::DropKeptRest() {
+  FRestKept = false;
+  FRestCut = false;
+  FRestColumns.clear();
+}
+
+bool TTDSCommandContext::ReadCancelledRest() {
+  if (!FRestKept) return false;
+  TWaitLock lock(*this);
+  std::vector<TTDSFieldInfo> columns = std::move(FRestColumns);
+  const bool cut = FRestCut;
+  DropKeptRest();
+  if (FLink == nullptr || FLink->IsMultipleActiveResultSets() || FStreamLost || !FLink->AckDue()) return false;
+  const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
+  if (!FReader->InStep(frame.HeaderGot, frame.PayloadLeft)) {
+    FReader->Clear();
+    ForgetBoundary();
+    return false;
+  }
+  // The output values of the rest are nobody's: the parameters the context
+  // holds now may be those of the request this read comes before.
+  std::vector<TTDSParamInfo> params = std::move(ParamRefs);
+  ParamRefs.clear();
+  struct TRestore {
+    TTDSCommandContext& C;
+    std::vector<TTDSParamInfo>& Params;
+    ~TRestore() {
+      C.FReadingRest = false;
+      C.ClearMessages();
+      C.ResetAll();
+      C.ParamRefs = std::move(Params);
+    }
+  } restore{*this, params};
+  FReadingRest = true;
+  Columns = std::move(columns);
+  SetPosition(TTDSResponseState::Idle);
+  SetMark(TTDSResponseState::Attention, true);
+  FEndDue.store(false);
+  // The rest starts at the token the reader was put back to; the message it
+  // belongs to is still arriving unless the last packet received ended it.
+  SetResponseComplete(FReader->MessageEnded());
+  if (cut) {
+    try {
+      if (!FinishCutToken()) throw Exception(u"The rest of a token cut by a time-out could not be followed");
+    } catch (...) {
+      NoteReadFailure();
+      throw;
+    }
+  }
+  SkipResponse();
+  while (AttentionSent()) {
+    try {
+      ProcessResponse();
+    } catch (const ETDSError& e) {
+      if (e.LinkErrorCode != 0) throw;
+    }
+  }
+  return true;
+}
+
 void TTDSCommandContext::BeginResponse() {
   FEndDue.store(true);
   DropHeldFailure();  // an earlier request's failure goes with its results
+  DropKeptRest();  // a new answer: whatever rest was kept has been read
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   MarkBoundary(0);
@@ -493,6 +587,7 @@ void TTDSCommandContext::BeginResponse() {
 void TTDSCommandContext::ReadResponse() {
   FEndDue.store(true);
   DropHeldFailure();
+  DropKeptRest();
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   MarkBoundary(0);
@@ -501,6 +596,7 @@ void TTDSCommandContext::ReadResponse() {
 }
 
 void TTDSCommandContext::BeginExecutorRead() {
+  DropKeptRest();
   FReader->Clear();
   MarkBoundary(FReader->GetPosition());
 }
@@ -524,6 +620,7 @@ void TTDSCommandContext::ProcessResponse() {
       FTokenWhole = false;
       DropWaitingRow();
       SetResponseComplete(false);
+      FBoundaryAt = FReader->GetPosition();
       CurrentToken = FReader->ReadByte();
       ProcessToken(stop);
     }
@@ -647,6 +744,7 @@ void TTDSCommandContext::LoseStream(const String& Reason) {
   if (FStreamLost) return;
   FStreamLost = true;
   FSessionAppliedTo = -1;
+  DropKeptRest();
   FEndDue.store(false);
   if (FLink != nullptr && FLink->GetTransport() != nullptr) {
     // The receive thread lets go of the answer before the transport goes.
@@ -655,6 +753,7 @@ void TTDSCommandContext::LoseStream(const String& Reason) {
     FLink->SetResponseReceived(true);
   }
   FReader->Reset();
+  ForgetBoundary();
   SetMark(TTDSResponseState::Attention, false);
   SetResponseComplete(true);
   SetPosition(TTDSResponseState::Idle);
@@ -703,12 +802,15 @@ void TTDSCommandContext::SkipResponse() {
   // A failure held for the next result goes with the rest.
   DropHeldFailure();
   // What was received ahead but not read yet is part of the rest as well.
-  if (GetResponseComplete()) FReader->Reset();
+  if (GetResponseComplete()) {
+    FReader->Reset();
+    ForgetBoundary();
+  }
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
 }
 
 void TTDSCommandContext::ApplyKeptRest(bool Receive) {
-  if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent()) return;
+  if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent() || FRestKept) return;
   if (!Receive && !GetResponseComplete()) return;
   TWaitLock lock(*this);
   if (!GetResponseComplete()) FReader->ReceiveAll();
@@ -850,9 +952,14 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
     }
   } else if (Link->GetAnswerReader() != nullptr)
     names.push_back(Link->GetAnswerReader());
-  if (names.empty()) return;
+  const bool ackDue = !Link->IsMultipleActiveResultSets() && Link->AckDue();
+  if (names.empty() && !ackDue) return;
   const std::shared_ptr<TTDS7TransactionHolder> holder = Link->GetTransactionHolder();
   const bool open = holder != nullptr && holder->Descriptor != 0;
+  // An earlier cancel not acknowledged yet: the rest of the answer it
+  // cancelled, to the acknowledgement, is read first (its session tokens
+  // are the next ones the server sent).
+  if (ackDue) SettleCancel(Link);
   // (A session's answer is read by its own context, on its own thread at
   // times: only one that has arrived whole is read ahead here.)
   const bool receive = !Link->IsMultipleActiveResultSets();
@@ -890,7 +997,11 @@ void TTDSCommandContext::Reset() {
   Values.clear();
   RowsAffected = -1;  // no count until a DONE gives one
   SelectCount = -1;
-  if (!FReader->HasUnreadData()) FReader->Reset();
+  // (A rest kept for the link keeps what came of a packet cut short.)
+  if (!FRestKept && !FReader->HasUnreadData()) {
+    FReader->Reset();
+    ForgetBoundary();
+  }
 }
 
 void TTDSCommandContext::ResetAll() {

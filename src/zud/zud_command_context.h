@@ -311,10 +311,33 @@ class TTDSCommandContext : public TObject {
   void AbandonResponse();
   // LeaveAttention: the command stops reading a cancelled response whose
   // acknowledgement has not come (a time limit ran out): the link keeps the
-  // acknowledgement due (AckDue) and reads up to it before its next
-  // request; nothing of the response is read here any more and nothing
-  // waits (ResetAll).
+  // acknowledgement due (AckDue) and reads up to it before its next request
+  // (SettleCancel); nothing of the response is read by the command any more
+  // and nothing waits (ResetAll). Where the reader can follow the rest (on
+  // a raw link, its place back at the start of the token it stood in, what
+  // came of a packet cut short kept: see AbandonResponse) it keeps it, with
+  // the columns rows of the rest are framed by, and the link names this
+  // context for it (SetCancelledRest); otherwise the reader is cleared and
+  // the link skips the rest unread.
   void LeaveAttention();
+  // KeepsCancelledRest: LeaveAttention kept the rest for the link, and no
+  // reading of it nor new answer came since.
+  bool KeepsCancelledRest() const { return FRestKept; }
+  // ReadCancelledRest: the rest LeaveAttention kept is read to the
+  // acknowledgement through the token loop, as AbandonResponse reads it:
+  // rows, output values and errors of the rest dropped, ENVCHANGE applied,
+  // an error of class 20 or more raised (OnServerMessages); a failure of
+  // the link raised. False, with nothing read, when no such rest is kept
+  // (or the link no longer waits for the acknowledgement). Called by
+  // SettleCancel, under the link lock, with its time limits.
+  bool ReadCancelledRest();
+  // ReadingCancelledRest: ReadCancelledRest is at work: output values are
+  // read past, for nobody.
+  bool ReadingCancelledRest() const { return FReadingRest; }
+  // ForgetOwner: the object that owns the context goes and the link takes
+  // the context over (TTDSConnection::AdoptCancelledRest): nothing of that
+  // owner is reached from it any more (Component, the parameter events).
+  void ForgetOwner();
   // BeginResponse: after a request; reads up to the first row or the end.
   void BeginResponse();
   // ReadResponse: the whole response read on the caller's thread, then one
@@ -505,7 +528,8 @@ class TTDSCommandContext : public TObject {
   bool AttentionSent() const { return (State() & TTDSResponseState::Attention) != 0; }
   bool GetResponseComplete() const { return (State() & TTDSResponseState::Received) != 0; }
   void SetResponseComplete(bool Value) { SetMark(TTDSResponseState::Received, Value); }
-  // ResponseDone: every byte of the response received and read.
+  // ResponseDone: every byte of the response received and read, or the
+  // rest left to the link (KeepsCancelledRest).
   bool ResponseDone() const;
   // What the current result has shown (see above).
   bool SelectDone() const { return FSelectDone; }
@@ -674,6 +698,13 @@ class TTDSCommandContext : public TObject {
     FCutNoted = false;
     FReader->Hold(Position);
   }
+  // ForgetBoundary: the reader dropped what it held; no token boundary or
+  // cut point is known until the token loop stands at one again.
+  void ForgetBoundary() {
+    FBoundaryAt = -1;
+    FCutNoted = false;
+    FReader->Hold(-1);
+  }
   void CutAt(int64_t Position) {
     FCutAt = Position;
     FReader->Hold(Position);
@@ -686,6 +717,15 @@ class TTDSCommandContext : public TObject {
   // framed by its length (a set bit of Bitmap, when given: a null, no
   // bytes).
   void SkipRowValues(const std::vector<TTDSFieldInfo>& Fields, size_t From, const uint8_t* Bitmap);
+  // FRestKept, FRestColumns: the rest of a cancelled answer kept for the
+  // link (see LeaveAttention), and the columns its rows are framed by until
+  // a description of the rest replaces them (Reset clears Columns).
+  bool FRestKept = false;
+  // FRestCut: the kept rest starts inside the token at FBoundaryAt, to be
+  // framed on from its cut point (FinishCutToken).
+  bool FRestCut = false;
+  bool FReadingRest = false;
+  std::vector<TTDSFieldInfo> FRestColumns;
   // FSessionAppliedTo: the stream position up to which ApplyKeptRest has
   // applied the response's session tokens (-1: not read ahead); a new
   // request clears it.
@@ -703,6 +743,7 @@ class TTDSCommandContext : public TObject {
   void RaiseMessages();
   void LoseStream(const String& Reason);
   void BeginCutNotes(const uint8_t* Bitmap);
+  void DropKeptRest();
 };
 
 // SettleSession: before a request leaves on Link (Requester's, or none),

@@ -7,6 +7,7 @@
 
 #include "rtl/format.h"
 #include "transport/cr_vio_tcp.h"
+#include "zud/zud_command_context.h"
 #include "zud/zud_packet_writer.h"
 #include "zud/vector_registers.h"
 #include "zud/zud_receive_controller.h"
@@ -62,13 +63,28 @@ void CheckAnswerEnd(TTDSConnection* Link) {
   throw SocketException(kStaleInput, -1);
 }
 
-// SettleCancel: reads up to the acknowledgement of an earlier attention
-// before a new request goes out (see WriteTdsPackets). The receive thread
-// lets go of the cancelled answer first. A request without a time limit
-// waits kAckGraceSeconds at most; one with a shorter limit waits that long
-// as well (a cancel whose acknowledgement is on its way does not cost the
-// link for want of a second), its own limit running on after it.
+// DONE, DONEPROC and DONEINPROC: 13 bytes from 7.2 on (64-bit count), 9
+// before; the status word follows the token byte.
+int32_t DoneTokenSize(const TTDSConnection* Link) { return Link->GetTdsVersion() >= kTdsVersion72 ? 13 : 9; }
+
+// Multiplexed: the manager of the link when SessionId names a session.
+TSMPManager* SessionManager(TTDSConnection* Link, int32_t SessionId) {
+  return SessionId >= 0 ? Link->GetSMPManager() : nullptr;
+}
+
+}  // namespace
+
+// SettleCancel: the receive thread lets go of the cancelled answer first.
+// A request without a time limit waits kAckGraceSeconds at most; one with a
+// shorter limit waits that long as well (a cancel whose acknowledgement is
+// on its way does not cost the link for want of a second), its own limit
+// running on after it.
 void SettleCancel(TTDSConnection* Link) {
+  if (Link->GetTransport() == nullptr || Link->IsMultipleActiveResultSets() || !Link->AckDue()) return;
+  // A context the link took over is held here while it reads (a failure
+  // may close the link on the way), and freed after.
+  std::unique_ptr<TTDSCommandContext> adopted;
+  const std::shared_ptr<TTDSAnswerReader> kept = Link->TakeCancelledRest(adopted);
   if (TTDSReceiveController* rc = Link->GetReceiveController()) rc->Detach();
   TCRVio* transport = Link->GetTransport();
   const int64_t budget = transport != nullptr ? transport->GetWaitBudget() : -1;
@@ -89,8 +105,12 @@ void SettleCancel(TTDSConnection* Link) {
     }
   } restore{Link, transport, widen, budget, timeout};
   try {
-    SkipToAttentionAck(Link);
+    TTDSCommandContext* keeper = kept != nullptr ? kept->Context.load() : nullptr;
+    if (keeper == nullptr || keeper->GetLink() != Link || !keeper->ReadCancelledRest()) SkipToAttentionAck(Link);
   } catch (const Exception& e) {
+    // An error that ended the session closed the link as it was raised:
+    // it is what the caller learns.
+    if (Link->GetTransport() == nullptr && dynamic_cast<const SocketException*>(&e) == nullptr) throw;
     // The rest of the cancelled answer may still come at any time: the
     // link cannot carry another request.
     const auto* socket = dynamic_cast<const SocketException*>(&e);
@@ -103,17 +123,6 @@ void SettleCancel(TTDSConnection* Link) {
     throw SocketException(reason, -1);
   }
 }
-
-// DONE, DONEPROC and DONEINPROC: 13 bytes from 7.2 on (64-bit count), 9
-// before; the status word follows the token byte.
-int32_t DoneTokenSize(const TTDSConnection* Link) { return Link->GetTdsVersion() >= kTdsVersion72 ? 13 : 9; }
-
-// Multiplexed: the manager of the link when SessionId names a session.
-TSMPManager* SessionManager(TTDSConnection* Link, int32_t SessionId) {
-  return SessionId >= 0 ? Link->GetSMPManager() : nullptr;
-}
-
-}  // namespace
 
 TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSReceiveController>()) {}
 
@@ -150,6 +159,31 @@ void TTDSConnection::Close() {
   old.reset();
   FRawFrame = TRawFrame();
   FAckDue.store(false);  // nothing more comes on a closed link
+  std::unique_ptr<TTDSCommandContext> adopted;
+  TakeCancelledRest(adopted);
+}
+
+void TTDSConnection::SetCancelledRest(const std::shared_ptr<TTDSAnswerReader>& Reader) {
+  std::unique_ptr<TTDSCommandContext> adopted;
+  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+  FCancelledRest = Reader;
+  // A context taken over earlier keeps a rest no longer (a newer cancel
+  // was left since): it goes, outside the lock.
+  if (FCancelledRestOwner != nullptr && (Reader == nullptr || Reader->Context.load() != FCancelledRestOwner.get()))
+    adopted = std::move(FCancelledRestOwner);
+}
+
+void TTDSConnection::AdoptCancelledRest(std::unique_ptr<TTDSCommandContext> Context) {
+  std::unique_ptr<TTDSCommandContext> old;
+  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+  old = std::move(FCancelledRestOwner);
+  FCancelledRestOwner = std::move(Context);
+}
+
+std::shared_ptr<TTDSAnswerReader> TTDSConnection::TakeCancelledRest(std::unique_ptr<TTDSCommandContext>& Adopted) {
+  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+  Adopted = std::move(FCancelledRestOwner);
+  return std::move(FCancelledRest);
 }
 
 void TTDSConnection::CloseAfter(const String& Reason) {
@@ -209,6 +243,10 @@ void TTDSConnection::SetTransport(std::unique_ptr<TCRVio> Transport) {
   FRawFrame = TRawFrame();
   FBroken.store(false);
   FAckDue.store(false);
+  {
+    std::unique_ptr<TTDSCommandContext> adopted;
+    TakeCancelledRest(adopted);
+  }
   TCriticalSectionLock guard(FReasonLock);
   FClosedReason = String();
   FBrokenReason = String();

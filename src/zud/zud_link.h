@@ -288,6 +288,17 @@ class TTDSConnection : public TObject {
     std::lock_guard<std::mutex> guard(FSessionReadersLock);
     return FSessionReaders;
   }
+  // The context that keeps the rest of a cancelled answer, in step, up to
+  // the acknowledgement still due (TTDSCommandContext::LeaveAttention), so
+  // that SettleCancel reads it through that context's token loop. When the
+  // command of that context goes first, the link takes the context over
+  // (AdoptCancelledRest) and frees it once the rest is read. Taking the
+  // rest (TakeCancelledRest) forgets it and hands over the context the link
+  // owned, if any; a closed link, or one given a new transport, keeps
+  // neither.
+  void SetCancelledRest(const std::shared_ptr<TTDSAnswerReader>& Reader);
+  void AdoptCancelledRest(std::unique_ptr<TTDSCommandContext> Context);
+  std::shared_ptr<TTDSAnswerReader> TakeCancelledRest(std::unique_ptr<TTDSCommandContext>& Adopted);
   bool GetResponseReceived() const { return FResponseReceived.load(); }
   void SetResponseReceived(bool Value) { FResponseReceived.store(Value); }
 
@@ -383,6 +394,9 @@ class TTDSConnection : public TObject {
   std::shared_ptr<TTDS7TransactionHolder> TransactionHolder;
   std::shared_ptr<TTDSAnswerReader> FAnswerReader;
   std::vector<std::shared_ptr<TTDSAnswerReader>> FSessionReaders;
+  std::shared_ptr<TTDSAnswerReader> FCancelledRest;
+  std::unique_ptr<TTDSCommandContext> FCancelledRestOwner;
+  // Guards FSessionReaders, FCancelledRest and FCancelledRestOwner.
   mutable std::mutex FSessionReadersLock;
   std::atomic<bool> FCallsOneAtATime{false};
   TCriticalSection FLinkLock;
@@ -426,6 +440,22 @@ class TTDSConnection : public TObject {
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
                      int32_t SessionId = -1);
 inline constexpr int32_t kAckGraceSeconds = 5;
+// SettleCancel: on a raw link whose earlier attention is still to be
+// acknowledged (AckDue), the server's bytes are read up to the
+// acknowledgement, within the running time limit and at least
+// kAckGraceSeconds. The context that keeps the cancelled rest in step
+// (SetCancelledRest) reads it through its token loop: rows and ordinary
+// errors dropped, ENVCHANGE of every kind applied (a transaction begun,
+// committed or rolled back, the database), an error of class 20 or more
+// raised through OnServerMessages (which ends the session). Without one
+// (the rest was not kept: its token's start was gone, its context freed
+// or bound elsewhere) the bytes are skipped unread (SkipToAttentionAck).
+// When the acknowledgement does not come the link is closed and the call
+// fails with "The server did not acknowledge the cancel of an earlier
+// request..." through OnLinkError. Under the link lock, before a request
+// is built (SettleSession) and, for one built without it, before it goes
+// out (WriteTdsPackets).
+void SettleCancel(TTDSConnection* Link);
 // ReadTdsPacketHeader: the next header; PayloadLength = length - 8. The raw
 // link's progress is kept in its RawFrame, a session's in SessionFrame (a
 // session read without one starts each header afresh). A length

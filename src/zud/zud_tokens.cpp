@@ -168,6 +168,13 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
     Context.TokenWhole();
     Context.DeliverOutputValue(p, field, v);
   };
+  // The rest of a cancelled answer, read for the link: its values are
+  // nobody's (the parameters the context holds may be a later request's).
+  if (Context.ReadingCancelledRest()) {
+    TTDSColumnValue skipped;
+    Context.ReadColumnValue(field, skipped, true);
+    return;
+  }
   if (!name.empty()) {
     name = StripAtSigns(std::move(name));
     if (SameText(name, u"ReservedParamName_StatementID")) {

@@ -6,7 +6,8 @@
 // acknowledgement, or with the link closed; the call that met the time-out
 // reports it, a call that did not run its statement never gives 0, and
 // the next statement gets its own answer. A cancelled batch leaves the
-// transaction state it made known to the driver.
+// transaction state it made known to the driver, also when the close of its
+// reader (or of its command) stopped waiting for the acknowledgement.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -307,6 +308,121 @@ TEST(ExportsLateResultTimeoutPeer, AnotherSessionsReaderReadsOnAfterASessionTime
   EXPECT_EQ(First(s, probe, u"SELECT @@TRANCOUNT AS n"), "1");
   s.H.DBXBase_Close(probe);
   EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
+  EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
+}
+
+// A reader closed while the rest of its batch is still on its way: the
+// close cancels the batch, and its command time-out runs out before the
+// acknowledgement (the test server stalls the second result's row 2.5 s,
+// and the transaction statement behind it). The acknowledgement is left due
+// on the link; what the server sends up to it is read through the token
+// reader before anything else goes out: by the next request of another
+// command or by BeginTransaction when the command stays, by the command's
+// own close when the host closes the command with its reader. So a
+// transaction the rest began is known (the next requests carry its
+// descriptor, BeginTransaction is refused, ROLLBACK ends it), one it
+// committed or rolled back is gone on both sides, and a rest that ended
+// the host's transaction stops the next statement instead of letting it
+// run outside that transaction. The server's log judges the descriptors.
+TEST(ExportsLateResultTimeoutPeer, AClosedReaderLeavesTheTransactionOfItsCancelledRestKnown) {
+  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=700,delay=2.5,match=SPLITME,count=1000",
+                   "--fault", "kind=split,offsets=300000,delay=2.5,match=SPLITLONG,count=1000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  // The first 512-byte packet holds the first result and the start of the
+  // second one's row; the stall is inside the second packet, in that row,
+  // and the rest follows it. Or the stall is 300,000 bytes into the second
+  // result's long value, far past the chunks the reader keeps: the rest is
+  // framed on from where the close's reading was cut.
+  const std::u16string stalled = u"SELECT 1 AS a; SELECT '" + std::u16string(900, u'x') + u"' AS b /* SPLITME */; ";
+  const std::u16string stalledLong =
+      u"SELECT 1 AS a; SELECT CAST('" + std::u16string(400000, u'x') + u"' AS varchar(max)) AS b /* SPLITLONG */; ";
+  enum TBefore { bfNothing, bfSqlBegin, bfHostBegin };
+  const struct {
+    const char* Name;
+    TBefore Before;
+    const char16_t* Rest;
+    const char* TranCount;  // after the close; null: the next statement is refused
+    bool Long;              // stalled inside a long value
+  } cases[] = {
+      {"BEGIN in the rest", bfNothing, u"BEGIN TRANSACTION; SELECT 2 AS c", "1", false},
+      {"COMMIT in the rest, of a transaction begun in SQL", bfSqlBegin, u"COMMIT TRANSACTION; SELECT 2 AS c", "0",
+       false},
+      {"ROLLBACK in the rest, of a transaction begun in SQL", bfSqlBegin, u"ROLLBACK TRANSACTION; SELECT 2 AS c", "0",
+       false},
+      {"COMMIT in the rest, of the host's transaction", bfHostBegin, u"COMMIT TRANSACTION; SELECT 2 AS c", nullptr,
+       false},
+      {"BEGIN in the rest, stalled in a long value", bfNothing, u"BEGIN TRANSACTION; SELECT 2 AS c", "1", true},
+      {"COMMIT in the rest, of the host's transaction, stalled in a long value", bfHostBegin,
+       u"COMMIT TRANSACTION; SELECT 2 AS c", nullptr, true},
+  };
+  // What every call says once the host's transaction was committed in SQL.
+  const char* const kHostEnded = "committed on the server by a COMMIT statement";
+  int n = 0;
+  for (const auto& k : cases) {
+    for (bool closeCommand : {false, true}) {
+      SCOPED_TRACE(std::string(k.Name) + (closeCommand ? ", command closed" : ", reader closed, command run again"));
+      const std::u16string table = Utf16("cr_" + std::to_string(n++));
+      TSession s;
+      const TProps props{{u"Custom String", u"Packet Size=512"}, {u"Command Timeout", u"1"}, {u"FetchAll", u"False"}};
+      ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(s.Run((u"CREATE TABLE " + table + u" (v int)").c_str()), 0);
+      DBXTransaction host = nullptr;
+      if (k.Before == bfHostBegin) {
+        ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &host, xilREADCOMMITTED), 0);
+      }
+      if (k.Before == bfSqlBegin) {
+        ASSERT_EQ(s.Run(u"BEGIN TRANSACTION"), 0);
+      }
+      // Work of the transaction: kept by a COMMIT, undone by a ROLLBACK.
+      if (k.Before != bfNothing) {
+        ASSERT_EQ(s.Run((u"INSERT INTO " + table + u" VALUES (1)").c_str()), 0);
+      }
+      DBXCommand c = s.NewCommand();
+      DBXReader r = nullptr;
+      const std::u16string batch = (k.Long ? stalledLong : stalled) + k.Rest;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, batch.c_str(), &r), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+      // The next request on the link: the command's own once it runs again
+      // (its first execute reports the time-out met while it passed over the
+      // rest, or what the rest did to the host's transaction, and sends
+      // nothing), or any other once the command is closed.
+      std::string got;
+      if (closeCommand) {
+        EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+        got = Scalar(s, u"SELECT @@TRANCOUNT");
+      } else {
+        EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+        DBXReader none = nullptr;
+        EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 3 AS d", &none), DBX_FAILURE);
+        EXPECT_TRUE(Has(ErrorMessage(c), k.TranCount != nullptr ? "timeout" : kHostEnded)) << ErrorMessage(c);
+        got = First(s, c, u"SELECT @@TRANCOUNT");
+        s.H.DBXBase_Close(c);
+      }
+      if (k.TranCount == nullptr) {
+        // The rest committed the host's transaction: nothing more runs
+        // until the host ends it.
+        EXPECT_TRUE(Has(got, kHostEnded)) << got;
+        s.H.DBXConnection_Rollback(s.Connection, host);
+        EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+      } else {
+        EXPECT_EQ(got, k.TranCount);
+        DBXTransaction t = nullptr;
+        if (k.TranCount[0] == '1') {
+          EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), DBX_FAILURE);
+          EXPECT_TRUE(Has(ErrorMessage(s.Connection), "A transaction begun in SQL")) << ErrorMessage(s.Connection);
+          EXPECT_EQ(s.Run(u"ROLLBACK TRANSACTION"), 0);
+          EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+        } else {
+          EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0)
+              << ErrorMessage(s.Connection);
+          EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), 0) << ErrorMessage(s.Connection);
+        }
+      }
+      // The work before the batch stays only where the rest committed it.
+      const bool kept = Has(Utf8Of(k.Rest), "COMMIT");
+      EXPECT_EQ(Scalar(s, (u"SELECT COUNT(*) FROM " + table).c_str()), kept ? "1" : "0");
+    }
+  }
   EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
 }
 

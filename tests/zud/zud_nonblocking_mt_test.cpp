@@ -392,6 +392,101 @@ TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorKeepsTheTransactionTheBatchBega
   EXPECT_EQ(srv->Events("descriptor_mismatch").size(), 0u);
 }
 
+// A non-blocking record set whose command time-out runs out while the rest
+// of its batch is still on its way: on the worker, inside the rows (the
+// server holds its last packet through the WAITFOR), or in the close or the
+// free of the record set, which cancel the batch and stop waiting for the
+// acknowledgement (the server stalls the second result's row 2.5 s, past
+// the time-out, the transaction statement behind it). Whatever the server
+// sent up to the acknowledgement is read through the token loop before the
+// link's next request (or by the free itself, whose command goes): the
+// transaction the batch began or ended is known to the link, the next
+// requests carry the server's descriptor, and the host's transaction calls
+// agree with @@TRANCOUNT.
+TEST(ZudNonBlocking, ACommandTimeOutOfARecordSetKeepsTheTransactionItsCancelledRestBeganOrEnded) {
+  // A procedure call stalled the same way (its rest holds the server's
+  // error for the transaction count it changed, and its return status), and
+  // batches with parameters (sp_executesql), whose rest holds the output
+  // value: dropped with the rest, whatever parameters the context holds.
+  const std::string procedure = "CREATE PROCEDURE p_SPLITME @o int OUTPUT AS BEGIN SELECT i FROM d; SELECT '" +
+                                std::string(900, 'x') + "' AS b; BEGIN TRANSACTION; SET @o = 5; RETURN 7 END";
+  std::unique_ptr<test::TPeerServer> srv(
+      new test::TPeerServer({"--fault", "kind=split,offsets=700,delay=2.5,match=SPLITME,count=1000", "--fault",
+                             "kind=split,offsets=700,delay=2.5,match=sp_executesql,count=1000", "--procedure",
+                             procedure}));
+  ASSERT_GT(srv->Port(), 0);
+  // Packets of 512 bytes: the first holds the first result (the rows of d)
+  // and the start of the second one's row, the stall is inside the second.
+  auto c = srv->NewConnection();
+  c->SetProp(prMSPacketSize, int32_t(512));
+  c->Connect(String());
+  c->ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
+  c->ExecuteSQL(
+      u"INSERT INTO d VALUES (0,'a'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),(5,'f'),(6,'g'),(7,'h'),(8,'i'),(9,'j')");
+  TTDSConnection* link = c->GetLink();
+  const String stalled = u"SELECT i FROM d; SELECT '" + String(900, u'x') + u"' AS b /* SPLITME */; ";
+  enum TWay { wyWorker, wyClose, wyFree };
+  const struct {
+    const char* Name;
+    bool BeginFirst;  // a transaction begun in SQL before the batch
+    String Batch;
+    TWay Way;
+    int64_t TranCount;
+  } cases[] = {
+      {"the worker's fetch, a begin before the WAITFOR", false,
+       u"SELECT a.i * 100 + b.i * 10 + c.i AS n FROM d a, d b, d c; BEGIN TRANSACTION; WAITFOR DELAY '00:00:03'",
+       wyWorker, 1},
+      {"the close, a begin behind the stall", false, stalled + u"BEGIN TRANSACTION; SELECT 2 AS c", wyClose, 1},
+      {"the close, a commit behind the stall", true, stalled + u"COMMIT TRANSACTION; SELECT 2 AS c", wyClose, 0},
+      {"the free, a begin behind the stall", false, stalled + u"BEGIN TRANSACTION; SELECT 2 AS c", wyFree, 1},
+      {"the free, a rollback behind the stall", true, stalled + u"ROLLBACK TRANSACTION; SELECT 2 AS c", wyFree, 0},
+      {"the free, a procedure's begin behind the stall", false, u"EXEC p_SPLITME :o", wyFree, 1},
+      {"the close, a begin and an output value behind the stall", false, stalled + u"BEGIN TRANSACTION; SET :o = 5",
+       wyClose, 1},
+  };
+  TCRTransaction* t = c->GetInternalTransaction();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    if (k.BeginFirst) c->ExecuteSQL(u"BEGIN TRANSACTION");
+    auto rs = NewRecordSet(*c, k.Batch);
+    rs->SetProp(prCommandTimeout, int32_t(1));
+    TParamDescs& ps = rs->GetCommand()->Params();
+    if (ps.Count() == 1) {
+      ps.Items(0)->SetDataType(dtInt32);
+      ps.Items(0)->SetParamType(pdOutput);
+    }
+    const auto start = Clock::now();
+    rs->Open();
+    if (k.Way == wyWorker) {
+      EXPECT_EQ(test::Message([&] { rs->WaitForFetch(); }),
+                "Query timeout expired after 1 second; the command was canceled");
+      rs.reset();
+    } else {
+      rs->WaitForFetch();  // the first result, all of it
+      EXPECT_EQ(rs->GetRecordCount(), 10);
+      if (k.Way == wyClose)
+        rs->Close();
+      else
+        rs.reset();
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // a hang guard with room for a busy machine
+    EXPECT_EQ(Count(*c, u"SELECT @@TRANCOUNT"), k.TranCount);
+    EXPECT_EQ(link->TransactionDescriptor != 0, k.TranCount != 0);
+    if (k.TranCount != 0) {
+      // The host's transaction agrees: a begin is refused while the
+      // batch's is open.
+      EXPECT_THROW(t->StartTransaction(), Exception);
+      c->ExecuteSQL(u"ROLLBACK TRANSACTION");
+    }
+    EXPECT_EQ(Count(*c, u"SELECT @@TRANCOUNT"), 0);
+    t->StartTransaction();
+    c->ExecuteSQL(u"INSERT INTO d VALUES (10, 'k')");
+    t->Rollback();
+  }
+  EXPECT_EQ(Count(*c, u"SELECT COUNT(*) FROM d"), 10);
+  EXPECT_EQ(srv->Events("descriptor_mismatch").size(), 0u);
+}
+
 TEST(ZudNonBlocking, BreakExecCancelsARunningExecutionWithAnAttention) {
   std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
