@@ -368,29 +368,7 @@ void TTDSCommandContext::AbandonResponse() {
     if (ResultEnded() || RowAvailable()) SetPosition(TTDSResponseState::Idle);
     SendAttention();
     SetResponseComplete(false);
-    if (!whole) {
-      bool framed;
-      try {
-        framed = FinishCutToken();
-      } catch (...) {
-        NoteReadFailure();
-        throw;
-      }
-      if (!framed) {
-        // (Cannot happen: the reader holds from the cut point.)
-        LoseStream(u"the rest of a token cut by a time-out could not be followed");
-        throw Exception(u"The rest of a token cut by a time-out could not be followed");
-      }
-      SetPosition(TTDSResponseState::Idle);
-    }
-    SkipResponse();
-    while (AttentionSent()) {
-      try {
-        ProcessResponse();
-      } catch (const ETDSError& e) {
-        if (e.LinkErrorCode != 0) throw;
-      }
-    }
+    ReadRestToAcknowledgement(!whole);
     ClearMessages();
     ResetAll();
     return;
@@ -539,13 +517,25 @@ bool TTDSCommandContext::ReadCancelledRest() {
   // The rest starts at the token the reader was put back to; the message it
   // belongs to is still arriving unless the last packet received ended it.
   SetResponseComplete(FReader->MessageEnded());
-  if (cut) {
+  ReadRestToAcknowledgement(cut);
+  return true;
+}
+
+void TTDSCommandContext::ReadRestToAcknowledgement(bool Cut) {
+  if (Cut) {
+    bool framed;
     try {
-      if (!FinishCutToken()) throw Exception(u"The rest of a token cut by a time-out could not be followed");
+      framed = FinishCutToken();
     } catch (...) {
       NoteReadFailure();
       throw;
     }
+    if (!framed) {
+      // (Cannot happen: the reader holds from the cut point.)
+      LoseStream(u"the rest of a token cut by a time-out could not be followed");
+      throw Exception(u"The rest of a token cut by a time-out could not be followed");
+    }
+    SetPosition(TTDSResponseState::Idle);
   }
   SkipResponse();
   while (AttentionSent()) {
@@ -555,7 +545,6 @@ bool TTDSCommandContext::ReadCancelledRest() {
       if (e.LinkErrorCode != 0) throw;
     }
   }
-  return true;
 }
 
 void TTDSCommandContext::BeginResponse() {

@@ -713,6 +713,13 @@ class TTDSCommandContext : public TObject {
   // is no longer held, the rest of the token framed from its cut point (its
   // values passed over); False when it has none.
   bool FinishCutToken();
+  // ReadRestToAcknowledgement: with an attention out, the rest of the
+  // response from where the reader stands (a token boundary, or with Cut
+  // the cut point of the token at FBoundaryAt) up to the acknowledgement
+  // through the token loop: rows and ordinary errors dropped, the session's
+  // tokens applied, an error that ends the session or a link failure
+  // raised.
+  void ReadRestToAcknowledgement(bool Cut);
   // SkipRowValues: the values of Fields from From on passed over, each
   // framed by its length (a set bit of Bitmap, when given: a null, no
   // bytes).
