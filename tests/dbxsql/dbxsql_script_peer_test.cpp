@@ -345,6 +345,33 @@ TEST(DbxsqlScriptPeer, FailureTextsNameWhatWentWrongAndWhatHelps) {
   EXPECT_NE(r.Out.find("--library PATH names the library"), std::string::npos) << r.Out;
 }
 
+// A batch cut by its command time-out far into a long value (past what the
+// driver's reader keeps), after which the server had begun a transaction:
+// the next batches run inside that transaction (the driver read what the
+// server sent up to its acknowledgement), and ROLLBACK ends it. The
+// server's log shows no request with a transaction descriptor it no longer
+// had.
+TEST(DbxsqlScriptPeer, ABatchCutByItsTimeOutLeavesTheTransactionItBeganKnown) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv(
+      {"--encryption", "off", "--fault", "kind=split,offsets=300000,delay=2.5,match=SPLITLONG,count=1000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string script = "SELECT 1 AS k, CAST('" + std::string(400000, 'v') +
+                             "' AS varchar(max)) AS a /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b\nGO\n"
+                             "SELECT @@TRANCOUNT AS n\nGO\nROLLBACK TRANSACTION\nGO\nSELECT @@TRANCOUNT AS n\nGO\n";
+  const TRun r = Dbxsql(srv.Port(), "-o 'Command Timeout=1' --tsv", "merge", script);
+  EXPECT_NE(r.Out.find("dbxsql: status 65535: Query timeout expired after 1 second; the command was canceled"),
+            std::string::npos)
+      << r.Out.substr(0, 2000);
+  // The two counts, in order: inside the transaction, then after ROLLBACK.
+  const size_t one = r.Out.find("n\n1\n");
+  const size_t zero = r.Out.find("n\n0\n");
+  EXPECT_NE(one, std::string::npos) << r.Out.substr(0, 2000);
+  EXPECT_NE(zero, std::string::npos) << r.Out.substr(0, 2000);
+  EXPECT_LT(one, zero);
+  EXPECT_TRUE(srv.Events("descriptor_mismatch").empty());
+}
+
 // Aligned columns are as wide as their values show on a terminal: East
 // Asian wide characters and emoji take two cells, combining marks none.
 // The judge is python3's unicodedata, which pads each value to the widest
