@@ -231,12 +231,13 @@ TEST(ZUDMars, ASessionStoppedByATimeLimitAnywhereReadsOnToTheAcknowledgement) {
   }
 }
 
-// A session stopped by a time limit inside a token longer than the reader
-// keeps (a row of 80 KB whose start the reader has freed) cannot read that
-// token again: its packets are skipped to the acknowledgement on the
-// session, from the byte where the read stopped, and the session's next
-// answer is its own.
-TEST(ZUDMars, ASessionStoppedInsideATokenNoLongerHeldSkipsItsPacketsToTheAcknowledgement) {
+// A session stopped by a time limit far into a token longer than the
+// reader's chunks (a row of 80 KB read into values, 70,000 bytes in, part-way
+// through a packet): the reader held the row from its start, so the row is
+// read again from there with the rest, on the session from the byte where
+// the read stopped, to the acknowledgement, and the session's next answer
+// is its own.
+TEST(ZUDMars, ASessionStoppedFarIntoALongRowReadsOnToTheAcknowledgement) {
   constexpr int kColumns = 10;
   constexpr int kWidth = 8000;
   std::string wide = std::string{char(0x81)} + Le16(kColumns);
