@@ -326,7 +326,6 @@ void TTDSCommandContext::SendAttention() {
 void TTDSCommandContext::CancelResponse() {
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
-  ForgetBoundary();
   SetPosition(TTDSResponseState::Idle);
   SetMark(TTDSResponseState::Attention, false);
   SendAttention();
@@ -351,15 +350,11 @@ void TTDSCommandContext::AbandonResponse() {
   // short is read again from its start (FBoundaryAt) while its bytes are
   // held, or framed on from its cut point (a long row or value, whose start
   // was let go of).
-  const TTDSPacketFrame& frame = *at;
   // On a multiplexed session an attention already out (a cancel whose
   // reading the time ran out in) is not sent again: the reading goes on to
   // its acknowledgement, where it stopped.
-  const bool session = FLink->IsMultipleActiveResultSets();
-  const bool inStep = (!AttentionSent() || session) && !FStreamLost && FBoundaryAt >= 0 &&
-                      FReader->InStep(frame.HeaderGot, frame.PayloadLeft);
-  const bool whole = inStep && FReader->Rewind(FBoundaryAt);
-  if (whole || (inStep && FCutNoted)) {
+  bool whole = false;
+  if ((!AttentionSent() || FLink->IsMultipleActiveResultSets()) && ResumableAfterCut(*at, whole)) {
     // The rest, to the acknowledgement, through the token loop (rows and
     // errors of the cancelled rest dropped, an error that ends the session
     // raised), so that the session's tokens the server flushed (a
@@ -378,7 +373,6 @@ void TTDSCommandContext::AbandonResponse() {
   // is not sent again: its acknowledgement ends the skip.
   FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
-  ForgetBoundary();
   SetPosition(TTDSResponseState::Idle);
   SendAttention();
   try {
@@ -392,6 +386,14 @@ void TTDSCommandContext::AbandonResponse() {
   SetResponseComplete(true);
   ClearMessages();
   ResetAll();
+}
+
+bool TTDSCommandContext::ResumableAfterCut(const TTDSPacketFrame& Frame, bool& Whole) {
+  Whole = false;
+  // (A reader that dropped what it held holds nothing: no boundary then.)
+  if (FStreamLost || !FReader->Holding() || !FReader->InStep(Frame.HeaderGot, Frame.PayloadLeft)) return false;
+  Whole = FReader->Rewind(FBoundaryAt);
+  return Whole || FCutNoted;
 }
 
 void TTDSCommandContext::BeginCutNotes(const uint8_t* Bitmap) {
@@ -411,19 +413,17 @@ void TTDSCommandContext::NoteCutValue(const TTDSFieldInfo& Field) {
   CutAt(FReader->GetPosition());
 }
 
-bool TTDSCommandContext::FinishCutToken() {
-  if (!FCutNoted) return false;
+void TTDSCommandContext::FinishCutToken() {
   // The bytes between the cursor and the cut point are a value's (passed
   // over); a cut point behind the cursor is held.
   const int64_t at = FReader->GetPosition();
-  if (at < FCutAt)
-    FReader->Skip(FCutAt - at);
-  else if (!FReader->Rewind(FCutAt))
-    return false;
+  if (!FCutNoted || (at >= FCutAt && !FReader->Rewind(FCutAt)))
+    throw Exception(u"The rest of a token cut by a time-out could not be followed");
+  if (at < FCutAt) FReader->Skip(FCutAt - at);
   FCutNoted = false;  // what is framed here notes nothing
   if (FCutFields == nullptr) {
     MarkBoundary(FReader->GetPosition());
-    return true;
+    return;
   }
   const std::vector<TTDSFieldInfo>& fields = *FCutFields;
   size_t i = FCutColumn;
@@ -435,18 +435,14 @@ bool TTDSCommandContext::FinishCutToken() {
   }
   SkipRowValues(fields, i, FCutNbc ? FCutBitmap.data() : nullptr);
   MarkBoundary(FReader->GetPosition());
-  return true;
 }
 
 void TTDSCommandContext::LeaveAttention() {
   FEndDue.store(false);  // the rest is dropped on purpose
   DropKeptRest();
   const bool raw = FLink != nullptr && !FLink->IsMultipleActiveResultSets() && FLink->GetTransport() != nullptr;
-  const TTDSConnection::TRawFrame* frame = raw ? &FLink->RawFrame() : nullptr;
-  const bool inStep = raw && FLink->AckDue() && AttentionSent() && !FStreamLost && FBoundaryAt >= 0 &&
-                      FReader->InStep(frame->HeaderGot, frame->PayloadLeft);
-  const bool whole = inStep && FReader->Rewind(FBoundaryAt);
-  if (whole || (inStep && FCutNoted)) {
+  bool whole = false;
+  if (raw && FLink->AckDue() && AttentionSent() && ResumableAfterCut(FLink->RawFrame(), whole)) {
     // The reader stays in step with the link for the read up to the
     // acknowledgement (ReadCancelledRest): the receive thread lets go of
     // it, what it holds stays; a token whose start it let go of is framed
@@ -458,7 +454,6 @@ void TTDSCommandContext::LeaveAttention() {
     FLink->SetCancelledRest(FAnswerName);
   } else {
     FReader->Clear();
-    ForgetBoundary();
   }
   SetMark(TTDSResponseState::Attention, false);
   SetResponseComplete(true);
@@ -492,7 +487,6 @@ bool TTDSCommandContext::ReadCancelledRest() {
   const TTDSConnection::TRawFrame& frame = FLink->RawFrame();
   if (!FReader->InStep(frame.HeaderGot, frame.PayloadLeft)) {
     FReader->Clear();
-    ForgetBoundary();
     return false;
   }
   // The output values of the rest are nobody's: the parameters the context
@@ -523,17 +517,12 @@ bool TTDSCommandContext::ReadCancelledRest() {
 
 void TTDSCommandContext::ReadRestToAcknowledgement(bool Cut) {
   if (Cut) {
-    bool framed;
     try {
-      framed = FinishCutToken();
+      FinishCutToken();
     } catch (...) {
+      // (A token the reader cannot frame on loses the stream.)
       NoteReadFailure();
       throw;
-    }
-    if (!framed) {
-      // (Cannot happen: the reader holds from the cut point.)
-      LoseStream(u"the rest of a token cut by a time-out could not be followed");
-      throw Exception(u"The rest of a token cut by a time-out could not be followed");
     }
     SetPosition(TTDSResponseState::Idle);
   }
@@ -609,7 +598,7 @@ void TTDSCommandContext::ProcessResponse() {
       FTokenWhole = false;
       DropWaitingRow();
       SetResponseComplete(false);
-      FBoundaryAt = FReader->GetPosition();
+      MarkBoundary(FReader->GetPosition());
       CurrentToken = FReader->ReadByte();
       ProcessToken(stop);
     }
@@ -742,7 +731,6 @@ void TTDSCommandContext::LoseStream(const String& Reason) {
     FLink->SetResponseReceived(true);
   }
   FReader->Reset();
-  ForgetBoundary();
   SetMark(TTDSResponseState::Attention, false);
   SetResponseComplete(true);
   SetPosition(TTDSResponseState::Idle);
@@ -791,10 +779,7 @@ void TTDSCommandContext::SkipResponse() {
   // A failure held for the next result goes with the rest.
   DropHeldFailure();
   // What was received ahead but not read yet is part of the rest as well.
-  if (GetResponseComplete()) {
-    FReader->Reset();
-    ForgetBoundary();
-  }
+  if (GetResponseComplete()) FReader->Reset();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
 }
 
@@ -987,10 +972,7 @@ void TTDSCommandContext::Reset() {
   RowsAffected = -1;  // no count until a DONE gives one
   SelectCount = -1;
   // (A rest kept for the link keeps what came of a packet cut short.)
-  if (!FRestKept && !FReader->HasUnreadData()) {
-    FReader->Reset();
-    ForgetBoundary();
-  }
+  if (!FRestKept && !FReader->HasUnreadData()) FReader->Reset();
 }
 
 void TTDSCommandContext::ResetAll() {

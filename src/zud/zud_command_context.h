@@ -698,21 +698,19 @@ class TTDSCommandContext : public TObject {
     FCutNoted = false;
     FReader->Hold(Position);
   }
-  // ForgetBoundary: the reader dropped what it held; no token boundary or
-  // cut point is known until the token loop stands at one again.
-  void ForgetBoundary() {
-    FBoundaryAt = -1;
-    FCutNoted = false;
-    FReader->Hold(-1);
-  }
   void CutAt(int64_t Position) {
     FCutAt = Position;
     FReader->Hold(Position);
   }
+  // ResumableAfterCut: after a read of the stream Frame follows stopped
+  // part-way (a time limit), the reader can go on through the token loop:
+  // it is in step with Frame and holds the token at FBoundaryAt, whose start
+  // it is put back to (Whole), or that token's cut point.
+  bool ResumableAfterCut(const TTDSPacketFrame& Frame, bool& Whole);
   // FinishCutToken: after a cut inside the token at FBoundaryAt whose start
   // is no longer held, the rest of the token framed from its cut point (its
-  // values passed over); False when it has none.
-  bool FinishCutToken();
+  // values passed over); raises when it has none.
+  void FinishCutToken();
   // ReadRestToAcknowledgement: with an attention out, the rest of the
   // response from where the reader stands (a token boundary, or with Cut
   // the cut point of the token at FBoundaryAt) up to the acknowledgement

@@ -68,6 +68,8 @@ class TTDSPacketReader {
   // own); -1 holds nothing. Chunks kept for an earlier hold are let go of
   // as the cursor moves on.
   void Hold(int64_t Position) { FHoldAt = Position; }
+  // Holding: a hold is set (Reset lets go of it with the bytes).
+  bool Holding() const { return FHoldAt >= 0; }
   // InStep: the next ReceivePacket reads at the right byte of the stream
   // whose frame says HeaderGot and PayloadLeft (between packets, within a
   // header, or on with a packet cut short that this reader keeps).

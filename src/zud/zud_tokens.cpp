@@ -156,9 +156,12 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
   const bool v72 = Context.TdsVersion() >= kTdsVersion72;
   // A parameter the reply does not match is read to its end first, so the
   // stream stays in place, and then reported.
-  auto fail = [&](const String& text) {
+  auto skipValue = [&] {
     TTDSColumnValue skipped;
     Context.ReadColumnValue(field, skipped, true);
+  };
+  auto fail = [&](const String& text) {
+    skipValue();
     Context.TokenWhole();
     throw Exception(text);
   };
@@ -171,8 +174,7 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
   // The rest of a cancelled answer, read for the link: its values are
   // nobody's (the parameters the context holds may be a later request's).
   if (Context.ReadingCancelledRest()) {
-    TTDSColumnValue skipped;
-    Context.ReadColumnValue(field, skipped, true);
+    skipValue();
     return;
   }
   if (!name.empty()) {
@@ -211,8 +213,7 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
   } else if (!Context.ParamRefs.empty()) {
     fail(u"Param is not handled");
   }
-  TTDSColumnValue skipped;
-  Context.ReadColumnValue(field, skipped, true);
+  skipValue();
 }
 
 uint32_t MapLoginAckVersion(uint32_t Version) {
