@@ -31,7 +31,7 @@ from .unsupported import check_batch
 from .allowlist import _close as close_paren, peel_parens
 from .limits import check_nesting
 from .grouping import check_windows_and_subqueries
-from .sqlcommon import FIXED_SCHEMAS, own_name, index_own_name
+from .sqlcommon import FIXED_SCHEMAS, own_name, own_schema, index_own_name, constraint_name
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEMP_PROCS, procedures_of, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements, write_top_end, row_count_literal, _check_top
@@ -388,6 +388,32 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         return out
 
     # ---- catalog -------------------------------------------------------------
+
+    def table_definition(self, table):
+        """The catalog's definition of a table (this session's for a #temporary one), else None."""
+        try:
+            row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(table),
+                                   (table.lower(),)).fetchone()
+        except sqlite3.Error:
+            return None
+        return json.loads(row[0]) if row else None
+
+    def key_indexes(self, table):
+        """[(constraint name, 'pk' or 'u', storage index name or None)] of a table's PRIMARY KEY and UNIQUE
+        constraints (None: a key the storage keeps without an index)."""
+        definition = self.table_definition(table)
+        if definition is None:
+            return []
+        out = []
+        for _, ix, _, origin, _ in self.con.execute('SELECT * FROM pragma_index_list(?)', (table,)).fetchall():
+            if origin in ('pk', 'u'):
+                keys = [r[0] for r in self.con.execute('SELECT name FROM pragma_index_info(?) ORDER BY seqno',
+                                                      (ix,))]
+                out.append((constraint_name(definition, 'PK' if origin == 'pk' else 'UQ', keys), origin, ix))
+        if not any(o == 'pk' for _, o, _ in out) and \
+                self.con.execute('SELECT 1 FROM pragma_table_info(?) WHERE pk > 0', (table,)).fetchone():
+            out.insert(0, (constraint_name(definition, 'PK'), 'pk', None))
+        return out
 
     def catalog_definitions(self, holding):
         """The definitions of the tables (this session's #temporary ones too) whose text holds `holding`."""
@@ -868,7 +894,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         names = [c.strip().split('.', 1) for c in columns.split(',')]
         table = names[0][0] if names and len(names[0]) == 2 else ''
         cols = [n[-1].lower() for n in names]
-        kind, name = 'PRIMARY KEY', 'PK_' + table
+        definition = self.table_definition(table) or {'name': table}
+        kind, name = 'PRIMARY KEY', constraint_name(definition, 'PK')
         try:
             for _, ix, unique, origin, _ in self.con.execute('SELECT * FROM pragma_index_list(?)', (table,)):
                 keys = [r[2].lower() for r in self.con.execute('SELECT * FROM pragma_index_info(?)', (ix,))]
@@ -877,7 +904,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                         return SqlError(2601, 14, "Cannot insert duplicate key row in object 'dbo.%s' with unique "
                                         "index '%s'." % (table, index_own_name(ix)[0]))
                     if origin == 'u':
-                        kind, name = 'UNIQUE KEY', 'UQ_' + ix[len('sqlite_autoindex_'):]
+                        kind, name = 'UNIQUE KEY', constraint_name(definition, 'UQ', keys)
                     break
         except sqlite3.Error:
             pass
@@ -1548,6 +1575,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                                (name.lower(),)).fetchone()
         return row[0] if row else None
 
+    def schema_holds(self, schema, name):
+        """True where an object called name is found in schema (None: no schema named, found in any). SQL Server
+        finds no object of another schema, nor in a schema that does not exist."""
+        if not schema:
+            return True
+        wanted = self.schema_id(schema)
+        return wanted is not None and self.object_schema_id(name) == wanted
+
     def object_schema_id(self, name):
         """The schema id of a table, view or procedure (1, dbo, when it names none), else None."""
         for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'):
@@ -1569,8 +1604,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         if not self.views_ready:
             install_views(self)
             self.views_ready = True
-        row = self.con.execute('SELECT id FROM temp.sysobjects WHERE name = ?', (last,)).fetchone()
-        return row[0] if row else None
+        row = self.con.execute('SELECT id, uid FROM temp.sysobjects WHERE name = ?', (last,)).fetchone()
+        if row is None:
+            return None
+        # SQL Server finds an object of another schema, or of a schema that does not exist, nowhere (NULL)
+        schema = own_schema(str(name))
+        return row[0] if not schema or self.schema_id(schema) == row[1] else None
 
     def global_var(self, name):
         if name == 'VERSION':

@@ -442,7 +442,8 @@ class Operators:
                                                            number)
         if t.name in NUMBERS or try_ and t.name not in TEXTS + ('text', 'ntext', 'xml'):
             from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else \
-                2 if source.name in ('tinyint', 'smallint', 'int') else 3 if source.name in ('float', 'real') else 0
+                2 if source.name in ('tinyint', 'smallint', 'int') else 3 if source.name in ('float', 'real') else \
+                4 if source.name in ('money', 'smallmoney') and not source.udt else 0
             sql = 'ts_cast(%s, %s, %d, %d)' % (_exact_literal(expr) if from_text != 1 and _exact_literal(expr) else
                                                self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
             return 'CAST(%s AS REAL)' % sql if t.name in EXACT and numeric is not None else sql
@@ -524,12 +525,15 @@ def concat(a, b):
 
 def convert(v, type_sql, try_, from_text, fail, parse):
     """CAST(v AS type) by the server's conversion rules; NULL instead of the
-    error where try_ (TRY_CAST, TRY_CONVERT). from_text: v is of a text type
-    (else a text value is the exact form of a decimal or money value)."""
+    error where try_ (TRY_CAST, TRY_CONVERT). from_text: 1 v is of a text type,
+    2 of tinyint, smallint or int, 3 of float or real, 4 of money or smallmoney
+    (else a text value is the exact form of a decimal value)."""
     try:
         t = parse(type_sql)
         if isinstance(v, str) and t.name in NUMBERS:
-            v = _number_text(v, t) if from_text == 1 else Decimal(v.strip())
+            v = _number_text(v, t) if from_text == 1 else int(v) if from_text == 2 else Decimal(v.strip())
+        if from_text == 4 and v is not None and t.name in st.INT_RANGES:
+            v = st.exact_to_integer('money', v)          # money rounds to an integer where decimal truncates
         return st.to_storage(t, v)
     except SqlError as e:
         if try_:
@@ -539,8 +543,8 @@ def convert(v, type_sql, try_, from_text, fail, parse):
                 if t.name == 'int' else \
                 SqlError(244, 16, "The conversion of the varchar value '%s' overflowed an %s column. Use a larger "
                          "integer column." % (v, 'INT1' if t.name == 'tinyint' else 'INT2'))
-        if e.number == 8115 and from_text in (2, 3):
-            e = st.conversion_overflow(t, 'int' if from_text == 2 else 'float', v) or e
+        if e.number == 8115 and from_text in (1, 2, 3):
+            e = st.conversion_overflow(t, {1: 'varchar', 2: 'int', 3: 'float'}[from_text], v) or e
         fail(e)
     except (ValueError, ArithmeticError):
         if try_:

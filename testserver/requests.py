@@ -8,7 +8,7 @@ from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
 from .catalog import table_type_columns, procedure_params, describe_undeclared
 from .bulk import INSERT_BULK
-from .sqlcommon import SYSTEM_PROCEDURES, own_name
+from .sqlcommon import SYSTEM_PROCEDURES, own_name, own_schema
 
 
 
@@ -135,7 +135,7 @@ class RequestHandling:
                 status, returns = self.system_procedure(lname, params, name)
             else:
                 proc = self.engine.procedure(lname)
-                if proc is None:
+                if proc is None or not self.engine.schema_holds(own_schema(name), lname):
                     e = SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
                     e.not_run = True
                     raise e

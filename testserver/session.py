@@ -338,6 +338,9 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         line = 1 if e.line is None else e.line       # 0: an error in a procedure's arguments
         self.response.add(tk.message(True, e.number, e.state, e.severity, e.message, self.cfg.server_name,
                                      e.proc or '', line, self.version))
+        for f in getattr(e, 'followed', ()):
+            self.response.add(tk.message(True, f.number, f.state, f.severity, f.message, self.cfg.server_name,
+                                         e.proc or '', line, self.version))
         if getattr(e, 'terminated', False):
             self.response.add(tk.message(False, 3621, 0, 0, 'The statement has been terminated.',
                                          self.cfg.server_name, e.proc or '', line, self.version))

@@ -4,6 +4,7 @@ import re
 import sqlite3
 import threading
 import time
+import zlib
 from decimal import Decimal
 
 from .sqltypes import parse_type, cast_type, to_storage
@@ -136,6 +137,17 @@ def own_name(text):
     return text.split('.')[-1].strip('[]"')
 
 
+def own_schema(text):
+    """The schema part of a possibly qualified and quoted name in a text (None where it names none, as in pr or
+    db..pr, or is no such name)."""
+    try:
+        toks = tokenize(text)
+        _, end = _object_name(toks, 0)
+        return _object_schema(toks, 0) if end == len(toks) else None
+    except SqlError:
+        return None
+
+
 def index_storage_name(table, name, clustered):
     """The storage's name of index name of table: index names belong to their table (two tables may each have an
     index ix, and an index may share a table's name), the storage's share one space; it also keeps whether the
@@ -212,6 +224,27 @@ def catalog_of(name):
 def foreign_key_id(table_id, k):
     """The object id of a table's k-th foreign key (the catalog views use the same)."""
     return 3000000 + table_id * 100 + k
+
+
+def constraint_name(definition, kind, columns=(), column=None):
+    """The name of a table's PRIMARY KEY ('PK'), of its UNIQUE constraint over columns ('UQ') or of the DEFAULT of
+    its column ('D'): the one it was declared with, else one made as SQL Server makes it (PK__table__<16 hex
+    digits>, UQ__table__<16>, DF__table__colum__<8>), the same for the same table each time."""
+    names = definition.get('constraint_names') or {}
+    table = definition['name']
+    if kind == 'PK':
+        return names.get('pk') or 'PK__%s__%016X' % (table[:8], _made_number(table, 'pk'))
+    if kind == 'UQ':
+        cols = [c.lower() for c in columns]
+        return next((n for n, c in names.get('unique', ()) if c == cols), None) or \
+            'UQ__%s__%016X' % (table[:8], _made_number(table, 'uq', *cols))
+    return (names.get('default') or {}).get(column.lower()) or \
+        'DF__%s__%s__%08X' % (table[:9], column[:5], _made_number(table, 'df', column.lower()) & 0x7FFFFFFF)
+
+
+def _made_number(*parts):
+    text = '\0'.join(p.lower() for p in parts).encode('utf-8')
+    return zlib.crc32(text) << 32 | zlib.crc32(text[::-1])
 
 
 class Column:

@@ -23,7 +23,7 @@ import re
 import struct
 import threading
 import uuid
-from decimal import Decimal, ROUND_HALF_UP, InvalidOperation, Context
+from decimal import Decimal, ROUND_HALF_UP, ROUND_DOWN, InvalidOperation, Context
 
 DEC = Context(prec=100)
 
@@ -406,13 +406,23 @@ def _to_decimal(value):
     raise SqlError(257, 16, "Implicit conversion from data type varbinary to numeric is not allowed.")
 
 
-def _overflow(t):
+def _overflow(t, value=None):
+    if t.name in PREC_NAMES:
+        # SQL Server names the value's type and calls decimal numeric (state 8): a decimal text or value
+        # is numeric, an integer int or bigint, a float float
+        source = 'float' if isinstance(value, float) else 'numeric' if not isinstance(value, int) else \
+            'int' if INT_RANGES['int'][0] <= value <= INT_RANGES['int'][1] else 'bigint'
+        return SqlError(8115, 16, "Arithmetic overflow error converting %s to data type numeric." % source, state=8)
     return SqlError(8115, 16, "Arithmetic overflow error converting expression to data type %s." % t.name)
 
 
 def conversion_overflow(t, source, value):
     """SQL Server's error for a value of type `source` (a name) that does not fit integer type t, where it is
-    not 8115: 220 from tinyint, smallint and int to tinyint and smallint, 232 from float and real."""
+    not 8115: 220 from tinyint, smallint and int to tinyint and smallint, 232 from float and real; for a
+    decimal or numeric t the 8115 that names the source (a text is varchar, state 6)."""
+    if t.name in PREC_NAMES and source in ('char', 'varchar', 'nchar', 'nvarchar'):
+        return SqlError(8115, 16, "Arithmetic overflow error converting %s to data type numeric."
+                        % ('varchar' if source in ('char', 'varchar') else 'nvarchar'), state=6)
     if isinstance(value, Decimal):
         value = int(value) if value == value.to_integral_value() and source not in ('float', 'real') else float(value)
     if t.name in ('tinyint', 'smallint') and source in ('tinyint', 'smallint', 'int') and isinstance(value, int):
@@ -420,6 +430,15 @@ def conversion_overflow(t, source, value):
     if t.name in INT_RANGES and source in ('float', 'real') and isinstance(value, (int, float)):
         return SqlError(232, 16, "Arithmetic overflow error for type %s, value = %f." % (t.name, value))
     return None
+
+
+def exact_to_integer(source, value):
+    """A decimal, numeric, money or smallmoney value (its exact text or a number) as it becomes an integer:
+    decimal and numeric are truncated, money and smallmoney rounded half away from zero (CAST($2.7 AS int)
+    is 3, CAST(2.7 AS int) 2)."""
+    d = value if isinstance(value, Decimal) else Decimal(repr(value)) if isinstance(value, float) else \
+        Decimal(str(value).strip())
+    return int(d.to_integral_value(rounding=ROUND_HALF_UP if source in ('money', 'smallmoney') else ROUND_DOWN))
 
 
 INT_RANGES = {'tinyint': (0, 255), 'smallint': (-2 ** 15, 2 ** 15 - 1), 'int': (-2 ** 31, 2 ** 31 - 1),
@@ -491,7 +510,7 @@ def to_storage(t, value):
         if n == 'smallmoney' and not Decimal('-214748.3648') <= d <= Decimal('214748.3647'):
             raise _overflow(t)
         if n in ('decimal', 'numeric') and digits > t.precision and d != 0:
-            raise _overflow(t)
+            raise _overflow(t, value)
         text = format(d, 'f')
         return '0' + text[1:] if text.startswith('-') and d == 0 else text
     if n in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext', 'xml'):

@@ -95,15 +95,16 @@ class DdlStatements:
                                    "more than once." % col.name)
                 included.append(col.name)
             rest = rest[e + 1:]
-        existing = [index_own_name(r[0]) for r in self.con.execute('SELECT name FROM pragma_index_list(?)',
-                                                                   (tab.name,))]
-        if any(n.lower() == name.lower() for n, _ in existing):
+        existing = [index_own_name(r[0]) for r in self.con.execute(
+            "SELECT name FROM pragma_index_list(?) WHERE origin = 'c'", (tab.name,))]
+        keys = self.key_indexes(tab.name)
+        if any(n.lower() == name.lower() for n, _ in existing) or any(n.lower() == name.lower() for n, _, _ in keys):
             raise SqlError(1913, 16, "The operation failed because an index or statistics with name '%s' already "
                            "exists on table '%s'." % (name, self.full_name(tab.name).split(".", 1)[-1]))
         if clustered:
             held = next((n for n, c in existing if c), None)
             if held is None and self._clustered_key(tab.name):
-                held = 'PK_' + tab.name
+                held = next(n for n, origin, _ in keys if origin == 'pk')
             if held is not None:
                 raise SqlError(1902, 16, "Cannot create more than one clustered index on table '%s'. Drop the "
                                "existing clustered index '%s' before creating another."
@@ -132,7 +133,7 @@ class DdlStatements:
         """DROP INDEX [IF EXISTS] index ON [schema.]table, and the form before
         2005, DROP INDEX [schema.]table.index; several, comma-separated.
         Index names belong to their table. The index of a PRIMARY KEY or
-        UNIQUE constraint is not found this way (3701; SQL Server says 3723)."""
+        UNIQUE constraint is not dropped this way (3723)."""
         i = 2
         if_exists = False
         if kw(toks[i], 'IF') and i + 1 < len(toks) and kw(toks[i + 1], 'EXISTS'):
@@ -152,6 +153,12 @@ class DdlStatements:
             row = next((r for r in self.con.execute(
                 "SELECT name, tbl_name FROM %s WHERE type = 'index' AND sql IS NOT NULL AND lower(tbl_name) = "
                 "lower(?)" % master, (table,)) if index_own_name(r[0])[0].lower() == index.lower()), None)
+            key = next((k for k in self.key_indexes(table) if k[0].lower() == index.lower()), None) \
+                if row is None else None
+            if key is not None:
+                raise SqlError(3723, 16, "An explicit DROP INDEX is not allowed on index '%s.%s'. It is being used "
+                               "for %s constraint enforcement." % (table, key[0], 'PRIMARY KEY' if key[1] == 'pk'
+                                                                   else 'UNIQUE KEY'), state=4)
             if row is None:
                 if if_exists:
                     continue
@@ -209,8 +216,12 @@ class DdlStatements:
         schema_id = self.schema_of_new(toks, name)
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
-        fks, checks = [], []
-        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks, checks)
+        fks, checks, names = [], [], {}
+        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks, checks, names)
+        self._constraint_names_free(
+            ([names['pk']] if 'pk' in names else []) + [n for n, _ in names.get('unique', ())] +
+            list(names.get('default', {}).values()) + [c['name'] for c in checks if c['name']] +
+            [f['name'] for f in fks if f['name']])
         fks = self.check_foreign_keys(name, columns, table_constraints, fks)
         sqlite_fks = [_fk_clause(fk) for fk in fks]
         sqlite_checks = self.check_constraints(name, columns, checks)
@@ -227,6 +238,8 @@ class DdlStatements:
             definition['pk_nonclustered'] = True
         if schema_id is not None:
             definition['schema_id'] = schema_id
+        if names:
+            definition['constraint_names'] = names
         if fks:
             definition['foreign_keys'] = fks
         if checks:
@@ -242,6 +255,25 @@ class DdlStatements:
             self.con.execute('UPDATE %s SET definition = ? WHERE name = ?' % catalog,
                              (json.dumps(definition), name.lower()))
         self.out.statement_done(0, None)
+
+    def _constraint_names_free(self, declared):
+        """A constraint is an object of its schema: a declared name that another object or constraint has, or
+        that the statement gives twice, is 2714, and SQL Server adds 1750."""
+        seen = set()
+        for n in declared:
+            if n.lower() in seen or self.object_exists(n) or self.constraint_exists(n):
+                e = SqlError(2714, 16, "There is already an object named '%s' in the database." % n, state=5)
+                e.followed = [SqlError(1750, 16, 'Could not create constraint or index. See previous errors.',
+                                       state=0)]
+                raise e
+            seen.add(n.lower())
+
+    def constraint_exists(self, name):
+        """Whether a table has a constraint (key, DEFAULT, CHECK, foreign key) of this name."""
+        if self.object_id(name) is not None:
+            return True
+        return any(c['name'].lower() == name.lower() for text in self.catalog_definitions('"checks"')
+                   for c in json.loads(text).get('checks', ()))
 
     def check_foreign_keys(self, name, columns, table_constraints, fks, creating=True):
         """Resolves each FOREIGN KEY / REFERENCES of a new (or, not creating, an
@@ -356,8 +388,7 @@ class DdlStatements:
             for k, fk in enumerate(fks, len(current) + 1):
                 if not fk['name']:
                     fk['name'] = 'FK__%s__%s__%08X' % (d['name'][:8], fk['columns'][0][:8], foreign_key_id(rowid, k))
-                if fk['name'].lower() in taken or self.object_exists(fk['name']):
-                    raise SqlError(2714, 16, "There is already an object named '%s' in the database." % fk['name'])
+                self._constraint_names_free([fk['name']] + ([fk['name']] if fk['name'].lower() in taken else []))
                 taken.add(fk['name'].lower())
             d['foreign_keys'] = current + fks
             if added:
@@ -522,11 +553,15 @@ class DdlStatements:
         self.con.execute('INSERT INTO __ts_types VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 
-    def column_definitions(self, toks, i, scope, fks=None, checks=None):
+    def column_definitions(self, toks, i, scope, fks=None, checks=None, names=None):
         """The parenthesised column list at toks[i]: (Columns, SQLite column
         definitions, SQLite table constraints). FOREIGN KEY and REFERENCES
         constraints are appended to fks, CHECK constraints to checks as
-        {name, column, condition tokens} (both refused where the list is None)."""
+        {name, column, condition tokens} (both refused where the list is None).
+        names, where given, takes the declared names of the PRIMARY KEY ('pk'),
+        UNIQUE constraints ('unique': [name, lower-case columns]) and DEFAULTs
+        ('default': {lower-case column: name})."""
+        names = {} if names is None else names
         if i >= len(toks) or toks[i][1] != '(':
             raise _syntax(toks[i] if i < len(toks) else None)
         end = self._close_paren(toks, i)
@@ -542,6 +577,14 @@ class DdlStatements:
                         raise unsupported('%s of PRIMARY KEY and UNIQUE constraints' % (
                             'index options (WITH ...)' if kw(body[extra], 'WITH') else 'filegroups (ON ...)'))
                     table_constraints.append(self.render(body, scope))
+                    if j:
+                        k = 2 if len(body) > 2 and kw(body[1], 'KEY') else 1
+                        e = self._close_paren(body, k) if k < len(body) and body[k][1] == '(' else k
+                        cols = [_name(g[0]).lower() for g in self._split_commas(body[k + 1:e]) if g]
+                        if kw(body[0], 'PRIMARY'):
+                            names['pk'] = _name(d[1])
+                        else:
+                            names.setdefault('unique', []).append([_name(d[1]), cols])
                 elif kw(body[0], 'FOREIGN') and len(body) > 2 and kw(body[1], 'KEY') and body[2][1] == '(':
                     e = self._close_paren(body, 2)
                     cols = [_name(g[0]) for g in self._split_commas(body[3:e])]
@@ -583,9 +626,14 @@ class DdlStatements:
                     col.nullable = False
                     col.key = True
                     j += 1
+                    if constraint:
+                        names['pk'], constraint = constraint, None
                 elif kw(tok, 'UNIQUE'):
                     extra.append('UNIQUE')
                     col.key = True
+                    if constraint:
+                        names.setdefault('unique', []).append([constraint, [cname.lower()]])
+                        constraint = None
                 elif kw(tok, 'DEFAULT'):
                     k = j + 1
                     if k < len(d) and d[k][1] == '(':
@@ -602,6 +650,8 @@ class DdlStatements:
                     if not expr:
                         raise _syntax(d[k] if k < len(d) else d[-1])
                     col.default = _default_text(expr)
+                    if constraint:
+                        names.setdefault('default', {})[cname.lower()], constraint = constraint, None
                 elif kw(tok, 'COLLATE'):
                     j += 1
                     col.collation = _name(d[j] if j < len(d) else None)

@@ -3,7 +3,7 @@
 import sqlite3
 
 from .sqltypes import SqlType, to_storage, conversion_overflow, infer_type, parse_type, cast_type, u16len, truncates, MAX
-from .sqltypes import INT_RANGES
+from .sqltypes import INT_RANGES, exact_to_integer
 from .lexer import tokenize, kw
 from .errors import SqlError
 from .unsupported import unsupported
@@ -384,7 +384,7 @@ class QueryStatements:
                     # the value as its expression's type holds it (a CAST's rounding), then the variable's
                     if c[1] is not None and v is not None and c[1].name not in ('sql_variant', 'xml') and not c[1].udt:
                         v = to_storage(c[1], v)
-                    self._assign(scope, c[4], v)
+                    self._assign(scope, c[4], v, src=c[1])
             self.rowcount = len(rows)
             self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(rows))
             return
@@ -546,7 +546,9 @@ class QueryStatements:
                     expr[0][0] in ('num', 'str', 'nstr'):
                 if expr[0][0] != 'num' and not self.checking:
                     _number_text(expr[0][1], t)      # a text that is no such number fails as it runs
-                sql = _lit(expr[0][1])   # keep every digit of a literal
+                # keep every digit of a literal; a text or an integer converts as it runs (its 8115 names it)
+                sql = _lit(expr[0][1]) if expr[0][0] == 'num' and not expr[0][1].isdigit() else \
+                    self.cast_sql(t, expr, style, scope, False)
             elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 2 and \
                     expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num':
                 sql = _lit(expr[0][1] + expr[1][1])
@@ -585,23 +587,28 @@ class QueryStatements:
         if truncates(col.type, value) and str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
             raise SqlError(8152, 16, "String or binary data would be truncated.")
 
-    def number_to_text(self, target, expr, value, scope):
-        """value of expression expr as it goes into a char/varchar/nchar/nvarchar of type target: a number
-        becomes text as CAST makes it ('*' for an integer too long for a varchar, two decimals of money, six
-        digits of a float)."""
+    def number_to_target(self, target, expr, value, scope):
+        """value of expression expr as it goes into a variable or column of type target: a number becomes
+        text as CAST makes it ('*' for an integer too long for a varchar, two decimals of money, six digits of
+        a float); a decimal becomes an integer truncated, money rounded."""
         if value is None or expr is None or target is None or getattr(target, 'name', None) not in (
-                'char', 'varchar', 'nchar', 'nvarchar'):
+                'char', 'varchar', 'nchar', 'nvarchar') + tuple(INT_RANGES):
             return value
-        return self.number_value_text(target, self.expr_type(expr, scope, self.ctx_tables), value)
+        return self.number_value_for(target, self.expr_type(expr, scope, self.ctx_tables), value)
 
     @staticmethod
-    def number_value_text(target, src, value):
-        """value of type src as it goes into a text of type target (see number_to_text)."""
-        if value is None or target is None or getattr(target, 'name', None) not in (
-                'char', 'varchar', 'nchar', 'nvarchar'):
+    def number_value_for(target, src, value):
+        """value of type src as it goes into a variable or column of type target (see number_to_target)."""
+        name = getattr(target, 'name', None)
+        if value is None or src is None or src.udt:
             return value
-        if src is None or src.udt or src.name not in ('bit', 'tinyint', 'smallint', 'int', 'bigint', 'decimal',
-                                                      'numeric', 'money', 'smallmoney', 'float', 'real'):
+        if name in INT_RANGES:
+            if src.name in ('decimal', 'numeric', 'money', 'smallmoney') and not isinstance(value, bytes):
+                return exact_to_integer(src.name, value)
+            return value
+        if name not in ('char', 'varchar', 'nchar', 'nvarchar') or \
+                src.name not in ('bit', 'tinyint', 'smallint', 'int', 'bigint', 'decimal', 'numeric', 'money',
+                                 'smallmoney', 'float', 'real'):
             return value
 
         def fail(e):
@@ -622,12 +629,15 @@ class QueryStatements:
                            'function to run this query.' % (source.name, target.name), abort_batch=True)
         _operand_clash(source, target)
 
-    def _assign(self, scope, var, value, expr=None):
+    def _assign(self, scope, var, value, expr=None, src=None):
+        """var = value of expression expr, or of a value of type src."""
         t = scope.vars[var][0]
         if expr:
             self.implicit_conversion(t, expr, scope)
             value = self.cast_applied(expr, value)
-        value = self.number_to_text(t, expr, value, scope)
+            value = self.number_to_target(t, expr, value, scope)
+        else:
+            value = self.number_value_for(t, src, value)
         try:
             scope.vars[var][1] = to_storage(t, value)
         except SqlError as e:
@@ -842,7 +852,7 @@ class QueryStatements:
                 exprs = [variant.held_as_variant(e) if k < len(targets) and targets[k] is not None and
                          targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]
                 values = [self.cast_applied(e, v) for e, v in zip(exprs, self.eval_exprs(exprs, scope))]
-                rows.append([self.number_to_text(targets[k].type if k < len(targets) and targets[k] is not None
+                rows.append([self.number_to_target(targets[k].type if k < len(targets) and targets[k] is not None
                                                  else None, e, v, scope) for k, (e, v) in enumerate(zip(exprs, values))])
             count = self._insert_rows(tab, names, rows)
         elif i < len(toks) and kw(toks[i], 'SELECT'):
@@ -851,14 +861,15 @@ class QueryStatements:
             targets = [tab.column(n) for n in names]
             wrap = [k for k, (c, src) in enumerate(zip(targets, columns))
                     if c is not None and c.type.name == 'sql_variant' and src[1].name != 'sql_variant']
-            # a number going into a text column becomes text as CAST makes it, as in INSERT ... VALUES
+            # a number going into a text column becomes text as CAST makes it, a decimal going into an integer
+            # column is truncated and money rounded, as in INSERT ... VALUES
             texts = [k for k, (c, src) in enumerate(zip(targets, columns)) if c is not None and known[k] and
-                     c.type.name in ('char', 'varchar', 'nchar', 'nvarchar')]
+                     c.type.name in ('char', 'varchar', 'nchar', 'nvarchar') + tuple(INT_RANGES)]
             for row in data:
                 for k in wrap:
                     row[k] = variant.pack(columns[k][1], row[k])     # the variant keeps the column's type
                 for k in texts:
-                    row[k] = self.number_value_text(targets[k].type, columns[k][1], row[k])
+                    row[k] = self.number_value_for(targets[k].type, columns[k][1], row[k])
             count = self._insert_rows(tab, names, data)
         else:
             raise _syntax(toks[i] if i < len(toks) else None)
@@ -910,10 +921,11 @@ class QueryStatements:
             for (kind, c), e, v in zip(cols, exprs, r[1:]):
                 v = self.cast_applied(e, v)
                 if kind == 'var':
-                    self._assign(scope, c, v)
+                    self._assign(scope, c, v, src=self.expr_type(e, scope, self.ctx_tables))
                     continue
                 if c.rowversion:
                     raise SqlError(272, 16, 'Cannot update a timestamp column.')
+                v = self.number_to_target(c.type, e, v, scope)
                 self.check_truncation(c, v)
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:

@@ -6,7 +6,7 @@ from . import sqltypes as st, languages, variant, tokens as tk
 from .sqltypes import to_storage
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
-from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _Return, SYSTEM_PROCEDURES
+from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _object_schema, _Return, SYSTEM_PROCEDURES
 
 
 # DROP <kind> IF EXISTS: the IF of these is no statement
@@ -134,7 +134,7 @@ class SessionStatements:
                     ('num', '30', line), ('op', ')', line), ('op', ',', line), ('op', '(', line)] + expr + \
                 [('op', ')', line), ('op', ',', line), ('num', '0', line), ('op', ')', line)]
         v = self.eval_exprs([expr], scope)[0]
-        v = self.number_to_text(st.SqlType('varchar', 8000), toks[1:], v, scope)
+        v = self.number_to_target(st.SqlType('varchar', 8000), toks[1:], v, scope)
         self.out.info(0, '' if v is None else str(v), 0, 1, line=toks[0][2], proc=scope.proc)
 
     def do_raiserror(self, toks, scope):
@@ -280,6 +280,7 @@ class SessionStatements:
         ret_var = None
         if i + 1 < len(toks) and toks[i][0] == 'var' and toks[i + 1][1] == '=':
             ret_var, i = toks[i][1], i + 2
+        schema, written = _object_schema(toks, i), i
         name, i = _object_name(toks, i)
         args = []
         for a in self._split_commas(toks[i:]):
@@ -318,8 +319,10 @@ class SessionStatements:
             self._exec_system(system, name, args, ret_var, scope)
             return
         proc = self.procedure(name)
-        if proc is None:
-            raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
+        if proc is None or not self.schema_holds(schema, name):
+            # the name as written (its parts without their quotes)
+            raise SqlError(2812, 16, "Could not find stored procedure '%s'." % ''.join(
+                t[1] for t in toks[written:i]))
         values = []
         for pname, a, output in args:
             if len(a) == 1 and kw(a[0], 'DEFAULT'):

@@ -5,9 +5,11 @@ columns, the procedures and the types that this server holds.
 
 The views are SQLite temporary views of each connection; the column values
 that need a type's details come from ts_typeinfo(type text, field)."""
+import json
+
 from .sqltypes import parse_type, MAX, CLR_TYPES
 from .lexer import tokenize
-from .sqlcommon import Column, Table, own_name, index_own_name
+from .sqlcommon import Column, Table, own_name, index_own_name, constraint_name
 from .catalog import _SYSTEM_TYPE_IDS
 from . import languages, catalog_views
 
@@ -107,16 +109,16 @@ VIEWS = {
         "FROM main.__ts_procs p "
         # a column's DEFAULT is a constraint object: id is the column's cdefault (constraints are in
         # their table's schema)
-        "UNION ALL SELECT c.rowid * 1000 + j.key + 1, 'DF_' || json_extract(c.definition, '$.name') || '_' || "
-        "json_extract(j.value, '$.name'), 'D', 'D', coalesce(json_extract(c.definition, '$.schema_id'), 1), c.rowid "
+        "UNION ALL SELECT c.rowid * 1000 + j.key + 1, ts_default_name(c.definition, json_extract(j.value, '$.name')), "
+        "'D', 'D', coalesce(json_extract(c.definition, '$.schema_id'), 1), c.rowid "
         "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
         "WHERE json_extract(j.value, '$.default') IS NOT NULL "
         # primary keys and UNIQUE constraints, named as their indexes
         "UNION ALL SELECT 2000000 + i.id * 100 + i.indid, i.name, t.type, t.type, "
         "(SELECT coalesce(json_extract(definition, '$.schema_id'), 1) FROM main.__ts_catalog WHERE rowid = i.id), "
         "i.id "
-        "FROM (SELECT 'PK' AS type, 2048 AS bit UNION ALL SELECT 'UQ', 0) t, temp.sysindexes i "
-        "WHERE (t.bit = 2048 AND i.status & 2048) OR (t.bit = 0 AND i.name LIKE 'UQ\\_%%' ESCAPE '\\') "
+        "FROM (SELECT 'PK' AS type, 2048 AS bit UNION ALL SELECT 'UQ', 4096) t, temp.sysindexes i "
+        "WHERE i.status & t.bit "
         # views, synonyms and foreign keys (a foreign key's parent is its table)
         "UNION ALL SELECT %d + v.rowid, json_extract(v.definition, '$.name'), 'V', 'V', "
         "coalesce(json_extract(v.definition, '$.schema_id'), 1), 0 "
@@ -165,13 +167,14 @@ VIEWS = {
         [('name', 'nvarchar(128)'), ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('uid', 'smallint')]),
     'sysindexes': (
         "SELECT c.rowid AS id, %s AS indid, "
-        "CASE WHEN il.origin = 'pk' THEN 'PK_' || json_extract(c.definition, '$.name') "
-        "WHEN il.name LIKE 'sqlite_autoindex_%%' THEN 'UQ_' || substr(il.name, 18) "
+        "CASE WHEN il.origin IN ('pk', 'u') THEN ts_key_name(c.definition, il.name, il.origin) "
         "ELSE ts_index_name(il.name) END COLLATE ts_ci_as AS name, "
-        "(CASE il.origin WHEN 'pk' THEN 2048 ELSE 0 END) | (CASE WHEN il.\"unique\" THEN 2 ELSE 0 END) AS status, "
+        # status: 2 unique, 2048 a primary key's index, 4096 a UNIQUE constraint's
+        "(CASE il.origin WHEN 'pk' THEN 2048 WHEN 'u' THEN 4096 ELSE 0 END) | "
+        "(CASE WHEN il.\"unique\" THEN 2 ELSE 0 END) AS status, "
         "(SELECT COUNT(*) FROM pragma_index_info(il.name)) AS keycnt "
         "FROM main.__ts_catalog c, pragma_index_list(json_extract(c.definition, '$.name')) il "
-        "UNION ALL SELECT c.rowid, %s, 'PK_' || json_extract(c.definition, '$.name'), 2050, COUNT(*) "
+        "UNION ALL SELECT c.rowid, %s, ts_key_name(c.definition, NULL, 'pk'), 2050, COUNT(*) "
         "FROM main.__ts_catalog c, pragma_table_info(json_extract(c.definition, '$.name')) p WHERE p.pk > 0 AND "
         "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk') "
         "GROUP BY c.rowid" % (_INDID, _ROWID_KEY_INDID),
@@ -272,7 +275,7 @@ VIEWS = {
     'sys.indexes': (
         "SELECT id AS object_id, name, indid AS index_id, CASE WHEN status & 2 THEN 1 ELSE 0 END AS is_unique, "
         "CASE WHEN status & 2048 THEN 1 ELSE 0 END AS is_primary_key, "
-        "CASE WHEN name LIKE 'UQ\\_%' ESCAPE '\\' THEN 1 ELSE 0 END AS is_unique_constraint, "
+        "CASE WHEN status & 4096 THEN 1 ELSE 0 END AS is_unique_constraint, "
         "CASE WHEN indid = 1 THEN 1 ELSE 2 END AS type, "
         "CASE WHEN indid = 1 THEN 'CLUSTERED' ELSE 'NONCLUSTERED' END AS type_desc FROM temp.sysindexes "
         "UNION ALL SELECT c.rowid, NULL, 0, 0, 0, 0, 0, 'HEAP' FROM main.__ts_catalog c "
@@ -379,7 +382,7 @@ VIEWS = {
         "ts_db_name() COLLATE ts_ci_as AS TABLE_CATALOG, ts_schema_name(o.uid) COLLATE ts_ci_as AS TABLE_SCHEMA, "
         "o.name AS TABLE_NAME, c.name AS COLUMN_NAME, "
         "k.keyno AS ORDINAL_POSITION FROM temp.sysindexes i, temp.sysindexkeys k, temp.sysobjects o, "
-        "temp.syscolumns c WHERE (i.status & 2048 OR i.name LIKE 'UQ\\_%%' ESCAPE '\\') AND k.id = i.id "
+        "temp.syscolumns c WHERE i.status & (2048 | 4096) AND k.id = i.id "
         "AND k.indid = i.indid AND o.id = i.id AND c.id = i.id AND c.colid = k.colid "
         "UNION ALL SELECT ts_db_name(), ts_schema_name(o.uid), f.name, ts_db_name(), ts_schema_name(o.uid), o.name, "
         "c.name, k.keyno "
@@ -507,11 +510,18 @@ def install(engine):
                 return indid
         return None
     con.create_function('ts_key_index', 2, key_index)
+
+    def key_name(definition, index, origin):
+        cols = () if origin == 'pk' else [r[0] for r in con.execute(
+            'SELECT name FROM pragma_index_info(?) ORDER BY seqno', (index,))]
+        return constraint_name(json.loads(definition), 'PK' if origin == 'pk' else 'UQ', cols)
+    con.create_function('ts_key_name', 3, key_name)
+    con.create_function('ts_default_name', 2, lambda definition, column: constraint_name(
+        json.loads(definition), 'D', column=column))
     con.create_function('objectproperty', 2, object_property)
     con.create_function('columnproperty', 3, column_property)
     con.create_function('indexproperty', 3, index_property)
-    con.create_function('ts_object_id', 1, lambda name: None if name is None else one(
-        'SELECT id FROM temp.sysobjects WHERE name = ?', (own_name(str(name)),)))
+    con.create_function('ts_object_id', 1, lambda name: None if name is None else engine.object_id(name))
     con.create_function('ts_index_name', 1, lambda stored: index_own_name(stored)[0], deterministic=True)
 
     def index_clustered(stored, origin, pk_nonclustered):
