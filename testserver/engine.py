@@ -512,6 +512,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             params.append((p[0], t, p[2], p[3]))
         proc = Procedure(d['name'], params, d['body'])
         proc.required = [p[0] for p in d['params'] if len(p) > 4 and not p[4]]
+        proc.spelled = {p[0]: p[5] for p in d['params'] if len(p) > 5}     # the names as declared
         return proc
 
     def table_type(self, name):

@@ -12,7 +12,7 @@ from .sqltypes import SqlType, MAX, cast_type, u16len
 from .lexer import kw
 from .allowlist import peel_parens
 from .errors import SqlError
-from .sqlcommon import FIXED_SCHEMAS
+from .sqlcommon import FIXED_SCHEMAS, TEXT_TYPES
 from . import collations
 from . import conversions as cv
 from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, decimal_steps, concat, convert, _case_end, number_text, datetime_op, text_temporal
@@ -406,11 +406,21 @@ class ExpressionTypes(FunctionTypes):
             t = self._function_type(fn, inner, scope, tables)
             if t is not None:
                 return t
-            if fn in ('CAST', 'TRY_CAST'):
-                asx = self._top_kw(inner, 'AS')
-                return cast_type(inner[asx + 1:])[0] if asx > 0 else None
-            if fn in ('CONVERT', 'TRY_CONVERT'):
-                return cast_type(inner[:self._top_comma(inner, 0)])[0]
+            if fn in ('CAST', 'TRY_CAST', 'CONVERT', 'TRY_CONVERT'):
+                if fn.endswith('CAST'):
+                    asx = self._top_kw(inner, 'AS')
+                    if asx <= 0:
+                        return None
+                    t, value = cast_type(inner[asx + 1:])[0], inner[:asx]
+                else:
+                    comma = self._top_comma(inner, 0)
+                    t, value = cast_type(inner[:comma])[0], self._split_commas(inner)[1] if comma < len(inner) else []
+                if t is not None and t.name in TEXT_TYPES and value and t.collation is None:
+                    # a text keeps the collation of what it is made of (the server's where that has none)
+                    source = self.text_collation(value, scope, tables)
+                    if source is not None:
+                        t = t.collated(source)
+                return t
             if fn == 'COUNT':
                 return SqlType('int')
             if fn == 'COUNT_BIG':

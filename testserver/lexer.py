@@ -57,6 +57,17 @@ def _name_of(kind, raw):
     return raw.lstrip('@') if kind in ('var', 'gvar') else raw
 
 
+class VarName(str):
+    """A variable's name as a var token holds it: lower-case, as names compare, with the spelling it was written
+    in (`spelled`) for where SQL Server shows a declared name."""
+    __slots__ = ('spelled',)
+
+    def __new__(cls, raw):
+        name = super().__new__(cls, raw.lower())
+        name.spelled = raw
+        return name
+
+
 def tokenize(text, quoted_identifier=True, poll=None):
     """The tokens of text. A "double-quoted" text is a name while QUOTED_IDENTIFIER
     is ON, else a string literal; a SET QUOTED_IDENTIFIER in the text changes
@@ -112,7 +123,7 @@ def tokenize(text, quoted_identifier=True, poll=None):
         elif kind == 'gvar':
             out.append(('gvar', raw[2:].upper(), line))
         elif kind == 'var':
-            out.append(('var', raw[1:].lower(), line))
+            out.append(('var', VarName(raw[1:]), line))
         else:
             out.append((kind, raw, line))
             if kind == 'ident' and raw.upper() in ('ON', 'OFF') and len(out) >= 3 and \

@@ -147,7 +147,7 @@ class RequestHandling:
                     key = p['name'].lstrip('@').lower() if p['name'] else (proc.params[k][0] if k < len(proc.params) else None)
                     for oname, ot, ov in outs:
                         if oname == key:
-                            returns.append((k, '@' + oname, ot, ov))
+                            returns.append((k, '@' + proc.spelled.get(oname, oname), ot, ov))
         except SqlError as e:
             e.proc = e.proc or name
             if getattr(e, 'not_run', False):

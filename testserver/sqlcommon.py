@@ -304,6 +304,7 @@ class TableType:
 class Procedure:
     def __init__(self, name, params, body):
         self.name, self.params, self.body = name, params, body   # params: [(name, SqlType, output, default)]
+        self.spelled = {}       # a parameter's name as declared, by its name as it compares (lower-case)
 
 
 class WriterLock:

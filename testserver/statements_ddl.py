@@ -818,7 +818,8 @@ class DdlStatements:
                     else:
                         default = p[j][1] if p[j][0] != 'ident' or p[j][1].upper() != 'NULL' else None
                 j += 1
-            params.append([p[0][1], t.sql(), output, default, optional])
+            # the name as it compares, ..., and as it was declared
+            params.append([p[0][1], t.sql(), output, default, optional, getattr(p[0][1], 'spelled', p[0][1])])
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         body = [list(t) for t in toks[as_at + 1:]]

@@ -487,7 +487,7 @@ class SessionStatements:
                 missing = [name for name in getattr(proc, 'required', ()) if name not in bound]
                 if missing:
                     raise SqlError(201, 16, "Procedure or function '%s' expects parameter '@%s', which was not "
-                                   "supplied." % (proc.name, missing[0]), state=4)
+                                   "supplied." % (proc.name, proc.spelled.get(missing[0], missing[0])), state=4)
             except SqlError as e:
                 # an argument the procedure refuses: SQL Server names the procedure, at its line 0, and the
                 # procedure does not run
@@ -497,9 +497,14 @@ class SessionStatements:
             before = self.trancount
             self.run_statements(split_statements(body), scope)
             if self.trancount != before:
-                raise SqlError(266, 16, 'Transaction count after EXECUTE indicates a mismatching number of BEGIN and '
-                               'COMMIT statements. Previous count = %d, current count = %d.'
-                               % (before, self.trancount), state=2)
+                # the procedure ran to its end: SQL Server names it, at line 0, and it still returns its status
+                # (RETURNSTATUS, DONEPROC) and OUTPUT values; the batch goes on
+                e = SqlError(266, 16, 'Transaction count after EXECUTE indicates a mismatching number of BEGIN and '
+                             'COMMIT statements. Previous count = %d, current count = %d.'
+                             % (before, self.trancount), state=2)
+                e.proc, e.line = proc.name, 0
+                self.error_number = e.number
+                self.out.error(e, done=False)
         finally:
             self.drop_temp_tables(mark)
             self.drop_local_temps_since(temps)

@@ -100,6 +100,9 @@ _INDID = ("CASE WHEN ts_index_clustered(il.name, il.origin, json_extract(c.defin
 _ROWID_KEY_INDID = ("CASE WHEN json_extract(c.definition, '$.pk_nonclustered') THEN (SELECT COUNT(*) FROM "
                     "pragma_index_list(json_extract(c.definition, '$.name'))) + 2 ELSE 1 END")
 
+# a procedure parameter's name as it was declared (the first entry: as it compares, lower-case)
+_PARAMETER_NAME = "coalesce(json_extract(j.value, '$[5]'), json_extract(j.value, '$[0]'))"
+
 VIEWS = {
     'sysobjects': (
         "SELECT c.rowid AS id, json_extract(c.definition, '$.name') COLLATE ts_ci_as AS name, 'U' AS type, 'U' AS xtype, "
@@ -146,13 +149,16 @@ VIEWS = {
         "FROM (SELECT rowid, definition FROM main.__ts_catalog UNION ALL "
         "SELECT %d + rowid, definition FROM main.__ts_views) c, json_each(c.definition, '$.columns') j " % VIEW_IDS +
         # the parameters of procedures: '@name', number 1, isoutparam for OUTPUT ones
-        "UNION ALL SELECT 1000000 + p.rowid, '@' || json_extract(j.value, '$[0]') COLLATE ts_ci_as, j.key + 1, "
+        "UNION ALL SELECT 1000000 + p.rowid, '@' || %s COLLATE ts_ci_as, j.key + 1, "
         "j.key + 1, ts_typeinfo(json_extract(j.value, '$[1]'), 'xtype'), "
-        "ts_typeinfo(json_extract(j.value, '$[1]'), 'xusertype'), "
+        # a table type's user type id is its row's in systypes
+        "coalesce((SELECT 256 + t.rowid FROM main.__ts_types t WHERE json_extract(j.value, '$[1]') LIKE 'table:%%' "
+        "AND t.name = lower(substr(json_extract(j.value, '$[1]'), 7))), "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'xusertype')), "
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'length'), ts_typeinfo(json_extract(j.value, '$[1]'), 'prec'), "
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'scale'), 1, 0, 0, 1, "
         "CASE WHEN json_extract(j.value, '$[2]') THEN 1 ELSE 0 END "
-        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j",
+        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j" % _PARAMETER_NAME,
         [('id', 'int'), ('name', 'nvarchar(128)'), ('colorder', 'smallint'), ('colid', 'smallint'),
          ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('length', 'smallint'),
          ('prec', 'smallint'), ('scale', 'int'), ('isnullable', 'int'), ('status', 'tinyint'),
@@ -409,7 +415,7 @@ VIEWS = {
         "ts_schema_name(coalesce(json_extract(p.definition, '$.schema_id'), 1)) COLLATE ts_ci_as AS SPECIFIC_SCHEMA, "
         "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS SPECIFIC_NAME, j.key + 1 AS ORDINAL_POSITION, "
         "CASE WHEN json_extract(j.value, '$[2]') THEN 'INOUT' ELSE 'IN' END AS PARAMETER_MODE, "
-        "'NO' AS IS_RESULT, '@' || json_extract(j.value, '$[0]') COLLATE ts_ci_as AS PARAMETER_NAME, "
+        "'NO' AS IS_RESULT, '@' || %s COLLATE ts_ci_as AS PARAMETER_NAME, " % _PARAMETER_NAME +
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'name') AS DATA_TYPE, "
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'charlen') AS CHARACTER_MAXIMUM_LENGTH, "
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'numprec') AS NUMERIC_PRECISION, "
