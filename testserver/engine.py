@@ -489,10 +489,11 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         return None if row is None else json.loads(row[0])
 
     def object_exists(self, name):
-        """True when a table, view, procedure or synonym has this name (one name space, as in a schema)."""
+        """True when a table, view, procedure, synonym or constraint has this name (one name space, as in a
+        schema)."""
         if local_temporary(name):
             return self.table(name, required=False) is not None or self.procedure(name) is not None
-        return self.object_schema_id(name) is not None
+        return self.object_schema_id(name) is not None or self.constraint_exists(name)
 
     def procedure(self, name):
         row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % procedures_of(name),
@@ -1593,6 +1594,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 return row[0]
         return None
 
+    def ensure_views(self):
+        """The system views on this connection, made on first use."""
+        if not self.views_ready:
+            install_views(self)
+            self.views_ready = True
+
     def object_id(self, name):
         """The id of an object the catalog knows (as sysobjects and sys.objects show it), else None."""
         if not name:
@@ -1602,9 +1609,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             # tempdb..#t: this session's table (SQL Server's ids of temporary tables are negative)
             row = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % TEMP_CATALOG, (last.lower(),)).fetchone()
             return -row[0] if row else None
-        if not self.views_ready:
-            install_views(self)
-            self.views_ready = True
+        self.ensure_views()
         row = self.con.execute('SELECT id, uid FROM temp.sysobjects WHERE name = ?', (last,)).fetchone()
         if row is None:
             return None

@@ -261,7 +261,7 @@ class DdlStatements:
         that the statement gives twice, is 2714, and SQL Server adds 1750."""
         seen = set()
         for n in declared:
-            if n.lower() in seen or self.object_exists(n) or self.constraint_exists(n):
+            if n.lower() in seen or self.object_exists(n):
                 e = SqlError(2714, 16, "There is already an object named '%s' in the database." % n, state=5)
                 e.followed = [SqlError(1750, 16, 'Could not create constraint or index. See previous errors.',
                                        state=0)]
@@ -269,11 +269,20 @@ class DdlStatements:
             seen.add(n.lower())
 
     def constraint_exists(self, name):
-        """Whether a table has a constraint (key, DEFAULT, CHECK, foreign key) of this name."""
-        if self.object_id(name) is not None:
-            return True
-        return any(c['name'].lower() == name.lower() for text in self.catalog_definitions('"checks"')
-                   for c in json.loads(text).get('checks', ()))
+        """Whether a table has a constraint of this name that was declared or, for a foreign key or CHECK, made
+        (the keys' and DEFAULTs' made names hold the table's name and a hash; no declared name is checked
+        against them)."""
+        low = name.lower()
+        for text in self.catalog_definitions('"constraint_names"'):
+            names = json.loads(text).get('constraint_names') or {}
+            if low in [n.lower() for n in [names.get('pk') or ''] + [u[0] for u in names.get('unique', ())] +
+                       list((names.get('default') or {}).values())]:
+                return True
+        for holding, key in (('"foreign_keys"', 'foreign_keys'), ('"checks"', 'checks')):
+            for text in self.catalog_definitions(holding):
+                if any((c.get('name') or '').lower() == low for c in json.loads(text).get(key, ())):
+                    return True
+        return False
 
     def check_foreign_keys(self, name, columns, table_constraints, fks, creating=True):
         """Resolves each FOREIGN KEY / REFERENCES of a new (or, not creating, an
@@ -424,8 +433,7 @@ class DdlStatements:
         clauses = self.check_constraints(d['name'], columns, added, first=len(checks) + 1)
         taken = {c['name'].lower() for c in checks}
         for ck in added:
-            if ck['name'].lower() in taken or self.object_exists(ck['name']):
-                raise SqlError(2714, 16, "There is already an object named '%s' in the database." % ck['name'])
+            self._constraint_names_free([ck['name']] + ([ck['name']] if ck['name'].lower() in taken else []))
             taken.add(ck['name'].lower())
             if not nocheck and self.con.execute('SELECT 1 FROM %s WHERE NOT (%s) LIMIT 1'
                                                 % (_q(d['name']), ck['test'])).fetchone():
