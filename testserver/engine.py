@@ -11,7 +11,7 @@ Results go to an `out` object (the session) through these calls:
   out.message(SqlError or info)       out.info(number, text, severity, state, line)
   out.error(SqlError)
   out.env_database(new, old); out.env_tran(kind, new, old); out.env_language(new, old)
-  out.proc_done(status, outputs)      end of an EXEC inside a batch
+  out.proc_done(status, outputs, failed)  end of an EXEC inside a batch
   out.sleep(seconds)                  WAITFOR; raises Attention when cancelled
 """
 import contextlib
@@ -163,6 +163,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         # transaction go with its rollback (or a rollback to a savepoint made before them), so every
         # rollback has them made again when next named
         self.views_ready = False
+        self.call_failed = False      # the last procedure call ended with 266 (its DONEPROC carries the error bit)
         self.batch_text = ''       # the text of the batch that runs
         self.stopped = None        # the Attention or ConnectionGone that interrupted SQLite, until raised
         self._next_poll = 0.0

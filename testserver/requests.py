@@ -130,6 +130,7 @@ class RequestHandling:
         lname = own_name(name).lower()
         status = 0
         returns = []     # (ordinal, name, SqlType, value)
+        self.engine.call_failed = False
         try:
             if lname in SYSTEM_PROCEDURES:
                 status, returns = self.system_procedure(lname, params, name)
@@ -162,7 +163,7 @@ class RequestHandling:
         self.response.add(tk.return_status(status))
         for ordinal, pname, t, value in returns:
             self.response.add(tk.return_value(ordinal, pname, self.wire(t, True), value, self.version))
-        self.response.done(tk.TOK_DONEPROC, 0, 0, 0)
+        self.response.done(tk.TOK_DONEPROC, tk.DONE_ERROR if self.engine.call_failed else 0, 0, 0)
         self.done_token = tk.TOK_DONE
 
     def system_procedure(self, lname, params, name):

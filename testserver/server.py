@@ -523,7 +523,7 @@ class _Sink:
     def __getattr__(self, name):
         return lambda *a, **k: None
 
-    def error(self, e):
+    def error(self, e, done=True):
         self.errors.append(e)
 
 

@@ -365,9 +365,9 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         if self.response is not None and self.version >= st.TDS72:
             self.response.add(tk.envchange(kind, new, old))
 
-    def proc_done(self, status, outputs):
+    def proc_done(self, status, outputs, failed=False):
         self.response.add(tk.return_status(status))
-        self.response.done(tk.TOK_DONEPROC, 0, 0, 0)
+        self.response.done(tk.TOK_DONEPROC, tk.DONE_ERROR if failed else 0, 0, 0)
 
     def record_set(self, key, value):
         self.log('set', option=key, value=value)

@@ -332,8 +332,10 @@ class SessionStatements:
                 continue        # @name = DEFAULT: the parameter keeps its default
             v = self.argument_value(a, scope)
             values.append((pname, None, v, a[0][1] if output and a[0][0] == 'var' else None))
+        self.call_failed = False
         with self._statements_in_procedure():
             status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
+        failed = self.call_failed
         by_name = {o[0]: o for o in outs}
         # write back OUTPUT arguments that name variables
         for k, (pname, _, _, target) in enumerate(values):
@@ -344,7 +346,7 @@ class SessionStatements:
                 self._assign(scope, target, by_name[pdef[0]][2])
         if ret_var:
             self._assign(scope, ret_var, status)
-        self.out.proc_done(status, [])
+        self.out.proc_done(status, [], failed)
 
     @contextlib.contextmanager
     def _statements_in_procedure(self):
@@ -496,6 +498,7 @@ class SessionStatements:
             body = [tuple(t) for t in proc.body]
             before = self.trancount
             self.run_statements(split_statements(body), scope)
+            self.call_failed = self.trancount != before      # the call's DONEPROC then carries the error bit
             if self.trancount != before:
                 # the procedure ran to its end: SQL Server names it, at line 0, and it still returns its status
                 # (RETURNSTATUS, DONEPROC) and OUTPUT values; the batch goes on

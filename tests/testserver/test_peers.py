@@ -600,7 +600,7 @@ class PytdsFidelityTest(unittest.TestCase):
         it, never in the storage's own words."""
         with self.connect() as con:
             cur = con.cursor()
-            cur.execute('CREATE TABLE fid_dup (id int PRIMARY KEY, u int UNIQUE, v int)')
+            cur.execute('CREATE TABLE fid_dup (id int CONSTRAINT PK_fid_dup PRIMARY KEY, u int UNIQUE, v int)')
             cur.execute('CREATE UNIQUE INDEX fid_dup_v ON fid_dup (v)')
             cur.execute('INSERT INTO fid_dup VALUES (1, 1, 1)')
             cases = [
@@ -1831,8 +1831,8 @@ class PytdsCatalogTest(unittest.TestCase):
             srv.define_procedure('CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(30) NULL, '
                                  'pay decimal(10,2) DEFAULT 0, at datetime NULL, ver rowversion)')
             srv.define_procedure('CREATE TABLE dept (d int)')
-            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
-                                 'n int, PRIMARY KEY (a, b))')
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) '
+                                 'CONSTRAINT UQ_ixt_1 UNIQUE, n int, CONSTRAINT PK_ixt PRIMARY KEY (a, b))')
             srv.define_procedure('CREATE INDEX ix_n ON ixt (n DESC, code)')
             srv.define_procedure('CREATE TYPE Ids AS TABLE (id int)')
             srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
@@ -1906,9 +1906,9 @@ class PytdsCatalogTest(unittest.TestCase):
         """The reader's texts run as sent, parameters bound by name (NULL lets all rows through)."""
         with TestServer(encryption='not_supported') as srv:
             srv.define_procedure("CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(30) NULL "
-                                 "DEFAULT 'x', pay decimal(10,2) DEFAULT 0)")
-            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
-                                 'n int, PRIMARY KEY (a, b))')
+                                 "CONSTRAINT DF_emp_name DEFAULT 'x', pay decimal(10,2) CONSTRAINT DF_emp_pay DEFAULT 0)")
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) '
+                                 'CONSTRAINT UQ_ixt_1 UNIQUE, n int, CONSTRAINT PK_ixt PRIMARY KEY (a, b))')
             srv.define_procedure('CREATE INDEX ix_n ON ixt (n DESC, code)')
             srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
             srv.define_procedure('CREATE PROCEDURE p2 @a int, @b nvarchar(20) OUTPUT, @c decimal(10,2) = 1.5 AS '
@@ -2013,9 +2013,9 @@ class PytdsCatalogTest(unittest.TestCase):
         view_text = '-- the keys\r\nCREATE VIEW v_keys (ka, kb) AS SELECT a, b FROM ixt WITH CHECK OPTION'
         long_text = "CREATE PROCEDURE p_long AS SELECT '%s'" % ('x' * 5000)
         with TestServer(encryption='not_supported') as srv:
-            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
-                                 'PRIMARY KEY (a, b))')
-            srv.define_procedure('CREATE TABLE fkt (id int PRIMARY KEY, a int, b int, '
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) '
+                                 'CONSTRAINT UQ_ixt_1 UNIQUE, CONSTRAINT PK_ixt PRIMARY KEY (a, b))')
+            srv.define_procedure('CREATE TABLE fkt (id int CONSTRAINT PK_fkt PRIMARY KEY, a int, b int, '
                                  'code varchar(10) REFERENCES ixt(code), CONSTRAINT fk_ab FOREIGN KEY (a, b) '
                                  'REFERENCES ixt (a, b) ON DELETE CASCADE, parent int REFERENCES fkt)')
             srv.define_procedure(view_text)

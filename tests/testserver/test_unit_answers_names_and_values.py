@@ -270,7 +270,8 @@ class NamesAndValuesTest(unittest.TestCase):
 
     def test_266_names_the_procedure_and_the_call_still_returns(self):
         # SQL Server: a procedure that leaves with another @@TRANCOUNT ran to its end; 266 (state 2) names it at
-        # line 0, then its RETURNSTATUS, OUTPUT values and DONEPROC follow, and the batch goes on
+        # line 0, then its RETURNSTATUS, OUTPUT values and DONEPROC (with the error bit: the call failed)
+        # follow, and the batch goes on
         c = self.raw()
         toks = c.batch('DECLARE @o int; EXEC p266 @o OUTPUT; SELECT @o AS o; ROLLBACK')
         at = names(toks).index('ERROR')
@@ -278,6 +279,7 @@ class NamesAndValuesTest(unittest.TestCase):
         error = toks[at][1]
         self.assertEqual((error['number'], error['state'], error['class'], error['proc'], error['line']),
                          (266, 2, 16, 'p266', 0))
+        self.assertTrue(toks[at + 2][1]['status'] & DONE_ERROR)
         self.assertEqual(find(toks, 'ROW')[0]['values'], [5])
         c.send_message(3, rpc_by_name('p266', intn(None, '@out', output=True)))
         toks = parse_tokens(c.read_message()[0])
@@ -285,6 +287,7 @@ class NamesAndValuesTest(unittest.TestCase):
         self.assertEqual(names(toks)[at:], ['ERROR', 'RETURNSTATUS', 'RETURNVALUE', 'DONEPROC'], toks)
         self.assertEqual((toks[at][1]['proc'], toks[at][1]['line']), ('p266', 0))
         self.assertEqual(find(toks, 'RETURNVALUE')[0]['value'], 5)
+        self.assertTrue(find(toks, 'DONEPROC')[-1]['status'] & DONE_ERROR)
         c.batch('ROLLBACK')
 
 

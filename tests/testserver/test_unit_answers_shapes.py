@@ -201,8 +201,8 @@ class PeerShapes(unittest.TestCase):
         # is CLUSTERED unless declared NONCLUSTERED; sys.indexes shows type 1 CLUSTERED, 2 NONCLUSTERED and,
         # for a table without a clustered index, a row of index 0 HEAP without a name.
         for sql in ['CREATE TABLE ia (a int, b int, c int)', 'CREATE TABLE ib (a int, b int)',
-                    'CREATE TABLE ic (a int PRIMARY KEY NONCLUSTERED, b int)',
-                    'CREATE TABLE id_ (a varchar(5) PRIMARY KEY, b int)',
+                    'CREATE TABLE ic (a int CONSTRAINT PK_ic PRIMARY KEY NONCLUSTERED, b int)',
+                    'CREATE TABLE id_ (a varchar(5) CONSTRAINT PK_id_ PRIMARY KEY, b int)',
                     'CREATE INDEX ix ON ia (a)', 'CREATE INDEX ix ON ib (a)', 'CREATE INDEX ia ON ib (b)',
                     'CREATE CLUSTERED INDEX cx ON ia (b)', 'CREATE NONCLUSTERED INDEX nx ON ia (c) INCLUDE (a, b)',
                     'CREATE CLUSTERED INDEX cx ON ic (b)']:

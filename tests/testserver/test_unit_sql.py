@@ -227,7 +227,7 @@ class SqlTest(unittest.TestCase):
     def test_drop_index_in_both_forms(self):
         # DROP INDEX ix ON table and the older DROP INDEX table.ix; index
         # names belong to their table; a missing index is 3701.
-        self.cur.execute('CREATE TABLE [d i] (x int PRIMARY KEY, y int, z int)')
+        self.cur.execute('CREATE TABLE [d i] (x int CONSTRAINT [PK_d i] PRIMARY KEY, y int, z int)')
         self.cur.execute('CREATE INDEX [ix]]1] ON [dbo].[d i] (y)')
         self.cur.execute('CREATE INDEX ix2 ON [d i] (z)')
         self.cur.execute('DROP INDEX [ix]]1] ON [dbo].[d i]')
