@@ -160,7 +160,7 @@ def procedure_params(engine, name, group, schema, param_name):
         db, owner = engine.database, schema or 'dbo'
         rows.append(_param_row(db, owner, full, '@RETURN_VALUE', 0, 4, SqlType('int')))
         for k, (pname, t, output, default) in enumerate(proc.params, 1):
-            rows.append(_param_row(db, owner, full, '@' + pname, k, 2 if output else 1, t,
+            rows.append(_param_row(db, owner, full, '@' + proc.spelled.get(pname, pname), k, 2 if output else 1, t,
                                    None if default is None else str(default), default is not None))
         if param_name:
             rows = [r for r in rows if r[3].lower() == param_name.lower()]

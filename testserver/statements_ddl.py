@@ -673,8 +673,10 @@ class DdlStatements:
                     continue
                 elif kw(tok, 'REFERENCES'):
                     j = self._references(d, j, [cname], constraint, fks) - 1
+                    constraint = None           # a CONSTRAINT name names the one constraint after it
                 elif kw(tok, 'CHECK'):
                     j = self._check(d, j, constraint, cname, checks) - 1
+                    constraint = None
                 elif kw(tok, 'CLUSTERED', 'NONCLUSTERED'):
                     pass
                 elif kw(tok, 'ROWGUIDCOL', 'SPARSE', 'FILESTREAM', 'MASKED', 'ENCRYPTED', 'GENERATED', 'HIDDEN',

@@ -916,16 +916,18 @@ class QueryStatements:
             self.con.execute('EXPLAIN ' + sql, self.params(scope))
             return
         rows = self.query(sql, scope).fetchall()
+        # the type of each value, once: a number going into a text or integer converts as CAST makes it
+        sources = [self.expr_type(e, scope, self.ctx_tables) if rows else None for e in exprs]
         for r in rows:
             sets, vals = [], []
-            for (kind, c), e, v in zip(cols, exprs, r[1:]):
+            for (kind, c), e, v, src in zip(cols, exprs, r[1:], sources):
                 v = self.cast_applied(e, v)
                 if kind == 'var':
-                    self._assign(scope, c, v, src=self.expr_type(e, scope, self.ctx_tables))
+                    self._assign(scope, c, v, src=src)
                     continue
                 if c.rowversion:
                     raise SqlError(272, 16, 'Cannot update a timestamp column.')
-                v = self.number_to_target(c.type, e, v, scope)
+                v = self.number_value_for(c.type, src, v)
                 self.check_truncation(c, v)
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:

@@ -408,7 +408,7 @@ TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
   // runs, and the exit code says a failure came. A procedure's error names
   // the procedure.
   const TRun r = Dbxsql(srv.Port(), "", "merge",
-                        "SELECT 1 AS a; SELECT * FROM nowhere\nGO\nCREATE TABLE hw (id int PRIMARY KEY)\n"
+                        "SELECT 1 AS a; SELECT * FROM nowhere\nGO\nCREATE TABLE hw (id int CONSTRAINT PK_hw PRIMARY KEY)\n"
                         "INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (2);"
                         " SELECT id FROM hw ORDER BY id\nGO\n"
                         "CREATE PROCEDURE pfail AS BEGIN RAISERROR('boom', 16, 3); END\nGO\n"

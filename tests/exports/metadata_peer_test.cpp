@@ -127,8 +127,8 @@ class MetaDataPeer : public ::testing::Test {
     JVO_REQUIRE_PYTHON();
     ASSERT_GT(FServer.Port(), 0);
     ASSERT_EQ(S.Connect(FServer.Port(), Extra()), 0) << ErrorMessage(S.Connection);
-    ASSERT_EQ(S.Run(u"CREATE TABLE orders (id int IDENTITY PRIMARY KEY, name nvarchar(50) DEFAULT 'x', "
-                    u"amount decimal(10,2), memo text, note varchar(20))"),
+    ASSERT_EQ(S.Run(u"CREATE TABLE orders (id int IDENTITY CONSTRAINT PK_orders PRIMARY KEY, "
+                    u"name nvarchar(50) DEFAULT 'x', amount decimal(10,2), memo text, note varchar(20))"),
               0);
     ASSERT_EQ(S.Run(u"CREATE INDEX ix_name ON orders(name DESC)"), 0);
     ASSERT_EQ(S.Run(u"CREATE TABLE [it's] (k int)"), 0);

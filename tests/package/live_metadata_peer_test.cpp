@@ -72,8 +72,9 @@ class LiveMetaDataPeer : public ::testing::Test {
     Connection->ExecuteUpdate(
         "CREATE TABLE dept (id int NOT NULL, code nvarchar(10) NOT NULL,"
         " CONSTRAINT PK_dept PRIMARY KEY (id), CONSTRAINT UQ_dept_1 UNIQUE (code));\n"
-        "CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(40) NOT NULL DEFAULT N'x',"
-        " salary decimal(10,2) NULL DEFAULT 0, dept_id int NULL, CONSTRAINT PK_emp PRIMARY KEY (id),"
+        "CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(40) NOT NULL CONSTRAINT DF_emp_name"
+        " DEFAULT N'x', salary decimal(10,2) NULL CONSTRAINT DF_emp_salary DEFAULT 0, dept_id int NULL,"
+        " CONSTRAINT PK_emp PRIMARY KEY (id),"
         " CONSTRAINT fk_emp_dept FOREIGN KEY (dept_id) REFERENCES dept (id));\n"
         "CREATE INDEX ix_emp_name ON emp (name DESC, salary);");
     Connection->ExecuteUpdate("CREATE VIEW v_emp AS SELECT id, name FROM emp");
@@ -270,7 +271,7 @@ TDBXTableDef EveryTypeTable(const TDBXBaseMetaDataReader& reader, const std::vec
 }
 
 TEST_F(LiveMetaDataPeer, WriterDdlMakesTheTableTheCatalogShows) {
-  Connection->ExecuteUpdate("CREATE TABLE parent (id bigint NOT NULL PRIMARY KEY)");
+  Connection->ExecuteUpdate("CREATE TABLE parent (id bigint NOT NULL CONSTRAINT PK_parent PRIMARY KEY)");
   TDBXDynalinkProviderContext context(*Connection);
   TDBXNorvexMsSqlMetaDataWriter writer;
   TDBXBaseMetaDataReader& reader = *writer.GetMetaDataReader();
