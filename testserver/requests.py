@@ -263,7 +263,8 @@ class RequestHandling:
             key = p['name'].lstrip('@').lower() if p['name'] else (decls[k][0] if k < len(decls) else None)
             if key in out_by_name:
                 t, v = out_by_name[key]
-                returns.append((first_ordinal + k, '@' + key, t, v))
+                # the name as the call spelled it, else as the declaration did
+                returns.append((first_ordinal + k, p['name'] or '@' + getattr(key, 'spelled', key), t, v))
         return status, returns
 
     # ---- transaction manager --------------------------------------------------------------------

@@ -30,6 +30,13 @@ def intn(value, name='', output=False):
         (b'\x00' if value is None else b'\x04' + struct.pack('<l', value))
 
 
+def nvarchar(text, name=''):
+    """An nvarchar(4000) RPC parameter in the server's collation."""
+    data = text.encode('utf-16-le')
+    return bytes([len(name)]) + name.encode('utf-16-le') + b'\x00\xe7' + struct.pack('<H', 8000) + \
+        b'\x09\x04\xd0\x00\x34' + struct.pack('<H', len(data)) + data
+
+
 @require_peer(pytds, 'python3-tds')
 class NamesAndValuesTest(unittest.TestCase):
     @classmethod
@@ -253,6 +260,12 @@ class NamesAndValuesTest(unittest.TestCase):
         c.send_message(3, rpc_by_name('pcase', intn(3, '@invAL'), intn(None, '@outval', output=True)))
         toks = parse_tokens(c.read_message()[0])
         self.assertEqual([(t['name'], t['value']) for t in find(toks, 'RETURNVALUE')], [('@OutVal', 6)])
+        # sp_executesql's: as the call names the parameter, else as its declaration does
+        for out, want in [(intn(None, '@OUT', output=True), '@OUT'), (intn(None, output=True), '@Out')]:
+            c.send_message(3, rpc_by_name('sp_executesql', nvarchar('SET @Out = @In * 2'),
+                                          nvarchar('@In int, @Out int OUTPUT'), intn(4), out))
+            toks = parse_tokens(c.read_message()[0])
+            self.assertEqual([(t['name'], t['value']) for t in find(toks, 'RETURNVALUE')], [(want, 8)])
         # a table-valued parameter's user type is its table type's
         self.assertEqual(self.rows("SELECT c.name, t.name FROM syscolumns c, systypes t WHERE c.id = OBJECT_ID('ptvp') "
                                    "AND t.xusertype = c.xusertype"), [('@Rows', 'RowsT')])
