@@ -466,7 +466,9 @@ DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, c
  * Metadata statements: a word, then after one blank its arguments:
  *   GetDatabase | GetDataTypes | GetUsers | GetPackages
  *   GetTables [name] [Table] [View] [SystemTable] [Synonym]
- *     (type words in any order; none: Table)
+ *     (type words in any order; none: Table; without a name the first
+ *     word is a type: GetTables View lists every view, GetTables [View]
+ *     the tables named View)
  *   GetColumns name[.column]
  *   GetIndexes name
  *   GetProcedures name [package]
@@ -479,7 +481,11 @@ DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, c
  * GetProcedureParameters object, which is one name; a quoted part is one
  * name, its % _ and [ taken literally. GetColumns and
  * GetProcedureParameters with one part list every column (parameter) of
- * that object. Schema and catalog parts are names that keep the answer to
+ * that object; a parameter part matches the name the parameter is listed
+ * with (RETURN_VALUE, a; with the connection's "ParamPrefix" True
+ * @RETURN_VALUE, @a, which the name without @ finds as well). GetColumns
+ * lists the columns by table (schema, then name), each table's in their
+ * order. Schema and catalog parts are names that keep the answer to
  * that schema and database (an empty part, as in master..t, is not a
  * filter). A statement that cannot be read (a quote not closed, text
  * right after a closing quote, more than four parts or four trailing

@@ -99,7 +99,8 @@ class TCRSQLMetaData : public TCRSQLObject {
 // cursor (nil when there is none). An unknown command word gives 5. The
 // name after the word is [[catalogue.]schema.]object[.column] (column or
 // parameter for GetColumns and GetProcedureParameters; one part alone is
-// the object). A part is written as it is (a LIKE pattern where the
+// the object; a GetTables name that is a plain type word, alone, is the
+// first type word, the name being optional). A part is written as it is (a LIKE pattern where the
 // operation matches by pattern; % alone is every name) or quoted in [ ] or
 // " " (a name matched as written; ]] and "" stand for the quote). A command
 // that cannot be read (a quote not closed, more than four name parts or
