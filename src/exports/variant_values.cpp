@@ -116,11 +116,11 @@ String VariantText(const Variant& v, StringView baseType) {
   return v.AsString();  // integers, text, GUIDs
 }
 
-}  // namespace
-
 // kMoneyPrecision, kSmallMoneyPrecision: the precision a money and a
 // smallmoney column describe (their scale is 4).
 constexpr int kMoneyPrecision = 19, kSmallMoneyPrecision = 10, kMoneyScale = 4;
+
+}  // namespace
 
 DBXStatus PutVariantFixed(const Variant& v, StringView baseType, void* buffer, int32_t* isNull, uint16_t getter) {
   if (v.IsNull() || v.IsEmpty()) {
