@@ -466,7 +466,9 @@ DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, c
  * Metadata statements: a word, then after one blank its arguments:
  *   GetDatabase | GetDataTypes | GetUsers | GetPackages
  *   GetTables [name] [Table] [View] [SystemTable] [Synonym]
- *     (type words in any order; none: Table)
+ *     (type words in any order; none: Table; without a name the first
+ *     word is a type: GetTables View lists every view, GetTables [View]
+ *     the tables named View)
  *   GetColumns name[.column]
  *   GetIndexes name
  *   GetProcedures name [package]
@@ -479,7 +481,11 @@ DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, c
  * GetProcedureParameters object, which is one name; a quoted part is one
  * name, its % _ and [ taken literally. GetColumns and
  * GetProcedureParameters with one part list every column (parameter) of
- * that object. Schema and catalog parts are names that keep the answer to
+ * that object; a parameter part matches the name the parameter is listed
+ * with (RETURN_VALUE, a; with the connection's "ParamPrefix" True
+ * @RETURN_VALUE, @a, which the name without @ finds as well). GetColumns
+ * lists the columns by table (schema, then name), each table's in their
+ * order. Schema and catalog parts are names that keep the answer to
  * that schema and database (an empty part, as in master..t, is not a
  * filter). A statement that cannot be read (a quote not closed, text
  * right after a closing quote, more than four parts or four trailing
@@ -682,16 +688,21 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * digit less. GetString and
  * GetWideString on a reader write at most the column's length (bytes,
  * UTF-16 units) with the terminator; a longer value gives 5 and writes
- * nothing. A sql_variant column (DBX_TYPE_VARIANT, length 16003) is read
- * with GetString or GetWideString as the text of its value as its base
- * type reads: integers and bits in decimal, floating-point values in their
- * shortest exact form, decimals with their scale, money exactly, text as
- * it is, bytes as 0x and hex digits, GUIDs in braces, date-times in ISO
- * 8601 (2026-12-13T12:34:56.123; a datetime value without a time of day as
- * the date alone). Its value is also read through the number getters by
- * the rule above (int, smallint, tinyint, bigint, bit, float, real,
- * decimal, numeric and money values), GetBoolean bit values; other getters
- * and other values give 5. */
+ * nothing. A sql_variant column (DBX_TYPE_VARIANT, length 24001: the
+ * UTF-8 of the longest text, a varchar(8000) of three-byte characters such
+ * as the euro sign, with the terminator) is read with GetString or
+ * GetWideString as the text of its value as its base type reads: integers
+ * and bits in decimal, floating-point values in their shortest exact form
+ * (a real as a real: 0.1), decimals with their scale, money exactly, text
+ * as it is, bytes as 0x and hex digits, GUIDs in braces, date-times in ISO
+ * 8601 (2026-12-13T12:34:56.123, a fraction of three digits for whole
+ * milliseconds, else seven; a datetime value without a time of day as the
+ * date alone; a time(n) as the time alone, 12:34:56.1234567). Its value is
+ * also read through the number getters by the rule above (int, smallint,
+ * tinyint, bigint, bit, float, real, decimal, numeric and money values;
+ * GetBcd gives money and smallmoney in the precision and scale a column of
+ * that type gives, {19,4} and {10,4}), GetBoolean bit values; other
+ * getters and other values give 5. */
 DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
@@ -736,8 +747,8 @@ DBXJVO_API DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* 
  * its time, datetime2(n) with n digits) reads the type here; a command's
  * output parameter described as DBX_TYPE_VARIANT gives the base type of
  * the value it received alike. Other columns and parameters: empty. At
- * most maxLength units with the terminator (a maxLength of 0 or less
- * writes nothing and gives 0). */
+ * most maxLength units with the terminator: a longer name gives 14 and
+ * writes nothing (a maxLength of 0 or less writes nothing and gives 0). */
 DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength);
 
 /* ---- base (any handle) ----

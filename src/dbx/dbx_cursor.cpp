@@ -801,9 +801,12 @@ int32_t TMemSQLCursor::GetColLength(TFieldDesc* field) {
     case dtVarBytes:
     case dtExtVarBytes: return len;
     case dtObject: return 0;
-    // A sql_variant is read as text: "0x" and the hex digits of 8,000 bytes,
-    // the longest, with the terminator.
-    case dtVariant: return 16003;
+    // A sql_variant is read as text; the longest is a varchar(8000) of an
+    // 8-bit code page as UTF-8: 8,000 characters of up to three bytes each
+    // (the euro sign: E2 82 AC), with the terminator. (Bytes give "0x" and
+    // 16,000 hex digits, an nvarchar(4000) at most 12,000 UTF-8 bytes, and
+    // no value more UTF-16 units than bytes.)
+    case dtVariant: return kVariantTextLength;
     default: return field->HasParent() ? len : field->FSize;
   }
 }
@@ -831,7 +834,12 @@ uint16_t TMemSQLCursor::GetOption(int32_t code, void* buffer, int32_t capacity) 
   if (code != eCurObjectTypeName || buffer == nullptr || capacity < 4) return DBXERR_NONE;
   int16_t column;
   std::memcpy(&column, buffer, 2);
-  TFieldDesc* field = FieldOf(column);
+  const String name = ObjectTypeName(FieldOf(column));
+  CopyStringToBuffer(name, reinterpret_cast<char16_t*>(static_cast<uint8_t*>(buffer) + 2), (capacity - 2) / 2);
+  return DBXERR_NONE;
+}
+
+String TMemSQLCursor::ObjectTypeName(TFieldDesc* field) {
   String name;
   if ((field->FDataType == dtObject || field->FDataType == dtArray) && field->FObjectType != nullptr) {
     name = field->FObjectType->FName;
@@ -847,8 +855,7 @@ uint16_t TMemSQLCursor::GetOption(int32_t code, void* buffer, int32_t capacity) 
                       : dynamic_cast<TVariantObject*>(FRecordSet->GetSharedObjectFromBuf(buf));
     if (value != nullptr) name = value->FBaseType;
   }
-  CopyStringToBuffer(name, reinterpret_cast<char16_t*>(static_cast<uint8_t*>(buffer) + 2), (capacity - 2) / 2);
-  return DBXERR_NONE;
+  return name;
 }
 
 uint16_t TMemSQLCursor::getColumnCount(int16_t* count) {

@@ -43,6 +43,9 @@ constexpr uint16_t ReaderColumnType(int32_t ideVer, uint16_t type) {
 
 // Cursor option codes (GetOption).
 constexpr int32_t eCurObjectTypeName = 1;
+// kVariantTextLength: the column length of a sql_variant column, the buffer
+// the text of any value needs in bytes of UTF-8 with the terminator.
+constexpr int32_t kVariantTextLength = 24001;
 
 // The source unit named by the common objects' assertion failures.
 inline constexpr const char16_t* kDbxCommonUnit = u"Dbx\\Common\\Source\\dbexp";
@@ -139,6 +142,11 @@ class TMemSQLCursor : public TCRSQLObject {
   virtual int32_t GetColScale(TFieldDesc* field);
   virtual uint16_t SetOption(int32_t, intptr_t) { return DBXERR_NONE; }
   virtual uint16_t GetOption(int32_t code, void* buffer, int32_t capacity);
+  // ObjectTypeName: the type name GetOption(eCurObjectTypeName) gives for
+  // Field: an object or array column's type, the base type of a sql_variant
+  // column's current value as the server named it ("money", "time(7)");
+  // empty for a NULL value, past the rows and for other columns.
+  String ObjectTypeName(TFieldDesc* field);
   uint16_t getColumnCount(int16_t* count);
   virtual uint16_t getColumnName(int32_t column, char16_t* buffer, int64_t capacity);
   uint16_t getColumnNameLength(int32_t column, int16_t* length);

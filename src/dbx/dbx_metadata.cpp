@@ -262,17 +262,32 @@ TMetaDataArgs ParseMetaDataArgs(TCRSQLMetaData* meta, const String& text, size_t
   return args;
 }
 
+// TableTypeOf: the type mask bit of a GetTables type word; 0 for another word.
+uint32_t TableTypeOf(const String& word) {
+  if (word == u"Table") return eSQLTable;
+  if (word == u"View") return eSQLView;
+  if (word == u"SystemTable") return eSQLSystemTable;
+  if (word == u"Synonym") return eSQLSynonym;
+  return 0;
+}
+
 uint32_t TableTypeMask(const std::vector<String>& words) {
   uint32_t mask = 0;
   for (const String& w : words) {
-    if (w == u"Table") mask |= eSQLTable;
-    else if (w == u"View") mask |= eSQLView;
-    else if (w == u"SystemTable") mask |= eSQLSystemTable;
-    else if (w == u"Synonym") mask |= eSQLSynonym;
-    else BadCommand(u"Unknown table type in the metadata command: " + w +
-                    u" (Table, View, SystemTable or Synonym)");
+    const uint32_t type = TableTypeOf(w);
+    if (type == 0)
+      BadCommand(u"Unknown table type in the metadata command: " + w + u" (Table, View, SystemTable or Synonym)");
+    mask |= type;
   }
   return mask == 0 ? eSQLTable : mask;
+}
+
+// TypeWordsOnly: the GetTables arguments, without a name, start with a type
+// word ("GetTables View", "GetTables Table View"): the name is optional,
+// so a lone plain part that is a type word is the first type (a table of
+// that name is written quoted, [View]).
+bool TypeWordsOnly(const TMetaDataArgs& args) {
+  return args.Parts.size() == 1 && !args.Parts[0].Quoted && TableTypeOf(args.Parts[0].Text) != 0;
 }
 
 }  // namespace
@@ -292,7 +307,11 @@ uint16_t RunMetaDataCommand(TCRSQLMetaData* meta, const String& text, TMemSQLCur
     return meta->getObjectList(eObjTypePackage, reader);
   }
   if (word == u"GetTables") {
-    const TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 0, false);
+    TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 0, false);
+    if (TypeWordsOnly(a)) {
+      a.Words.insert(a.Words.begin(), a.Parts[0].Text);
+      a.ObjectName.clear();
+    }
     return meta->getTables(a.ObjectName.c_str(), TableTypeMask(a.Words), reader);
   }
   if (word == u"GetColumns") {

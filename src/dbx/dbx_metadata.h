@@ -99,12 +99,13 @@ class TCRSQLMetaData : public TCRSQLObject {
 // cursor (nil when there is none). An unknown command word gives 5. The
 // name after the word is [[catalogue.]schema.]object[.column] (column or
 // parameter for GetColumns and GetProcedureParameters; one part alone is
-// the object). A part is written as it is (a LIKE pattern where the
-// operation matches by pattern; % alone is every name) or quoted in [ ] or
-// " " (a name matched as written; ]] and "" stand for the quote). A command
-// that cannot be read (a quote not closed, more than four name parts or
-// four trailing words, a GetTables type word other than Table, View,
-// SystemTable and Synonym) raises EDBXError with status 9.
+// the object; a GetTables name that is a plain type word, alone, is the
+// first type word, the name being optional). A part is written as it is
+// (a LIKE pattern where the operation matches by pattern; % alone is every
+// name) or quoted in [ ] or " " (a name matched as written; ]] and "" stand
+// for the quote). A command that cannot be read (a quote not closed, more
+// than four name parts or four trailing words, a GetTables type word other
+// than Table, View, SystemTable and Synonym) raises EDBXError with status 9.
 uint16_t RunMetaDataCommand(TCRSQLMetaData* meta, const String& text, TMemSQLCursor** reader);
 
 // UpperCaseAscii: the letters a to z made upper case, nothing else changed.

@@ -238,7 +238,7 @@ constexpr const char16_t kColumnsQuery[] =
     u"  AND o.id = c.id \r\n"
     u"  AND c.xusertype = t.xusertype\r\n"
     u"  %s\r\n"
-    u"ORDER BY COLUMN_POSITION";
+    u"ORDER BY SCHEMA_NAME, TABLE_NAME, COLUMN_POSITION";
 constexpr const char16_t kIndicesCloud[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
@@ -724,14 +724,24 @@ uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& prefix, c
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
   if (!scope.empty()) condition += u" AND " + scope.substr(0, scope.size() - 4);
   String second = condition;
-  if (!param.empty()) {
-    condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE " + UnicodeLiteral(param) + u" ";
-    // The return value's row is listed when its name matches the pattern.
-    second += u" AND 'RETURN_VALUE' LIKE " + UnicodeLiteral(param) + u" ";
-  }
   // Not one ?: of two literals: GCC 12 at -O3 then warns falsely of a copy past the shorter one.
   String namePrefix;
-  if (Connection() != nullptr && Connection()->FParamPrefix) namePrefix = u"'@' + ";
+  const bool prefixed = Connection() != nullptr && Connection()->FParamPrefix;
+  if (prefixed) namePrefix = u"'@' + ";
+  if (!param.empty()) {
+    const String pattern = UnicodeLiteral(param);
+    if (prefixed) {
+      // A parameter is found by the name it is listed with (@a), as well
+      // as by its name without the @.
+      condition += u" AND ('@' + SUBSTRING(c.name, 2, 1000) LIKE " + pattern + u" OR SUBSTRING(c.name, 2, 1000) LIKE " +
+                   pattern + u") ";
+      second += u" AND ('@RETURN_VALUE' LIKE " + pattern + u" OR 'RETURN_VALUE' LIKE " + pattern + u") ";
+    } else {
+      condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE " + pattern + u" ";
+      // The return value's row is listed when its name matches the pattern.
+      second += u" AND 'RETURN_VALUE' LIKE " + pattern + u" ";
+    }
+  }
   const String sql =
       Fill(OwnerColumns(kProcParams), {namePrefix, prefix, prefix, prefix, condition, namePrefix, prefix, second});
   return OpenMetaDataQuery(sql, cursor);

@@ -132,11 +132,13 @@ DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer
   if (type == fldVARIANT && getter != dtUnknown) {
     // A sql_variant by its value, as a reader's sql_variant column.
     const Variant v = ValueOf(w, ordinal);
+    String baseType;
+    ParameterTypeName(w, ordinal, baseType);
     int32_t null = 0;
     const DBXStatus status = getter == dtString || getter == dtWideString
-                                 ? PutVariantText(v, buffer, &null, getter == dtWideString ? 2 : 1,
+                                 ? PutVariantText(v, baseType, buffer, &null, getter == dtWideString ? 2 : 1,
                                                   length / (getter == dtWideString ? 2 : 1))
-                                 : PutVariantFixed(v, buffer, &null, getter);
+                                 : PutVariantFixed(v, baseType, buffer, &null, getter);
     if (status == DBXERR_NONE) *isNull = null != 0 ? 1 : 0;
     return status;
   }

@@ -9,6 +9,7 @@
 #include "exports/call_lock.h"
 #include "exports/handles.h"
 #include "exports/reader_values.h"
+#include "rtl/format.h"
 
 using namespace jvo;
 using namespace jvo::exports;
@@ -270,6 +271,18 @@ inline DBXStatus RowText(const TCallLock& serial, int32_t ordinal, void* value, 
   if (o == nullptr) [[unlikely]]
     return serial.Missing();
   return RowRead<ReadText>(o, ordinal, value, isNull, paramType, unit, -1);
+}
+
+// PutTypeName: GetObjectTypeName's Name with its terminator into Value,
+// MaxLength (> 0) units; a longer name raises 14 and writes nothing (an
+// empty text would read as NULL, a cut one as another type).
+void PutTypeName(const String& name, char16_t* value, int32_t maxLength) {
+  if (int64_t(name.size()) >= maxLength)
+    throw EDBXError(DBXERR_BUFFERTOOSMALL,
+                    Format(u"The type name %s needs %d units with the terminator, the buffer holds %d", name,
+                           int32_t(name.size() + 1), maxLength));
+  std::memcpy(value, name.data(), name.size() * sizeof(char16_t));
+  value[name.size()] = 0;
 }
 
 }  // namespace
@@ -534,9 +547,7 @@ DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value,
       String name;
       const DBXStatus status = ParameterTypeName(w, ordinal, name);
       if (status != DBXERR_NONE) return status;
-      const size_t n = std::min(name.size(), size_t(maxLength) - 1);
-      std::memcpy(value, name.data(), n * sizeof(char16_t));
-      value[n] = 0;
+      PutTypeName(name, value, maxLength);
       return DBXERR_NONE;
     });
   }
@@ -545,13 +556,8 @@ DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value,
   if (value == nullptr) return DBXERR_FAILURE;
   if (maxLength <= 0) return DBXERR_NONE;
   return Guard(c, [&]() -> DBXStatus {
-    std::vector<uint8_t> buffer(2 + size_t(maxLength) * 2, 0);
-    const int16_t column = int16_t(ordinal + 1);
-    std::memcpy(buffer.data(), &column, 2);
-    const DBXStatus status = c->GetOption(eCurObjectTypeName, buffer.data(), int32_t(buffer.size()));
-    std::memcpy(value, buffer.data() + 2, size_t(maxLength) * 2);
-    value[maxLength - 1] = 0;
-    return status;
+    PutTypeName(c->ObjectTypeName(c->FieldOf(ordinal + 1)), value, maxLength);
+    return DBXERR_NONE;
   });
 }
 

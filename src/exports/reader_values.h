@@ -86,17 +86,20 @@ bool PutNumber(const TNumber& n, uint16_t getter, void* value);
 bool PutText(StringView text, int32_t unit, void* value, int64_t capacity);
 
 // PutVariantFixed / PutVariantText: a sql_variant value (a column's or an
-// output parameter's) through the fixed-width getter Getter, or as text
-// into at most Capacity units of Unit bytes with the terminator, by the
-// rules of ReadVariantFixed and VariantColumnText. A null or empty value
-// sets isNull (-1) and writes nothing else.
-DBXStatus PutVariantFixed(const Variant& v, void* buffer, int32_t* isNull, uint16_t getter);
-DBXStatus PutVariantText(const Variant& v, void* value, int32_t* isNull, int32_t unit, int64_t capacity);
+// output parameter's) of base type BaseType (as the server names it:
+// "real", "money", "time(7)") through the fixed-width getter Getter, or as
+// text into at most Capacity units of Unit bytes with the terminator, by
+// the rules of ReadVariantFixed and VariantColumnText. A null or empty
+// value sets isNull (-1) and writes nothing else.
+DBXStatus PutVariantFixed(const Variant& v, StringView baseType, void* buffer, int32_t* isNull, uint16_t getter);
+DBXStatus PutVariantText(const Variant& v, StringView baseType, void* value, int32_t* isNull, int32_t unit,
+                         int64_t capacity);
 
 // ReadVariantFixed: a sql_variant column through the fixed-width getter
 // Getter (a data type): the number getters take its value's number by
-// PutNumber's rule, GetBoolean bit values only; any other value or getter
-// gives 5 and writes nothing.
+// PutNumber's rule (GetBcd a money or smallmoney value in the precision
+// and scale a column of that type gives), GetBoolean bit values only; any
+// other value or getter gives 5 and writes nothing.
 DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, uint16_t getter);
 
 // VariantColumnText: the text of a sql_variant column's current value into

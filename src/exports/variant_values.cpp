@@ -59,17 +59,25 @@ void AppendStamp(String& out, const jvo::TSQLTimeStamp& t, bool date, bool time)
   else AppendDigits(out, t.Fractions / 100, 7);
 }
 
-// VariantText: a sql_variant value as its base type reads: integers and
-// bits in decimal, floating-point values in their shortest exact form,
-// decimals with their scale, money exactly, text as it is, bytes as 0x and
-// hex digits, date-times in ISO 8601 (a date-time value without a time of
-// day as the date alone, one on day 0 as the time alone).
-String VariantText(const Variant& v) {
+// IsTimeType: BaseType names a time(n) (a time of day without a date).
+bool IsTimeType(StringView baseType) { return baseType.substr(0, 5) == u"time("; }
+
+// VariantText: a sql_variant value as its base type (BaseType, as the
+// server names it) reads: integers and bits in decimal, floating-point
+// values in their shortest exact form (a real's as a real, which the value
+// holds as a double: 0.1, not 0.10000000149011612), decimals with their
+// scale, money exactly, text as it is, bytes as 0x and hex digits,
+// date-times in ISO 8601 (a date-time value without a time of day as the
+// date alone, one on day 0 and a time(n) as the time alone).
+String VariantText(const Variant& v, StringView baseType) {
   String out;
   switch (VarType(v)) {
     case varBoolean: return v.AsBoolean() ? u"1" : u"0";
     case varSingle: AppendNumber(out, v.AsSingle()); return out;
-    case varDouble: AppendNumber(out, v.AsDouble()); return out;
+    case varDouble:
+      if (baseType == u"real") AppendNumber(out, float(v.AsDouble()));  // exact: a real widened
+      else AppendNumber(out, v.AsDouble());
+      return out;
     case varCurrency: return BcdToStr(CurrencyToBcdRecord(v.AsCurrency()));
     case varFMTBcd: return BcdToStr(v.AsBcd());
     case varDate: {
@@ -81,7 +89,7 @@ String VariantText(const Variant& v) {
       AppendStamp(out, t, date || !time, time);
       return out;
     }
-    case varSQLTimeStamp: AppendStamp(out, v.AsSQLTimeStamp(), true, true); return out;
+    case varSQLTimeStamp: AppendStamp(out, v.AsSQLTimeStamp(), !IsTimeType(baseType), true); return out;
     case varSQLTimeStampOffset: {
       const jvo::TSQLTimeStampOffset o = v.AsSQLTimeStampOffset();
       AppendStamp(out, jvo::TSQLTimeStamp{o.Year, o.Month, o.Day, o.Hour, o.Minute, o.Second, o.Fractions}, true, true);
@@ -108,9 +116,13 @@ String VariantText(const Variant& v) {
   return v.AsString();  // integers, text, GUIDs
 }
 
+// kMoneyPrecision, kSmallMoneyPrecision: the precision a money and a
+// smallmoney column describe (their scale is 4).
+constexpr int kMoneyPrecision = 19, kSmallMoneyPrecision = 10, kMoneyScale = 4;
+
 }  // namespace
 
-DBXStatus PutVariantFixed(const Variant& v, void* buffer, int32_t* isNull, uint16_t getter) {
+DBXStatus PutVariantFixed(const Variant& v, StringView baseType, void* buffer, int32_t* isNull, uint16_t getter) {
   if (v.IsNull() || v.IsEmpty()) {
     *isNull = -1;
     return DBXERR_NONE;
@@ -122,6 +134,12 @@ DBXStatus PutVariantFixed(const Variant& v, void* buffer, int32_t* isNull, uint1
     std::memcpy(buffer, &b, sizeof b);
   } else if (!NumberOfVariant(v, n)) {
     RaiseGetterMismatch(getter, fldVARIANT);
+  } else if (getter == dtFMTBCD && VarType(v) == varCurrency) {
+    // Money through GetBcd in the precision and scale a money (smallmoney)
+    // column gives it: 1.5 as {19, 4}.
+    const int precision = baseType == u"smallmoney" ? kSmallMoneyPrecision : kMoneyPrecision;
+    const TBcd decimal = BcdInColumnForm(n.Decimal, precision, kMoneyScale);
+    std::memcpy(buffer, &decimal, sizeof decimal);
   } else if (!PutNumber(n, getter, buffer)) {
     RaiseGetterRange(getter, fldVARIANT);
   }
@@ -129,25 +147,29 @@ DBXStatus PutVariantFixed(const Variant& v, void* buffer, int32_t* isNull, uint1
   return DBXERR_NONE;
 }
 
-DBXStatus PutVariantText(const Variant& v, void* value, int32_t* isNull, int32_t unit, int64_t capacity) {
+DBXStatus PutVariantText(const Variant& v, StringView baseType, void* value, int32_t* isNull, int32_t unit,
+                         int64_t capacity) {
   if (v.IsNull() || v.IsEmpty()) {
     *isNull = -1;
     return DBXERR_NONE;
   }
-  if (!PutText(VariantText(v), unit, value, capacity)) return DBXERR_NOTSUPPORTED;
+  if (!PutText(VariantText(v, baseType), unit, value, capacity)) return DBXERR_NOTSUPPORTED;
   *isNull = 0;
   return DBXERR_NONE;
 }
 
 DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, uint16_t getter) {
-  return PutVariantFixed(VariantColumnValue(c, field), buffer, isNull, getter);
+  const Variant v = VariantColumnValue(c, field);
+  // The base type tells money from smallmoney for GetBcd alone.
+  const bool typed = getter == dtFMTBCD && VarType(v) == varCurrency;
+  return PutVariantFixed(v, typed ? c->ObjectTypeName(field) : String(), buffer, isNull, getter);
 }
 
 DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column, void* value, int32_t* isNull,
                             int32_t unit) {
   int32_t length = 0;
   c->getColumnLength(column, &length);
-  return PutVariantText(VariantColumnValue(c, field), value, isNull, unit, length);
+  return PutVariantText(VariantColumnValue(c, field), c->ObjectTypeName(field), value, isNull, unit, length);
 }
 
 }  // namespace jvo::exports

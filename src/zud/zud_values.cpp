@@ -420,8 +420,14 @@ Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion, 
     case TDS_DECIMALNTYPE:
     case TDS_NUMERICNTYPE:
       return Variant(NumericBytesToBcd(precision, scale, value, length));
+    case TDS_TIMENTYPE: {
+      // A time(n) to its 100-nanosecond step, which a date-time (whole
+      // milliseconds) would lose: a time stamp on 1899-12-30.
+      TSQLTimeStamp ts;
+      DecodeDateTimeStamp(base, scale, value, length, ts);
+      return Variant(ts);
+    }
     case TDS_DATENTYPE:
-    case TDS_TIMENTYPE:
     case TDS_DATETIM4TYPE:
     case TDS_DATETIMETYPE:
     case TDS_DATETIMNTYPE:

@@ -163,8 +163,9 @@ Variant TemporalVariant(uint8_t type, int scale, const uint8_t* data, size_t siz
 // DecodeSqlVariant: the value of a sql_variant (its bytes without the
 // length): the base type, its properties and the value proper. Empty bytes
 // are NULL. Base types: integers (tinyint unsigned), bit, floats, money and
-// smallmoney (Currency), decimal and numeric (FMTBcd, exact), date, time,
-// smalldatetime and datetime (date-time), datetime2 (SQL time stamp),
+// smallmoney (Currency), decimal and numeric (FMTBcd, exact), date,
+// smalldatetime and datetime (date-time), time (SQL time stamp on
+// 1899-12-30, to the 100-nanosecond step), datetime2 (SQL time stamp),
 // datetimeoffset (SQL time stamp with offset, local time), GUID (text),
 // binary types (byte array), char, varchar, nchar and nvarchar (text).
 // Raises "Unknown VarFieldInfo.TdsFieldType %d" for any other base type and

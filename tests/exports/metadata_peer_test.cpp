@@ -585,6 +585,91 @@ TEST_F(MetaDataNames, ACommandThatCannotBeReadGivesAStatusAndAText) {
   }
 }
 
+// The name is optional in GetTables: a lone plain type word is the type,
+// and the answer is every object of that kind, as the catalog views list
+// them; a quoted type word is a name.
+TEST_F(MetaDataNames, GetTablesWithTypeWordsAloneListsEveryObjectOfThoseKinds) {
+  for (const char16_t* sql : {u"CREATE TABLE [View] (x int)", u"CREATE SYNONYM syn_t1 FOR dbo.t1"})
+    ASSERT_EQ(S.Run(sql), 0) << Narrow(sql);
+  const std::string tables = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE ";
+  const std::string synonyms = "SELECT name FROM sys.synonyms";
+  ExpectOracleNames({
+      {u"GetTables View", "TABLE_NAME", tables + "TABLE_TYPE = 'VIEW'"},
+      {u"GetTables Table", "TABLE_NAME", tables + "TABLE_TYPE = 'BASE TABLE'"},
+      {u"GetTables Synonym", "TABLE_NAME", synonyms},
+      {u"GetTables Table View", "TABLE_NAME", tables + "1 = 1"},
+      {u"GetTables View Synonym", "TABLE_NAME", tables + "TABLE_TYPE = 'VIEW' UNION ALL " + synonyms},
+      // Quoted, a type word is a name; with a name before it, a type.
+      {u"GetTables [View]", "TABLE_NAME", tables + "TABLE_NAME = 'View' AND TABLE_TYPE = 'BASE TABLE'"},
+      {u"GetTables \"View\" View", "TABLE_NAME", tables + "TABLE_NAME = 'View' AND TABLE_TYPE = 'VIEW'"},
+      {u"GetTables % View", "TABLE_NAME", tables + "TABLE_TYPE = 'VIEW'"},
+  });
+  // The query sent for a type alone is the one for every name.
+  EXPECT_EQ(Query(u"GetTables View").Batches,
+            std::vector<std::string>{cat::Fill(cat::Text("tables_query"), {"WHERE type = 'V'"})});
+  // A word after the type words that is no type cannot be read.
+  EXPECT_EQ(Query(u"GetTables View Viewz").Status, 9);
+}
+
+// GetColumns over a pattern that several tables match lists each table's
+// columns together, by schema and table, each in its column order, as the
+// catalog views order them.
+TEST_F(MetaDataNames, GetColumnsOfSeveralTablesListsThemTableByTable) {
+  for (const char16_t* sql : {u"CREATE SCHEMA sales", u"CREATE TABLE sales.t0 (z int, y int, x int)"})
+    ASSERT_EQ(S.Run(sql), 0) << Narrow(sql);
+  const std::string columns = "SELECT TABLE_SCHEMA + '.' + TABLE_NAME + '.' + COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS "
+                              "WHERE TABLE_NAME LIKE '%s' ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION";
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"GetColumns t%", "t%"}, {u"GetColumns t%.%", "t%"}, {u"GetColumns %", "%"}};
+  std::vector<std::string> queries;
+  for (const auto& c : cases) queries.push_back(cat::Fill(columns, {c.second}));
+  const auto expected = Oracle(FServer.Port(), queries);
+  // The oracle's order interleaves no table (t1's a and a2 together).
+  ASSERT_GE(expected[0].size(), 7u);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(Utf8Of(cases[i].first));
+    const TAnswer a = Query(cases[i].first);
+    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+    const auto schemas = a.Rows.Values("SCHEMA_NAME"), tables = a.Rows.Values("TABLE_NAME"),
+               names = a.Rows.Values("COLUMN_NAME");
+    std::vector<std::string> got;
+    for (size_t r = 0; r < names.size(); ++r) got.push_back(schemas[r] + "." + tables[r] + "." + names[r]);
+    EXPECT_EQ(got, expected[i]);
+    EXPECT_EQ(a.Rows.Values("RECNO"), Numbers(got.size()));
+  }
+}
+
+// With "ParamPrefix" True the parameters are listed with their @, and a
+// parameter part finds them by that name (quoted or a pattern), the
+// return value too; the name without the @ finds them as before. The
+// names are the catalog's own spelling, as python3-tds reads it.
+class MetaDataPrefixedNames : public MetaDataNames {
+  TProps Extra() override { return {{u"ParamPrefix", u"True"}}; }
+};
+
+TEST_F(MetaDataPrefixedNames, AParameterIsFoundByTheNameItIsListedWith) {
+  ASSERT_EQ(S.Run(u"CREATE PROCEDURE pcase @InVal int, @OutVal nvarchar(10) OUTPUT AS SELECT 1"), 0);
+  const std::string params =
+      "SELECT PARAMETER_NAME FROM INFORMATION_SCHEMA.PARAMETERS WHERE SPECIFIC_NAME = 'pcase'";
+  const std::string none = params + " AND 1 = 0";
+  ExpectOracleNames({
+      {u"GetProcedureParameters pcase", "PARAM_NAME", params, {"@RETURN_VALUE"}},
+      {u"GetProcedureParameters pcase.@inval", "PARAM_NAME", params + " AND PARAMETER_NAME = '@inval'"},
+      {u"GetProcedureParameters pcase.[@outval]", "PARAM_NAME", params + " AND PARAMETER_NAME = '@outval'"},
+      {u"GetProcedureParameters pcase.\"@OUTVAL\"", "PARAM_NAME", params + " AND PARAMETER_NAME = '@outval'"},
+      {u"GetProcedureParameters pcase.@RETURN_VALUE", "PARAM_NAME", none, {"@RETURN_VALUE"}},
+      {u"GetProcedureParameters pcase.@%", "PARAM_NAME", params, {"@RETURN_VALUE"}},
+      {u"GetProcedureParameters pcase.@in%", "PARAM_NAME", params + " AND PARAMETER_NAME LIKE '@in%'"},
+      {u"GetProcedureParameters pcase.@R%", "PARAM_NAME", none, {"@RETURN_VALUE"}},
+      // Without the @, as the names are written without ParamPrefix.
+      {u"GetProcedureParameters pcase.inval", "PARAM_NAME", params + " AND PARAMETER_NAME = '@inval'"},
+      {u"GetProcedureParameters pcase.RETURN_VALUE", "PARAM_NAME", none, {"@RETURN_VALUE"}},
+      // Neither form of another name.
+      {u"GetProcedureParameters pcase.@nosuch", "PARAM_NAME", none},
+      {u"GetProcedureParameters pcase.@@inval", "PARAM_NAME", none},
+  });
+}
+
 // ---- column types and flags beside the reader and python3-tds ----
 
 constexpr const char16_t* kTypedTable =

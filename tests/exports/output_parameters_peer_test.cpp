@@ -858,10 +858,13 @@ for name in (l for l in lines[1:] if l):
       ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, name.Data(), 40), 0) << ErrorMessage(c);
       EXPECT_TRUE(name.Intact());
       EXPECT_EQ(name.Text(), columnName.Text());
-      // Cut to the room given, with the terminator; nothing for no room.
+      // Whole or not at all: a name longer than the room given (with the
+      // terminator) gives 14 and writes nothing; nothing for no room.
       TGuarded three(3);
-      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, three.Data(), 3), 0);
-      EXPECT_EQ(Utf8Of(three.Text()), std::string(k.BaseType).substr(0, 2));
+      const bool fits = std::strlen(k.BaseType) < 3;
+      ASSERT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, three.Data(), 3), fits ? 0 : DBX_BUFFER_TOO_SMALL);
+      if (fits) EXPECT_EQ(Utf8Of(three.Text()), k.BaseType);
+      else EXPECT_TRUE(three.Untouched());
       EXPECT_TRUE(three.Intact());
       TGuarded zero(1);
       EXPECT_EQ(p.H.DBXRow_GetObjectTypeName(c, 0, zero.Data(), 0), 0);

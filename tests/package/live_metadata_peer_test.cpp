@@ -545,5 +545,61 @@ TEST_F(LiveMetaDataPeer, WideNamesInAnotherSchemaReadAsTheCatalogViewsGiveThem) 
   }
 }
 
+// An index's INCLUDE columns are no key columns: every branch, the cloud
+// edition's (sys.index_columns) as the others (sysindexkeys), lists the
+// keys alone, in their order, as python3-tds reads them from the catalog
+// view.
+TEST_F(LiveMetaDataPeer, IndexColumnsLeaveOutIncludedColumnsOnEveryBranch) {
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  Connection->ExecuteUpdate(
+      "CREATE TABLE inc_t (k1 int NOT NULL, k2 int NOT NULL, extra1 int NULL, extra2 nvarchar(5) NULL,"
+      " CONSTRAINT pk_inc_t PRIMARY KEY (k1));\n"
+      "CREATE INDEX ix_inc ON inc_t (k2 DESC, k1) INCLUDE (extra1, extra2);");
+  // The key columns of ix_inc (%s: " AND i.name = N'ix_inc'"), of every
+  // index of the table (""), and the included columns.
+  const std::string keyColumns =
+      "SELECT DB_NAME(), SCHEMA_NAME(o.schema_id), o.name, i.name, c.name, ic.key_ordinal, 1 - ic.is_descending_key"
+      " FROM sys.index_columns ic, sys.indexes i, sys.columns c, sys.objects o"
+      " WHERE ic.object_id = i.object_id AND ic.index_id = i.index_id AND c.object_id = ic.object_id"
+      " AND c.column_id = ic.column_id AND o.object_id = i.object_id AND o.name = N'inc_t'"
+      " AND ic.is_included_column = 0%s ORDER BY i.name, ic.key_ordinal";
+  auto filled = [](std::string q, const std::string& condition) { return q.replace(q.find("%s"), 2, condition); };
+  const std::vector<std::string> answers = test::RunPythonOracle(
+      kCatalogOracle,
+      {std::to_string(Server.Port()), filled(keyColumns, " AND i.name = N'ix_inc'"), filled(keyColumns, ""),
+       "SELECT COUNT(*) FROM sys.index_columns ic, sys.indexes i WHERE ic.object_id = i.object_id"
+       " AND ic.index_id = i.index_id AND i.name = N'ix_inc' AND ic.is_included_column = 1"});
+  ASSERT_EQ(answers.size(), 4u);
+  auto rows = [](const std::string& all) {
+    TRows out;
+    for (size_t at = 0;;) {
+      const size_t end = all.find('\x1f', at);
+      out.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) return out;
+      at = end + 1;
+    }
+  };
+  const TRows keys = rows(answers[1]), tableKeys = rows(answers[2]);
+  // The oracle saw two keys and the two included columns beside them, and
+  // the primary key's one key besides.
+  ASSERT_EQ(keys, (TRows{"testdb | dbo | inc_t | ix_inc | k2 | 1 | 0", "testdb | dbo | inc_t | ix_inc | k1 | 2 | 1"}));
+  ASSERT_EQ(answers[3], "2");
+  ASSERT_EQ(tableKeys.size(), 3u);
+
+  const struct {
+    const char* Version;
+    bool Azure;
+  } branches[] = {{"08.00.2039", false}, {"15.00.2000", false}, {"12.00.2000", true}};
+  for (const auto& b : branches) {
+    SCOPED_TRACE(std::string(b.Version) + (b.Azure ? " cloud" : ""));
+    TEditionContext context(*Connection, b.Azure);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(b.Version);
+    EXPECT_EQ(Rows(reader.FetchIndexColumns(N, N, "inc_t", "ix_inc")), keys);
+    EXPECT_EQ(Rows(reader.FetchIndexColumns("testdb", "dbo", "inc_t", N)), tableKeys);
+  }
+}
+
 }  // namespace
 }  // namespace jvo

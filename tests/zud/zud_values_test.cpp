@@ -240,7 +240,9 @@ TEST(ZudValues, SqlVariantBaseTypes) {
       {"binary empty", Bytes{0xAD, 2} + ValueLE(10, 2), "bytes:", u"binary(10)"},
       {"guid", Bytes{0x24, 0} + kGuid, "100:{00112233-4455-6677-8899-AABBCCDDEEFF}", u"uniqueidentifier"},
       {"date", Bytes{0x28, 0} + ValueLE(DateToZudDay(1899, 12, 31), 3), "date:1.000000000", u"date"},
-      {"time(2)", Bytes{0x29, 1, 2} + ValueLE(360000, 3), "date:0.041666667", u"time(2)"},
+      // A time of day on 1899-12-30 to its 100-nanosecond step.
+      {"time(2)", Bytes{0x29, 1, 2} + ValueLE(360000, 3), "ts:1899-12-30 01:00:00.000", u"time(2)"},
+      {"time(7)", Bytes{0x29, 1, 7} + ValueLE(452961234567ULL, 5), "ts:1899-12-30 12:34:56.123456700", u"time(7)"},
       {"datetime", Bytes{0x3D, 0} + ValueLE(0, 4) + ValueLE(0, 4), "date:2.000000000", u"datetime"},
       {"smalldatetime", Bytes{0x3A, 0} + ValueLE(1, 2) + ValueLE(60, 2), "date:3.041666667", u"smalldatetime"},
       {"datetime2(7)", Bytes{0x2A, 1, 7} + ValueLE(45296789012ULL * 10 + 3, 5) + ValueLE(DateToZudDay(2021, 3, 1), 3),

@@ -961,7 +961,8 @@ void PutVariant(std::string& out, const std::string& text, const std::string& ba
     return;
   }
   // A real as a real column prints: the shortest text of its
-  // single-precision value (the library's text is the double's).
+  // single-precision value (the library's text is that already; a text
+  // with more digits is brought back to it).
   double real = 0;
   if (name == "real") {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), real);
