@@ -155,6 +155,7 @@ void TTlsClientChannel::StartClock(TScErrorCode Code, bool Now) {
   FDeadlineSet = FOptions->FTimeout > 0;
   FClockRunning = FDeadlineSet && Now;
   if (FClockRunning) FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions->FTimeout);
+  if (FClockRunning && Code == seConnectionTimeout) FRecordLayer->HandshakeLayer()->SetDeadline(FDeadline);
 }
 
 void TTlsClientChannel::WaitForInput() {

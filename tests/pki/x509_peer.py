@@ -799,7 +799,8 @@ def server(d, rsa_keys=False):
                                                excluded=excluded and [x509.DNSName(excluded)]))], root, host, "sig")
     # An extension carried twice (RFC 5280 4.2; openssl refuses the
     # certificate): a second subjectAltName with another name, a second
-    # extendedKeyUsage with another purpose.
+    # extendedKeyUsage with another purpose. (Not in the table of TLS
+    # servers: OpenSSL will not present such a certificate.)
     second_san = der_tlv(0x30, der_tlv(0x82, b"other.test"))
     client_auth = der_tlv(0x30, der_tlv(0x06, bytes([0x2B, 6, 1, 5, 5, 7, 3, 2])))
     cases["leaf_san_twice"] = ([with_oid_renamed(leaf(more=[(x509.UnrecognizedExtension(
@@ -818,6 +819,8 @@ def server(d, rsa_keys=False):
         [("1.2.3.37", "2.5.29.37")])], root, host, "sig")
 
     if rsa_keys:
+        for case in ("leaf_san_twice", "leaf_eku_twice", "int_eku_twice"):
+            del cases[case]
         # Name constraints on names a login reaches on this machine: the DNS
         # name localhost and the address 127.0.0.1.
         loopback = [x509.IPAddress(ipaddress.ip_network("127.0.0.0/8"))]
