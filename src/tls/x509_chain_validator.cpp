@@ -61,6 +61,7 @@ class TTrustFile {
     const std::string_view all(reinterpret_cast<const char*>(Text.data()), Text.size());
     constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
     constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    FDer.reserve(Text.size() / 4 * 3);  // at most what the Base64 text holds
     size_t at = 0;
     for (int n = 0;; ++n) {
       if ((n & 63) == 63 && std::chrono::steady_clock::now() > Deadline) RaiseTrustFileTimeOut(Name);
@@ -110,8 +111,6 @@ class TTrustFile {
       }
     }
   }
-
-  size_t Count() const { return FEntries.size(); }
 
  private:
   struct TEntry {
