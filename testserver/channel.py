@@ -97,19 +97,44 @@ class Channel:
         which SQL Server's own network layer can leave when its connection
         is reset mid-write). Names
         joined by '+' go out in one write, in that order
-        ('close_notify+data'). before: data sealed ahead of them, in the
-        same write."""
+        ('close_notify+data', 'data+cut', 'warning+fin'); 'fin' and 'cut'
+        only as the last. before: data sealed ahead of them, in the same
+        write."""
+        names = what.split('+')
+        for name in names[:-1]:
+            if name in ('fin', 'cut'):
+                raise ValueError("TLS record '%s' ends the connection: nothing can follow it in '%s'" % (name, what))
         if before:
             self.tls.write(before)
-        head = self._tls_output()
-        if what == 'fin':
-            if head:
-                self._send_raw(head)
-            self.sock.shutdown(socket.SHUT_WR)
-            return
-        if what == 'zero_length':
-            self._send_raw(head + b'\x17\x03\x03\x00\x00')
-            return
+        out = self._tls_output()
+        kinds = {'empty': [(23, b'')], 'data': [(23, b'x')], 'warning': [(21, b'\x01\x64')],
+                 'fatal': [(21, b'\x02\x14')], 'close_notify': [(21, b'\x01\x00')],
+                 'close_level0': [(21, b'\x00\x00')], 'close_level3': [(21, b'\x03\x00')],
+                 'oversize': [(23, b'x' * 16385)], 'empty_flood': [(23, b'')] * 33,
+                 'hello_request': [(22, b'\x00\x00\x00\x00')], 'empty_handshake': [(22, b'')],
+                 'change_cipher_spec': [(20, b'\x01')]}
+        for name in names:
+            if name == 'fin':
+                if out:
+                    self._send_raw(out)
+                self.sock.shutdown(socket.SHUT_WR)
+                return
+            if name == 'zero_length':
+                out += b'\x17\x03\x03\x00\x00'
+                continue
+            if name != 'cut' and name not in kinds:
+                raise ValueError("unknown TLS record '%s'" % name)
+            rewriter = self._record_rewriter()
+            if name == 'cut':
+                self._send_raw(out + rewriter.seal(23, b'x' * 16)[:9])
+                self.sock.shutdown(socket.SHUT_WR)
+                return
+            out += b''.join(rewriter.seal(kind, body) for kind, body in kinds[name])
+        self._send_raw(out)
+
+    def _record_rewriter(self):
+        """The sealer of the server's records from now on (made from the key
+        log the first time it is needed)."""
         if self.rewriter is None:
             with open(self.keylog) as f:
                 masters = dict(line.split()[1:] for line in f if line.startswith('CLIENT_RANDOM '))
@@ -117,18 +142,7 @@ class Channel:
             # The server's Finished was record 0 of its write keys.
             self.rewriter = tls_records.RecordRewriter(master, self.randoms[0], self.randoms[1],
                                                        self.tls.cipher()[0], 1 + self.sent_records[0])
-        kinds = {'empty': [(23, b'')], 'data': [(23, b'x')], 'warning': [(21, b'\x01\x64')],
-                 'fatal': [(21, b'\x02\x14')], 'close_notify': [(21, b'\x01\x00')],
-                 'close_level0': [(21, b'\x00\x00')], 'close_level3': [(21, b'\x03\x00')],
-                 'oversize': [(23, b'x' * 16385)], 'empty_flood': [(23, b'')] * 33,
-                 'hello_request': [(22, b'\x00\x00\x00\x00')], 'empty_handshake': [(22, b'')],
-                 'change_cipher_spec': [(20, b'\x01')]}
-        if what == 'cut':
-            self._send_raw(head + self.rewriter.seal(23, b'x' * 16)[:9])
-            self.sock.shutdown(socket.SHUT_WR)
-            return
-        records = [r for name in what.split('+') for r in kinds[name]]
-        self._send_raw(head + b''.join(self.rewriter.seal(kind, body) for kind, body in records))
+        return self.rewriter
 
     def read_exact(self, n):
         while len(self.rbuf) < n:

@@ -43,8 +43,10 @@ class Fault:
                     as those bytes); a close_notify, a fatal alert or a FIN
                     ends the connection, after `hold` seconds in which the
                     socket stays open and nothing is read (default: at
-                    once). Needs the session encrypted with a TLS 1.2
-                    AES-GCM suite.
+                    once). Under MARS the bytes go in the session's DATA
+                    packets and the records on the connection's TLS
+                    session after them. Needs the session encrypted with a
+                    TLS 1.2 AES-GCM suite.
           'flight'  the server's TLS handshake flights travel in several
                     PRELOGIN messages: of `size` bytes of records each, cut
                     anywhere, or one record per message (no size). Picked by

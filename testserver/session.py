@@ -207,6 +207,22 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
 
     # ---- faults ------------------------------------------------------------------------
 
+    def _write_framed(self, data):
+        """Writes data; under MARS in SMP DATA packets of at most a packet's
+        worth of bytes each (one write is one DATA packet)."""
+        step = self.packet_size if self.mars else max(len(data), 1)
+        for at in range(0, len(data), step):
+            self.channel.write(data[at:at + step])
+
+    def _wait_sent(self, limit=10.0):
+        """Under MARS: waits (up to limit seconds) until the session's queued
+        DATA packets have left, as the client's window lets them."""
+        stream = self.channel
+        until = time.monotonic() + limit
+        with stream.cond:
+            while stream.outq and not stream.mux.gone and time.monotonic() < until:
+                stream.cond.wait(0.05)
+
     def send_with_fault(self, stream, fault):
         """Sends one response message with the fault applied; see Fault."""
         kind = fault.kind
@@ -228,30 +244,45 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         if kind == 'close':
             at = fault.at or 0
             if at:
-                self.channel.write(data[:at])
+                self._write_framed(data[:at])
             time.sleep(0.05)
             self.channel.close()
             raise ConnectionGone('closed by fault after %d bytes' % at)
         if kind == 'tls':
             at = fault.at if fault.at is not None else len(data)
-            if fault.delay:
+            if self.mars:
+                # The records go on the connection's own TLS session, after
+                # the session's DATA packets that carry the bytes before them.
+                mux = self.channel.mux
+                physical = mux.channel
+                self._write_framed(data[:at])
+                self._wait_sent()
+                if fault.delay:
+                    time.sleep(fault.delay)
+                with mux.lock:
+                    physical.tls_inject(fault.record)
+            elif fault.delay:
+                physical = self.channel
                 self.channel.write(data[:at])
                 time.sleep(fault.delay)
                 self.channel.tls_inject(fault.record)
             else:
                 # Without a delay the records follow in the same write.
+                physical = self.channel
                 self.channel.tls_inject(fault.record, before=data[:at])
             ending = {'close_notify', 'close_level0', 'close_level3', 'fatal', 'fin', 'cut'}
             if ending & set(fault.record.split('+')):
                 # Held open (reading nothing) until the hold ends or the
                 # server stops.
                 until = time.monotonic() + (fault.hold if fault.hold else 0.05)
-                while not self.channel.closed and time.monotonic() < until:
+                while not physical.closed and time.monotonic() < until:
                     time.sleep(0.05)
-                self.channel.close()
+                physical.close()
+                if physical is not self.channel:
+                    self.channel.close()
                 raise ConnectionGone('closed by fault: TLS %s after %d bytes' % (fault.record, at))
             if at < len(data):
-                self.channel.write(data[at:])
+                self._write_framed(data[at:])
             return
         if kind == 'duplicate':              # the whole message twice, in one write
             self.channel.write(data + data)

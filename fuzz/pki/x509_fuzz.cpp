@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as a certificate and as a revocation list and touches
-// every field: names, extensions with their texts, the key, the signature
+// every field (and reads the name keys of the certificate's frame): names, extensions with their texts, the key, the signature
 // checks, chain verification (also as a TLS server's chain), host names,
 // revoked entries and the list's checks. Failures may only be jvo exceptions
 // (EScError and the plain conversion errors); nothing may read outside the
@@ -104,6 +104,10 @@ void TouchList(TCertificateRevocationList& l, TScCertificate* issuer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TBytes bytes(data, data + size);
+  // The name keys are read from the raw frame, before any parse (as the
+  // TLS check reads them from the server's certificates).
+  uint64_t issuerKey = 0, subjectKey = 0;
+  (void)CertificateNameKeys(bytes.data(), bytes.size(), issuerKey, subjectKey);
   TScCertificate cert;
   bool haveCert = false;
   Try([&] {
@@ -112,6 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     haveCert = true;
   });
   if (haveCert) TouchCertificate(cert);
+  // A certificate that parses has a frame the keys are read from, and its
+  // two names keyed alike when they are equal.
+  if (haveCert) {
+    Try([&] {
+      const TBytes der = cert.GetRawData();
+      if (!CertificateNameKeys(der.data(), der.size(), issuerKey, subjectKey)) __builtin_trap();
+      if (cert.GetIssuerName()->Equals(cert.GetSubjectName()) && issuerKey != subjectKey) __builtin_trap();
+    });
+  }
   TCertificateRevocationList list;
   bool haveList = false;
   Try([&] {

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 
 #include "foundation/file_io.h"
 #include "pki/algorithm_support.h"
 #include "pki/asn1_templates.h"
 #include "pki/ec_prime_field.h"
 #include "pki/key_formats.h"
+#include "pki/oid_registry.h"
 #include "pki/x509_crl.h"
 #include "pki/x509_io.h"
 
@@ -167,6 +169,38 @@ void TScCertificate::CheckReady() {
   if (!FReady) throw EScError::CreateCode(seObjNotReady, String(ClassType()->Name));
 }
 
+namespace {
+
+// RepeatedExtension: the name and OID of an extension the parsed
+// certificate carries more than once (a reader that took the first copy
+// and one that took the last would see different certificates), empty
+// when each is there once. Sorted, not compared pairwise: a certificate
+// may hold thousands of extensions.
+String RepeatedExtension(TASN1Codec& Codec) {
+  TASN1Element* list = Codec.GetElement(u"Extensions");
+  if (list == nullptr || list->GetIsEmpty()) return String();
+  // Compared as encoded (an identifier past the reader's bounds is
+  // refused where the extensions are decoded, not here).
+  std::vector<std::pair<TBytes, int>> oids;
+  oids.reserve(static_cast<size_t>(list->GetItemCount()));
+  for (int i = 0; i < list->GetItemCount(); ++i)
+    oids.emplace_back(list->GetItem(i)->FindElement(u"ExtnID")->GetEncodedData(), i);
+  std::sort(oids.begin(), oids.end());
+  const auto twice = std::adjacent_find(oids.begin(), oids.end(),
+                                        [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (twice == oids.end()) return String();
+  String oid;
+  try {
+    oid = list->GetItem(twice->second)->FindElement(u"ExtnID")->GetAsOID();
+  } catch (const EScError&) {
+    return u"with the identifier of " + IntToStr(static_cast<int64_t>(twice->first.size())) + u" bytes";
+  }
+  const String name = OidToName(oid);
+  return name.empty() ? oid : name + u" (" + oid + u")";
+}
+
+}  // namespace
+
 void TScCertificate::SetRawData(void* Context, TReleaseContextEvent OnRelease, TGetKeyDataEvent OnGetKeyData,
                                 const TBytes& Data) {
   TCriticalSectionLock guard(FLock);
@@ -179,6 +213,13 @@ void TScCertificate::SetRawData(void* Context, TReleaseContextEvent OnRelease, T
   if (Data.empty() || !x509::IsOneDerElement(Data) || !keys::ParseDer(*codec, tCertificate, Data)) {
     FData.clear();
     RaiseScError(seWrongCertContext);
+  }
+  const String twice = RepeatedExtension(*codec);
+  if (!twice.empty()) {
+    FData.clear();
+    throw EScError(u"The certificate carries the extension " + twice +
+                       u" more than once, which RFC 5280 (section 4.2) forbids",
+                   seWrongCertContext);
   }
   FCodec = std::move(codec);
   FSignatureVerdicts.clear();
@@ -779,15 +820,40 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// IsWildcardPattern: "*." and then host-name labels (letters, digits,
+// hyphens inside a label), at least two of them ("*.com" is none), no
+// empty label and no trailing dot: the patterns OpenSSL's X509_check_host
+// takes as a wildcard (valid_star, whole-label stars only). Any other
+// pattern is compared as it is written ("*.a_b.com" matches only the
+// text "*.a_b.com").
+bool IsWildcardPattern(const std::string& pattern) {
+  if (pattern.size() < 2 || pattern[0] != '*' || pattern[1] != '.') return false;
+  int dots = 0;
+  bool labelStart = false, hyphen = false;
+  for (size_t i = 1; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      labelStart = hyphen = false;
+    } else if (c == '.') {
+      if (labelStart || hyphen) return false;
+      labelStart = true;
+      ++dots;
+    } else if (c == '-') {
+      if (labelStart) return false;
+      hyphen = true;
+    } else {
+      return false;
+    }
+  }
+  return !labelStart && !hyphen && dots >= 2;
+}
+
 // MatchDns: host and pattern already lower case.
 bool MatchDns(const std::string& host, const std::string& pattern) {
   if (host.empty() || pattern.empty()) return false;
-  if (pattern.compare(0, 2, "*.") != 0) return pattern.find('*') == std::string::npos && host == pattern;
+  if (!IsWildcardPattern(pattern)) return host == pattern;
   const std::string rest = pattern.substr(1);  // ".example.com"
-  // The wildcard stands for exactly one whole label, and never for a label
-  // right under a top-level name ("*.com").
-  if (rest.find('*') != std::string::npos || rest.find('.', 1) == std::string::npos || rest.back() == '.')
-    return false;
+  // The wildcard stands for exactly one whole label.
   const size_t dot = host.find('.');
   if (dot == 0 || dot == std::string::npos) return false;
   // The label the wildcard stands for holds letters, digits and '-' only,
@@ -801,6 +867,106 @@ bool MatchDns(const std::string& host, const std::string& pattern) {
 }
 
 }  // namespace
+
+namespace {
+
+// TSpanReader: the elements inside Data[Pos, End), DER lengths (definite,
+// minimal, below 2^32), low tag numbers only.
+struct TSpanReader {
+  const uint8_t* Data;
+  size_t Pos;
+  size_t End;
+
+  bool AtEnd() const { return Pos >= End; }
+
+  bool Next(uint8_t& Tag, size_t& ContentStart, size_t& ContentEnd) {
+    if (End - Pos < 2) return false;
+    Tag = Data[Pos];
+    if ((Tag & 0x1F) == 0x1F) return false;
+    size_t length = Data[Pos + 1];
+    size_t p = Pos + 2;
+    if (length & 0x80) {
+      const size_t n = length & 0x7F;
+      if (n == 0 || n > 4 || End - p < n || Data[p] == 0) return false;
+      length = 0;
+      for (size_t i = 0; i < n; ++i) length = length << 8 | Data[p + i];
+      if (length < 0x80) return false;
+      p += n;
+    }
+    if (length > End - p) return false;
+    ContentStart = p;
+    ContentEnd = p + length;
+    Pos = ContentEnd;
+    return true;
+  }
+};
+
+// FNV-1a, 64 bits.
+struct TKeyHash {
+  uint64_t Value = 14695981039346656037ULL;
+  void Add(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) Value = (Value ^ p[i]) * 1099511628211ULL;
+  }
+  void AddSize(size_t n) {
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
+    Add(b, 8);
+  }
+};
+
+// NameKey: the key of the Name whose content is Data[Start, End).
+bool NameKey(const uint8_t* Data, size_t Start, size_t End, uint64_t& Key) {
+  TKeyHash h;
+  TSpanReader rdns{Data, Start, End};
+  size_t count = 0;
+  while (!rdns.AtEnd()) {
+    uint8_t tag;
+    size_t s, e;
+    if (!rdns.Next(tag, s, e) || tag != 0x31) return false;
+    ++count;
+    TSpanReader avas{Data, s, e};
+    size_t n = 0, os = 0, oe = 0, vs = 0, ve = 0;
+    while (!avas.AtEnd()) {
+      size_t as, ae;
+      if (!avas.Next(tag, as, ae) || tag != 0x30) return false;
+      TSpanReader ava{Data, as, ae};
+      if (!ava.Next(tag, os, oe) || tag != 0x06 || !ava.Next(tag, vs, ve)) return false;
+      ++n;
+    }
+    h.AddSize(n);
+    if (n == 1) {
+      // A single-valued RDN is equal only to one of the same type and
+      // value; a multi-valued one enters by its size alone (its values
+      // are matched by type, in any order).
+      h.AddSize(oe - os);
+      h.Add(Data + os, oe - os);
+      h.AddSize(ve - vs);
+      h.Add(Data + vs, ve - vs);
+    }
+  }
+  h.AddSize(count);
+  Key = h.Value;
+  return true;
+}
+
+}  // namespace
+
+bool CertificateNameKeys(const uint8_t* Data, size_t Size, uint64_t& Issuer, uint64_t& Subject) {
+  TSpanReader top{Data, 0, Size};
+  uint8_t tag;
+  size_t cs, ce, ts, te;
+  if (!top.Next(tag, cs, ce) || tag != 0x30) return false;
+  TSpanReader cert{Data, cs, ce};
+  if (!cert.Next(tag, ts, te) || tag != 0x30) return false;
+  TSpanReader tbs{Data, ts, te};
+  size_t s, e;
+  if (!tbs.Next(tag, s, e)) return false;
+  if (tag == 0xA0 && !tbs.Next(tag, s, e)) return false;  // version, then the serial number
+  if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // signature algorithm
+  if (!tbs.Next(tag, s, e) || tag != 0x30 || !NameKey(Data, s, e, Issuer)) return false;
+  if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // validity
+  return tbs.Next(tag, s, e) && tag == 0x30 && NameKey(Data, s, e, Subject);
+}
 
 bool MatchDnsName(StringView HostName, StringView CertificateName) {
   return MatchDns(Lower(StringToUtf8(HostName)), Lower(StringToUtf8(CertificateName)));

@@ -14,11 +14,13 @@
 // Host names (MatchHostName): subjectAltName DNS and IP entries, the subject
 // common name only when there is no DNS entry; ASCII case ignored; a wildcard
 // only as the whole left-most label, matching exactly one label of letters,
-// digits and '-' (X509_check_host's rule). A trailing
-// dot is part of the name, as OpenSSL (X509_check_host) takes it: the host
-// "a.com." matches the entry "a.com." and not "a.com", the host "a.com" not
-// "a.com.", "x.a.com." not "*.a.com"; an entry with a wildcard that ends in
-// a dot ("*.a.com.") matches no host.
+// digits and '-' (X509_check_host's rule). An entry is a wildcard only when
+// every label after the "*." is a host-name label (letters, digits, inner
+// hyphens) and there are at least two of them; any other entry ("*.a_b.com",
+// "*.-a.com", "*..a.com", "*.com", "*.a.com.") is compared as written, as
+// X509_check_host's valid_star takes it. A trailing dot is part of the
+// name, as OpenSSL takes it: the host "a.com." matches the entry "a.com."
+// and not "a.com", the host "a.com" not "a.com.", "x.a.com." not "*.a.com".
 #pragma once
 
 #include <memory>
@@ -41,6 +43,15 @@ class TCertificateRevocationList;
 // whole left-most label, a trailing dot part of the name). Every host-name
 // check of the library goes through it.
 bool MatchDnsName(StringView HostName, StringView CertificateName);
+
+// CertificateNameKeys: keys of the issuer and the subject name of the DER
+// certificate Data[0, Size), read from its frame without decoding anything
+// else (no name objects are built): names that TDistinguishedName::Equals
+// takes as equal have equal keys (the RDN count, each RDN's size, and the
+// type and value of a single-valued RDN enter them); equal keys do not
+// make names equal. False for bytes that are no certificate's frame up to
+// its subject. The work is one pass over the bytes.
+bool CertificateNameKeys(const uint8_t* Data, size_t Size, uint64_t& Issuer, uint64_t& Subject);
 
 
 // TTlsCRLRequestEvent: (sender certificate, distribution point names, reload,

@@ -53,13 +53,14 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 // DnsWithin: "example.com" holds itself and every name below it;
-// ".example.com" only the names below it.
-bool DnsWithin(std::string Name, std::string Base) {
-  if (!Name.empty() && Name.back() == '.') Name.pop_back();
-  if (!Base.empty() && Base.back() == '.') Base.pop_back();
+// ".example.com" only the names below it (and itself); an empty base every
+// name. Names compare as they are written, a trailing dot a character like
+// any other (as OpenSSL's nc_dns): a base "." holds only names that end in
+// a dot, not every name.
+bool DnsWithin(const std::string& Name, const std::string& Base) {
   if (Base.empty()) return true;
-  if (Base.front() == '.') return Name.size() > Base.size() && EndsWith(Name, Base);
-  return Name == Base || EndsWith(Name, "." + Base);
+  if (Name.size() < Base.size() || !EndsWith(Name, Base)) return false;
+  return Name.size() == Base.size() || Base.front() == '.' || Name[Name.size() - Base.size() - 1] == '.';
 }
 
 // EmailWithin: "user@host" one mailbox, "host" every mailbox at that host,

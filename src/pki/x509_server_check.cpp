@@ -371,8 +371,8 @@ int32_t MinimumFor(const TAsymmetricKey& Key, int32_t MinRsaKeySize, int32_t Min
 }
 
 // JudgePath: the statuses of one path: the chain verified up to its anchor
-// (none for a path that reached none), the CA keys under the anchor, the
-// host name and the purposes.
+// (none for a path that reached none), the CA keys up to the anchor's, the
+// host name and the purposes of every certificate up to the anchor.
 TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Check, TDateTime Time,
                                   TScStatusReasons& Reasons, TNameCheckCache& NameChecks) {
   const TScCertificateList& chain = p.Path;
@@ -393,15 +393,21 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
     status |= verified;
   }
 
-  // The CA keys below the anchor: a key under the minimum makes the
-  // signatures it gave insecure.
-  for (size_t i = 1; i < chain.size(); ++i) {
+  // The CA certificates of the path: the received ones above the server's
+  // and the anchor that issued the last of them (an anchor is held to the
+  // rules of every other certificate: it signed the one below it).
+  TScCertificateList cas(chain.begin() + 1, chain.end());
+  if (p.Anchor != nullptr) cas.push_back(p.Anchor);
+
+  // The CA keys: a key under the minimum makes the signatures it gave
+  // insecure.
+  for (TScCertificate* ca : cas) {
     try {
-      const TAsymmetricKey& key = *chain[i]->GetKey();
+      const TAsymmetricKey& key = *ca->GetKey();
       if (!KeyBelowMinimum(key, Check.MinRsaKeySize, Check.MinEcKeySize)) continue;
       if (!Contains(status, csInsecureSignature))
         Reasons[csInsecureSignature] = u"The " + KeyKind(key) + u" key of the CA certificate \"" +
-                                       chain[i]->GetSubject() + u"\" is too small: " + IntToStr(KeyBits(key)) +
+                                       ca->GetSubject() + u"\" is too small: " + IntToStr(KeyBits(key)) +
                                        u" bits; at least " +
                                        IntToStr(MinimumFor(key, Check.MinRsaKeySize, Check.MinEcKeySize)) +
                                        u" are required";
@@ -430,7 +436,9 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
                         u"transport needs")
                : String(u"The key usage of the server certificate does not allow digitalSignature, which the key "
                         u"exchange needs"));
-  for (TScCertificate* c : chain)
+  TScCertificateList all{server};
+  all.insert(all.end(), cas.begin(), cas.end());
+  for (TScCertificate* c : all)
     if (!AllowsServerAuth(c))
       refuse(u"The extended key usage of the certificate \"" + c->GetSubject() +
              u"\" does not list serverAuth: it may not authenticate a TLS server");

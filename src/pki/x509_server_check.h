@@ -49,12 +49,14 @@
 // certificate must allow what the key exchange does with the key
 // (digitalSignature for a signed (EC)DHE exchange or TLS 1.3,
 // keyEncipherment for RSA key transport); an extendedKeyUsage, critical or
-// not, of any certificate of the chain must list serverAuth. Either
+// not, of any certificate of the path, the anchor too, must list
+// serverAuth (anyExtendedKeyUsage alone does not, as for OpenSSL). Either
 // failure is csInvalidKeyUsage, with a reason that names the extension
 // (and for the extended key usage the certificate) that failed.
 //
-// Key sizes: the keys of the CA certificates received (not the anchor's)
-// are held to the same minimums as the server's own key; a smaller one
+// Key sizes: the keys of the CA certificates of the path, received or the
+// anchor (as OpenSSL at security level 2 checks the trusted one too), are
+// held to the same minimums as the server's own key; a smaller one
 // makes the signatures it gave insecure (csInsecureSignature, with a reason
 // that names the key). The end certificate's key is checked by
 // CheckServerKeySize, which raises.

@@ -4,7 +4,7 @@
 
 #include "pki/cipher_suites.h"
 #include "tls/hello_extensions.h"
-#include "tls/host_name_a_labels.h"
+#include "transport/host_name_a_labels.h"
 #include "tls/tls13_key_share.h"
 #include "tls/tls_options.h"
 
@@ -44,8 +44,11 @@ void ApplyClientOffer(const TTlsClientOffer& Offer, TTlsClientOptions& Options, 
   if (serverName.size() > 1 && serverName.back() == u'.') serverName.pop_back();
   if (!serverName.empty() && !IsIpLiteral(serverName)) {
     auto name = std::make_unique<TTlsServerNameExtension>();
-    // As the certificate names it, and the check compares it (A-labels).
-    name->FServerNames = {HostNameToALabels(serverName)};
+    // As the certificate names it, and the check compares it (A-labels);
+    // a name that cannot be encoded is not sent at all.
+    const TALabels labels = ToALabels(serverName);
+    if (!labels.Refusal.empty()) throw EScError(labels.Refusal, seInvalidInputArgs);
+    name->FServerNames = {labels.Name};
     ClientExtensions.Add(std::move(name));
   }
   if (Offer.ExtendedMasterSecret) ClientExtensions.Add(std::make_unique<TTlsExtendedMasterSecretExtension>());

@@ -416,6 +416,7 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
   context.KeyUse = !tls13 && !IsDheSuite(suite) && !IsEcdheSuite(suite) ? skKeyTransport : skSignature;
   context.MinRsaKeySize = FOptions->FMinRsaKeySize;
   context.MinEcKeySize = FOptions->FMinEcKeySize;
+  context.Deadline = FDeadline;
   TTlsServerCertificateVerdict verdict;
   try {
     verdict = validator->Validate(chain, context);

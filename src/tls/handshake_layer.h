@@ -26,6 +26,7 @@
 // read keys change).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -226,6 +227,9 @@ class THandshakeLayer {
 
   bool IsHandshakeActive() const { return FHandshakeActive; }
   void SetHandshakeActive(bool Value) { FHandshakeActive = Value; }
+  // SetDeadline: when the channel's clock for the handshake runs out; the
+  // certificate validator is told (its own work ends there too).
+  void SetDeadline(std::chrono::steady_clock::time_point Deadline) { FDeadline = Deadline; }
   THandshakeState State() const { return FState; }
   void SetVersionLayer(std::unique_ptr<TVersionHandshakeLayer> Layer);
   TVersionHandshakeLayer* VersionLayer() const { return FVersionLayer.get(); }
@@ -277,6 +281,7 @@ class THandshakeLayer {
   void KeepSession();
 
   bool FHandshakeActive = true;
+  std::chrono::steady_clock::time_point FDeadline = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<TVersionHandshakeLayer> FVersionLayer;
   TCriticalSection FLock;
   TTlsClientOptions* FOptions;

@@ -3,7 +3,7 @@
 #include "crypto/ct_utils.h"
 #include "pki/asymmetric_key.h"
 #include "pki/cipher_suites.h"
-#include "tls/host_name_a_labels.h"
+#include "transport/host_name_a_labels.h"
 #include "tls/tls13_key_share.h"
 
 

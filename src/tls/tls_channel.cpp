@@ -29,6 +29,12 @@ void TTlsClientChannel::Connect() {
   if (FOptions->FProtocols == 0) RaiseScError(seNormalConnectionIsNotSupported);
   if (FOptions->FCipherSuites.empty()) RaiseScError(seInvalidCipherAlgorithm);
   StartClock(seConnectionTimeout, true);
+  // The validator's deadline is the first handshake's only: a later one (a
+  // renegotiation) is not held to a clock that ran out long before.
+  struct TDeadlineEnd {
+    THandshakeLayer* Layer;
+    ~TDeadlineEnd() { Layer->SetDeadline(std::chrono::steady_clock::time_point::max()); }
+  } deadlineEnd{FRecordLayer->HandshakeLayer()};
   try {
     FRecordLayer->StartHandshake();
     for (;;) {
@@ -155,6 +161,7 @@ void TTlsClientChannel::StartClock(TScErrorCode Code, bool Now) {
   FDeadlineSet = FOptions->FTimeout > 0;
   FClockRunning = FDeadlineSet && Now;
   if (FClockRunning) FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions->FTimeout);
+  if (FClockRunning && Code == seConnectionTimeout) FRecordLayer->HandshakeLayer()->SetDeadline(FDeadline);
 }
 
 void TTlsClientChannel::WaitForInput() {

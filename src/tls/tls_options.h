@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -99,6 +100,9 @@ struct TTlsServerCertificateContext {
   TScServerKeyUse KeyUse{};
   int32_t MinRsaKeySize = kDefaultMinRsaKeySize;
   int32_t MinEcKeySize = kDefaultMinEcKeySize;
+  // Deadline: when the handshake's time runs out (the channel's clock);
+  // the validator's own work (reading a trust file) ends there too.
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // ITlsServerCertificateValidator: judges the server's chain. Chain holds the

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "foundation/file_io.h"
 #include "pki/key_formats.h"
@@ -21,6 +25,7 @@ namespace jvo {
 namespace {
 
 using TCertificates = std::vector<std::unique_ptr<TScCertificate>>;
+using TDeadline = std::chrono::steady_clock::time_point;
 
 // ErrnoText: the system's message for an errno value.
 String ErrnoText(int Code) {
@@ -28,22 +33,128 @@ String ErrnoText(int Code) {
   return Utf8ToString(strerror_r(Code, buf, sizeof buf));  // the GNU form: the text, in buf or not
 }
 
-// ReadTrustFile: the bytes of the trust file, read as the certificate
-// import reads a file: a regular file of at most kMaxX509Import bytes. It is
-// opened without waiting (a FIFO opened for reading would wait for a
-// writer), and a device (/dev/zero, /dev/urandom), a pipe, a folder or a
-// larger file is refused at once, before a byte is read, so that the read
-// ends in a moment whatever the file names. A file that is not there holds
-// no certificate (nothing is trusted). Any other failure (no descriptor
-// left, no permission to read it) fails the check with what failed, never
-// with an empty store's "not trusted".
-TBytes ReadTrustFile(const std::string& Path) {
-  TBytes bytes;
+[[noreturn]] void RaiseTrustFileTimeOut(const String& Name) {
+  throw EScError(u"The time-out ended while the trust file \"" + Name + u"\" was read", seConnectionTimeout);
+}
+
+// TTrustFileIdentity: what tells one state of a file from another: the
+// file (device, inode), its size and its modification and change times.
+struct TTrustFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t Modified = 0, Changed = 0;  // nanoseconds
+  bool operator==(const TTrustFileIdentity&) const = default;
+};
+
+// TTrustFile: the certificates of one state of a trust file, kept as their
+// DER bytes with the keys of their subject names (CertificateNameKeys),
+// sorted by key: nothing of a certificate is decoded until a chain asks
+// for an issuer of its subject's name (Anchors). Never changed once built,
+// so connections share it without a lock.
+class TTrustFile {
+ public:
+  // Build: the certificates of the PEM text; entries that are no
+  // certificate's frame are skipped (a system bundle may hold kinds this
+  // reader does not know). The deadline is checked as it goes.
+  TTrustFile(const TBytes& Text, const String& Name, TDeadline Deadline) {
+    const std::string_view all(reinterpret_cast<const char*>(Text.data()), Text.size());
+    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    FDer.reserve(Text.size() / 4 * 3);  // at most what the Base64 text holds
+    size_t at = 0;
+    for (int n = 0;; ++n) {
+      if ((n & 63) == 63 && std::chrono::steady_clock::now() > Deadline) RaiseTrustFileTimeOut(Name);
+      const size_t b = all.find(kBegin, at);
+      if (b == std::string_view::npos) break;
+      const size_t e = all.find(kEnd, b + kBegin.size());
+      if (e == std::string_view::npos) break;
+      at = e + kEnd.size();
+      TBytes der;
+      try {
+        der = keys::Base64Decode(all.substr(b + kBegin.size(), e - b - kBegin.size()));
+      } catch (const Exception&) {
+        continue;
+      }
+      uint64_t issuer = 0, subject = 0;
+      if (der.empty() || !CertificateNameKeys(der.data(), der.size(), issuer, subject)) continue;
+      FEntries.push_back({subject, FDer.size(), der.size()});
+      FDer.insert(FDer.end(), der.begin(), der.end());
+    }
+    FDer.shrink_to_fit();
+    std::stable_sort(FEntries.begin(), FEntries.end(),
+                     [](const TEntry& x, const TEntry& y) { return x.Subject < y.Subject; });
+  }
+
+  // Anchors: the certificates whose subject name has one of Keys, decoded
+  // now, in the order of the file within each key; entries that do not
+  // parse are passed over. The deadline is checked before each.
+  void Anchors(std::vector<uint64_t> Keys, TCertificates& Out, const String& Name, TDeadline Deadline) const {
+    std::sort(Keys.begin(), Keys.end());
+    Keys.erase(std::unique(Keys.begin(), Keys.end()), Keys.end());
+    std::vector<const TEntry*> picked;
+    for (uint64_t k : Keys) {
+      auto range = std::equal_range(FEntries.begin(), FEntries.end(), TEntry{k, 0, 0},
+                                    [](const TEntry& x, const TEntry& y) { return x.Subject < y.Subject; });
+      for (auto it = range.first; it != range.second; ++it) picked.push_back(&*it);
+    }
+    // In the order of the file, as the whole file was read before.
+    std::sort(picked.begin(), picked.end(), [](const TEntry* x, const TEntry* y) { return x->Offset < y->Offset; });
+    for (const TEntry* entry : picked) {
+      if (std::chrono::steady_clock::now() > Deadline) RaiseTrustFileTimeOut(Name);
+      try {
+        auto c = std::make_unique<TScCertificate>();
+        c->SetRawData(TBytes(FDer.begin() + static_cast<std::ptrdiff_t>(entry->Offset),
+                             FDer.begin() + static_cast<std::ptrdiff_t>(entry->Offset + entry->Size)));
+        Out.push_back(std::move(c));
+      } catch (const Exception&) {
+      }
+    }
+  }
+
+ private:
+  struct TEntry {
+    uint64_t Subject;
+    size_t Offset, Size;
+  };
+  TBytes FDer;
+  std::vector<TEntry> FEntries;
+};
+
+// The trust file last read, kept while its path and identity stay the
+// same: a file is read once per change, not once per connection.
+struct TTrustFileCache {
+  std::mutex Lock;
+  std::string Path;
+  TTrustFileIdentity Identity;
+  std::shared_ptr<const TTrustFile> File;
+};
+
+TTrustFileCache& Cache() {
+  static TTrustFileCache cache;
+  return cache;
+}
+
+int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// OpenTrustFile: the certificates of the trust file, read as the
+// certificate import reads a file: a regular file of at most
+// kMaxX509Import bytes. It is opened without waiting (a FIFO opened for
+// reading would wait for a writer), and a device (/dev/zero,
+// /dev/urandom), a pipe, a folder or a larger file is refused at once,
+// before a byte is read, so that the check ends in a moment whatever the
+// file names. A file that is not there holds no certificate (nothing is
+// trusted). Any other failure (no descriptor left, no permission to read
+// it) fails the check with what failed, never with an empty store's "not
+// trusted". A file whose path and identity (device, inode, size,
+// modification and change times) are those of the one read last is not
+// read again.
+std::shared_ptr<const TTrustFile> OpenTrustFile(const std::string& Path, TDeadline Deadline) {
   const String name = Utf8ToString(Path);
   const int fd = OpenFileCloexec(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int code = errno;
-    if (code == ENOENT || code == ENOTDIR) return bytes;
+    if (code == ENOENT || code == ENOTDIR) return std::make_shared<TTrustFile>(TBytes(), name, Deadline);
     throw EScError(u"Cannot open the trust file \"" + name + u"\": " + ErrnoText(code));
   }
   struct TCloser {
@@ -61,39 +172,33 @@ TBytes ReadTrustFile(const std::string& Path) {
                     u" bytes");
   };
   if (st.st_size > kMaxX509Import) throw tooLarge();
+  const TTrustFileIdentity identity{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
+                                    Nanoseconds(st.st_ctim)};
+  TTrustFileCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> guard(cache.Lock);
+    if (cache.File && cache.Path == Path && cache.Identity == identity) return cache.File;
+  }
   // The size may have changed since: the read stops one byte past the cap.
+  TBytes bytes;
   if (!ReadUpTo(fd, size_t(kMaxX509Import) + 1, bytes)) {
     const int code = errno;
     throw EScError(u"Cannot read the trust file \"" + name + u"\": " + ErrnoText(code));
   }
   if (bytes.size() > size_t(kMaxX509Import)) throw tooLarge();
-  return bytes;
-}
-
-// LoadTrustFile: every certificate of a PEM trust file (ReadTrustFile);
-// entries that do not parse are skipped (a system bundle may hold kinds
-// this reader does not know).
-TCertificates LoadTrustFile(const std::string& Path) {
-  TCertificates out;
-  const TBytes bytes = ReadTrustFile(Path);
-  const std::string all(bytes.begin(), bytes.end());
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  size_t at = 0;
-  for (;;) {
-    const size_t b = all.find(kBegin, at);
-    if (b == std::string::npos) break;
-    const size_t e = all.find(kEnd, b + kBegin.size());
-    if (e == std::string::npos) break;
-    at = e + kEnd.size();
-    try {
-      auto c = std::make_unique<TScCertificate>();
-      c->SetRawData(keys::Base64Decode(all.substr(b + kBegin.size(), e - b - kBegin.size())));
-      out.push_back(std::move(c));
-    } catch (const Exception&) {
-    }
+  auto file = std::make_shared<const TTrustFile>(bytes, name, Deadline);
+  // Kept only when the file did not change while it was read (a file
+  // being written is read again next time).
+  struct stat after {};
+  if (::fstat(fd, &after) == 0 &&
+      TTrustFileIdentity{after.st_dev, after.st_ino, after.st_size, Nanoseconds(after.st_mtim),
+                         Nanoseconds(after.st_ctim)} == identity) {
+    std::lock_guard<std::mutex> guard(cache.Lock);
+    cache.Path = Path;
+    cache.Identity = identity;
+    cache.File = file;
   }
-  return out;
+  return file;
 }
 
 }  // namespace
@@ -127,7 +232,20 @@ TTlsServerCertificateVerdict TX509ChainValidator::Validate(const std::vector<TBy
   TCertificates anchors;
   TScServerCheck check;
   if (FUseTrustFile) {
-    anchors = LoadTrustFile(FTrustFile);
+    // Only the trust file's certificates that may stand on a path are
+    // decoded: those named as the issuer of a received certificate, and
+    // those with a received certificate's subject (which may be one of
+    // them itself).
+    const TDeadline deadline = Context.Deadline;
+    const std::shared_ptr<const TTrustFile> file = OpenTrustFile(FTrustFile, deadline);
+    std::vector<uint64_t> keys;
+    for (size_t i = 0; i < Chain.size() && i < kMaxServerChainLength; ++i) {
+      uint64_t issuer = 0, subject = 0;
+      if (!CertificateNameKeys(Chain[i].data(), Chain[i].size(), issuer, subject)) continue;
+      keys.push_back(issuer);
+      keys.push_back(subject);
+    }
+    file->Anchors(std::move(keys), anchors, Utf8ToString(FTrustFile), deadline);
     for (const auto& a : anchors) check.Trusted.push_back(a.get());
   } else if (FCACertificate != nullptr) {
     check.Trusted.push_back(FCACertificate);

@@ -13,7 +13,16 @@
 // one that is no regular file, is larger than kMaxX509Import or cannot be
 // opened or read for another reason raises EScError naming it and what
 // failed, before anything is read from it), or one CA certificate the
-// caller owns (none: every chain gets csUntrustedRoot).
+// caller owns (none: every chain gets csUntrustedRoot). Every certificate
+// of the trust file is a full anchor, a CA's or not, a root or not.
+//
+// A trust file is read once per change: the process keeps the last one
+// read, as DER bytes with a key of each certificate's subject name, and
+// reads it again only when its path or its identity (device, inode, size,
+// modification and change times) differs. Of its certificates only those
+// whose subject may be the issuer or the subject of a received certificate
+// are decoded, for the one check. Reading and decoding stop with EScError
+// seConnectionTimeout at the context's deadline (the handshake's clock).
 // The host name is the one given here, else the handshake's server name
 // (which has no trailing dot, see TTlsClientOffer::ServerName). A
 // certificate of the chain that does not parse raises EScError.

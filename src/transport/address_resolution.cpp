@@ -6,17 +6,26 @@
 #include <cerrno>
 #include <cstring>
 
+#include "transport/host_name_a_labels.h"
+
 namespace jvo::transport_detail {
 
 bool ResolveHost(const String& Host, TIPVersion IPVersion, std::vector<TResolvedAddress>& Out,
-                 int32_t& ErrorCode) {
+                 int32_t& ErrorCode, String* Refusal) {
   Out.clear();
+  ErrorCode = 0;
+  // The name DNS knows, and the one the TLS check compares: A-labels.
+  const TALabels labels = ToALabels(Host);
+  if (!labels.Refusal.empty()) {
+    if (Refusal != nullptr) *Refusal = labels.Refusal;
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = IPVersion == ivIPv4 ? AF_INET : IPVersion == ivIPv6 ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* list = nullptr;
-  std::string host = StringToUtf8(Host);
+  std::string host = StringToUtf8(labels.Name);
   errno = 0;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   ErrorCode = errno;

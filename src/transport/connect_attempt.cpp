@@ -54,9 +54,12 @@ bool TConnectAttempt::BindOne(int fd, const sockaddr_storage& addr, socklen_t le
 void TConnectAttempt::Run() {
   std::vector<transport_detail::TResolvedAddress> addrs;
   int32_t code = 0;
-  if (!transport_detail::ResolveHost(Host, IPVersion, addrs, code)) {
+  String refusal;
+  if (!transport_detail::ResolveHost(Host, IPVersion, addrs, code, &refusal)) {
     LastErrorCode = code;
-    if (code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS) {
+    if (!refusal.empty()) {
+      LastError = u"Unknown host '" + Host + u"': " + refusal + u".\r\nSocket Error Code: " + CodeText(code);
+    } else if (code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS) {
       // The resolver could not open what it reads (the hosts file, a socket
       // to the name server): the name may well be known, and what failed
       // is said as a failed socket() says it.

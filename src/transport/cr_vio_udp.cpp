@@ -46,9 +46,12 @@ const transport_detail::TResolvedAddress* TCRVioUdp::LookupAddress(bool Broadcas
   if (slot) return &*slot;
   std::vector<transport_detail::TResolvedAddress> addrs;
   int32_t code = 0;
-  if (!transport_detail::ResolveHost(Broadcast ? String(u"localhost") : FHostName, FIPVersion, addrs, code)) {
+  String refusal;
+  if (!transport_detail::ResolveHost(Broadcast ? String(u"localhost") : FHostName, FIPVersion, addrs, code,
+                                     &refusal)) {
     FLastErrorCode = code;
-    FLastError = u"Unknown host '" + FHostName + u"'.\r\nSocket Error Code: " + CodeText(code);
+    FLastError = u"Unknown host '" + FHostName + u"'" + (refusal.empty() ? String() : u": " + refusal) +
+                 u".\r\nSocket Error Code: " + CodeText(code);
     return nullptr;
   }
   slot = addrs.front();

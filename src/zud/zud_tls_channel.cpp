@@ -4,7 +4,7 @@
 #include "rtl/exception.h"
 #include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
-#include "tls/host_name_a_labels.h"
+#include "transport/host_name_a_labels.h"
 #include "tls/tls_channel.h"
 #include "tls/x509_chain_validator.h"
 

@@ -68,6 +68,78 @@ class PemFile:
         return self.pem
 
 
+class DerCert:
+    """A certificate built here byte by byte (cryptography refuses to make
+    or read it: an extension carried twice); written out as it is."""
+
+    def __init__(self, der):
+        self.der = der
+
+    def public_bytes(self, encoding):
+        if encoding == serialization.Encoding.DER:
+            return self.der
+        import base64
+        b64 = base64.b64encode(self.der).decode()
+        return ("-----BEGIN CERTIFICATE-----\n" + "\n".join(b64[i:i + 64] for i in range(0, len(b64), 64))
+                + "\n-----END CERTIFICATE-----\n").encode()
+
+
+def der_tlv(tag, content):
+    n = len(content)
+    if n < 0x80:
+        length = bytes([n])
+    else:
+        b = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        length = bytes([0x80 | len(b)]) + b
+    return bytes([tag]) + length + content
+
+
+def der_children(der):
+    """The raw elements inside the one constructed element der."""
+    def header(at):
+        n = der[at + 1]
+        if n < 0x80:
+            return at + 2, n
+        k = n & 0x7F
+        return at + 2 + k, int.from_bytes(der[at + 2:at + 2 + k], "big")
+    start, n = header(0)
+    kids, at = [], start
+    while at < start + n:
+        body, m = header(at)
+        kids.append(der[at:body + m])
+        at = body + m
+    return kids
+
+
+def with_oid_renamed(cert, signer, renames):
+    """cert with the extension OIDs of renames (placeholder -> real OID, both
+    dotted, of one encoded length) replaced in its to-be-signed part, signed
+    again by signer (so an extension can be carried twice)."""
+    from cryptography.hazmat.primitives.asymmetric import padding
+    tbs, alg, _ = der_children(cert.public_bytes(serialization.Encoding.DER))
+
+    def enc(oid):
+        arcs = [int(a) for a in oid.split(".")]
+        body = bytes([40 * arcs[0] + arcs[1]])
+        for a in arcs[2:]:
+            grp = [a & 0x7F]
+            a >>= 7
+            while a:
+                grp.append(0x80 | (a & 0x7F))
+                a >>= 7
+            body += bytes(reversed(grp))
+        return der_tlv(0x06, body)
+    for old, new in renames:
+        o, n = enc(old), enc(new)
+        assert len(o) == len(n) and tbs.count(o) == 1
+        tbs = tbs.replace(o, n)
+    if isinstance(signer, rsa.RSAPrivateKey):
+        sig = signer.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+    else:
+        sig = signer.sign(tbs, ec.ECDSA(hashes.SHA256()))
+    return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
+
+
 def key_pem(path, key):
     with open(path, "wb") as f:
         f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -454,6 +526,10 @@ def hosts(d):
     make("bad_wild.der", "x", [x509.DNSName("*.com"), x509.DNSName("w*.example.net"),
                                x509.DNSName("*.*.example.io")])
     make("dots.der", "x", [x509.DNSName("a.com."), x509.DNSName("*.b.com"), x509.DNSName("*.c.com.")])
+    # Wildcards whose fixed labels are no host-name labels (X509_check_host
+    # compares them as written), beside two that are.
+    make("star_labels.der", "x", [x509.DNSName(n) for n in ("*.a_b.com", "*.-a.com", "*.a-.com", "*..a.com",
+                                                             "*.b-c.com", "*.d.e-f.com")])
 
 
 def server(d, rsa_keys=False):
@@ -488,13 +564,14 @@ def server(d, rsa_keys=False):
     leaf_usage = ku(digital_signature=True, key_encipherment=True) if rsa_keys else ku(digital_signature=True)
 
     def leaf(signer=int_key, sans=(host,), usage=leaf_usage, eku=None, subject=None,
-             key=leaf_key, nb=None, na=None, issuer=int_name, ips=()):
+             key=leaf_key, nb=None, na=None, issuer=int_name, ips=(), more=()):
         names = [x509.DNSName(n) for n in sans] + [x509.IPAddress(ipaddress.ip_address(a)) for a in ips]
         exts = [(x509.SubjectAlternativeName(names), False)] if names else []
         if usage is not None:
             exts.append((usage, True))
         if eku is not None:
             exts.append((x509.ExtendedKeyUsage(eku), False))
+        exts += list(more)
         return build(subject or name(host), issuer, key.public_key(), signer, nb=nb, na=na, exts=exts)
 
     def nc(permitted=None, excluded=None):
@@ -683,7 +760,67 @@ def server(d, rsa_keys=False):
     cases["v1_root_anchor"] = ([leaf(), under_v1], [v1_root], host, "sig")
     cases["v1_intermediate"] = ([leaf(issuer=v1_int.subject), v1_int], [root], host, "sig")
 
+    # The anchor is held to the rules of every other certificate of the path
+    # (openssl checks them at the root's depth): its extended key usage, in
+    # the trust file, sent by the server too, or on an intermediate that is
+    # the anchor (openssl -partial_chain), and its key size.
+    def root_with(more=(), key=root_key):
+        return build(root_name, root_name, key.public_key(), key, exts=ca_exts(key, more))
+
+    def eku_ext(*oids):
+        return [(x509.ExtendedKeyUsage(list(oids)), False)]
+
+    root_client = root_with(eku_ext(eku_oid.CLIENT_AUTH))
+    cases["anchor_eku_client_only"] = ([leaf(), good_int], root_client, host, "sig")
+    cases["anchor_eku_any_only"] = ([leaf(), good_int], root_with(eku_ext(eku_oid.ANY_EXTENDED_KEY_USAGE)), host,
+                                    "sig")
+    cases["anchor_eku_server"] = ([leaf(), good_int], root_with(eku_ext(eku_oid.SERVER_AUTH)), host, "sig")
+    cases["sent_root_eku_client_only"] = ([leaf(), good_int, root_client], root_client, host, "sig")
+    partial = ["-partial_chain"]
+    cases["int_anchor"] = ([leaf()], good_int, host, "sig", partial)
+    cases["int_anchor_eku_client_only"] = ([leaf()], intermediate(more=eku_ext(eku_oid.CLIENT_AUTH)), host, "sig",
+                                           partial)
+    client_leaf = leaf(eku=[eku_oid.CLIENT_AUTH])
+    cases["leaf_anchor_eku_client_only"] = ([client_leaf], client_leaf, host, "sig", partial)
+    for case, key in (("anchor_rsa1024", rsa.generate_private_key(65537, 1024)),
+                      ("anchor_ec_p192", ec.generate_private_key(ec.SECP192R1())),
+                      ("anchor_ec_p224", ec.generate_private_key(ec.SECP224R1()))):
+        cases[case] = ([leaf(), intermediate(signer=key)], root_with(key=key), host, "sig")
+    # Name constraints compared as openssl compares them: as written, a
+    # trailing dot a character like any other.
+    for case, permitted, excluded in (("nc_dns_permitted_root_dot", ".", None),
+                                      ("nc_dns_permitted_trailing_dot", "test.", None),
+                                      ("nc_dns_permitted_own_trailing_dot", host + ".", None),
+                                      ("nc_dns_excluded_trailing_dot", None, host + "."),
+                                      ("nc_dns_permitted_leading_dot_parent", ".test", None),
+                                      ("nc_dns_permitted_leading_dot_self", "." + host, None),
+                                      ("nc_dns_permitted_suffix_not_label", "rver.test", None)):
+        cases[case] = ([leaf(), constrained(nc(permitted=permitted and [x509.DNSName(permitted)],
+                                               excluded=excluded and [x509.DNSName(excluded)]))], root, host, "sig")
+    # An extension carried twice (RFC 5280 4.2; openssl refuses the
+    # certificate): a second subjectAltName with another name, a second
+    # extendedKeyUsage with another purpose. (Not in the table of TLS
+    # servers: OpenSSL will not present such a certificate.)
+    second_san = der_tlv(0x30, der_tlv(0x82, b"other.test"))
+    client_auth = der_tlv(0x30, der_tlv(0x06, bytes([0x2B, 6, 1, 5, 5, 7, 3, 2])))
+    cases["leaf_san_twice"] = ([with_oid_renamed(leaf(more=[(x509.UnrecognizedExtension(
+        x509.ObjectIdentifier("1.2.3.17"), second_san), False)]), int_key, [("1.2.3.17", "2.5.29.17")]), good_int],
+                               root, host, "sig")
+    # The same rebuilt without a repeat (the second copy under an unknown
+    # identifier, not critical): the bytes built here verify.
+    cases["leaf_rebuilt_once"] = ([with_oid_renamed(leaf(more=[(x509.UnrecognizedExtension(
+        x509.ObjectIdentifier("1.2.3.17"), second_san), False)]), int_key, [("1.2.3.17", "1.2.3.18")]), good_int],
+                                  root, host, "sig")
+    cases["leaf_eku_twice"] = ([with_oid_renamed(leaf(eku=[eku_oid.SERVER_AUTH], more=[(x509.UnrecognizedExtension(
+        x509.ObjectIdentifier("1.2.3.37"), client_auth), False)]), int_key, [("1.2.3.37", "2.5.29.37")]), good_int],
+                               root, host, "sig")
+    cases["int_eku_twice"] = ([leaf(), with_oid_renamed(intermediate(more=eku_ext(eku_oid.SERVER_AUTH) + [(
+        x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.37"), client_auth), False)]), root_key,
+        [("1.2.3.37", "2.5.29.37")])], root, host, "sig")
+
     if rsa_keys:
+        for case in ("leaf_san_twice", "leaf_eku_twice", "int_eku_twice"):
+            del cases[case]
         # Name constraints on names a login reaches on this machine: the DNS
         # name localhost and the address 127.0.0.1.
         loopback = [x509.IPAddress(ipaddress.ip_network("127.0.0.0/8"))]
@@ -695,7 +832,7 @@ def server(d, rsa_keys=False):
                                           root, "127.0.0.1", "sig")
 
     keys = {"leaf_rsa1024": small_key}
-    for case, (chain, anchor, hostname, use) in sorted(cases.items()):
+    for case, (chain, anchor, hostname, use, *more_args) in sorted(cases.items()):
         files = []
         for i, c in enumerate(chain):
             f = "srv_%s_%d.pem" % (case, i)
@@ -716,7 +853,8 @@ def server(d, rsa_keys=False):
                 write(os.path.join(d, anchor_files[-1]), a, pem=True)
                 trust.write(a.public_bytes(serialization.Encoding.PEM))
         named = ["-verify_ip" if hostname[:1].isdigit() else "-verify_hostname", hostname]
-        args = ["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver"] + named + ["-CAfile", af]
+        args = (["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver"] + named + ["-CAfile", af]
+                + (more_args[0] if more_args else []))
         if len(files) > 1:
             with open(os.path.join(d, "srv_%s_untrusted.pem" % case), "wb") as u:
                 for f in files[1:]:

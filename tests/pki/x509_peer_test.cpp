@@ -474,6 +474,32 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"v1_intermediate", {StatusBit(csInvalidBasicConstraints)}},
       {"oid_too_long", {none, false, true, "object identifier of 1031 bytes is longer than 1024"}},
       {"oid_arc_too_long", {none, false, true, "arc of an object identifier has 21 base-128 digits"}},
+      // The anchor is held to the purpose and key rules of the rest of the
+      // path, in the trust file, sent by the server too, an intermediate or
+      // the server's own certificate as the anchor.
+      {"anchor_eku_client_only", {usage}},
+      {"anchor_eku_any_only", {usage}},
+      {"anchor_eku_server", {none}},
+      {"sent_root_eku_client_only", {usage}},
+      {"int_anchor", {none}},
+      {"int_anchor_eku_client_only", {usage}},
+      {"leaf_anchor_eku_client_only", {usage}},
+      {"anchor_rsa1024", {weak}},
+      {"anchor_ec_p192", {weak}},
+      {"anchor_ec_p224", {none}},
+      // DNS name constraints as written, a trailing dot a character.
+      {"nc_dns_permitted_root_dot", {names}},
+      {"nc_dns_permitted_trailing_dot", {names}},
+      {"nc_dns_permitted_own_trailing_dot", {names}},
+      {"nc_dns_excluded_trailing_dot", {none}},
+      {"nc_dns_permitted_leading_dot_parent", {none}},
+      {"nc_dns_permitted_leading_dot_self", {names}},
+      {"nc_dns_permitted_suffix_not_label", {names}},
+      // An extension carried twice refuses the certificate, naming it.
+      {"leaf_san_twice", {none, false, false, "the extension Subject Alternative Name (2.5.29.17) more than once"}},
+      {"leaf_eku_twice", {none, false, false, "the extension Enhanced Key Usage (2.5.29.37) more than once"}},
+      {"int_eku_twice", {none, false, false, "the extension Enhanced Key Usage (2.5.29.37) more than once"}},
+      {"leaf_rebuilt_once", {none}},
   };
   // The received certificates the path runs through (by position in the
   // list sent): it stops at the first certificate a trusted root issued.
@@ -508,9 +534,8 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     const TExpect& want = expected.at(r[1]);
     ++cases;
     std::vector<std::unique_ptr<TScCertificate>> owned;
-    const TScCertificateList received = LoadList(dir, r[3], owned);
+    TScCertificateList received;
     TScServerCheck check;
-    check.Trusted = LoadList(dir, r[4], owned);
     check.HostName = AsciiToString(r[5]);
     check.KeyUse = r[6] == "rsa" ? skKeyTransport : skSignature;
     TScCertificateList ordered;
@@ -518,6 +543,8 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     TScCertificateStatusSet status = 0;
     std::string raised;
     try {
+      received = LoadList(dir, r[3], owned);
+      check.Trusted = LoadList(dir, r[4], owned);
       status = ComputeServerCertificateStatus(received, check, &ordered, &reasons);
     } catch (const EScError& e) {
       raised = e.what();
@@ -528,6 +555,10 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     } else {
       EXPECT_EQ(raised, "");
       EXPECT_EQ(status, want.Status);
+    }
+    if (received.empty()) {
+      EXPECT_EQ(r[2], "fail");  // a certificate refused as it is read
+      continue;
     }
     bool tooSmall = false;
     try {
@@ -554,9 +585,32 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
         {"eku_client_only", "The extended key usage of the certificate \"server.test\"" + eku},
         {"eku_code_signing", "The extended key usage of the certificate \"server.test\"" + eku},
         {"int_eku_client_only", "The extended key usage of the certificate \"Server Intermediate\"" + eku},
+        {"anchor_eku_client_only", "The extended key usage of the certificate \"Server Root\"" + eku},
+        {"anchor_eku_any_only", "The extended key usage of the certificate \"Server Root\"" + eku},
+        {"sent_root_eku_client_only", "The extended key usage of the certificate \"Server Root\"" + eku},
+        {"int_anchor_eku_client_only", "The extended key usage of the certificate \"Server Intermediate\"" + eku},
+        {"leaf_anchor_eku_client_only", "The extended key usage of the certificate \"server.test\"" + eku},
     };
     if (usageReasons.count(r[1])) {
       EXPECT_EQ(Utf8(reasons[csInvalidKeyUsage]), usageReasons.at(r[1]));
+    }
+    const std::map<std::string, std::string> keyReasons = {
+        {"int_rsa1024", "The RSA key of the CA certificate \"Server Intermediate\" is too small: 1024 bits; at "
+                        "least 2048 are required"},
+        {"anchor_rsa1024", "The RSA key of the CA certificate \"Server Root\" is too small: 1024 bits; at least "
+                           "2048 are required"},
+        {"anchor_ec_p192", "The EC key of the CA certificate \"Server Root\" is too small: 192 bits; at least 224 "
+                           "are required"},
+    };
+    if (keyReasons.count(r[1])) {
+      EXPECT_EQ(Utf8(reasons[csInsecureSignature]), keyReasons.at(r[1]));
+      // The minimum is the caller's: an anchor's key at or above it passes.
+      for (const int32_t minimum : {1024, 2048}) {
+        TScServerCheck lowered = check;
+        lowered.MinRsaKeySize = minimum;
+        lowered.MinEcKeySize = minimum == 1024 ? 192 : 224;
+        EXPECT_EQ(ComputeServerCertificateStatus(received, lowered), minimum == 1024 ? none : weak) << minimum;
+      }
     }
     if (r[1] == "past_the_cap") {
       EXPECT_EQ(Utf8(reasons[csUntrustedRoot]), "The server sent 34 certificates, more than the 32 a path is built "
@@ -652,6 +706,20 @@ TEST(X509HostPeer, HostNameTable) {
       // (X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS); openssl's default takes it.
       {"bad_wild.der", u"www.example.net", false, false},
       {"bad_wild.der", u"a.b.example.io", false},    // "*.*"
+      // A pattern is a wildcard only when every label after "*." is a
+      // host-name label (valid_star); any other is compared as written.
+      {"star_labels.der", u"x.a_b.com", false},
+      {"star_labels.der", u"*.a_b.com", true},
+      {"star_labels.der", u"*.A_B.COM", true},
+      {"star_labels.der", u"x.-a.com", false},
+      {"star_labels.der", u"*.-a.com", true},
+      {"star_labels.der", u"x.a-.com", false},
+      {"star_labels.der", u"x..a.com", false},
+      {"star_labels.der", u"*..a.com", true},
+      {"star_labels.der", u"x.b-c.com", true},
+      {"star_labels.der", u"y.d.e-f.com", true},
+      {"star_labels.der", u"y.z.d.e-f.com", false},
+      {"bad_wild.der", u"*.com", true},              // "*.com" is no wildcard: the text itself
   };
   std::map<std::string, std::unique_ptr<TScCertificate>> certs;
   for (const TCase& c : cases) {

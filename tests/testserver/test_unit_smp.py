@@ -5,7 +5,7 @@ import unittest
 
 from raw_client_fixture import (RawClient, packet, prelogin_payload, login7_payload, all_headers, parse_prelogin,
                                 parse_tokens, find)
-from testserver import TestServer
+from testserver import Fault, TestServer
 
 HEADER = struct.Struct('<BBHLLL')
 SYN, ACK, FIN, DATA = 1, 2, 4, 8
@@ -141,6 +141,31 @@ class SmpTest(unittest.TestCase):
         self.assertEqual((sid, seq), (5, 1))
         self.assertEqual([e['event'] for e in self.srv.events('smp')], ['syn', 'syn', 'fin', 'syn'])
         self.assertFalse(self.srv.events('protocol_error'))
+
+    def test_close_fault_sends_data_packets_of_the_negotiated_size(self):
+        # kind=close,at=N with N past a packet: the bytes before the close
+        # leave in DATA packets of at most a packet each, as every answer does.
+        self.srv.define_procedure('CREATE TABLE long_close (a nvarchar(4000))')
+        self.srv.define_procedure("INSERT INTO long_close VALUES (N'%s')" % ('y' * 3000))
+        self.srv.add_fault(Fault('close', at=2000, match='long_close'))
+        c = self.client(packet_size=512)
+        c.send(smp(SYN, 0, 0, 100))
+        c.send(smp(DATA, 0, 1, 100, c.batch_packet('SELECT a FROM long_close')))
+        sent = b''
+        lengths = []
+        try:
+            while True:
+                flags, sid, seq, window, payload = c.read_smp()
+                if flags == FIN:
+                    break
+                if flags == DATA:
+                    lengths.append(len(payload))
+                    sent += payload
+        except (EOFError, OSError):
+            pass
+        self.assertEqual(len(sent), 2000)
+        self.assertTrue(lengths)
+        self.assertLessEqual(max(lengths), 512, lengths)
 
     def test_every_packet_is_an_event_with_log_smp(self):
         self.srv.stop()

@@ -14,7 +14,7 @@
 #include "support/process.h"
 #include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
-#include "tls/host_name_a_labels.h"
+#include "transport/host_name_a_labels.h"
 #include "tls/tls_channel.h"
 #include "tls_fixture_offer.h"
 #include "foundation/socket_exception.h"

@@ -5,7 +5,12 @@
 // chains of tests/pki/x509_peer.py.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <sstream>
+
 #include "pki/x509_crl.h"
+#include "pki/x509_server_check.h"
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -107,6 +112,84 @@ TEST(TlsDefaultValidator, RevocationThroughTheEvent) {
   const TTlsServerCertificateVerdict v = validator.Validate({der("self_signed_leaf_0.pem")}, TTlsServerCertificateContext());
   EXPECT_EQ(v.Status, StatusBit(csOtherError) | StatusBit(csUntrustedRoot));
   EXPECT_TRUE(v.SelfIssued);
+}
+
+// The trust-file form on the whole server table of tests/pki/x509_peer.py:
+// reading only the certificates of the trust file whose subject may stand
+// on the path gives the statuses the check gives with every certificate of
+// the file as an anchor. The file is read again when it changes at the same
+// path (the root exchanged for one that may not serve TLS, then removed).
+TEST(TlsTrustFileValidator, LazyAnchorsGiveTheStatusesOfTheWholeFile) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  TScratchDir dir("tlstrust");
+  int status = -1;
+  std::string command("/usr/bin/python3 '");
+  command.append(JVO_SOURCE_DIR).append("/tests/pki/x509_peer.py' server '").append(dir.Path()).append("'");
+  const std::string records = RunCommand(command, &status);
+  ASSERT_EQ(status, 0);
+  auto load = [&](const std::string& Files, std::vector<std::unique_ptr<TScCertificate>>& Owned) {
+    TScCertificateList list;
+    std::istringstream in(Files);
+    for (std::string f; std::getline(in, f, ',');) {
+      Owned.push_back(std::make_unique<TScCertificate>());
+      Owned.back()->ImportFromFile(Utf8ToString(dir.Path(f)));
+      list.push_back(Owned.back().get());
+    }
+    return list;
+  };
+  int cases = 0;
+  for (const std::string& line : SplitLines(records)) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+    if (f.size() != 7 || f[0] != "case") continue;
+    SCOPED_TRACE(f[1]);
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    TScServerCheck check;
+    check.HostName = Utf8ToString(f[5]);
+    check.KeyUse = f[6] == "rsa" ? skKeyTransport : skSignature;
+    std::vector<TBytes> chain;
+    std::string whole, lazy;
+    try {
+      const TScCertificateList received = load(f[3], owned);
+      for (TScCertificate* c : received) chain.push_back(c->GetRawData());
+      check.Trusted = load(f[4], owned);
+      whole = std::to_string(ComputeServerCertificateStatus(received, check));
+    } catch (const EScError& e) {
+      whole = e.what();
+    }
+    if (chain.empty()) continue;  // a certificate refused as it is read
+    ++cases;
+    TTlsServerCertificateContext context;
+    context.KeyUse = check.KeyUse;
+    try {
+      TX509ChainValidator validator(check.HostName, dir.Path("srv_" + f[1] + "_anchor.pem"));
+      lazy = std::to_string(validator.Validate(chain, context).Status);
+    } catch (const EScError& e) {
+      lazy = e.what();
+    }
+    EXPECT_EQ(lazy, whole);
+  }
+  EXPECT_GT(cases, 60);
+
+  // One path, its contents changed.
+  TScCertificate leaf, intermediate;
+  leaf.ImportFromFile(Utf8ToString(dir.Path("srv_good_0.pem")));
+  intermediate.ImportFromFile(Utf8ToString(dir.Path("srv_good_1.pem")));
+  const std::vector<TBytes> chain{leaf.GetRawData(), intermediate.GetRawData()};
+  const std::string trust = dir.Path("trust.pem");
+  TTlsServerCertificateContext context;
+  const auto verdict = [&] { return TX509ChainValidator(u"server.test", trust).Validate(chain, context).Status; };
+  WriteFile(trust, ReadFileText(dir.Path("srv_good_anchor.pem")));
+  EXPECT_EQ(verdict(), 0u);
+  EXPECT_EQ(verdict(), 0u);
+  WriteFile(trust, ReadFileText(dir.Path("srv_anchor_eku_client_only_anchor.pem")));
+  EXPECT_EQ(verdict(), StatusBit(csInvalidKeyUsage));
+  WriteFile(trust, ReadFileText(dir.Path("srv_good_anchor.pem")));
+  EXPECT_EQ(verdict(), 0u);
+  ASSERT_EQ(::unlink(trust.c_str()), 0);
+  EXPECT_EQ(verdict(), StatusBit(csUntrustedRoot));
 }
 
 }  // namespace

@@ -611,6 +611,24 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
        0, true},
       {"oid_arc_too_long", "an arc of an object identifier has 21 base-128 digits, more than 20", u"localhost", 0,
        true},
+      // The trusted certificate is held to the rules of the rest of the
+      // path: in the trust file, sent by the server too, an intermediate
+      // that is the anchor (openssl -partial_chain).
+      {"anchor_eku_client_only",
+       "The extended key usage of the certificate \"Server Root\" does not list serverAuth"},
+      {"anchor_eku_any_only", "The extended key usage of the certificate \"Server Root\" does not list serverAuth"},
+      {"sent_root_eku_client_only",
+       "The extended key usage of the certificate \"Server Root\" does not list serverAuth"},
+      {"int_anchor", nullptr},
+      {"int_anchor_eku_client_only",
+       "The extended key usage of the certificate \"Server Intermediate\" does not list serverAuth"},
+      {"anchor_rsa1024", "The RSA key of the CA certificate \"Server Root\" is too small: 1024 bits; at least 2048 "
+                         "are required"},
+      {"anchor_rsa1024", nullptr, u"localhost", 1024},
+      {"anchor_ec_p192", "The EC key of the CA certificate \"Server Root\" is too small: 192 bits; at least 224 are "
+                         "required"},
+      {"nc_dns_permitted_root_dot", "outside the name constraints"},
+      {"nc_dns_excluded_trailing_dot", nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.Case) + (k.MinRsaBits != 0 ? " with a lowered minimum" : ""));

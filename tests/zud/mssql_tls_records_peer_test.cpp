@@ -291,5 +291,45 @@ TEST(MSSQLConnectionPeer, HandshakeFlightsCutOverPreloginMessagesLogIn) {
   }
 }
 
+// Under MARS the records of the 'tls' fault go on the connection's own TLS
+// session, after the SMP packets that carry the answer's first 20 bytes;
+// records that end the session follow others in one write ("warning+fin",
+// "empty+cut"). Each failure reaches the request with its own reason.
+TEST(MSSQLConnectionPeer, TlsFaultsUnderMarsAndJoinedWithTheEnd) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const char* kCut = "The server closed the connection in the middle of a TLS record";
+  const struct {
+    bool Mars;
+    const char* Record;
+    const char* Reason;
+  } cases[] = {
+      {true, "fatal", "failure alert: [20] bad_record_mac"},
+      {true, "close_notify", "the server closed the TLS session (close_notify)"},
+      {true, "fin", "without a TLS close_notify"},
+      {true, "warning+cut", kCut},
+      {false, "warning+fin", "without a TLS close_notify"},
+      {false, "empty+cut", kCut},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Record) + (k.Mars ? " under MARS" : ""));
+    std::vector<std::string> args = TlsServerArgs({std::string("kind=tls,at=20,match=/*cut*/,record=") + k.Record});
+    if (k.Mars) args.push_back("--mars");
+    TServer srv(args);
+    ASSERT_GT(srv.Port(), 0);
+    test::TConnectOptions options;
+    options.AppName = u"tls records test";
+    auto c = srv.NewConnection(options);
+    c->SetProp(prMSEncrypt, true);
+    c->SetProp(prMSTrustServerCertificate, true);
+    c->SetProp(prMSMultipleActiveResultSets, k.Mars);
+    c->Connect(String());
+    const std::string message = test::Message([&] { c->ExecuteSQL(u"SELECT 1 /*cut*/"); });
+    EXPECT_NE(message.find(k.Reason), std::string::npos) << message;
+    EXPECT_EQ(srv.Events("fault").size(), 1u);
+    EXPECT_TRUE(srv.Events("internal_error").empty());
+  }
+}
+
 }  // namespace
 }  // namespace jvo
