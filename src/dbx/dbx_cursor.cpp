@@ -1,6 +1,7 @@
 #include "dbx/dbx_cursor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,45 @@ TBcd BcdInColumnForm(const TBcd& in, int precision, int scale) {
   TBcd out;
   if (!BcdInForm(in, precision, scale) && NormalizeBcd(in, out, precision, scale)) return out;
   return in;
+}
+
+namespace {
+// kPackedPairs[n]: n (0..99) as two BCD digits of a byte.
+constexpr auto kPackedPairs = [] {
+  std::array<uint8_t, 100> t{};
+  for (int n = 0; n < 100; ++n) t[size_t(n)] = uint8_t((n / 10) << 4 | n % 10);
+  return t;
+}();
+// kPowersOfTen[k]: 10 to the k; 10^19 is the first above INT64_MAX.
+constexpr auto kPowersOfTen = [] {
+  std::array<uint64_t, 20> t{};
+  uint64_t p = 1;
+  for (size_t k = 0; k < t.size(); ++k, p *= 10) t[k] = p;
+  return t;
+}();
+}  // namespace
+
+TBcd Int64InColumnForm(int64_t value, int precision, int scale) {
+  const uint64_t mag = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+  const int whole = precision - scale;  // the form's digits before the point
+  // A form NormalizeBcd refuses, or one with too few whole digits for the
+  // value: BcdInColumnForm leaves Int64ToBcd's record as it is.
+  if (scale < 0 || scale > 63 || whole < 0 || precision > MaxFMTBcdFractionSize ||
+      (whole < int(kPowersOfTen.size()) && mag >= kPowersOfTen[size_t(whole)]))
+    return Int64ToBcd(value);
+  TBcd out{};
+  out.Precision = uint8_t(precision);
+  out.SignSpecialPlaces = uint8_t((value < 0 ? 0x80 : 0) | scale);
+  // The units are digit whole - 1 (a high half byte when whole is odd);
+  // the digits above them two a byte from there on up, the fraction zeros.
+  uint64_t rest = mag;
+  int at = (whole - 1) / 2;
+  if ((whole & 1) != 0) {
+    out.Fraction[at--] = uint8_t((rest % 10) << 4);
+    rest /= 10;
+  }
+  for (; rest != 0; rest /= 100) out.Fraction[at--] = kPackedPairs[size_t(rest % 100)];
+  return out;
 }
 
 String ConvertParamMarkers(const String& sql) {
@@ -234,7 +274,7 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
         int64_t v;
         std::memcpy(&v, b, 8);
         // In the precision and scale the column describes, as a decimal's.
-        const TBcd bcd = BcdInColumnForm(Int64ToBcd(v), GetColPrecision(field), GetColScale(field));
+        const TBcd bcd = Int64InColumnForm(v, GetColPrecision(field), GetColScale(field));
         std::memcpy(b, &bcd, sizeof bcd);
       }
       break;
@@ -329,6 +369,14 @@ void TMemSQLCursor::MakeColumnReads() {
           r.Size = TMemSQLCursor::ValueSize(field);
           r.Precision = int16_t(GetColPrecision(field));
           r.Scale = int16_t(GetColScale(field));
+        } else if (field->FDataType == dtInt64 && !FEnableLargeint && WritesWholeValue(field)) {
+          const int32_t precision = GetColPrecision(field), scale = GetColScale(field);
+          if (precision == int16_t(precision) && scale == int16_t(scale)) {
+            r.Kind = crInt64Bcd;
+            r.Size = TMemSQLCursor::ValueSize(field);
+            r.Precision = int16_t(precision);
+            r.Scale = int16_t(scale);
+          }
         } else if ((r.Type == fldZSTRING || r.Type == fldWIDESTRING) && TextAsIsInRecord(field)) {
           // The reader's buffer: the column length it was given, in units
           // of the getter's width.
@@ -482,6 +530,14 @@ void TMemSQLCursor::ReadColumnBcd(const TColumnRead& r, void* buffer, int32_t* i
   }
   const TBcd in = mdutil::LoadBcdSlot(slot, r.Field->FLength);
   const TBcd out = BcdInColumnForm(in, r.Precision, r.Scale);
+  std::memcpy(buffer, &out, sizeof out);
+}
+
+void TMemSQLCursor::ReadColumnInt64Bcd(const TColumnRead& r, void* buffer, int32_t* isNull) const {
+  if (ColumnNull(r, isNull)) return;
+  int64_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(FRecBuf) + r.Offset, 8);
+  const TBcd out = Int64InColumnForm(v, r.Precision, r.Scale);
   std::memcpy(buffer, &out, sizeof out);
 }
 

@@ -64,6 +64,10 @@ TBcd CurrencyToBcdRecord(Currency value);
 // parameter's) precision and scale give it, the form GetBcd writes
 // (unchanged when it already is, or when it does not fit them).
 TBcd BcdInColumnForm(const TBcd& in, int precision, int scale);
+// Int64InColumnForm: BcdInColumnForm(Int64ToBcd(value), precision, scale),
+// the digits written straight into the column's form (a BIGINT read as a
+// decimal: every value of such a column, so without the detour).
+TBcd Int64InColumnForm(int64_t value, int precision, int scale);
 TBcd FloatToBcd(double value);
 
 class TMemSQLCursor : public TCRSQLObject {
@@ -235,10 +239,12 @@ class TMemSQLCursor : public TCRSQLObject {
   //           asks for no line-break conversion (asked per value).
   //   crStamp: a TSQLTimeStamp field read by getTimeStamp.
   //   crBcd: an FMTBCD field read whole (ReadWholeValue) into a TBcd.
+  //   crInt64Bcd: an Int64 field read as a decimal (no large ints), as
+  //               ReadWholeValue writes it: a TBcd in the column's form.
   //   crBytes: a byte string held in the record (Bytes, VarBytes, a heap
   //            VarBytes) read by getBlob.
   //   crGeneral: none of these; the getters take the general way.
-  enum TColumnReadKind : uint8_t { crGeneral, crPlain, crBool, crText, crStamp, crBcd, crBytes };
+  enum TColumnReadKind : uint8_t { crGeneral, crPlain, crBool, crText, crStamp, crBcd, crInt64Bcd, crBytes };
   struct TColumnRead {
     TFieldDesc* Field = nullptr;
     uint16_t Type = fldUNKNOWN;
@@ -247,7 +253,7 @@ class TMemSQLCursor : public TCRSQLObject {
     uint32_t NullByte = 0;
     uint32_t Offset = 0;   // the value in the record
     int32_t Size = 0;
-    int16_t Precision = 0, Scale = 0;  // crBcd: the column's
+    int16_t Precision = 0, Scale = 0;  // crBcd, crInt64Bcd: the column's
   };
   // ColumnRead: the read of column n (from 1) while there is a current row;
   // null without one or for a column the result does not have (the general
@@ -291,9 +297,9 @@ class TMemSQLCursor : public TCRSQLObject {
       default: std::memcpy(buffer, stored, 8); break;
     }
   }
-  // ReadColumnText / ReadColumnStamp / ReadColumnBcd: a crText, crStamp or
-  // crBcd value of the current row, as ReadTextAsIs, getTimeStamp and
-  // ReadWholeValue give it.
+  // ReadColumnText / ReadColumnStamp / ReadColumnBcd / ReadColumnInt64Bcd:
+  // a crText, crStamp, crBcd or crInt64Bcd value of the current row, as
+  // ReadTextAsIs, getTimeStamp and ReadWholeValue give it.
   void ReadColumnText(const TColumnRead& r, void* buffer, int32_t* isNull);
   // ReadColumnBytes: a crBytes value of the current row as getBlob reads
   // it: at most Length bytes from Offset; the count written.
@@ -301,6 +307,7 @@ class TMemSQLCursor : public TCRSQLObject {
                            uint32_t length) const;
   void ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const;
   void ReadColumnBcd(const TColumnRead& r, void* buffer, int32_t* isNull) const;
+  void ReadColumnInt64Bcd(const TColumnRead& r, void* buffer, int32_t* isNull) const;
   // TextNeedsConversion: the connection converts line breaks in texts (a
   // crText read then takes the general way).
   bool TextNeedsConversion() const { return FRecordSet->NeedConvertEOL(); }

@@ -375,30 +375,38 @@ uint16_t TSQLServerSQLConnection::connect(const char16_t* database, const char16
     case auFalse: serverAuthentication = true; break;
     default: serverAuthentication = user != nullptr && user[0] != 0; break;
   }
-  // 2. The client library named by VendorLib.
-  const String vendor = LowerCase(FVendorLib);
-  auto is = [&](const char16_t* name) { return vendor == name || vendor == String(name) + u".dll"; };
-  const bool byVendor =
-      is(u"sqloledb") || is(u"sqlncli") || is(u"sqlncli10") || is(u"sqlncli11") || is(u"msoledbsql");
-  if (is(u"sqloledb")) {
-    FProvider = prSQL;
-  } else if (is(u"sqlncli")) {
-    FProvider = prNativeClient;
-    FNativeClientVersion = ncAuto;
-  } else if (is(u"sqlncli10")) {
-    FProvider = prNativeClient;
-    FNativeClientVersion = nc2008;
-  } else if (is(u"sqlncli11")) {
-    FProvider = prNativeClient;
-    FNativeClientVersion = nc2012;
-  } else if (is(u"sqlceoledb30")) {
-    FCompactVersion = cv30;
-  } else if (is(u"sqlceoledb35")) {
-    FCompactVersion = cv35;
-  } else if (is(u"sqlceoledb40")) {
-    FCompactVersion = cv40;
-  } else if (is(u"msoledbsql")) {
-    FProvider = prMSOLEDB;
+  // 2. The client library named by VendorLib (with ".dll" or without, in
+  // any case); most connections name none.
+  bool byVendor = false;
+  if (!FVendorLib.empty()) {
+    const String vendor = LowerCase(FVendorLib);
+    StringView stem = vendor;
+    if (stem.size() > 4 && stem.substr(stem.size() - 4) == u".dll") stem.remove_suffix(4);
+    if (stem == u"sqloledb") {
+      FProvider = prSQL;
+      byVendor = true;
+    } else if (stem == u"sqlncli") {
+      FProvider = prNativeClient;
+      FNativeClientVersion = ncAuto;
+      byVendor = true;
+    } else if (stem == u"sqlncli10") {
+      FProvider = prNativeClient;
+      FNativeClientVersion = nc2008;
+      byVendor = true;
+    } else if (stem == u"sqlncli11") {
+      FProvider = prNativeClient;
+      FNativeClientVersion = nc2012;
+      byVendor = true;
+    } else if (stem == u"sqlceoledb30") {
+      FCompactVersion = cv30;
+    } else if (stem == u"sqlceoledb35") {
+      FCompactVersion = cv35;
+    } else if (stem == u"sqlceoledb40") {
+      FCompactVersion = cv40;
+    } else if (stem == u"msoledbsql") {
+      FProvider = prMSOLEDB;
+      byVendor = true;
+    }
   }
   // Only the driver's own protocol client connects: the refusal says what
   // asked for another and what connects instead.

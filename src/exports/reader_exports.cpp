@@ -165,6 +165,10 @@ DBXStatus RowGetter(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNu
       if (getter != dtFMTBCD || slot < r->Size) return false;
       c->ReadColumnBcd(*r, value, isNull);
       return true;
+    case TMemSQLCursor::crInt64Bcd:
+      if (getter != dtFMTBCD || slot < r->Size) return false;
+      c->ReadColumnInt64Bcd(*r, value, isNull);
+      return true;
     default: return false;
   }
 }

@@ -1,5 +1,8 @@
 #include "zud/mssql_parser.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "lexer/parser_tables.h"
 
 namespace jvo {
@@ -47,27 +50,25 @@ bool IsMSStatementWord(StringView Word) {
   // The first words of the statements of the Transact-SQL grammar: data
   // manipulation and definition, control of flow, cursors, transactions,
   // permissions, Service Broker, backup and the administrative statements.
-  static const char16_t* const cWords[] = {
-      u"ADD",        u"ALTER",       u"BACKUP",   u"BEGIN",     u"BREAK",    u"BULK",       u"CHECKPOINT",
-      u"CLOSE",      u"COMMIT",      u"CONTINUE", u"CREATE",    u"DBCC",     u"DEALLOCATE", u"DECLARE",
-      u"DELETE",     u"DENY",        u"DISABLE",  u"DROP",      u"ELSE",     u"ENABLE",     u"END",
-      u"EXEC",       u"EXECUTE",     u"FETCH",    u"GET",       u"GOTO",     u"GRANT",      u"IF",
-      u"INSERT",     u"KILL",        u"MERGE",    u"MOVE",      u"OPEN",     u"PRINT",      u"RAISERROR",
-      u"READTEXT",   u"RECEIVE",     u"RECONFIGURE", u"RESTORE", u"RETURN",  u"REVERT",     u"REVOKE",
-      u"ROLLBACK",   u"SAVE",        u"SELECT",   u"SEND",      u"SET",      u"SETUSER",    u"SHUTDOWN",
-      u"THROW",      u"TRUNCATE",    u"UPDATE",   u"UPDATETEXT", u"USE",     u"WAITFOR",    u"WHILE",
-      u"WITH",       u"WRITETEXT",
+  // In order, so that a word is looked up by halves: the first word of
+  // every command's text is (a connection's set-up batch's too).
+  static constexpr StringView cWords[] = {
+      u"ADD", u"ALTER", u"BACKUP", u"BEGIN", u"BREAK", u"BULK", u"CHECKPOINT", u"CLOSE", u"COMMIT", u"CONTINUE",
+      u"CREATE", u"DBCC", u"DEALLOCATE", u"DECLARE", u"DELETE", u"DENY", u"DISABLE", u"DROP", u"ELSE",
+      u"ENABLE", u"END", u"EXEC", u"EXECUTE", u"FETCH", u"GET", u"GOTO", u"GRANT", u"IF", u"INSERT", u"KILL",
+      u"MERGE", u"MOVE", u"OPEN", u"PRINT", u"RAISERROR", u"READTEXT", u"RECEIVE", u"RECONFIGURE", u"RESTORE",
+      u"RETURN", u"REVERT", u"REVOKE", u"ROLLBACK", u"SAVE", u"SELECT", u"SEND", u"SET", u"SETUSER",
+      u"SHUTDOWN", u"THROW", u"TRUNCATE", u"UPDATE", u"UPDATETEXT", u"USE", u"WAITFOR", u"WHILE", u"WITH",
+      u"WRITETEXT",
   };
+  static_assert(std::is_sorted(std::begin(cWords), std::end(cWords)));
   if (Word.empty() || Word.size() > 11) return false;
   char16_t upper[12];
   for (size_t i = 0; i < Word.size(); ++i) {
     const char16_t c = Word[i];
     upper[i] = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
   }
-  const StringView key(upper, Word.size());
-  for (const char16_t* w : cWords)
-    if (key == StringView(w)) return true;
-  return false;
+  return std::binary_search(std::begin(cWords), std::end(cWords), StringView(upper, Word.size()));
 }
 const TClauseList& MSClauses() { return Tables().Clauses; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -389,6 +390,7 @@ struct TColumnCursor {
         const TReadout general = Read(column, fill, [&](void* b, int32_t* n) { C.GetFieldData(column, b, n); });
         const TReadout known = Read(column, fill, [&](void* b, int32_t* n) {
           if (kind == TMemSQLCursor::crText) C.ReadColumnText(*r, b, n);
+          else if (kind == TMemSQLCursor::crInt64Bcd) C.ReadColumnInt64Bcd(*r, b, n);
           else C.ReadColumnBcd(*r, b, n);
         });
         EXPECT_EQ(known, general);
@@ -486,6 +488,63 @@ TEST(DbxCursorColumnReads, DecimalsAreTheBytesGetFieldDataGives) {
         t.CheckRow(TMemSQLCursor::crBcd);
       }
     }
+  }
+}
+
+// The BIGINT values a host reads as decimals (no large ints), all through
+// (19, 0), get their digits written straight into the column's form: for
+// forms with room to spare, exactly the room, too little (where the value
+// keeps its own precision), a whole part of none, and forms the
+// normalisation refuses, each value must be the record that normalising
+// its own (Int64ToBcd) gives, byte for byte.
+TEST(DbxCursorColumnReads, BigintsInTheColumnFormAreTheNormalisedRecords) {
+  const int64_t values[] = {0,       1,          -1,          9,           -10,           99,
+                            12345,   -1234567890123LL,         999999999999999999LL, 1000000000000000000LL,
+                            INT64_MAX, INT64_MIN, INT64_MIN + 1, -100000000000000000LL};
+  const struct {
+    int Precision, Scale;
+  } forms[] = {{19, 0}, {20, 0}, {18, 0}, {21, 2}, {40, 21}, {64, 0},  {64, 45}, {64, 63}, {5, 0},
+               {1, 0},  {2, 2},  {0, 0},  {3, 4},  {65, 0},  {-1, 0}, {19, -1}, {70, 64}};
+  for (const auto& f : forms) {
+    for (int64_t v : values) {
+      SCOPED_TRACE("(" + std::to_string(f.Precision) + "," + std::to_string(f.Scale) + ") " + std::to_string(v));
+      const TBcd expected = BcdInColumnForm(Int64ToBcd(v), f.Precision, f.Scale);
+      const TBcd ours = Int64InColumnForm(v, f.Precision, f.Scale);
+      EXPECT_EQ(std::memcmp(&ours, &expected, sizeof ours), 0)
+          << StringToUtf8(BcdToStr(ours)) << " against " << StringToUtf8(BcdToStr(expected));
+    }
+  }
+  // The common case spelled out: -42 as bigint's (19, 0).
+  const TBcd b = Int64InColumnForm(-42, 19, 0);
+  EXPECT_EQ(b.Precision, 19);
+  EXPECT_EQ(b.SignSpecialPlaces, 0x80);
+  EXPECT_EQ(b.Fraction[8], 0x04);
+  EXPECT_EQ(b.Fraction[9], 0x20);
+  EXPECT_TRUE(std::all_of(b.Fraction, b.Fraction + 8, [](uint8_t x) { return x == 0; }));
+  EXPECT_TRUE(std::all_of(b.Fraction + 10, std::end(b.Fraction), [](uint8_t x) { return x == 0; }));
+}
+
+// A BIGINT read as a decimal by its column read must give GetFieldData's
+// bytes, for the column's own form and forms that fit the value or not,
+// and for a null.
+TEST(DbxCursorColumnReads, BigintsAsDecimalsAreTheBytesGetFieldDataGives) {
+  TColumnCursor t({{dtInt64, 0, 0}, {dtInt64, 21, 2}, {dtInt64, 5, 0}, {dtInt64, 65, 0}});
+  const int64_t values[] = {0, -7, 12345, 123456, INT64_MAX, INT64_MIN};
+  for (int64_t v : values) {
+    t.Append([&](TData* data, uint8_t* rec) {
+      for (int i = 0; i < data->Fields().Count(); ++i) {
+        TFieldDesc* f = data->Fields().Items(i);
+        std::memcpy(rec + f->FOffset, &v, sizeof v);
+        data->SetNull(f, rec, false);
+      }
+    });
+  }
+  t.Append([](TData*, uint8_t*) {});
+  t.C.FRecordSet->SetToBegin();
+  for (size_t row = 0; row <= std::size(values); ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    ASSERT_EQ(t.C.next(), DBXERR_NONE);
+    t.CheckRow(TMemSQLCursor::crInt64Bcd);
   }
 }
 

@@ -206,23 +206,28 @@ void PutBcd(std::string& out, const TBcd& b, int minScale = 0) {
   const int precision = b.Precision > 64 ? 64 : b.Precision;
   int scale = b.SignSpecialPlaces & 0x3F;
   if (scale > precision) scale = precision;
-  char digits[64];
-  bool zero = true;
-  for (int k = 0; k < precision; ++k) {
-    digits[k] = char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
-    zero = zero && digits[k] == '0';
-  }
   const int whole = precision - scale;
+  auto digit = [&](int k) { return (k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4); };
+  // The first whole digit that shows: the zeros before it (a BIGINT's
+  // nineteen digits hold mostly such) are passed over two at a time.
   int first = 0;
-  while (first < whole && digits[first] == '0') ++first;
-  if ((b.SignSpecialPlaces & 0x80) && !zero) out += '-';
-  if (first == whole) out += '0';
-  else out.append(digits + first, size_t(whole - first));
-  if (scale > 0 || minScale > 0) {
-    out += '.';
-    out.append(digits + whole, size_t(scale));
-    if (minScale > scale) out.append(size_t(minScale - scale), '0');
+  while (first + 2 <= whole && b.Fraction[first >> 1] == 0) first += 2;
+  while (first < whole && digit(first) == 0) ++first;
+  char text[1 + 64 + 1 + 64];
+  char* p = text;
+  if (b.SignSpecialPlaces & 0x80) {  // no sign on a zero
+    bool zero = first == whole;
+    for (int k = whole; zero && k < precision; ++k) zero = digit(k) == 0;
+    if (!zero) *p++ = '-';
   }
+  if (first == whole) *p++ = '0';
+  for (int k = first; k < whole; ++k) *p++ = char('0' + digit(k));
+  if (scale > 0 || minScale > 0) {
+    *p++ = '.';
+    for (int k = whole; k < precision; ++k) *p++ = char('0' + digit(k));
+  }
+  out.append(text, size_t(p - text));
+  if (minScale > scale) out.append(size_t(minScale - scale), '0');
 }
 
 // ParseBcd: decimal text ("-12.345") as a TBcd; false when it is not one.

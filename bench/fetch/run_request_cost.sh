@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# run_request_cost.sh - the instructions one small request costs on an open
+# connection, and what a process costs besides (loading the library,
+# connect, login, one query and the close), counted by callgrind over the
+# whole process (every thread) at two numbers of queries: the figures of a
+# host that runs many small statements, beside FreeTDS db-lib's, that do
+# not move with the machine's load.
+#
+# usage: bench/fetch/run_request_cost.sh BUILD_DIR
+# env:   QUERIES (default "200 400": each client runs once at each count; the
+#        difference of the two counts over the difference of the queries is
+#        the cost of one request, the rest the fixed cost of a process),
+#        SQL (default "select top 1 * from blast": one row of the
+#        benchmarks' ten columns), PACKET (default 4096), CLIENTS (default
+#        "db-lib defaults FetchAll=False")
+#
+# One tls_blast_server.py in clear answers. Each client connects once, runs
+# one query untimed, then QUERIES queries on the same connection, each read
+# to its end and its reader closed:
+#   db-lib          BUILD_DIR/bench/fetch/dblib_repeat (every column bound)
+#   defaults        fetch_dbx_bench defaults repeat=N: the simplest host (only
+#                   the server, database, user and password given)
+#   FetchAll=False  fetch_dbx_bench repeat=N as the fetch scripts tune it
+# and once more with callgrind counting only inside the connect call
+# (--toggle-collect: DBXConnection_Connect; db-lib's tdsdbopen, which
+# dbopen is): connect, login and the connection's set-up, apart from
+# loading the library and the queries.
+# Printed: each run's instruction count, each client's instructions a
+# request, fixed instructions and connect, and these over db-lib's.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: run_request_cost.sh BUILD_DIR}" && pwd)
+exports="$build/bench/fetch/fetch_dbx_bench"
+peer="$build/bench/fetch/dblib_repeat"
+CLIENTS=${CLIENTS:-"db-lib defaults FetchAll=False"}
+for c in "$exports" $([[ " $CLIENTS " == *" db-lib "* ]] && echo "$peer"); do
+  [ -x "$c" ] || { echo "$c is missing: configure with -DJVO_BENCH=ON (and freetds-dev installed), build fetch_dbx_bench dblib_repeat" >&2; exit 2; }
+done
+command -v valgrind > /dev/null || { echo "valgrind is missing (apt-get install valgrind)" >&2; exit 2; }
+. "$here/bench_servers.sh"
+QUERIES=${QUERIES:-"200 400"}
+SQL=${SQL:-"select top 1 * from blast"}
+PACKET=${PACKET:-4096}
+read -r q1 q2 <<< "$QUERIES"
+[ -n "${q2:-}" ] && [ "$q2" -gt "$q1" ] || { echo "QUERIES needs two counts, the second larger" >&2; exit 2; }
+bench_setup requestcost
+bench_blast server --max-seconds 3600
+port=$(bench_ready server)
+
+# count CLIENT QUERIES [connect]: the instructions of one run of the
+# client (with "connect": those inside its connect call only).
+count() {
+  local name=$1 queries=$2 cmd only=()
+  case $name in
+    db-lib) cmd=("$peer" "$port" "$SQL" "$PACKET" "$queries") ;;
+    defaults) cmd=("$exports" "$port" "$SQL" "$PACKET" defaults "repeat=$queries") ;;
+    FetchAll=False) cmd=("$exports" "$port" "$SQL" "$PACKET" "repeat=$queries") ;;
+    *) echo "unknown client $name" >&2; exit 2 ;;
+  esac
+  if [ "${3:-}" = connect ]; then
+    if [ "$name" = db-lib ]; then only=(--toggle-collect=tdsdbopen); else only=(--toggle-collect=DBXConnection_Connect); fi
+  fi
+  valgrind --tool=callgrind "${only[@]}" --callgrind-out-file="$work/callgrind.out" --log-file="$work/valgrind.log" \
+    "${cmd[@]}" > "$work/out" 2> "$work/client.err" ||
+    { echo "$name failed:" >&2; cat "$work/client.err" "$work/valgrind.log" >&2; exit 1; }
+  set -- $(cat "$work/out")
+  [ "${2:-}" = "$queries" ] || { echo "$name ran ${2:-no} queries, not $queries" >&2; exit 1; }
+  sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$work/callgrind.out" | head -1
+}
+
+echo "load: $(uptime)"
+results="$work/results.tsv"
+: > "$results"
+for name in $CLIENTS; do
+  printf '%s\t%s\t%s\t%s\n' "$name" "$(count "$name" "$q1")" "$(count "$name" "$q2")" "$(count "$name" 1 connect)" \
+    >> "$results"
+done
+echo "load: $(uptime)"
+python3 - "$results" "$q1" "$q2" "$SQL" <<'PY'
+import sys
+results, q1, q2, sql = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+rows = [line.rstrip('\n').split('\t') for line in open(results)]
+print(f'instructions (callgrind, whole process), {q1:,} and {q2:,} queries of {sql!r} on one connection')
+print(f'{"client":16} {f"{q1:,} queries":>16} {f"{q2:,} queries":>16} {"a request":>10} {"fixed":>14} {"connect":>10}')
+per, fixed, connect = {}, {}, {}
+for name, a, b, c in rows:
+    a, b, connect[name] = int(a), int(b), int(c)
+    per[name] = (b - a) / (q2 - q1)
+    fixed[name] = a - per[name] * q1
+    print(f'{name:16} {a:16,} {b:16,} {per[name]:10,.0f} {fixed[name]:14,.0f} {connect[name]:10,}')
+if 'db-lib' in per:
+    for name in per:
+        if name != 'db-lib':
+            print(f'{name}: over db-lib\'s, a request {per[name] / per["db-lib"]:.2f}, '
+                  f'the fixed cost of a process {fixed[name] / fixed["db-lib"]:.2f}, '
+                  f'the connect {connect[name] / connect["db-lib"]:.2f}')
+PY
