@@ -97,6 +97,14 @@ String TTDS7Transaction::EndedText(TServerTransactionEnd End) {
   }
 }
 
+void TTDS7Transaction::SettleForEnd(TTDS7Connection* Link) const {
+  try {
+    SettleFreeLink(Link);
+  } catch (const std::exception&) {
+    if (ServerEnd() == teOpen) throw;
+  }
+}
+
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
@@ -142,7 +150,7 @@ void TTDS7Transaction::StartTransaction() {
 void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  SettleFreeLink(link);
+  SettleForEnd(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;
@@ -189,7 +197,7 @@ void TTDS7Transaction::Commit() {
 void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  SettleFreeLink(link);
+  SettleForEnd(link);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;
