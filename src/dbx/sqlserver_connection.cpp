@@ -139,7 +139,8 @@ TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(
   // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
   // rest still arriving is received first unless the host still reads a
   // result set of it, see ReceiveRestForSession.)
-  if (TTDS7Connection* link = GetMSConnection()->GetLink()) SettleFreeLink(link);
+  if (TTDS7Connection* link = GetMSConnection()->GetLink())
+    SettleFreeLink(link, GetMSConnection()->Options.ConnectionTimeout);
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

@@ -64,8 +64,8 @@ class TTDS7Transaction : public TCRTransaction {
   // link's own) is raised only while the server has not said how the
   // transaction ended: where it has (a COMMIT or ROLLBACK in the rest, the
   // session's end), that end is the call's outcome, whichever call met the
-  // failure first.
-  void SettleForEnd(TTDS7Connection* Link) const;
+  // failure first. Seconds: the wait's limit (0: none).
+  void SettleForEnd(TTDS7Connection* Link, int32_t Seconds) const;
 
  private:
   // GetConnection: the one connected connection of the transaction.

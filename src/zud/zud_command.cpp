@@ -319,7 +319,17 @@ void TTDSCommand::ClaimConnection() {
   // and the command runs on the same session.
   const bool hostTransaction =
       FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction();
-  if (ReceiveRestForSession(link, !hostTransaction && link->TransactionMayBeOpen())) return;
+  bool free = false;
+  try {
+    free = ReceiveRestForSession(link, !hostTransaction && link->TransactionMayBeOpen(), FCommandTimeout);
+  } catch (const std::exception&) {
+    // The rest did not come within the command's limit (it stays with its
+    // reader, still arriving): outside a transaction the command runs on a
+    // connection of its own, as beside a result set being read; inside one
+    // the time-out is the command's failure.
+    if (!link->ClockExpired() || hostTransaction || link->TransactionMayBeOpen()) throw;
+  }
+  if (free) return;
   if (hostTransaction) throw Exception(SCannotCreateNewConnectionInTransaction);
   if (link->TransactionMayBeOpen()) throw Exception(SConnectionIsBusy);
   auto* source = dynamic_cast<TMSSQLConnection*>(FConnection);

@@ -827,7 +827,20 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent() || FRestKept) return;
   if (!Receive && !GetResponseComplete()) return;
   TWaitLock lock(*this);
-  if (!GetResponseComplete()) FReader->ReceiveAll();
+  if (!GetResponseComplete()) {
+    try {
+      FReader->ReceiveAll();
+    } catch (...) {
+      // A time limit that ran out part-way leaves the answer still
+      // arriving: what came is kept and its reader goes on where the read
+      // stopped; only the caller's call failed.
+      if (FLink->ClockExpired()) {
+        SetResponseComplete(false);
+        if (!FLink->IsMultipleActiveResultSets()) FLink->SetResponseReceived(false);
+      }
+      throw;
+    }
+  }
   const int64_t end = FReader->GetReceivedSize();
   if (FReader->GetPosition() >= end) return;
   TTDSPacketReader& r = *FReader;
@@ -1042,21 +1055,24 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
         u"back that transaction before anything else runs on the connection");
 }
 
-bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading) {
+bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds) {
   if (Link == nullptr || Link->IsConnectionFree()) return true;
   TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
   if (owner == nullptr || (owner->RowAvailable() && !WhileReading) || !owner->RestToApply(true)) return false;
+  // The wait is the caller's: its own limit, not what the answer's request
+  // left of its own.
+  Link->StartRequestClock(Seconds);
   owner->ApplyKeptRest(true);
   return Link->IsConnectionFree();
 }
 
-void SettleFreeLink(TTDSConnection* Link) {
+void SettleFreeLink(TTDSConnection* Link, int32_t Seconds) {
   Link->Lock();
   struct TUnlock {
     TTDSConnection* L;
     ~TUnlock() { L->Unlock(); }
   } unlock{Link};
-  if (ReceiveRestForSession(Link, false)) SettleSession(Link, nullptr);
+  if (ReceiveRestForSession(Link, false, Seconds)) SettleSession(Link, nullptr);
 }
 
 void TTDSCommandContext::Reset() {

@@ -782,14 +782,17 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
 // is received whole by that context, its rows and results kept for it as
 // when additional connections are off, and what it says about the session
 // taken (ApplyKeptRest), so that the next request goes on the same session
-// with the state the server has. True when the link is free (then or
-// already). Under Link's lock.
-bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading);
+// with the state the server has. The wait for it runs under the caller's
+// limit (Seconds, 0: none): where it runs out the answer stays as it was,
+// still arriving and readable by its context, and the time-out is raised.
+// True when the link is free (then or already). Under Link's lock.
+bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds);
 // SettleFreeLink: SettleSession for no request, under Link's lock taken
 // here, once the link is free; an answer still arriving is received first
 // where its reader has closed or left its result set
-// (ReceiveRestForSession); one the host still reads is not waited for.
-void SettleFreeLink(TTDSConnection* Link);
+// (ReceiveRestForSession, within Seconds); one the host still reads is not
+// waited for.
+void SettleFreeLink(TTDSConnection* Link, int32_t Seconds);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.
 class TTDSReaderSource : public TTDSValueSource {
