@@ -998,6 +998,9 @@ void TTDSCommandContext::RequestSent() {
 bool TTDSCommandContext::RestToApply(bool Receive) {
   if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent() || FRestKept) return false;
   if (!GetResponseComplete()) return Receive;
+  // The answer's final DONE was read (or its rest dropped on purpose):
+  // nothing of it is left.
+  if (!FEndDue.load(std::memory_order_relaxed)) return false;
   return FReader->HasUnreadData();
 }
 
@@ -1011,13 +1014,13 @@ TTDSCommandContext* OwnerOf(const TTDSAnswerReader* Name, TTDSConnection* Link) 
 
 }  // namespace
 
-void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
-  if (Link == nullptr || !Link->GetLoginComplete()) return;
+namespace {
+
+// SettleKeptRests: SettleSession where some answer may have a rest to take.
+void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
   const bool mars = Link->IsMultipleActiveResultSets();
   // The answers to settle: the raw link's last one, or on a multiplexed
-  // link that of every session (each read by its own context). A link
-  // whose answers were read to their end settles nothing and allocates
-  // nothing.
+  // link that of every session (each read by its own context).
   std::vector<std::shared_ptr<TTDSAnswerReader>> names;
   if (mars) {
     if (!Link->CallsOneAtATime()) {
@@ -1028,10 +1031,8 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
     }
     if (!Link->SessionRestToApply()) return;
     names = Link->SessionReaders();
-  } else {
-    TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
-    if (!Link->AckDue() && (owner == nullptr || !owner->RestToApply(true))) return;
-    if (owner != nullptr) names.push_back(Link->GetAnswerReader());
+  } else if (OwnerOf(Link->GetAnswerReader().get(), Link) != nullptr) {
+    names.push_back(Link->GetAnswerReader());
   }
   const bool ackDue = !mars && Link->AckDue();
   if (names.empty() && !ackDue) return;
@@ -1053,6 +1054,19 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
     throw Exception(
         u"The transaction was ended on the server in the rest of an earlier answer; nothing was sent. Commit or roll "
         u"back that transaction before anything else runs on the connection");
+}
+
+}  // namespace
+
+void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
+  if (Link == nullptr || !Link->GetLoginComplete()) return;
+  // A raw link whose last answer was read to its end settles nothing and
+  // allocates nothing.
+  if (!Link->IsMultipleActiveResultSets() && !Link->AckDue()) {
+    TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
+    if (owner == nullptr || !owner->RestToApply(true)) return;
+  }
+  SettleKeptRests(Link, Requester);
 }
 
 bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds) {
