@@ -581,9 +581,8 @@ TEST(ExportsKeptRestPeer, CommitAndRollbackFollowTheOutcomeWhenTheRestEndsTheSes
     bool Committed;
   };
   const TRest rests[] = {
-      {"COMMIT, then the error", u"SELECT 1 AS a UNION ALL SELECT 5; COMMIT TRANSACTION; RAISERROR('boom', 20, 1) WITH LOG; "
-                                 u"SELECT 2 AS b",
-       true},
+      {"COMMIT, then the error",
+       u"SELECT 1 AS a UNION ALL SELECT 5; COMMIT TRANSACTION; RAISERROR('boom', 20, 1) WITH LOG; SELECT 2 AS b", true},
       {"the error alone", u"SELECT 1 AS a UNION ALL SELECT 5; RAISERROR('boom', 20, 1) WITH LOG; SELECT 2 AS b", false},
   };
   enum TFirst { fcCommit, fcRollback, fcStatementThenCommit, fcStatementThenRollback };
