@@ -495,7 +495,10 @@ TEST(ExportsKeptRestPeer, ARestStillArrivingIsReadForTheSessionBeforeTheNextStat
   std::vector<std::string> tables;
   std::string want;
   int n = 0;
-  for (const TSetting& setting : kSettings) {
+  std::vector<TSetting> settings(std::begin(kSettings), std::end(kSettings));
+  settings.push_back(
+      {"TLS and MARS", u"Custom String", u"Encrypt=True;TrustServerCertificate=True;MultipleActiveResultSets=True"});
+  for (const TSetting& setting : settings) {
     if (setting.Tds72) continue;
     for (const TRestCase& k : cases) {
       SCOPED_TRACE(std::string(setting.Name) + ", " + k.Name);
