@@ -445,8 +445,15 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * In a transaction, a command executed while another command's reader has
  * rows to come fails with "Cannot create new connection because in manual
  * or distributed transaction mode" (outside one a second link is opened for
- * it). With MARS each command reads on a session of its own and neither
- * happens. */
+ * it, unless a transaction begun in SQL is open: the rest of that answer is
+ * then received first, its rows kept for its reader, and the command runs
+ * on the same session). Where the reader has none of its rows to come (it
+ * was closed, or read to the end of its result, or the Execute failed) the
+ * rest of the answer still arriving is received first in the same way,
+ * inside a transaction or not, for the commands and these calls alike: what
+ * it does to the session (a transaction, the database, SET options) holds
+ * for what runs next, on the same session. With MARS each command reads on
+ * a session of its own and neither happens. */
 DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);
 DBXJVO_API DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction);
 /* Writes nothing (isolationLevel may be null); 0. */

@@ -2,10 +2,22 @@
 // (bench/fetch/run_call_cost.sh): a host of libdbexpjvo40.so (dlopen, no
 // internal library) that reads one row of two int columns and then makes
 // the same call N times: DBXRow_GetInt32 of the first column ("int32") or
-// DBXReader_GetColumnCount ("count"). Two runs with different N give the
-// instructions a call as the difference over the difference of calls.
+// DBXReader_GetColumnCount ("count"); or runs N requests, each
+// DBXCommand_ExecuteImmediate of SELECT 1, DBXReader_Next to the end and
+// DBXBase_Close of the reader ("select1": what one request costs the host
+// on a link whose last answer was read to its end). Two runs with different
+// N give the instructions a call as the difference over the difference of
+// calls. "skiprows": with FetchAll=False, a table of N rows, one row read
+// and the reader closed (its other rows passed over), ten times: the
+// difference of two N over ten times their difference is what a row passed
+// over by a reader's close costs (N at most 10,000). "keptrest": ten times
+// a command runs SELECT 1 AS a; SELECT TOP N id FROM a table, reads one row
+// and closes the reader (the rest, N rows, arrived whole and kept for
+// GetNextReader), another command runs SELECT 1 (the rest's session tokens
+// taken first), and the first command is closed (N at most 500: one
+// packet).
 //
-// usage: call_cost PORT N int32|count
+// usage: call_cost PORT N int32|count|select1|skiprows|keptrest
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +26,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: call_cost PORT N int32|count\n");
+    std::fprintf(stderr, "usage: call_cost PORT N int32|count|select1|skiprows|keptrest\n");
     return 2;
   }
   const std::string port = argv[1];
@@ -35,11 +47,11 @@ int main(int argc, char** argv) {
       lib.DBXDriver_CreateConnection(driver, &connection) != 0)
     return 1;
   const std::u16string portText(port.begin(), port.end());
-  const char16_t* names[] = {u"HostName", u"Database", u"User_Name", u"Password", u"Server Port"};
-  const char16_t* values[] = {u"127.0.0.1", u"master", u"sa", u"Loopback#1", portText.c_str()};
+  const char16_t* names[] = {u"HostName", u"Database", u"User_Name", u"Password", u"Server Port", u"FetchAll"};
+  const char16_t* values[] = {u"127.0.0.1", u"master", u"sa", u"Loopback#1", portText.c_str(), u"False"};
   DBXCommand command = nullptr;
   DBXReader reader = nullptr;
-  if (lib.DBXConnection_Connect(connection, 5, names, values) != 0 ||
+  if (lib.DBXConnection_Connect(connection, what == "skiprows" || what == "keptrest" ? 6 : 5, names, values) != 0 ||
       lib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &command) != 0 ||
       lib.DBXCommand_ExecuteImmediate(command, u"SELECT 7 AS a, 8 AS b", &reader) != 0 ||
       lib.DBXReader_Next(reader) != 0) {
@@ -52,6 +64,54 @@ int main(int argc, char** argv) {
     for (long i = 0; i < n; ++i) {
       lib.DBXRow_GetInt32(reinterpret_cast<DBXRow>(reader), 0, &value, &isNull);
       sum += value;
+    }
+  } else if (what == "skiprows" || what == "keptrest") {
+    // The same table of 10,000 rows whatever N (a thousand rows an INSERT).
+    std::u16string fill = u"CREATE TABLE #rows (id int)";
+    for (int k = 0; k < 10; ++k) {
+      fill += u"; INSERT INTO #rows VALUES (0)";
+      for (int i = 1; i < 1000; ++i) fill += u", (" + std::u16string(1, char16_t(u'0' + i % 10)) + u")";
+    }
+    const std::string top = "SELECT TOP " + std::to_string(n) + " id FROM #rows";
+    const std::u16string query(top.begin(), top.end());
+    DBXCommand other = nullptr;
+    DBXReader none = nullptr;
+    if (lib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &other) != 0 ||
+        lib.DBXCommand_ExecuteImmediate(other, fill.c_str(), &none) != 0)
+      return 1;
+    const std::u16string kept = u"SELECT 1 AS a; " + query;
+    for (int i = 0; what == "keptrest" && i < 10; ++i) {
+      DBXCommand first = nullptr, second = nullptr;
+      DBXReader one = nullptr, two = nullptr;
+      if (lib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &first) != 0 ||
+          lib.DBXCommand_ExecuteImmediate(first, kept.c_str(), &one) != 0 || lib.DBXReader_Next(one) != 0)
+        return 1;
+      lib.DBXBase_Close(one);
+      if (lib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &second) != 0 ||
+          lib.DBXCommand_ExecuteImmediate(second, u"SELECT 1", &two) != 0 || lib.DBXReader_Next(two) != 0)
+        return 1;
+      lib.DBXRow_GetInt32(reinterpret_cast<DBXRow>(two), 0, &value, &isNull);
+      sum += value;
+      lib.DBXBase_Close(second);
+      lib.DBXBase_Close(first);
+    }
+    for (int i = 0; what == "skiprows" && i < 10; ++i) {
+      DBXReader one = nullptr;
+      if (lib.DBXCommand_ExecuteImmediate(other, query.c_str(), &one) != 0 || lib.DBXReader_Next(one) != 0) return 1;
+      lib.DBXRow_GetInt32(reinterpret_cast<DBXRow>(one), 0, &value, &isNull);
+      sum += value;
+      lib.DBXBase_Close(one);
+    }
+    lib.DBXBase_Close(other);
+  } else if (what == "select1") {
+    for (long i = 0; i < n; ++i) {
+      DBXReader one = nullptr;
+      if (lib.DBXCommand_ExecuteImmediate(command, u"SELECT 1", &one) != 0) return 1;
+      while (lib.DBXReader_Next(one) == 0) {
+        lib.DBXRow_GetInt32(reinterpret_cast<DBXRow>(one), 0, &value, &isNull);
+        sum += value;
+      }
+      lib.DBXBase_Close(one);
     }
   } else {
     for (long i = 0; i < n; ++i) {

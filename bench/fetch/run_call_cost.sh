@@ -2,7 +2,13 @@
 # run_call_cost.sh - the instructions one exported call costs (the call lock,
 # the handle's lookup and the read), counted by callgrind over call_cost at
 # 100,000 and 200,000 calls: DBXRow_GetInt32 of an int column of a fetched
-# row and DBXReader_GetColumnCount. Counts do not depend on the load.
+# row and DBXReader_GetColumnCount; and one request (select1: SELECT 1
+# executed, read and its reader closed, 2,000 and 4,000 times) and a row
+# that a reader's close passes over (skiprows, FetchAll=False: one row of
+# 5,000 and of 10,000 read, the reader closed, ten times) and a row of a
+# rest kept and taken for another command's request (keptrest: 200 and 400
+# rows after a first result of one row, ten times). Counts do not depend on
+# the load.
 #
 # usage: bench/fetch/run_call_cost.sh BUILD_DIR   (configured with -DJVO_BENCH=ON)
 set -euo pipefail
@@ -32,12 +38,21 @@ total() {
     > /dev/null
   sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$work/cg.out" | head -1
 }
-for what in int32 count; do
-  one=$(total 100000 "$what")
-  two=$(total 200000 "$what")
+for what in ${WHAT:-int32 count select1 skiprows keptrest}; do
+  n=100000
+  [ "$what" = select1 ] && n=2000
+  [ "$what" = skiprows ] && n=5000
+  [ "$what" = keptrest ] && n=200
+  one=$(total "$n" "$what")
+  two=$(total $((2 * n)) "$what")
   case $what in
     int32) name=DBXRow_GetInt32 ;;
     count) name=DBXReader_GetColumnCount ;;
+    select1) name="SELECT 1 (execute, read, close)" ;;
+    skiprows) name="a row a reader's close passes over" ;;
+    keptrest) name="a row of a kept rest (taken for another command's request, then closed)" ;;
   esac
-  echo "$name: $(((two - one) / 100000)) instructions a call"
+  per=$n
+  [ "$what" = skiprows ] || [ "$what" = keptrest ] && per=$((10 * n))
+  echo "$name: $(((two - one) / per)) instructions a call"
 done

@@ -471,10 +471,29 @@ uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
                    });
 }
 
+void TCRSQLConnection::SyncEndingTransaction(const TTransactionDesc* desc) {
+  try {
+    SyncTransactions();
+  } catch (const std::exception&) {
+    // A failure met while the server's state was taken (an error in the
+    // rest of an answer that ended the session) decides nothing where the
+    // server said how the transaction ended: that end is the outcome.
+    bool ended = false;
+    try {
+      SyncTransactions();
+      const auto it = FindTransaction(desc);
+      ended = it != FOpenTransactions.end() && it->Ended != teStillOpen;
+    } catch (const std::exception&) {
+      // The first failure is the one reported.
+    }
+    if (!ended) throw;
+  }
+}
+
 uint16_t TCRSQLConnection::commit(const TTransactionDesc* desc) {
   return RunTraced(teCommit, u"Commit: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
-                     SyncTransactions();
+                     SyncEndingTransaction(desc);
                      auto it = FindTransaction(desc);
                      if (it == FOpenTransactions.end())
                        throw Exception(Format(u"Transaction %d is not open: it was not begun (its begin failed) or "
@@ -500,7 +519,7 @@ uint16_t TCRSQLConnection::commit(const TTransactionDesc* desc) {
 uint16_t TCRSQLConnection::rollback(const TTransactionDesc* desc) {
   return RunTraced(teRollback, u"Rollback: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
-                     SyncTransactions();
+                     SyncEndingTransaction(desc);
                      auto it = FindTransaction(desc);
                      if (it == FOpenTransactions.end()) return;  // never begun, or ended: nothing to roll back
                      if (it->Ended != teStillOpen) {

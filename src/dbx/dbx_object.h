@@ -590,6 +590,10 @@ class TCRSQLConnection : public TCRSQLObject {
  private:
   // SyncTransactions: the open transactions learn how the server ended them.
   void SyncTransactions();
+  // SyncEndingTransaction: SyncTransactions before the commit or rollback of
+  // desc; a failure met on the way is raised only when the server has not
+  // ended that transaction (otherwise its end is the call's outcome).
+  void SyncEndingTransaction(const TTransactionDesc* desc);
   std::vector<TOpenTransaction>::iterator FindTransaction(const TTransactionDesc* desc);
   // DropEndedTransaction: forgets a transaction the server ended; the inner
   // transaction is let go of with the last open one.

@@ -137,9 +137,10 @@ TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(
   if (transaction == nullptr) return teStillOpen;
   // What the rest of an answer a command keeps says about the session
   // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
-  // rest still arriving is not waited for here: the request that waits for
-  // it settles it, see SettleSession.)
-  if (TTDS7Connection* link = GetMSConnection()->GetLink()) SettleFreeLink(link);
+  // rest still arriving is received first unless the host still reads a
+  // result set of it, see ReceiveRestForSession.)
+  if (TTDS7Connection* link = GetMSConnection()->GetLink())
+    SettleFreeLink(link, GetMSConnection()->Options.ConnectionTimeout);
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

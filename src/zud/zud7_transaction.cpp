@@ -97,13 +97,22 @@ String TTDS7Transaction::EndedText(TServerTransactionEnd End) {
   }
 }
 
+void TTDS7Transaction::SettleForEnd(TTDS7Connection* Link, int32_t Seconds) const {
+  try {
+    SettleFreeLink(Link, Seconds);
+  } catch (const std::exception&) {
+    if (ServerEnd() == teOpen) throw;
+  }
+}
+
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   // What the rest of an answer another command keeps says about the session
   // is taken before the transaction's state is judged (an answer still
-  // arriving is not waited for: the request is refused as busy).
-  SettleFreeLink(link);
+  // arriving is received first where its reader left its result set, else
+  // not waited for: the request is refused as busy).
+  SettleFreeLink(link, connection->Options.ConnectionTimeout);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen)
     throw Exception(EndedText(end) + u". Commit or roll it back before beginning another");
   // A begin refused as busy never started: nothing of it stays registered.
@@ -142,7 +151,7 @@ void TTDS7Transaction::StartTransaction() {
 void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  SettleFreeLink(link);
+  SettleForEnd(link, connection->Options.ConnectionTimeout);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;
@@ -189,7 +198,7 @@ void TTDS7Transaction::Commit() {
 void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  SettleFreeLink(link);
+  SettleForEnd(link, connection->Options.ConnectionTimeout);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;

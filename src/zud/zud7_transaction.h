@@ -58,6 +58,14 @@ class TTDS7Transaction : public TCRTransaction {
   // SessionEnded: the connection logs in as a new session: an active
   // transaction went with the old one (unless its outcome is unknown).
   void SessionEnded();
+  // SettleForEnd: the rest of an answer a command keeps is read for the
+  // session (SettleFreeLink) before a commit or rollback judges the
+  // transaction. A failure met there (an error that ended the session, the
+  // link's own) is raised only while the server has not said how the
+  // transaction ended: where it has (a COMMIT or ROLLBACK in the rest, the
+  // session's end), that end is the call's outcome, whichever call met the
+  // failure first. Seconds: the wait's limit (0: none).
+  void SettleForEnd(TTDS7Connection* Link, int32_t Seconds) const;
 
  private:
   // GetConnection: the one connected connection of the transaction.

@@ -311,8 +311,27 @@ void TTDSCommand::ClaimConnection() {
     if (link->IsConnectionFree()) return;
     throw Exception(SObjectWasOpen);
   }
-  if (FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction())
-    throw Exception(SCannotCreateNewConnectionInTransaction);
+  // An additional connection is a session of its own: it serves a command
+  // only while another one still reads a result set of the link, and never
+  // while the link's session has a transaction open. Otherwise the rest of
+  // the answer the link still receives is read for the session (it may
+  // begin or end a transaction, change the database or the SET options),
+  // and the command runs on the same session.
+  const bool hostTransaction =
+      FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction();
+  bool free = false;
+  try {
+    free = ReceiveRestForSession(link, !hostTransaction && link->TransactionMayBeOpen(), FCommandTimeout);
+  } catch (const std::exception&) {
+    // The rest did not come within the command's limit (it stays with its
+    // reader, still arriving): outside a transaction the command runs on a
+    // connection of its own, as beside a result set being read; inside one
+    // the time-out is the command's failure.
+    if (!link->ClockExpired() || hostTransaction || link->TransactionMayBeOpen()) throw;
+  }
+  if (free) return;
+  if (hostTransaction) throw Exception(SCannotCreateNewConnectionInTransaction);
+  if (link->TransactionMayBeOpen()) throw Exception(SConnectionIsBusy);
   auto* source = dynamic_cast<TMSSQLConnection*>(FConnection);
   if (source == nullptr) throw Exception(SConnectionIsBusy);
   auto additional = std::make_unique<TMSSQLConnection>();

@@ -676,6 +676,42 @@ bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip)
   return delivered;
 }
 
+void TTDSCommandContext::PassOverRows() {
+  TCriticalSectionLock guard(ContextLock);
+  if (!RowAvailable()) return;
+  ClearMessages();
+  try {
+    for (;;) {
+      FTokenWhole = false;
+      DropWaitingRow();
+      if (ResponseDone()) break;
+      MarkBoundary(FReader->GetPosition());
+      CurrentToken = FReader->ReadByte();
+      bool stop = false;
+      ProcessToken(stop);
+      // Another row of the result: passed over in turn, unless an error
+      // came with the row before it (raised as a fetch raises it).
+      if (stop && (!RowAvailable() || !Messages.empty())) break;
+      if (stop) YieldToLockWaiters();
+    }
+    if (AttentionSent() && ResponseDone()) {
+      FTokenWhole = false;
+      DropWaitingRow();
+      SetResponseComplete(false);
+      MarkBoundary(FReader->GetPosition());
+      CurrentToken = FReader->ReadByte();
+      bool stop = false;
+      ProcessToken(stop);
+    }
+  } catch (...) {
+    NoteReadFailure();
+    throw;
+  }
+  CheckResponseEnd();
+  if (FailureHeld() && Position() == TTDSResponseState::Idle) SetPosition(TTDSResponseState::ResultEnded);
+  RaiseMessages();
+}
+
 void TTDSCommandContext::CheckResponseEnd() {
   // MessageEnded is read after ResponseDone: the receiving side stores it
   // before it marks the response received.
@@ -783,11 +819,28 @@ void TTDSCommandContext::SkipResponse() {
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
 }
 
+namespace {
+uint8_t FramingOf(const TTDSFieldInfo& F, uint32_t Version);
+}  // namespace
+
 void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent() || FRestKept) return;
   if (!Receive && !GetResponseComplete()) return;
   TWaitLock lock(*this);
-  if (!GetResponseComplete()) FReader->ReceiveAll();
+  if (!GetResponseComplete()) {
+    try {
+      FReader->ReceiveAll();
+    } catch (...) {
+      // A time limit that ran out part-way leaves the answer still
+      // arriving: what came is kept and its reader goes on where the read
+      // stopped; only the caller's call failed.
+      if (FLink->ClockExpired()) {
+        SetResponseComplete(false);
+        if (!FLink->IsMultipleActiveResultSets()) FLink->SetResponseReceived(false);
+      }
+      throw;
+    }
+  }
   const int64_t end = FReader->GetReceivedSize();
   if (FReader->GetPosition() >= end) return;
   TTDSPacketReader& r = *FReader;
@@ -801,15 +854,43 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   } noCutNotes{FCutNoted, FCutNoted};
   FCutNoted = false;
   // The columns rows are framed by: the current ones until a description
-  // of the rest replaces them.
+  // of the rest replaces them; how each one's values are framed is taken
+  // once a description, and a value framed by its length that lies whole in
+  // the reader's chunk is stepped over in place.
   std::vector<TTDSFieldInfo> described;
   const std::vector<TTDSFieldInfo>* columns = &Columns;
+  std::vector<uint8_t> framing;
+  auto frame = [&] {
+    framing.resize(columns->size());
+    for (size_t i = 0; i < columns->size(); ++i) framing[i] = FramingOf((*columns)[i], version);
+  };
+  frame();
   uint8_t bitmap[(0xFFFF + 7) / 8];
+  TTDSColumnValue scratch;
   auto skipRow = [&](bool nbc) {
     const size_t n = columns->size();
     if (n == 0) throw Exception(u"Broken packet, row without column description");
     if (nbc) r.ReadBytes(bitmap, int64_t((n + 7) / 8));
-    SkipRowValues(*columns, 0, nbc ? bitmap : nullptr);
+    int32_t left = 0;
+    const uint8_t* at = r.Available(left);
+    for (size_t i = 0; i < n; ++i) {
+      if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) continue;
+      const TTDSFieldInfo& f = (*columns)[i];
+      const uint8_t how = framing[i];
+      if (how != kFramedByValueReader && how != kLongPLP) {
+        const int32_t taken = FramedInChunk(at, left, how, f.Size);
+        if (taken >= 0) {
+          at += taken;
+          left -= taken;
+          r.Advance(taken);
+          continue;
+        }
+        SkipFramedValue(r, how, f.Size);
+      } else {
+        ReadColumnValue(f, scratch, true);
+      }
+      at = r.Available(left);
+    }
   };
   const TTDSPacketReader::TLookAhead mark = r.BeginLookAhead();
   try {
@@ -820,10 +901,13 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
         case TDS_TOKEN_COLMETADATA: {
           const uint16_t count = r.ReadWord();
           if (count == TDS_NO_METADATA) break;
-          described.clear();
+          // Only what frames the rows is kept of the description: the
+          // entries are reused from one description to the next.
+          described.resize(count);
           const bool v72 = version >= kTdsVersion72;
           for (uint16_t i = 0; i < count; ++i) {
-            TTDSFieldInfo& f = described.emplace_back();
+            TTDSFieldInfo& f = described[i];
+            static_cast<TTDSValueType&>(f) = TTDSValueType();
             ReadColumnTypeInfo(*this, f, i);
             if (f.Desc->HasTableName) {
               const int parts = v72 ? r.ReadByte() : 1;
@@ -832,6 +916,7 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
             r.Skip(int64_t(r.ReadByte()) * 2);
           }
           columns = &described;
+          frame();
           break;
         }
         case TDS_TOKEN_ROW:
@@ -910,23 +995,46 @@ void TTDSCommandContext::RequestSent() {
   if (FLink != nullptr) FLink->AddSessionReader(FAnswerName);
 }
 
-void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
-  if (Link == nullptr || !Link->GetLoginComplete()) return;
+bool TTDSCommandContext::RestToApply(bool Receive) {
+  if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent() || FRestKept) return false;
+  if (!GetResponseComplete()) return Receive;
+  // The answer's final DONE was read (or its rest dropped on purpose):
+  // nothing of it is left.
+  if (!FEndDue.load(std::memory_order_relaxed)) return false;
+  return FReader->HasUnreadData();
+}
+
+namespace {
+
+// OwnerOf: the context a name stands for, while it reads an answer of Link.
+TTDSCommandContext* OwnerOf(const TTDSAnswerReader* Name, TTDSConnection* Link) {
+  TTDSCommandContext* owner = Name != nullptr ? Name->Context.load() : nullptr;
+  return owner != nullptr && owner->GetLink() == Link ? owner : nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// SettleKeptRests: SettleSession where some answer may have a rest to take.
+void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
+  const bool mars = Link->IsMultipleActiveResultSets();
   // The answers to settle: the raw link's last one, or on a multiplexed
   // link that of every session (each read by its own context).
   std::vector<std::shared_ptr<TTDSAnswerReader>> names;
-  if (Link->IsMultipleActiveResultSets()) {
-    if (Link->CallsOneAtATime()) {
-      names = Link->SessionReaders();
-    } else {
+  if (mars) {
+    if (!Link->CallsOneAtATime()) {
       // Other contexts may be at work on threads of their own: only the
       // requester's own rest is read.
       if (Requester != nullptr && Requester->GetLink() == Link) Requester->ApplyKeptRest(false);
       return;
     }
-  } else if (Link->GetAnswerReader() != nullptr)
+    if (!Link->SessionRestToApply()) return;
+    names = Link->SessionReaders();
+  } else if (OwnerOf(Link->GetAnswerReader().get(), Link) != nullptr) {
     names.push_back(Link->GetAnswerReader());
-  const bool ackDue = !Link->IsMultipleActiveResultSets() && Link->AckDue();
+  }
+  const bool ackDue = !mars && Link->AckDue();
   if (names.empty() && !ackDue) return;
   const std::shared_ptr<TTDS7TransactionHolder> holder = Link->GetTransactionHolder();
   const bool open = holder != nullptr && holder->Descriptor != 0;
@@ -934,13 +1042,11 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
   // cancelled, to the acknowledgement, is read first (its session tokens
   // are the next ones the server sent).
   if (ackDue) SettleCancel(Link);
-  // (A session's answer is read by its own context, on its own thread at
-  // times: only one that has arrived whole is read ahead here.)
-  const bool receive = !Link->IsMultipleActiveResultSets();
-  for (const std::shared_ptr<TTDSAnswerReader>& name : names) {
-    TTDSCommandContext* owner = name->Context.load();
-    if (owner != nullptr && owner->GetLink() == Link) owner->ApplyKeptRest(receive);
-  }
+  // (A session's answer is read by its own context, driven one call at a
+  // time here: one still arriving is received first unless the host still
+  // reads a result set of it, as on a raw link.)
+  for (const std::shared_ptr<TTDSAnswerReader>& name : names)
+    if (TTDSCommandContext* owner = OwnerOf(name.get(), Link)) owner->ApplyKeptRest(!mars || !owner->RowAvailable());
   // The rest ended the transaction the host runs: the request would run
   // outside it (in autocommit), so it does not go; the host's commit or
   // rollback learns how it ended.
@@ -950,13 +1056,37 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
         u"back that transaction before anything else runs on the connection");
 }
 
-void SettleFreeLink(TTDSConnection* Link) {
+}  // namespace
+
+void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
+  if (Link == nullptr || !Link->GetLoginComplete()) return;
+  // A raw link whose last answer was read to its end settles nothing and
+  // allocates nothing.
+  if (!Link->IsMultipleActiveResultSets() && !Link->AckDue()) {
+    TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
+    if (owner == nullptr || !owner->RestToApply(true)) return;
+  }
+  SettleKeptRests(Link, Requester);
+}
+
+bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds) {
+  if (Link == nullptr || Link->IsConnectionFree()) return true;
+  TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
+  if (owner == nullptr || (owner->RowAvailable() && !WhileReading) || !owner->RestToApply(true)) return false;
+  // The wait is the caller's: its own limit, not what the answer's request
+  // left of its own.
+  Link->StartRequestClock(Seconds);
+  owner->ApplyKeptRest(true);
+  return Link->IsConnectionFree();
+}
+
+void SettleFreeLink(TTDSConnection* Link, int32_t Seconds) {
   Link->Lock();
   struct TUnlock {
     TTDSConnection* L;
     ~TUnlock() { L->Unlock(); }
   } unlock{Link};
-  if (Link->IsConnectionFree()) SettleSession(Link, nullptr);
+  if (ReceiveRestForSession(Link, false, Seconds)) SettleSession(Link, nullptr);
 }
 
 void TTDSCommandContext::Reset() {

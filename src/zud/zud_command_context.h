@@ -358,6 +358,13 @@ class TTDSCommandContext : public TObject {
   // FetchRow: the waiting row's values handed to Sink in column order (the
   // same framing, checks and errors); False when no row waits.
   bool FetchRow(TTDSRowSink& Sink);
+  // PassOverRows: the rows of the result being read that wait from here on
+  // are passed over in the token loop (read past, as FetchRow with Skip
+  // reads them, without a pass of the loop and a lock of its own each), up
+  // to the result's end or the next stop that is no row; an error met on
+  // the way is raised as FetchRow raises it. Nothing happens when no row
+  // waits.
+  void PassOverRows();
   // FetchHeldRow: FetchRow for a caller that holds ContextLock over many rows
   // (it lets LockWaiters in between rows, see YieldToLockWaiters).
   bool FetchHeldRow(TTDSRowSink& Sink);
@@ -431,6 +438,10 @@ class TTDSCommandContext : public TObject {
   // fails the call; an attention outstanding is left to its own reading.
   // Without Receive, only a response received whole is read ahead.
   void ApplyKeptRest(bool Receive = true);
+  // RestToApply: ApplyKeptRest would read something ahead (with Receive an
+  // answer still arriving counts); without the context's lock, so that a
+  // request after an answer read to its end pays for nothing more.
+  bool RestToApply(bool Receive);
   // SessionApplied: the token that starts at stream position Position was
   // applied ahead by ApplyKeptRest.
   bool SessionApplied(int64_t Position) const { return Position < FSessionAppliedTo; }
@@ -755,15 +766,33 @@ class TTDSCommandContext : public TObject {
 // the context that reads the answer to the link's last request applies the
 // session tokens of the rest it keeps (ApplyKeptRest), so that the request
 // carries the session's current state (its transaction descriptor) and the
-// caller's checks see it. Under the link lock. On a multiplexed link every
-// session's context does so with the answer it has received whole (each
-// session's answer is read by its own context, at times on a thread of its
-// own, so nothing is received for it here).
+// caller's checks see it. Under the link lock. On a multiplexed link whose
+// contexts are driven one call at a time (CallsOneAtATime) every session's
+// context does so, receiving first an answer still arriving unless the host
+// still reads a result set of it (a row waits); where contexts run on
+// threads of their own, only the requester's answer received whole is read
+// ahead. A link whose answers were all read to their end pays one check
+// of its last reader, and allocates nothing.
 void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
+// ReceiveRestForSession: on a raw link still receiving the answer to its
+// last request, the rest of that answer may change the session (a
+// transaction, the database, SET options, a temporary table of a later
+// statement): unless the context that reads it is inside a result set the
+// host still reads (a row waits; WhileReading: that one as well), the rest
+// is received whole by that context, its rows and results kept for it as
+// when additional connections are off, and what it says about the session
+// taken (ApplyKeptRest), so that the next request goes on the same session
+// with the state the server has. The wait for it runs under the caller's
+// limit (Seconds, 0: none): where it runs out the answer stays as it was,
+// still arriving and readable by its context, and the time-out is raised.
+// True when the link is free (then or already). Under Link's lock.
+bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds);
 // SettleFreeLink: SettleSession for no request, under Link's lock taken
-// here, when the link is free; an answer still arriving is not waited for
-// (the request that waits for it settles it).
-void SettleFreeLink(TTDSConnection* Link);
+// here, once the link is free; an answer still arriving is received first
+// where its reader has closed or left its result set
+// (ReceiveRestForSession, within Seconds); one the host still reads is not
+// waited for.
+void SettleFreeLink(TTDSConnection* Link, int32_t Seconds);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.
 class TTDSReaderSource : public TTDSValueSource {

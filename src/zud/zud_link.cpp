@@ -375,6 +375,15 @@ void TTDSConnection::AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& R
   if (!known && Reader->Context.load() != nullptr) FSessionReaders.push_back(Reader);
 }
 
+bool TTDSConnection::SessionRestToApply() const {
+  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+  for (const std::shared_ptr<TTDSAnswerReader>& r : FSessionReaders) {
+    TTDSCommandContext* owner = r->Context.load();
+    if (owner != nullptr && owner->RestToApply(!owner->RowAvailable())) return true;
+  }
+  return false;
+}
+
 void TTDSConnection::FinishResponse() {
   try {
     FReceiveController->FinishMessage();

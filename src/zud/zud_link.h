@@ -284,6 +284,10 @@ class TTDSConnection : public TObject {
   // from threads of their own (false, the default) each settle only their own.
   bool CallsOneAtATime() const { return FCallsOneAtATime.load(std::memory_order_relaxed); }
   void SetCallsOneAtATime(bool Value) { FCallsOneAtATime.store(Value, std::memory_order_relaxed); }
+  // SessionRestToApply: a context of SessionReaders has an answer not read
+  // ahead for the session (RestToApply): one received whole, or one still
+  // arriving whose result sets the host no longer reads (no row waits).
+  bool SessionRestToApply() const;
   std::vector<std::shared_ptr<TTDSAnswerReader>> SessionReaders() const {
     std::lock_guard<std::mutex> guard(FSessionReadersLock);
     return FSessionReaders;

@@ -286,10 +286,8 @@ void TTDSRecordSet::SkipResult(bool quiet) {
       // that the session's tokens of the rest are applied.
       if (!c.ResponseDone() && !c.GetResponseComplete() && link->SupportsCancel()) c.SendAttention();
       if (!c.ResponseDone()) c.SkipResponse();
-    } else if (c.RowAvailable()) {
-      std::vector<TTDSColumnValue> row;
-      while (c.FetchRow(row, true)) {
-      }
+    } else {
+      c.PassOverRows();
     }
     readToEnd = c.ResponseDone();
   }

@@ -430,5 +430,227 @@ TEST(ExportsKeptRestPeer, BelowTds72TheServerIsAskedWhereTheDriverMustKnow) {
   EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) * 1000 + SUM(v) FROM k71"), "1001");
 }
 
+// A rest longer than what has arrived (3,000 rows of about 100 bytes after
+// the result the host reads first): where it may change the session (the
+// host closed the reader, or read the first result to its end), it is read
+// for the session before the next statement, which runs on the same session
+// (its @@SPID, its temporary table) with what the rest did there: the
+// transaction it began, the database it chose, the host transaction it
+// wrote in. The kept rows stay the kept command's. A result set the host
+// still reads outside a transaction keeps the additional connection for the
+// next statement. python3-tds reads what each case committed.
+TEST(ExportsKeptRestPeer, ARestStillArrivingIsReadForTheSessionBeforeTheNextStatement) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  // A lock wait on a second session fails in seconds, not in half a minute.
+  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "3"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"krbig", 90, 3000));
+  // Counts: the rows of each result of the kept command still to come
+  // ("|" between results).
+  auto counts = [](TSession& s, DBXCommand c, DBXReader r) {
+    std::string out;
+    for (int step = 0; step < 20; ++step) {
+      if (r != nullptr) {
+        int n = 0;
+        while (s.H.DBXReader_Next(r) == 0) ++n;
+        out += (out.empty() ? "" : "|") + std::to_string(n);
+      }
+      r = nullptr;
+      const DBXStatus st = s.H.DBXCommand_GetNextReader(c, &r);
+      if (st == DBX_NO_MORE_RESULTS) break;
+      if (st != 0) return out + "fail: " + ErrorMessage(c);
+    }
+    return out;
+  };
+  enum TAfter {
+    afSqlTransaction,   // @@TRANCOUNT 1, an INSERT goes into it, COMMIT in SQL
+    afDatabase,         // DB_NAME() is testdb
+    afHostTransaction,  // the host's: an INSERT goes into it, Commit
+    afStillReading,     // the host reads the big result: another session serves
+  };
+  struct TRestCase {
+    const char* Name;
+    bool HostTransaction;
+    bool ReadFirstResult;  // read the first result to its end, reader left open (else one row, reader closed)
+    const char16_t* Batch;
+    TAfter After;
+    const char* Rows;    // the table's values python3-tds reads
+    const char* Counts;  // what the kept command delivers afterwards
+  };
+  const TRestCase cases[] = {
+      {"BEGIN, INSERT, big result; reader closed", false, false,
+       u"SELECT 1 AS a UNION ALL SELECT 2; BEGIN TRANSACTION; INSERT INTO %T VALUES (100); SELECT id FROM krbig",
+       afSqlTransaction, "3,100", "3000"},
+      {"BEGIN after the big result; first result read, reader open", false, true,
+       u"SELECT 1 AS a UNION ALL SELECT 2; SELECT id FROM krbig; BEGIN TRANSACTION; INSERT INTO %T VALUES (100)",
+       afSqlTransaction, "3,100", "0|3000"},
+      {"USE after the big result; reader closed", false, false,
+       u"SELECT 1 AS a UNION ALL SELECT 2; SELECT id FROM krbig; USE testdb", afDatabase, "", "3000"},
+      {"host transaction, INSERT before the big result; reader closed", true, false,
+       u"SELECT 1 AS a UNION ALL SELECT 2; INSERT INTO %T VALUES (100); SELECT id FROM krbig", afHostTransaction,
+       "1,3,100", "3000"},
+      {"the big result read by the host", false, false, u"SELECT id FROM krbig", afStillReading, "3", "2999"},
+  };
+  std::vector<std::string> tables;
+  std::string want;
+  int n = 0;
+  std::vector<TSetting> settings(std::begin(kSettings), std::end(kSettings));
+  settings.push_back(
+      {"TLS and MARS", u"Custom String", u"Encrypt=True;TrustServerCertificate=True;MultipleActiveResultSets=True"});
+  for (const TSetting& setting : settings) {
+    if (setting.Tds72) continue;
+    for (const TRestCase& k : cases) {
+      SCOPED_TRACE(std::string(setting.Name) + ", " + k.Name);
+      const std::string table = "ks_" + std::to_string(n++);
+      TSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{setting.Property, setting.Value}}), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+      ASSERT_EQ(Exec(s, u"CREATE TABLE #work (v int); INSERT INTO #work VALUES (1), (2)"), "ok");
+      const std::string spid = Scalar(s, u"SELECT @@SPID");
+      DBXTransaction t = nullptr;
+      if (k.HostTransaction) {
+        ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0);
+        ASSERT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (1)", table)), "ok");
+      }
+      DBXCommand kept = s.NewCommand();
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(kept, WithTable(k.Batch, table).c_str(), &r), 0)
+          << ErrorMessage(kept);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+      if (k.ReadFirstResult) {
+        while (s.H.DBXReader_Next(r) == 0) {
+        }
+      } else if (k.After != afStillReading) {
+        EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+        r = nullptr;
+      }
+      if (k.After == afStillReading) {
+        // The result set being read outside a transaction: the statement
+        // runs on a session of its own, the kept reader reads on (where its
+        // rows are not all held already, or a multiplexed link serves).
+        if (std::u16string(setting.Property) == u"FetchAll" && std::u16string(setting.Value) == u"False") {
+          EXPECT_NE(Scalar(s, u"SELECT @@SPID"), spid);
+        }
+        EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (3)", table)), "ok");
+      } else {
+        EXPECT_EQ(Scalar(s, u"SELECT @@SPID"), spid);
+        EXPECT_EQ(Scalar(s, u"SELECT COUNT(*) FROM #work"), "2");
+        switch (k.After) {
+          case afSqlTransaction:
+            EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
+            EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (3)", table)), "ok");
+            EXPECT_EQ(Exec(s, u"COMMIT TRANSACTION"), "ok");
+            break;
+          case afDatabase:
+            EXPECT_EQ(Scalar(s, u"SELECT CASE WHEN DB_NAME() = 'testdb' THEN 1 ELSE 0 END"), "1");
+            EXPECT_EQ(Exec(s, u"USE master"), "ok");
+            break;
+          case afHostTransaction:
+            EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
+            EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (3)", table)), "ok");
+            EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t), 0) << ErrorMessage(s.Connection);
+            break;
+          case afStillReading: break;
+        }
+      }
+      EXPECT_EQ(counts(s, kept, r), k.Counts);
+      EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+      EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+      tables.push_back(table);
+      want += (want.empty() ? "" : " ") + table + ":" + k.Rows;
+    }
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// An error that ends the session in the rest of an answer a command keeps
+// inside the host's transaction, met by Commit, by Rollback or by a
+// statement first: Commit and Rollback follow how the server ended the
+// transaction (a COMMIT before the error saved the work: Commit gives 0,
+// Rollback fails with "nothing was rolled back"; the error alone rolled it
+// back: Rollback gives 0, Commit fails saying so), and either ends the
+// transaction: nothing after it is refused for it. python3-tds reads what
+// was saved.
+TEST(ExportsKeptRestPeer, CommitAndRollbackFollowTheOutcomeWhenTheRestEndsTheSession) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv(kServerArgs);
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  struct TRest {
+    const char* Name;
+    const char16_t* Batch;
+    bool Committed;
+  };
+  const TRest rests[] = {
+      {"COMMIT, then the error",
+       u"SELECT 1 AS a UNION ALL SELECT 5; COMMIT TRANSACTION; RAISERROR('boom', 20, 1) WITH LOG; SELECT 2 AS b", true},
+      {"the error alone", u"SELECT 1 AS a UNION ALL SELECT 5; RAISERROR('boom', 20, 1) WITH LOG; SELECT 2 AS b", false},
+  };
+  enum TFirst { fcCommit, fcRollback, fcStatementThenCommit, fcStatementThenRollback };
+  const char* const firstNames[] = {"Commit", "Rollback", "a statement, then Commit", "a statement, then Rollback"};
+  std::vector<std::string> tables;
+  std::string want;
+  int n = 0;
+  for (const TSetting& setting : kSettings) {
+    if (setting.Tds72) continue;
+    for (const TRest& rest : rests) {
+      for (int keep = kpReaderClosed; keep <= kpReaderOpen; ++keep) {
+        for (int first = fcCommit; first <= fcStatementThenRollback; ++first) {
+          SCOPED_TRACE(std::string(setting.Name) + ", " + rest.Name + ", " + kKeepNames[keep] + ", " +
+                       firstNames[first]);
+          const std::string table = "ke_" + std::to_string(n++);
+          TSession s;
+          ASSERT_EQ(s.Connect(srv.Port(), {{setting.Property, setting.Value}}), 0) << ErrorMessage(s.Connection);
+          ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+          DBXTransaction t = nullptr;
+          ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0);
+          ASSERT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (1)", table)), "ok");
+          DBXCommand kept = s.NewCommand();
+          DBXReader r = nullptr;
+          ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(kept, rest.Batch, &r), 0) << ErrorMessage(kept);
+          ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+          if (keep == kpReaderClosed) {
+            EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+          } else {
+            while (s.H.DBXReader_Next(r) == 0) {
+            }
+          }
+          if (first == fcStatementThenCommit || first == fcStatementThenRollback) {
+            const std::string met = Exec(s, u"SELECT 7");
+            EXPECT_TRUE(Has(met, "boom")) << met;
+          }
+          const bool commit = first == fcCommit || first == fcStatementThenCommit;
+          const DBXStatus st = commit ? s.H.DBXConnection_Commit(s.Connection, t)
+                                      : s.H.DBXConnection_Rollback(s.Connection, t);
+          const std::string text = st == 0 ? "" : ErrorMessage(s.Connection);
+          if (commit == rest.Committed) {
+            EXPECT_EQ(st, 0) << text;
+          } else {
+            EXPECT_EQ(st, DBX_FAILURE);
+            EXPECT_TRUE(Has(text, rest.Committed ? "nothing was rolled back" : "not committed")) << text;
+            EXPECT_FALSE(Has(text, "boom")) << text;
+          }
+          // The call ended the transaction: nothing is refused for it.
+          const std::string after = Exec(s, u"SELECT 7");
+          EXPECT_FALSE(Has(after, "Commit or roll back that transaction")) << after;
+          DBXTransaction again = nullptr;
+          const DBXStatus begin = s.H.DBXConnection_BeginTransaction(s.Connection, &again, xilREADCOMMITTED);
+          if (begin == 0) {
+            s.H.DBXConnection_Rollback(s.Connection, again);
+          } else {
+            EXPECT_FALSE(Has(ErrorMessage(s.Connection), "Commit or roll it back")) << ErrorMessage(s.Connection);
+          }
+          s.H.DBXBase_Close(kept);
+          tables.push_back(table);
+          want += (want.empty() ? "" : " ") + table + ":" + (rest.Committed ? "1" : "");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
 }  // namespace keptrest
 }  // namespace jvo::test

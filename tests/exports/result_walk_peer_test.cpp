@@ -216,6 +216,29 @@ std::vector<TStatement> MakeTxBatch(uint32_t seed) {
   return batch;
 }
 
+// MakeLongTxBatch: MakeTxBatch's statements without the first packet's
+// bound, a result set of 100 or 1,000 rows second or third among them, so
+// that the statements after it (transactions begun and ended, USE,
+// XACT_ABORT) travel in a rest still arriving when the host reads or
+// closes the first result; then a last result set as there. Walked by
+// plans that keep the command (never one that closes it part way, whose
+// cancel may come before or after the server ran them).
+std::vector<TStatement> MakeLongTxBatch(uint32_t seed) {
+  TDraw draw(seed ^ 0x2545F491u);
+  std::vector<TStatement> batch;
+  const uint32_t n = 3 + draw(6);
+  const uint32_t at = 1 + draw(2);
+  const int rows = draw(2) == 0 ? 100 : 1000;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i == at) batch.push_back(Sel(rows));
+    const uint32_t pick = draw(1000), size = draw(1000);
+    batch.push_back(MakeTxStatement(pick, size, i + 1));
+  }
+  static const int kLast[] = {1, 2, 100, 1000};
+  batch.push_back(Sel(kLast[draw(4)]));
+  return batch;
+}
+
 // TTx: the host's transaction around a walk. txOff: none and no state
 // compared (the walks above); txNone: none; txCommit, txRollback: begun
 // before the walk, committed or rolled back after it; txBegin: none during
@@ -1200,6 +1223,31 @@ TEST(ResultWalkPeer, TransactionsInResultsTheHostPassesOverLeaveTheSessionAsPyth
         plan.Again = plan.Again && way != wProcedure;
         cases.push_back({plan.Keep ? keptBatches[i] : batches[i], plan, way, "", uint32_t(i), TTx(tx)});
       }
+  WalkAll(std::move(cases), false, true);
+}
+
+// Batches whose session-changing statements follow a result set of 100 or
+// 1,000 rows (MakeLongTxBatch), the command kept after its first or second
+// result (the reader closed after a row, or left open at its result's end)
+// while other commands, a metadata command first or not, and the host's
+// transaction calls run beside it: the rest still arriving is read for the
+// session first, so @@TRANCOUNT, DB_NAME(), the host's Commit, Rollback or
+// BeginTransaction and the table's rows are what python3-tds finds reading
+// the rest before its next request.
+TEST(ResultWalkPeer, SeededRestsStillArrivingLeaveTheSessionAsPythonTdsFindsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const TPlan plans[] = {{{1001}, 1, false, true},       {{-1}, 1, false, true},
+                         {{1001}, 1, false, true, true}, {{-1}, 1, false, true, true},
+                         {{-1, 1001}, 2, false, true},   {{1001, -1}, 2, false, true, true}};
+  std::vector<TWalkCase> cases;
+  for (uint32_t seed : SeedsToWalk(kSeeds)) {
+    const std::vector<TStatement> batch = MakeLongTxBatch(seed);
+    for (TWay way : {wBatch, wParams, wPrepared, wProcedure, wImmediate})
+      cases.push_back({batch, plans[(seed + uint32_t(way)) % 6], way, "", seed,
+                       TTx(txNone + (seed * 3 + uint32_t(way)) % 4)});
+  }
   WalkAll(std::move(cases), false, true);
 }
 
