@@ -558,7 +558,21 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * ordinal order, named or not (null or empty names): each output reads
  * what the server returned for the parameter in its place. The procedure's
  * return value is the parameter described with direction DBX_PARAM_RETURN,
- * at any ordinal (the first so described; it is not sent). */
+ * at any ordinal (the first so described; it is not sent).
+ * What each type is declared as to the server (the declaration of a text
+ * sent with parameters or prepared, the type of an RPC parameter):
+ * ANSISTRING VARCHAR(n) and WIDESTRING NVARCHAR(n) (n the value's length,
+ * MAX past 8,000 bytes from 7.2 on), BOOLEAN BIT, INT8, UINT8 and INT16
+ * SMALLINT, INT32 and UINT16 INT, UINT32 and INT64 BIGINT, SINGLE and
+ * DOUBLE FLOAT (DOUBLE of subtype MONEY: MONEY), BCD and FMTBCD NUMERIC(p,s)
+ * of the described precision and scale (the value's own where none was
+ * described), widened to hold the value whole, never an integer or money
+ * type, DATE DATE and TIME TIME(3) (DATETIME before 7.3), DATETIME and
+ * TIMESTAMP DATETIME2(7) (DATETIME before 7.2; DATETIME for DATETIME at
+ * 7.2), TIMESTAMPOFFSET DATETIMEOFFSET(7) (from 7.2), BYTES, VARBYTES and
+ * BLOB VARBINARY(MAX) (VARBINARY(8000) before 7.2; BLOB of subtype MEMO
+ * VARCHAR(MAX), WIDEMEMO NVARCHAR(MAX)). A null value is declared as its
+ * description says. */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,

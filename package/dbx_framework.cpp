@@ -437,7 +437,7 @@ std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, con
       r.append(sql, i, j + 1 - i);
       i = j + 1;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      const size_t j = sql.find('\n', i);
+      const size_t j = sql.find_first_of("\r\n", i);  // a line ends at CR or LF
       const size_t e = j == std::string::npos ? n : j;
       r.append(sql, i, e - i);
       i = e;

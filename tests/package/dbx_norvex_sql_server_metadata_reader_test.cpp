@@ -341,6 +341,10 @@ TEST(NamedParameters, BindingReadsTheSharedMarkerTextsAsTheServerDoes) {
     SCOPED_TRACE(k.Text);
     std::string sql;
     for (const char* p = k.Text; *p != 0; ++p) sql += *p == '?' ? std::string(":x ") : std::string(1, *p);
+    if (k.Markers < 0) {
+      EXPECT_THROW(TDBXProviderContext::BindNamedParameters(sql, {"x"}, {"v"}), EDBXError);
+      continue;
+    }
     const std::string bound = TDBXProviderContext::BindNamedParameters(sql, {"x"}, {"v"});
     int count = 0;
     for (size_t at = bound.find("N'v'"); at != std::string::npos; at = bound.find("N'v'", at + 1)) ++count;

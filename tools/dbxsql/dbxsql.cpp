@@ -1418,7 +1418,7 @@ size_t Markers(const std::string& sql) {
         else break;
       }
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      while (i < sql.size() && sql[i] != '\n') ++i;
+      while (i < sql.size() && sql[i] != '\n' && sql[i] != '\r') ++i;  // a line ends at CR or LF
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
       // Block comments nest.
       int depth = 1;
