@@ -269,9 +269,15 @@ uint16_t TSQLServerSQLCommand::setParameter(uint16_t number, uint16_t childPosit
   const uint16_t status = TCRSQLCommand::setParameter(number, childPosition, direction, fldType, subType, precision,
                                                       scale, length, buffer, isNull);
   if (isNull == 1) {
-    // A null decimal is declared DECIMAL(p,s) of its description too.
+    // A null decimal is declared of its described precision and scale too
+    // (none described: the scale of an earlier value is not kept).
     TParamDesc* p = Params().Items(number - 1);
-    if (p->GetDataType() == dtBCD) p->SetDataType(dtFMTBCD);
+    if (p->GetDataType() == dtBCD || p->GetDataType() == dtFMTBCD) {
+      p->SetDataType(dtFMTBCD);
+      const bool described = precision > 0 && precision <= 38;
+      if (described) p->SetSize(precision);
+      p->SetScale(described ? std::clamp(scale, 0, precision) : 0);
+    }
   }
   return status;
 }

@@ -738,6 +738,74 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
   EXPECT_EQ(h.DBXBase_Close(c), 0);
 }
 
+// A decimal computes as a decimal: the server reads "? / 2" of 5, "? / 3"
+// of 50 and "? / 4" of 12.5 as python3-tds sends them (DECIMAL of the
+// value's precision and scale), not in integer or money arithmetic.
+TEST(ExportsCommandsPeer, DecimalParametersComputeAsDecimalsBesidePythonTds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const struct {
+    const char16_t* Sql;
+    const char* PeerSql;
+    const char* Value;
+    int32_t Type;
+    int64_t Precision;
+    int32_t Scale;
+  } cases[] = {
+      {u"SELECT CAST(? / 2 AS nvarchar(60))", "SELECT CAST(%s / 2 AS nvarchar(60))", "5", DBX_TYPE_BCD, 0, 0},
+      {u"SELECT CAST(? / 3 AS nvarchar(60))", "SELECT CAST(%s / 3 AS nvarchar(60))", "50", DBX_TYPE_FMTBCD, 2, 0},
+      {u"SELECT CAST(? / 3 AS nvarchar(60))", "SELECT CAST(%s / 3 AS nvarchar(60))", "50", DBX_TYPE_BCD, 0, 0},
+      {u"SELECT CAST(? * 3 AS nvarchar(60))", "SELECT CAST(%s * 3 AS nvarchar(60))", "0.3333", DBX_TYPE_FMTBCD, 4, 4},
+      {u"SELECT CAST(? / 4 AS nvarchar(60))", "SELECT CAST(%s / 4 AS nvarchar(60))", "12.5", DBX_TYPE_BCD, 0, 0},
+  };
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const auto& k : cases) input += std::string(k.Value) + "\t" + k.PeerSql + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(R"PY(
+import sys, decimal, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+for line in lines[1:]:
+    if line:
+        value, sql = line.split('\t', 1)
+        cur.execute(sql, (decimal.Decimal(value),))
+        print('w:' + cur.fetchall()[0][0])
+)PY", input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> expected = SplitLines(oracle);
+  ASSERT_EQ(expected.size(), std::size(cases)) << oracle;
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TDriverHost& h = s.H;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    SCOPED_TRACE(std::string(k.PeerSql) + " " + k.Value);
+    TBcd b{};
+    std::string digits;
+    int scale = 0;
+    for (const char* p = k.Value; *p != 0; ++p) {
+      if (*p == '.') scale = int(std::strlen(p + 1));
+      else digits += *p;
+    }
+    b.Precision = uint8_t(digits.size());
+    b.SignSpecialPlaces = uint8_t(scale);
+    for (size_t d = 0; d < digits.size(); ++d) b.Fraction[d / 2] |= uint8_t((digits[d] - '0') << ((d & 1) ? 0 : 4));
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, k.Sql, 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, k.Type, 0, 34, k.Precision, k.Scale),
+              0);
+    ASSERT_EQ(h.DBXWritableRow_SetBcd(c, 0, b), 0) << ErrorMessage(c);
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Rows(h, r), expected[i]);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+}
+
 constexpr const char* kProc =
     "CREATE PROCEDURE p @a int, @b nvarchar(20) OUTPUT, @c int OUTPUT AS BEGIN "
     "SELECT @a AS a; SET @b = @b + N'!'; SET @c = @a * 2; RETURN 7 END";
