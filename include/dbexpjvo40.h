@@ -543,7 +543,8 @@ DBXJVO_API DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t maxBl
 DBXJVO_API DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize);
 DBXJVO_API DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count);
 /* ordinal from 0; 8 when out of range. nullable: -1 when the parameter's
- * value is null, 0 otherwise. */
+ * value is null (or not set yet: a parameter described and not set reads as
+ * it was described), 0 otherwise. */
 DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type,
                                                  int32_t* subType, int64_t* size, int64_t* precision,
                                                  int32_t* scale, int32_t* nullable);
@@ -556,7 +557,11 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * (the buffer an output parameter is read into), else the width of the
  * type. A stored procedure's parameters go to the server by position, in
  * ordinal order, named or not (null or empty names): each output reads
- * what the server returned for the parameter in its place. The procedure's
+ * what the server returned for the parameter in its place. An input
+ * parameter described and never set is left out of the call, so that the
+ * procedure's default applies; the parameters after it then go by their
+ * names, and a call where one of them has none is refused (0xFFFF, naming
+ * the unset parameter) before anything is sent. The procedure's
  * return value is the parameter described with direction DBX_PARAM_RETURN,
  * at any ordinal (the first so described; it is not sent).
  * What each type is declared as to the server (the declaration of a text

@@ -762,7 +762,24 @@ void TTDS7Command::ExecuteStoredProc() {
   if (FProcParamsMode) {
     c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
   } else if (FIsSProc && !FProcName.empty()) {
-    c->SendRPC(FProcName);
+    // An input parameter the host described but never set (not bound) is
+    // left out, so that the procedure's default applies; the parameters
+    // after it go by name, which each of them must have.
+    int32_t namedFrom = -1;
+    for (size_t i = 0; i < c->ParamRefs.size(); ++i) {
+      TTDSParamInfo& p = c->ParamRefs[i];
+      if (p.Direction == pdInput && !p.Bound) {
+        p.Skip = true;
+        if (namedFrom < 0) namedFrom = int32_t(i);
+      } else if (namedFrom >= 0 && p.Direction != pdResult && !IsValidParamName(p.Name)) {
+        const String unset = c->ParamRefs[size_t(namedFrom)].Name;
+        throw Exception(Format(u"The value of parameter %d%s of procedure %s was not set, and parameter %d after it "
+                               u"has no name to go by: set the value (SetNull for NULL) or name the parameters, so "
+                               u"that the procedure's default applies",
+                               namedFrom, unset.empty() ? String() : u" (@" + unset + u")", FProcName, int32_t(i)));
+      }
+    }
+    c->SendRPC(FProcName, namedFrom);
   } else if (FParams.Count() > 0 && FIsProcCall) {
     String name;
     bool isCall = false;
