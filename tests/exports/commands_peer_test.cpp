@@ -806,6 +806,77 @@ for line in lines[1:]:
   }
 }
 
+// At TDS 7.1 (no MAX types) values go as python3-tds sends them there: an
+// empty binary value is empty, not NULL; text and bytes past a VARCHAR's
+// 8,000 bytes or an NVARCHAR's 4,000 characters go as TEXT, NTEXT and
+// IMAGE, whole; a DATETIMEOFFSET, which 7.1 has not, is refused naming the
+// type and the protocol version, nothing sent. The server's request log
+// shows the declarations (python3-tds does not log in at 7.1 here).
+TEST(ExportsCommandsPeer, ValuesAtTds71GoAsTheProtocolHasThem) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--tds", "7.1"});
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TDriverHost& h = s.H;
+  const std::string text9000(9000, 't');
+  const std::u16string wide5000(5000, u'w');
+  const std::vector<uint8_t> bytes9000(9000, 0xAB);
+  const uint8_t none[1] = {0};
+  struct TCase {
+    const char16_t* Sql;
+    int32_t Type, SubType;
+    int64_t Size;
+    std::function<DBXStatus(DBXCommand)> Set;
+    std::string Expected;
+    const char* Declared;
+  };
+  const TCase cases[] = {
+      {u"SELECT ? AS v", DBX_TYPE_VARBYTES, 0, 8,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, none, 0, 0, 0); }, "b:", "VARBINARY(8000)"},
+      {u"SELECT ? AS v", DBX_TYPE_BYTES, 0, 8,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, none, 0, 0, 0); }, "b:", "VARBINARY(8000)"},
+      {u"SELECT DATALENGTH(?) AS n", DBX_TYPE_ANSISTRING, 0, 9001,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, text9000.data(), 9000); }, "9000", "TEXT"},
+      {u"SELECT DATALENGTH(?) AS n", DBX_TYPE_WIDESTRING, 0, 10002,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetWideString(c, 0, wide5000.data(), 5000); }, "10000", "NTEXT"},
+      {u"SELECT DATALENGTH(?) AS n", DBX_TYPE_VARBYTES, 0, 9000,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes9000.data(), 9000, 0, 9000); }, "9000",
+       "IMAGE"},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Declared);
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, k.Sql, 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, k.Type, k.SubType, k.Size, 0, 0), 0);
+    ASSERT_EQ(k.Set(c), 0) << ErrorMessage(c);
+    const size_t before = srv.Events("rpc").size();
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Rows(h, r), k.Expected);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+    const std::vector<std::string> sent = srv.Events("rpc");
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().find(std::string("\"@v ") + k.Declared + "\""), std::string::npos) << sent.back().substr(0, 400);
+  }
+  const TSQLTimeStampOffset offset{2024, 6, 1, 10, 0, 0, 0, 2, 0};
+  DBXCommand c = s.NewCommand();
+  ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS v", 1), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_TIMESTAMPOFFSET, 0, 20, 0, 0), 0);
+  const DBXStatus set = h.DBXWritableRow_SetTimeStampOffset(c, 0, &offset);
+  const size_t before = srv.Events("rpc").size();
+  DBXReader r = nullptr;
+  const DBXStatus run = set == 0 ? h.DBXCommand_Execute(c, &r) : set;
+  EXPECT_EQ(run, DBX_FAILURE);
+  const std::string message = ErrorMessage(c);
+  EXPECT_NE(message.find("DATETIMEOFFSET"), std::string::npos) << message;
+  EXPECT_NE(message.find("7.1"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Assertion"), std::string::npos) << message;
+  EXPECT_EQ(srv.Events("rpc").size(), before);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+}
+
 constexpr const char* kProc =
     "CREATE PROCEDURE p @a int, @b nvarchar(20) OUTPUT, @c int OUTPUT AS BEGIN "
     "SELECT @a AS a; SET @b = @b + N'!'; SET @c = @a * 2; RETURN 7 END";
