@@ -574,10 +574,13 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * described), widened to hold the value whole, never an integer or money
  * type, DATE DATE and TIME TIME(3) (DATETIME before 7.3), DATETIME and
  * TIMESTAMP DATETIME2(7) (DATETIME before 7.2; DATETIME for DATETIME at
- * 7.2), TIMESTAMPOFFSET DATETIMEOFFSET(7) (from 7.2), BYTES, VARBYTES and
- * BLOB VARBINARY(MAX) (VARBINARY(8000) before 7.2; BLOB of subtype MEMO
- * VARCHAR(MAX), WIDEMEMO NVARCHAR(MAX)). A null value is declared as its
- * description says. */
+ * 7.2), TIMESTAMPOFFSET DATETIMEOFFSET(7) (before 7.2 the call fails,
+ * naming the type and the protocol version), BYTES, VARBYTES and BLOB
+ * VARBINARY(MAX) (BLOB of subtype MEMO VARCHAR(MAX), WIDEMEMO
+ * NVARCHAR(MAX)). Before 7.2 (no MAX types) bytes are VARBINARY(8000), and
+ * an input value past 8,000 bytes (text: 8,000 characters, wide text 4,000)
+ * goes whole as IMAGE, TEXT or NTEXT, as BLOBs do there; an empty value is
+ * empty, never NULL. A null value is declared as its description says. */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,
