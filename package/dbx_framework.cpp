@@ -37,12 +37,19 @@ std::string TrimBlanks(const std::string& s) {
 bool SameTextAscii(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
 std::string QuoteSqlLiteral(const std::string& value) {
+  // A NUL would end the text where the C interface reads it: it goes as
+  // NCHAR(0) between the literal's pieces.
   std::string r = "N'";
   for (char c : value) {
+    if (c == '\0') {
+      r += "' + NCHAR(0) + N'";
+      continue;
+    }
     r += c;
     if (c == '\'') r += '\'';
   }
-  return r + "'";
+  r += "'";
+  return value.find('\0') == std::string::npos ? r : "(" + r + ")";
 }
 
 std::string QuoteSqlIdentifier(const std::string& name) {
