@@ -577,6 +577,11 @@ TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
       {"-S [::1]:" + port, "only ,port may follow the IPv6 address"},
       // An option's value is never the next option.
       {"--tsv --null", "--null needs a value before the next option -e"},
+      // A NULL text TSV output could not keep apart from a row's columns,
+      // its rows or the line between result sets.
+      {"--tsv --null '\\.'", "--null TEXT with --tsv may hold no tab or line break and may not be \\."},
+      {"--tsv --null \"$(printf 'a\\tb')\"", "--null TEXT with --tsv may hold no tab or line break"},
+      {"--null \"$(printf 'a\\nb')\" --tsv", "--null TEXT with --tsv may hold no tab or line break"},
       // A folder or a missing file as input: an argument that names no
       // script, either way.
       {"-i '" + dir.Path("") + "'", "-i " + dir.Path("") + " is a directory"},
