@@ -323,7 +323,8 @@ TEST(DbxsqlPeer, ParametersOfSeveralTypesReachTheServerAsValues) {
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_EQ(r.Out,
             "a\tb\tc\td\te\tf\tg\n"
-            "-9000000000\t-123.4500\tit's\t0x01FF\t2024-02-29T23:59:58.1234567\t2024-02-29\t1\n");
+            // the decimal in its own scale, not money's four decimals
+            "-9000000000\t-123.450\tit's\t0x01FF\t2024-02-29T23:59:58.1234567\t2024-02-29\t1\n");
   // A value that does not parse as its type fails before anything runs.
   const TRun bad = Dbxsql(srv.Port(), "", "merge", ":param int 12x\nSELECT ? AS a\n");
   EXPECT_EQ(bad.Status, 1);

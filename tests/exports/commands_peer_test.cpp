@@ -666,13 +666,15 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
   };
   TDriverHost& h = s.H;
   const TCase cases[] = {
-      {DBX_TYPE_ANSISTRING, 0, 20, [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, "abc", 3); }, "s:abc", "VARCHAR(3)"},
+      {DBX_TYPE_ANSISTRING, 0, 20, [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, "abc", 3); }, "s:abc",
+       "VARCHAR(3)"},
       {DBX_TYPE_WIDESTRING, 0, 40, [&](DBXCommand c) { return h.DBXWritableRow_SetWideString(c, 0, u"xy", 2); },
        "w:xy", "NVARCHAR(2)"},
       {DBX_TYPE_BOOLEAN, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetBoolean(c, 0, 1); }, "1", "BIT"},
       {DBX_TYPE_UINT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetUInt8(c, 0, 200); }, "200", "SMALLINT"},
       {DBX_TYPE_INT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetInt8(c, 0, -5); }, "-5", "SMALLINT"},
-      {DBX_TYPE_INT16, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetInt16(c, 0, -32768); }, "-32768", "SMALLINT"},
+      {DBX_TYPE_INT16, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetInt16(c, 0, -32768); }, "-32768",
+       "SMALLINT"},
       {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetInt32(c, 0, 2147483647); },
        "2147483647", "INT"},
       {DBX_TYPE_INT64, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetInt64(c, 0, -9223372036854775807LL); },
@@ -703,10 +705,13 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
        [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStampOffset(c, 0, &offset); },
        "2024-06-01 10:00:00.5000000 +2:00", "DATETIMEOFFSET(7)"},
       {DBX_TYPE_DATE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 738945); }, "d:738945", "DATE"},
-      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000", "TIME(3)"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000",
+       "TIME(3)"},
       // The milliseconds of a time reach the server (not a TIME(0)).
-      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296789); }, "t:45296789", "TIME(3)"},
-      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 86399999); }, "t:86399999", "TIME(3)"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296789); }, "t:45296789",
+       "TIME(3)"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 86399999); }, "t:86399999",
+       "TIME(3)"},
       {DBX_TYPE_VARBYTES, 0, 3,
        [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff", "VARBINARY(MAX)"},
       {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 3,
@@ -858,7 +863,8 @@ TEST(ExportsCommandsPeer, ValuesAtTds71GoAsTheProtocolHasThem) {
     EXPECT_EQ(h.DBXBase_Close(c), 0);
     const std::vector<std::string> sent = srv.Events("rpc");
     ASSERT_EQ(sent.size(), before + 1);
-    EXPECT_NE(sent.back().find(std::string("\"@v ") + k.Declared + "\""), std::string::npos) << sent.back().substr(0, 400);
+    EXPECT_NE(sent.back().find(std::string("\"@v ") + k.Declared + "\""), std::string::npos)
+        << sent.back().substr(0, 400);
   }
   const TSQLTimeStampOffset offset{2024, 6, 1, 10, 0, 0, 0, 2, 0};
   DBXCommand c = s.NewCommand();

@@ -41,7 +41,8 @@ inline const char* const kProcedures[] = {
     "CAST(@b AS nvarchar(10))); RETURN @a + @b END",
     "CREATE PROCEDURE p1 @a int = NULL AS SELECT @a AS a",
     "CREATE PROCEDURE p2 @a int = NULL, @b int = NULL AS SELECT @a AS a, @b AS b",
-    "CREATE PROCEDURE pspid @a int, @b int = NULL AS SELECT @a AS a, CASE WHEN @b IS NULL THEN N'null' ELSE N'set' END AS b",
+    "CREATE PROCEDURE pspid @a int, @b int = NULL AS SELECT @a AS a, "
+    "CASE WHEN @b IS NULL THEN N'null' ELSE N'set' END AS b",
 };
 
 inline const TMarkerText kMarkerTexts[] = {

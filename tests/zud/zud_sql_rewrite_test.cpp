@@ -49,7 +49,8 @@ TEST(SqlRewrite, ParamMarkers) {
       {u"DECLARE @P0 int = 1; SELECT @p0, ?", {u""}, u"DECLARE @P0 int = 1; SELECT @p0, @P0_0", {u"P0_0"}},
       {u"DECLARE @P0 int, @P0_0 int; SELECT ?", {u"[a]"}, u"DECLARE @P0 int, @P0_0 int; SELECT @P0_0_0",
        {u"P0_0_0"}},
-      {u"SELECT @@SPID, ?, @b, ?", {u"spid", u"b", u"c"}, u"SELECT @@SPID, @spid_0, @b, @b_1", {u"spid_0", u"b_1", u"c"}},
+      {u"SELECT @@SPID, ?, @b, ?", {u"spid", u"b", u"c"}, u"SELECT @@SPID, @spid_0, @b, @b_1",
+       {u"spid_0", u"b_1", u"c"}},
       {u"SELECT ?, @c", {u"C", u"c"}, u"SELECT @C_0, @c", {u"C_0", u"c"}},
       {u"SELECT '@P0', ? /* @P0 */", {u""}, u"SELECT '@P0', @P0 /* @P0 */", {u"P0"}},
       // A generated name that is already taken gets the suffix again.
