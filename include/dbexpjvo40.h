@@ -556,7 +556,8 @@ DBXJVO_API DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t maxBl
 DBXJVO_API DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize);
 DBXJVO_API DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count);
 /* ordinal from 0; 8 when out of range. nullable: -1 when the parameter's
- * value is null, 0 otherwise. */
+ * value is null (or not set yet: a parameter described and not set reads as
+ * it was described), 0 otherwise. */
 DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type,
                                                  int32_t* subType, int64_t* size, int64_t* precision,
                                                  int32_t* scale, int32_t* nullable);
@@ -569,9 +570,30 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * (the buffer an output parameter is read into), else the width of the
  * type. A stored procedure's parameters go to the server by position, in
  * ordinal order, named or not (null or empty names): each output reads
- * what the server returned for the parameter in its place. The procedure's
+ * what the server returned for the parameter in its place. An input
+ * parameter described and never set is left out of the call, so that the
+ * procedure's default applies; the parameters after it then go by their
+ * names, and a call where one of them has none is refused (0xFFFF, naming
+ * the unset parameter) before anything is sent. The procedure's
  * return value is the parameter described with direction DBX_PARAM_RETURN,
- * at any ordinal (the first so described; it is not sent). */
+ * at any ordinal (the first so described; it is not sent).
+ * What each type is declared as to the server (the declaration of a text
+ * sent with parameters or prepared, the type of an RPC parameter):
+ * ANSISTRING VARCHAR(n) and WIDESTRING NVARCHAR(n) (n the value's length,
+ * MAX past 8,000 bytes from 7.2 on), BOOLEAN BIT, INT8, UINT8 and INT16
+ * SMALLINT, INT32 and UINT16 INT, UINT32 and INT64 BIGINT, SINGLE and
+ * DOUBLE FLOAT (DOUBLE of subtype MONEY: MONEY), BCD and FMTBCD NUMERIC(p,s)
+ * of the described precision and scale (the value's own where none was
+ * described), widened to hold the value whole, never an integer or money
+ * type, DATE DATE and TIME TIME(3) (DATETIME before 7.3), DATETIME and
+ * TIMESTAMP DATETIME2(7) (DATETIME before 7.2; DATETIME for DATETIME at
+ * 7.2), TIMESTAMPOFFSET DATETIMEOFFSET(7) (before 7.2 the call fails,
+ * naming the type and the protocol version), BYTES, VARBYTES and BLOB
+ * VARBINARY(MAX) (BLOB of subtype MEMO VARCHAR(MAX), WIDEMEMO
+ * NVARCHAR(MAX)). Before 7.2 (no MAX types) bytes are VARBINARY(8000), and
+ * an input value past 8,000 bytes (text: 8,000 characters, wide text 4,000)
+ * goes whole as IMAGE, TEXT or NTEXT, as BLOBs do there; an empty value is
+ * empty, never NULL. A null value is declared as its description says. */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,

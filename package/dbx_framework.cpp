@@ -37,12 +37,19 @@ std::string TrimBlanks(const std::string& s) {
 bool SameTextAscii(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
 std::string QuoteSqlLiteral(const std::string& value) {
+  // A NUL would end the text where the C interface reads it: it goes as
+  // NCHAR(0) between the literal's pieces.
   std::string r = "N'";
   for (char c : value) {
+    if (c == '\0') {
+      r += "' + NCHAR(0) + N'";
+      continue;
+    }
     r += c;
     if (c == '\'') r += '\'';
   }
-  return r + "'";
+  r += "'";
+  return value.find('\0') == std::string::npos ? r : "(" + r + ")";
 }
 
 std::string QuoteSqlIdentifier(const std::string& name) {
@@ -437,7 +444,7 @@ std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, con
       r.append(sql, i, j + 1 - i);
       i = j + 1;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      const size_t j = sql.find('\n', i);
+      const size_t j = sql.find_first_of("\r\n", i);  // a line ends at CR or LF
       const size_t e = j == std::string::npos ? n : j;
       r.append(sql, i, e - i);
       i = e;

@@ -32,7 +32,8 @@ std::string AsciiLower(std::string s);
 std::string AsciiUpper(std::string s);
 std::string TrimBlanks(const std::string& s);
 bool SameTextAscii(const std::string& a, const std::string& b);
-// QuoteSqlLiteral: N'...' with every ' doubled.
+// QuoteSqlLiteral: N'...' with every ' doubled; a value holding NUL is
+// (N'...' + NCHAR(0) + N'...'), so that no NUL stands in the text.
 std::string QuoteSqlLiteral(const std::string& value);
 // QuoteSqlIdentifier: [...] with every ] doubled.
 std::string QuoteSqlIdentifier(const std::string& name);

@@ -730,6 +730,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                         self.implicit_conversion(scratch.vars[stmt[1][1]][0], stmt[3:], scratch)
                     elif head in ('EXEC', 'EXECUTE'):
                         self._check_exec_variables(stmt[1:], scratch)
+                    elif head == 'GO':
+                        # GO on the line of another statement ("INSERT ... VALUES (1) GO") is no separator
+                        raise _syntax(stmt[0])
                     elif head == 'RETURN' and len(stmt) > 1 and not scope.proc:
                         raise SqlError(178, 15, "A RETURN statement with a return value cannot be used in this "
                                        "context.", abort_batch=True)

@@ -12,7 +12,7 @@ CODEPAGE = 'cp1252'      # of SQL_Latin1_General_CP1_CI_AS, the server's collati
 
 _TOKEN = re.compile(r"""
     (?P<ws>\s+)
-  | (?P<lc>--[^\n]*)
+  | (?P<lc>--[^\r\n]*)
   | (?P<bc>/\*)
   | (?P<nstr>[Nn]'[^']*(?:''[^']*)*')
   | (?P<str>'[^']*(?:''[^']*)*')

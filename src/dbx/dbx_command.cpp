@@ -140,6 +140,7 @@ uint16_t TCRSQLCommand::setParameter(uint16_t number, uint16_t, uint8_t directio
     list.SetItems(number - 1, p);
   }
   const bool null = isNull == 1 || buffer == nullptr;
+  p->SetIsBound(true);  // (DeclareOutputParameters unbinds an unset input of a procedure call)
   p->SetParamType(static_cast<TParamDirection>(direction));
   if (!(fldType == 0 && null)) p->SetDataType(FSQLCursor->ToDataType(fldType, subType));
   FSQLCursor->BeforeSetParam(p);

@@ -101,7 +101,7 @@ String ConvertParamMarkers(const String& sql) {
       out.append(sql, i, end - i);
       i = end;
     } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
-      size_t j = sql.find(u'\n', i);
+      size_t j = sql.find_first_of(u"\r\n", i);  // a line ends at CR or LF
       if (j == String::npos) j = n;
       out.append(sql, i, j - i);
       i = j;

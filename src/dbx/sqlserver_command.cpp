@@ -1,8 +1,10 @@
 #include "dbx/sqlserver_command.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "access/cr_props.h"
+#include "foundation/normalize_bcd.h"
 #include "rtl/bcd.h"
 #include "rtl/currency.h"
 #include "rtl/format.h"
@@ -267,11 +269,15 @@ uint16_t TSQLServerSQLCommand::setParameter(uint16_t number, uint16_t childPosit
   const uint16_t status = TCRSQLCommand::setParameter(number, childPosition, direction, fldType, subType, precision,
                                                       scale, length, buffer, isNull);
   if (isNull == 1) {
+    // A null decimal is declared of its described precision and scale too
+    // (none described: the scale of an earlier value is not kept).
     TParamDesc* p = Params().Items(number - 1);
-    const int32_t major = ServerMajorVersion();
-    if ((p->GetDataType() == dtBCD || p->GetDataType() == dtFMTBCD) &&
-        ((precision <= 15 && scale >= 1 && scale <= 4) || (major >= 5 && major <= 8)))
-      p->SetDataType(dtCurrency);
+    if (p->GetDataType() == dtBCD || p->GetDataType() == dtFMTBCD) {
+      p->SetDataType(dtFMTBCD);
+      const bool described = precision > 0 && precision <= 38;
+      if (described) p->SetSize(precision);
+      p->SetScale(described ? std::clamp(scale, 0, precision) : 0);
+    }
   }
   return status;
 }
@@ -293,26 +299,30 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
     }
     case dtBCD:
     case dtFMTBCD: {
+      // A decimal goes as DECIMAL(p,s) of its described precision and
+      // scale (the value's own where none was described), widened to hold
+      // the value whole: the server computes with it as a decimal, never
+      // in integer or money arithmetic (5 / 2 is 2.5).
       TBcd b;
       if (!ReadParamBcd(p, buffer, precision, scale, b)) return DBXERR_NONE;
-      if ((precision <= 15 && scale >= 1 && scale <= 4) || ServerMajorVersion() <= 8) {
-        // Only when the value is exact in four decimals and within range;
-        // otherwise it keeps its decimal type (nothing is rounded away).
-        Currency c;
-        const String text = BcdToStr(b);
-        if (BcdScale(b) <= 4 && TryStrToCurr(text, c)) {
-          p->SetDataType(dtCurrency);
-          p->SetValue(c);
-          return DBXERR_NONE;
-        }
-      }
-      // A whole number goes as bigint only when it is one; decimal(19, 0)
-      // holds values past the bigint range.
       const String text = BcdToStr(b);
-      int64_t whole = 0;
-      if (precision <= 19 && scale == 0 && TryStrToInt64(text, whole)) p->SetDataType(dtInt64);
-      else if (precision > 14 || scale > 4) p->SetDataType(dtFMTBCD);
-      p->SetValue(text);
+      int32_t whole = 0;  // digits before the point, leading zeros left out
+      bool leading = true;
+      for (const char16_t c : text) {
+        if (c == u'.') break;
+        if (c < u'0' || c > u'9' || (leading && c == u'0')) continue;
+        leading = false;
+        ++whole;
+      }
+      const int32_t s = std::clamp(std::max(scale, BcdScale(b)), 0, 38);
+      int32_t pr = precision > 38 ? whole + s : std::max(precision, whole + s);
+      pr = std::clamp(pr, std::max(s, 1), 38);
+      TBcd out;
+      p->SetDataType(dtFMTBCD);
+      p->SetSize(pr);
+      p->SetScale(s);
+      if (whole + s <= 38 && NormalizeBcd(b, out, pr, s)) p->SetValue(Variant(out));
+      else p->SetValue(text);  // past 38 digits: the writer refuses it by name
       return DBXERR_NONE;
     }
     case dtString:

@@ -230,7 +230,18 @@ DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32
         nullable == nullptr)
       return DBXERR_FAILURE;
     int64_t t = 0, st = 0, sc = 0;
-    const DBXStatus status = w->FCommand->GetParameterType(ordinal, &t, &st, size, precision, &sc, nullable);
+    DBXStatus status = w->FCommand->GetParameterType(ordinal, &t, &st, size, precision, &sc, nullable);
+    // A parameter described but not set yet: as it was described, null.
+    const TCRSQLParameter* d = ParameterOf(w, ordinal);
+    if (d != nullptr && !d->Set && (status != DBXERR_NONE || t == 0)) {
+      t = d->DBXType;
+      st = d->DBXSubType;
+      *size = d->Size;
+      *precision = d->Precision;
+      sc = d->Scale;
+      *nullable = -1;
+      status = DBXERR_NONE;
+    }
     if (status == DBXERR_NONE) {
       *type = int32_t(t);
       *subType = int32_t(st);

@@ -61,6 +61,9 @@ struct TCRSQLParameter {
   // not used yet is the next text's (a host may describe before it
   // prepares).
   bool Used = false;
+  // Set: a setter gave the parameter a value (kept when it is described
+  // again: the value stays the command's).
+  bool Set = false;
 };
 
 // TCRSQLCommandWrapper: the command handle; it owns its command object and
@@ -138,7 +141,10 @@ DBXStatus RunMetaData(TCRSQLMetaData* meta, const String& text, DBXReader* reade
 TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal);
 
 // DeclareOutputParameters: every output and return parameter reaches the
-// command as a null value of its type before the statement runs.
+// command as a null value of its type before the statement runs; on a
+// stored procedure's command, an input parameter described but never set
+// reaches it unbound (left out of the call, so that the procedure's default
+// applies).
 DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w);
 
 // GetRowParameter: output parameter Ordinal into Buffer, which holds the

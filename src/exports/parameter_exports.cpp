@@ -37,6 +37,7 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
   const DBXStatus status = w->FCommand->setParameter(
       uint16_t(ordinal + 1), uint16_t(p->ChildPosition), uint8_t(p->ParamDirection), uint16_t(p->DBXType),
       uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision), p->Scale, length, value, value == nullptr ? 1 : 0);
+  if (status == DBXERR_NONE) p->Set = true;
   // A parameter the statement did not name takes the framework's name: the
   // server returns output values by name (the return status has none).
   TParamDescs& list = w->FCommand->Params();
@@ -54,13 +55,24 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
 namespace jvo::exports {
 
 // DeclareOutputParameters: every output and return parameter reaches the
-// command as a null value of its type before the statement runs.
+// command as a null value of its type before the statement runs; so does,
+// unbound, an input parameter of a stored procedure that was described and
+// never set: the call leaves it out, so that the procedure's default applies.
 DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
+  int32_t storedProc = 0;
+  int16_t length = 0;
+  w->FCommand->GetOption(eCommStoredProc, &storedProc, int32_t(sizeof storedProc), &length);
   for (size_t i = 0; i < w->FParameters.size(); ++i) {
-    const TCRSQLParameter* p = w->FParameters[i].get();
-    if (p == nullptr || (p->ParamDirection != DBX_PARAM_OUT && p->ParamDirection != DBX_PARAM_RETURN)) continue;
+    TCRSQLParameter* p = w->FParameters[i].get();
+    if (p == nullptr) continue;
+    const bool unset = storedProc != 0 && p->ParamDirection == DBX_PARAM_IN && !p->Set;
+    if (p->ParamDirection != DBX_PARAM_OUT && p->ParamDirection != DBX_PARAM_RETURN && !unset) continue;
     const DBXStatus status = SetRowParameter(w, int32_t(i), nullptr, 0);
     if (status != DBXERR_NONE) return status;
+    if (unset) {
+      p->Set = false;
+      w->FCommand->Params().Items(int32_t(i))->SetIsBound(false);
+    }
   }
   return DBXERR_NONE;
 }
@@ -306,8 +318,10 @@ DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal,
     if (size_t(ordinal) >= w->FParameters.size()) w->FParameters.resize(size_t(ordinal) + 1);
     auto& p = w->FParameters[size_t(ordinal)];
     if (!p) p = std::make_unique<TCRSQLParameter>();
+    const bool set = p->Set;
     *p = TCRSQLParameter{name != nullptr ? String(name) : String(), childPosition, direction, type, subType, size,
                          precision, scale};
+    p->Set = set;
     return DBXERR_NONE;
   });
 }

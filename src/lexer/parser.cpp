@@ -290,12 +290,12 @@ int32_t TParser::InternalGetNext() { return ScanNext(); }
     if (c <= 32) {
       const int32_t blankStart = Pos;
       for (;;) {
-        if (c == 9 || c == 32) {
+        if (c == 9 || c == 32 || c == 12) {  // a form feed is a blank too, as the server reads it
           if (FStream == nullptr) {
             // A string source: run over the blanks in place.
             const char16_t* text = FCurrentBlock.data();
             int32_t at = Pos;  // 1-based; text[at] is the character after Pos
-            while (at < TextLength && (text[at] == 32 || text[at] == 9)) ++at;
+            while (at < TextLength && (text[at] == 32 || text[at] == 9 || text[at] == 12)) ++at;
             Pos = at + 1;
             c = at < TextLength ? text[at] : 0;
           } else {

@@ -8,7 +8,8 @@
 //   -105  number: digits, optionally DecSeparator and more digits
 //   -106  quoted string: the characters between the quotes (with
 //         QuotedString set, the quotes too)
-//   -107  run of blanks and line breaks (only while OmitBlank is False)
+//   -107  run of blanks (space, tab, form feed) and line breaks (only while
+//         OmitBlank is False)
 //   -108  comment with its markers (only while OmitComment is False)
 //   1..   a symbol-table or keyword-table code; a keyword's text is upper
 //         case while Uppered is set

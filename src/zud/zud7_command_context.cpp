@@ -190,7 +190,7 @@ void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
   BeginResponse();
 }
 
-void TTDS7CommandContext::SendRPC(const String& ProcName) {
+void TTDS7CommandContext::SendRPC(const String& ProcName, int32_t NamedFrom) {
   if (ProcName.empty()) throw Exception(u"Command text was not set for the command object");
   if (ProcName.size() > 0xFFFF) throw Exception(u"Procedure name is too long");
   BeginRequest();
@@ -202,7 +202,13 @@ void TTDS7CommandContext::SendRPC(const String& ProcName) {
   w->WriteWord(0);
   if (HasUserParams()) {
     std::vector<String> names = Params().ParamNames();
-    Params().WriteUserParams(*this, names, 0, Params().ParamCount(), false);
+    const int32_t count = Params().ParamCount();
+    if (NamedFrom < 0 || NamedFrom >= count) {
+      Params().WriteUserParams(*this, names, 0, count, false);
+    } else {
+      Params().WriteUserParams(*this, names, 0, NamedFrom, false);
+      Params().WriteUserParams(*this, names, NamedFrom, count - NamedFrom, true);
+    }
   }
   SendPacket(TDS_PACKET_RPC, 0);
   BeginResponse();

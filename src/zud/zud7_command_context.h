@@ -69,8 +69,9 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // RPC to sp_executesql. An empty SQL raises "Command text was not set for
   // the command object". Ends with BeginResponse.
   void SendSQLBatch(bool MetadataOnly = false);
-  // SendRPC: the procedure ProcName with all user parameters, unnamed.
-  void SendRPC(const String& ProcName);
+  // SendRPC: the procedure ProcName with all user parameters, unnamed, or
+  // named ("@" + Name) from ParamRefs index NamedFrom on (-1: none).
+  void SendRPC(const String& ProcName, int32_t NamedFrom = -1);
   // SendRPCByProcId: a special procedure (ids 1..15) with the statement
   // handle as first parameter; prepare ids read their whole response and
   // give the new handle back in Handle.

@@ -32,6 +32,38 @@ const char16_t* const SCannotCreateNewConnectionInTransaction =
 
 namespace {
 
+// TdsVersionText: "7.1", "7.2", ... of a protocol version.
+String TdsVersionText(uint32_t Version) {
+  return Format(u"%d.%d", int32_t(Version >> 28), int32_t((Version >> 24) & 0xF));
+}
+
+// LongValueAsTextType: before 7.2 (no MAX types) an input value longer than
+// a VARCHAR's 8,000 bytes, an NVARCHAR's 4,000 characters or a VARBINARY's
+// 8,000 bytes goes as TEXT, NTEXT or IMAGE, whole.
+void LongValueAsTextType(const Variant& Value, uint8_t& TdsFieldType) {
+  const Variant& V = Value.Deref();
+  if (V.IsNull() || V.IsEmpty()) return;
+  switch (TdsFieldType) {
+    case TDS_BIGVARBINTYPE: {
+      int64_t size = -1;
+      if (V.VType() == varByteArray) size = int64_t(V.ByteItems().size());
+      else if (TBlob* blob = ValueAsBlob(V)) size = int64_t(blob->GetSize());
+      if (size > 8000) TdsFieldType = TDS_IMAGETYPE;
+      return;
+    }
+    case TDS_BIGVARCHRTYPE:
+      if (V.VType() != varByteArray && ValueAsBlob(V) == nullptr && V.AsString().size() > 8000)
+        TdsFieldType = TDS_TEXTTYPE;
+      return;
+    case TDS_NVARCHARTYPE:
+      if (V.VType() != varByteArray && ValueAsBlob(V) == nullptr && V.AsString().size() > 4000)
+        TdsFieldType = TDS_NTEXTTYPE;
+      return;
+    default:
+      return;
+  }
+}
+
 // A byte array of the integer, most significant byte first.
 Variant IntegerBytes(uint64_t v, size_t width) {
   TBytes b(width);
@@ -736,6 +768,11 @@ void TTDS7Command::InitCommandContext() {
       info.Scale = p->GetScale();
     info.Bound = p->GetIsBound();
     info.TdsFieldType = DataTypeToTdsType(dt, version);
+    if (info.TdsFieldType == 0 && dt == dtSQLTimeStampOffset)
+      throw Exception(Format(u"A DATETIMEOFFSET parameter (%s) needs TDS 7.2 or later; this connection speaks TDS %s",
+                             p->GetName().empty() ? Format(u"ordinal %d", key1) : u"@" + p->GetName(),
+                             TdsVersionText(version)));
+    if (version < kTdsVersion72 && info.Direction == pdInput) LongValueAsTextType(p->GetValue(), info.TdsFieldType);
     if (version >= kTdsVersion73 && dt == dtDateTime) {
       info.TdsFieldType = TDS_DATETIME2NTYPE;
       info.Scale = 7;
@@ -781,7 +818,24 @@ void TTDS7Command::ExecuteStoredProc() {
   if (FProcParamsMode) {
     c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
   } else if (FIsSProc && !FProcName.empty()) {
-    c->SendRPC(FProcName);
+    // An input parameter the host described but never set (not bound) is
+    // left out, so that the procedure's default applies; the parameters
+    // after it go by name, which each of them must have.
+    int32_t namedFrom = -1;
+    for (size_t i = 0; i < c->ParamRefs.size(); ++i) {
+      TTDSParamInfo& p = c->ParamRefs[i];
+      if (p.Direction == pdInput && !p.Bound) {
+        p.Skip = true;
+        if (namedFrom < 0) namedFrom = int32_t(i);
+      } else if (namedFrom >= 0 && p.Direction != pdResult && !IsValidParamName(p.Name)) {
+        const String unset = c->ParamRefs[size_t(namedFrom)].Name;
+        throw Exception(Format(u"The value of parameter %d%s of procedure %s was not set, and parameter %d after it "
+                               u"has no name to go by: set the value (SetNull for NULL) or name the parameters, so "
+                               u"that the procedure's default applies",
+                               namedFrom, unset.empty() ? String() : u" (@" + unset + u")", FProcName, int32_t(i)));
+      }
+    }
+    c->SendRPC(FProcName, namedFrom);
   } else if (FParams.Count() > 0 && FIsProcCall) {
     String name;
     bool isCall = false;

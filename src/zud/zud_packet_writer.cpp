@@ -181,25 +181,26 @@ void TTDSPacketWriter::WriteBVarBlob(TBlob* blob) {
 
 void TTDSPacketWriter::WriteUSVarNullableBytes(const void* p, int64_t length, bool) {
   if (length > 65535) RaiseSize(u"US_VARBYTE", length, 65535);
-  if (length > 0) {
-    EnsureRoom(2 + length);
-    WriteWord(uint16_t(length));
-    Put(p, length);
-  } else {
+  if (p == nullptr) {
     WriteWord(uint16_t(NullMarker));
+    return;
   }
+  if (length < 0) length = 0;
+  EnsureRoom(2 + length);
+  WriteWord(uint16_t(length));  // an empty value is empty, not NULL
+  if (length > 0) Put(p, length);
 }
 
 void TTDSPacketWriter::WriteUSVarBlob(TBlob* blob, bool) {
-  const uint32_t size = blob ? blob->GetSize() : 0;
-  if (size > 65535) RaiseSize(u"US_VARBYTE", size, 65535);
-  if (size > 0) {
-    EnsureRoom(2 + int64_t(size));
-    WriteWord(uint16_t(size));
-    WriteBlobBytes(blob, size);
-  } else {
+  if (blob == nullptr) {
     WriteWord(uint16_t(NullMarker));
+    return;
   }
+  const uint32_t size = blob->GetSize();
+  if (size > 65535) RaiseSize(u"US_VARBYTE", size, 65535);
+  EnsureRoom(2 + int64_t(size));
+  WriteWord(uint16_t(size));  // an empty blob is empty, not NULL
+  if (size > 0) WriteBlobBytes(blob, size);
 }
 
 void TTDSPacketWriter::WriteUSVarBytes(const void* p, int64_t length, bool) {

@@ -122,7 +122,9 @@ class TTDSPacketWriter : public TTDSByteBuffer {
   void WriteBVarWideString(StringView s);
   void WriteBVarBlob(TBlob* blob);
 
-  // 2-byte length values (see the ZUD 7 overrides for the PLP form).
+  // 2-byte length values (see the ZUD 7 overrides for the PLP form). The
+  // nullable forms write NULL (0xFFFF) for a null pointer or blob only; an
+  // empty value is a length of 0.
   virtual void WriteUSVarNullableBytes(const void* p, int64_t length, bool AsPLP = false);
   virtual void WriteUSVarBlob(TBlob* blob, bool AsPLP = false);
   virtual void WriteUSVarBytes(const void* p, int64_t length, bool AsPLP = false);

@@ -21,193 +21,215 @@ void MarkResult(std::vector<TTDSParamInfo>& ParamRefs) {
   ParamRefs[0].Direction = pdResult;
 }
 
-[[noreturn]] void RaiseExpected(const char16_t* What, const String& Token) {
-  throw Exception(Format(u"Expected %s, \"%s\" instead", String(What), Token));
-}
-
-bool IsParamSeparator(int32_t Code) {
-  return Code == lxQuestion || Code == lcBlank || Code == lxLeftBracket || Code == lxRightBracket || Code == lxComma ||
-         Code == lxSemicolon;
-}
-
-// The escape form: "{[? =] call name[;n] [(params)]}". Only a "?" before
-// the "=" marks the result; "{@r = call p}" is no call.
-bool ParseEscapeCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
-  int State = 0;
-  bool Marker = false;  // state 0: a "?" was read
-  String Lexem;
-  for (;;) {
-    const int32_t Code = P.GetNext(Lexem);
-    if (Code == lcEnd) return true;
-    switch (State) {
-      case 0:
-        if (Code == lxMSCall) {
-          State = 1;
-        } else if (Code == lxQuestion) {
-          Marker = true;
-        } else if (Code == lxEqual) {
-          if (!Marker) return false;
-          MarkResult(ParamRefs);
-        } else if (Code == lxAt) {
-          return false;
-        }
-        break;
-      case 1:
-        if (IsNamePart(Code)) {
-          Name += Lexem;
-        } else if (Code == lxSemicolon) {
-          Name += Lexem;
-          State = 2;
-        } else if (Code == lcBlank) {
-          if (!Name.empty()) State = 4;
-        } else if (Name.empty()) {
-          RaiseExpected(u"ProcName", Lexem);
-        } else if (Code == lxLeftBracket || Code == lxQuestion) {
-          State = 4;
-        } else {
-          return false;
-        }
-        break;
-      case 2:
-        if (Code != lcNumber) RaiseExpected(u"OverloadNo", Lexem);
-        Name += Lexem;
-        State = 4;
-        break;
-      default:  // 4: the parameter list
-        if (IsParamSeparator(Code)) break;
-        if (Code == lxAt) {
-          const int32_t Next = P.GetNext(Lexem);
-          if (Next != lcIdent && Next != lcNumber && Next < lxFirstKeyword) return false;
-          break;
-        }
-        return false;
-    }
-  }
-}
-
 // StartsStatement: the lexeme (code and text) is a bare word that begins a
 // statement of its own, which no procedure name can be.
 bool StartsStatement(int32_t Code, const String& Lexem) {
   return (Code == lcIdent || Code >= lxFirstKeyword) && IsMSStatementWord(Lexem);
 }
 
-// The plain form: "[EXEC[UTE]] [? =] name[;n] [params]" with nothing after
-// the parameters but blanks and statement ends. The server reads everything
-// else (a second statement after the call, "EXEC @r = p" whose @r the batch
-// must declare, "EXEC @name" that runs the procedure named by a value, a
-// statement word where the name would be), so such a text is no call.
-bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
-  int State = 0;
-  bool AfterAt = false;
-  bool Marked = false;    // "? =" was read
-  bool CallWord = false;  // and CALL after it
-  String Lexem;
-  for (;;) {
-    const int32_t Code = P.GetNext(Lexem);
-    if (Code == lcEnd) {
-      if (State == 2) Name.pop_back();  // the text ends with the statement's ";"
-      return State != 3;                // "?" or "EXEC ?" without "=": the marker's value names no result
-    }
-    switch (State) {
-      case 0:
-        if (Name.empty() && (Code == lxMSExec || Code == lxEXECUTE)) {
-          State = 1;
-        } else if (Code == lxQuestion) {
-          State = Name.empty() ? 3 : 4;
-        } else if (Name.empty() && StartsStatement(Code, Lexem)) {
-          return false;  // another statement (SET NOCOUNT ON; EXEC p ..., IF ? = 1 ...): a batch
-        } else if (IsNamePart(Code)) {
-          Name += Lexem;
-        } else if (Code == lxSemicolon) {
-          Name += Lexem;
-          State = 2;
-        } else if (Code == lcBlank) {
-          if (!Name.empty()) State = 4;
-        } else if (Name.empty() && Code >= lxFirstKeyword) {
-          return false;
-        } else if (Name.empty()) {
-          RaiseExpected(u"ProcName", Lexem);
-        } else if (Code == lxLeftBracket) {
-          State = 4;
-        } else {
-          return false;
-        }
-        break;
-      case 1:
-        if (Code == lxMSCall && Name.empty() && Marked && !CallWord) {
-          CallWord = true;  // "? = call p(?)": the escape's inside without its braces
-        } else if (Code == lxLeftBracket && !Name.empty() && CallWord) {
-          State = 4;
-        } else if (Code == lxQuestion && Name.empty() && !Marked) {
-          State = 3;
-        } else if (Code == lxAt && Name.empty()) {
-          // EXEC @r = p and EXEC @name use variables of the batch, unless the
-          // command's first parameter is its result (the call text that
-          // CreateProcCallText makes: EXEC @RETURN_VALUE = p ...).
-          if (Marked || ParamRefs.empty() || ParamRefs[0].Direction != pdResult) return false;
-          State = 3;
-          AfterAt = true;
-        } else if (Code == lxQuestion || Code == lxAt) {
-          State = 4;
-          AfterAt = Code == lxAt;
-        } else if (Name.empty() && StartsStatement(Code, Lexem)) {
-          return false;
-        } else if (IsNamePart(Code)) {
-          Name += Lexem;
-        } else if (Code == lxSemicolon) {
-          Name += Lexem;
-          State = 2;
-        } else if (Code == lcBlank) {
-          if (!Name.empty()) State = 4;
-        } else if (Name.empty() && Code >= lxFirstKeyword) {
-          return false;  // EXECUTE AS ...
-        } else if (Name.empty()) {
-          RaiseExpected(u"ProcName", Lexem);
-        } else {
-          return false;
-        }
-        break;
-      case 2:
-        // ";n" names an overload; a ";" before anything else ends the
-        // statement: the text is a call only when nothing but blanks and
-        // statement ends follows.
-        if (Code == lcNumber) {
-          Name += Lexem;
-          State = 4;
-          break;
-        }
-        Name.pop_back();
-        State = 5;
-        [[fallthrough]];
-      case 5:
-        if (Code != lcBlank && Code != lxSemicolon) return false;
-        break;
-      case 3:
-        if (Code == lcBlank) break;
-        if (AfterAt && (Code == lcIdent || Code >= lxFirstKeyword)) {
-          AfterAt = false;  // the result parameter's name
-          break;
-        }
-        if (Code != lxEqual || AfterAt) return false;
-        State = 1;
-        Marked = true;
-        MarkResult(ParamRefs);
-        break;
-      default:  // 4: the parameter list
-        if (Code == lxSemicolon) {
-          State = 5;  // the statement ends: only blanks and further ends may follow
-          break;
-        }
-        if (IsParamSeparator(Code)) break;
-        if (Code == lxAt) {
-          AfterAt = true;
-        } else if (AfterAt) {
-          AfterAt = false;  // a parameter name
-        } else {
-          return false;
-        }
+// TCallToken: a lexeme of a text that may be a call.
+struct TCallToken {
+  int32_t Code;
+  String Text;
+};
+
+// BlockCommentClosed: a "/*" comment lexeme ends where its last level
+// closes (block comments nest; a lexeme that runs to the text's end
+// without closing it is open).
+bool BlockCommentClosed(const String& C) {
+  if (C.size() < 2 || C[0] != u'/' || C[1] != u'*') return true;  // a "--" comment
+  int64_t depth = 1;
+  size_t i = 2;
+  while (i < C.size()) {
+    if (C[i] == u'*' && i + 1 < C.size() && C[i + 1] == u'/') {
+      i += 2;
+      if (--depth == 0) return i == C.size();
+    } else if (C[i] == u'/' && i + 1 < C.size() && C[i + 1] == u'*') {
+      i += 2;
+      ++depth;
+    } else {
+      ++i;
     }
   }
+  return false;
+}
+
+// CallTokens: the lexemes of the text, comments read as blanks (a run of
+// blanks and comments is one lcBlank); false when a block comment stays
+// open (the server refuses such a text).
+bool CallTokens(const String& SQL, std::vector<TCallToken>& Tokens) {
+  TMSParser P(SQL);
+  P.SetOmitBlank(false);
+  P.SetOmitComment(false);
+  String Lexem;
+  for (int32_t Code = P.GetNext(Lexem); Code != lcEnd; Code = P.GetNext(Lexem)) {
+    if (Code == lcComment) {
+      if (!BlockCommentClosed(Lexem)) return false;
+      Code = lcBlank;
+    }
+    if (Code == lcBlank && !Tokens.empty() && Tokens.back().Code == lcBlank) continue;
+    Tokens.push_back({Code, Lexem});
+  }
+  return true;
+}
+
+// TCallReader: a walk over the tokens of a call text.
+struct TCallReader {
+  const std::vector<TCallToken>& T;
+  size_t I = 0;
+  bool At(int32_t Code) const { return I < T.size() && T[I].Code == Code; }
+  void SkipBlanks() {
+    while (At(lcBlank)) ++I;
+  }
+  // Name: a procedure name whose parts no blank parts ("db.dbo.p",
+  // "[my p]"), with an overload number ("p;2"); false when none stands here
+  // or a statement's word does.
+  bool Name(String& Out) {
+    if (I >= T.size() || !IsNamePart(T[I].Code) || StartsStatement(T[I].Code, T[I].Text)) return false;
+    while (I < T.size() && IsNamePart(T[I].Code)) Out += T[I++].Text;
+    if (At(lxSemicolon) && I + 1 < T.size() && T[I + 1].Code == lcNumber) {
+      Out += T[I].Text + T[I + 1].Text;
+      I += 2;
+    }
+    return true;
+  }
+  // Markers: "?" ("," "?")*, blanks between; the count, -1 when an argument
+  // is anything but one marker. With Named (the command's own call text)
+  // the arguments are "@name" instead.
+  int32_t Markers(bool Named) {
+    int32_t n = 0;
+    SkipBlanks();
+    auto one = [&]() {
+      if (Named) {
+        if (!At(lxAt)) return false;
+        ++I;
+        if (I >= T.size() || (T[I].Code != lcIdent && T[I].Code < lxFirstKeyword)) return false;
+        ++I;
+        return true;
+      }
+      if (!At(lxQuestion)) return false;
+      ++I;
+      return true;
+    };
+    if (!(Named ? At(lxAt) : At(lxQuestion))) return 0;
+    for (;;) {
+      if (!one()) return -1;
+      ++n;
+      SkipBlanks();
+      if (!At(lxComma)) return n;
+      ++I;
+      SkipBlanks();
+    }
+  }
+  // Ends: nothing but blanks and statement ends is left.
+  bool Ends() {
+    for (; I < T.size(); ++I)
+      if (T[I].Code != lcBlank && T[I].Code != lxSemicolon) return false;
+    return true;
+  }
+};
+
+// The escape form: "{[? =] call name[;n] [([? [, ?]...])]}". Only a "?"
+// before the "=" marks the result; anything else ("{@r = call p}", an
+// argument that is no marker) makes it no call.
+bool ParseEscapeCall(const std::vector<TCallToken>& Tokens, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
+  TCallReader R{Tokens};
+  int32_t markers = 0;
+  R.SkipBlanks();
+  if (R.At(lxQuestion)) {
+    ++R.I;
+    R.SkipBlanks();
+    if (!R.At(lxEqual)) return false;
+    ++R.I;
+    R.SkipBlanks();
+    if (!R.At(lxMSCall)) return false;
+    MarkResult(ParamRefs);
+    ++markers;
+  }
+  if (!R.At(lxMSCall)) return false;
+  ++R.I;
+  R.SkipBlanks();
+  if (!R.Name(Name)) return false;
+  R.SkipBlanks();
+  if (R.At(lxLeftBracket)) {
+    ++R.I;
+    const int32_t n = R.Markers(false);
+    if (n < 0) return false;
+    markers += n;
+    R.SkipBlanks();
+    if (!R.At(lxRightBracket)) return false;
+    ++R.I;
+  }
+  R.SkipBlanks();
+  return R.I == Tokens.size() && size_t(markers) == ParamRefs.size();
+}
+
+// The plain form: "[EXEC[UTE]] [? =] name[;n] [?[, ?]...]" with nothing
+// after the arguments but blanks, comments and statement ends, and "? =
+// call name[;n] [(?[, ?]...)]" (the escape's inside without its braces).
+// Each argument is one marker and the host's values are the markers one to
+// one: the server reads everything else (an argument that is a literal, a
+// variable or @@SPID, "@var =" before the name, "EXEC @name", "EXEC (...)",
+// a second statement, a statement word where the name would be), so such a
+// text is no call. The command's own call text (CreateProcCallText's "EXEC
+// @RETURN_VALUE = p @a, @b", the first entry of ParamRefs the result) is a
+// call by its names.
+bool ParsePlainCall(const std::vector<TCallToken>& Tokens, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
+  TCallReader R{Tokens};
+  int32_t markers = 0;
+  bool own = false;
+  bool callWord = false;
+  R.SkipBlanks();
+  const bool exec = R.At(lxMSExec) || R.At(lxEXECUTE);
+  if (exec) {
+    ++R.I;
+    R.SkipBlanks();
+  }
+  if (R.At(lxQuestion)) {
+    ++R.I;
+    R.SkipBlanks();
+    if (!R.At(lxEqual)) return false;  // "?" or "EXEC ?": the marker's value names no result
+    ++R.I;
+    R.SkipBlanks();
+    MarkResult(ParamRefs);
+    ++markers;
+    if (!exec && R.At(lxMSCall)) {
+      callWord = true;
+      ++R.I;
+      R.SkipBlanks();
+    }
+  } else if (exec && R.At(lxAt)) {
+    // EXEC @r = p and EXEC @name use variables of the batch, unless the
+    // command's first parameter is its result (its own call text).
+    if (ParamRefs.empty() || ParamRefs[0].Direction != pdResult) return false;
+    ++R.I;
+    if (R.I >= Tokens.size() || (Tokens[R.I].Code != lcIdent && Tokens[R.I].Code < lxFirstKeyword)) return false;
+    ++R.I;
+    R.SkipBlanks();
+    if (!R.At(lxEqual)) return false;
+    ++R.I;
+    R.SkipBlanks();
+    own = true;
+    ++markers;
+  }
+  if (!R.Name(Name)) return false;
+  bool bracket = false;
+  if (callWord) {
+    R.SkipBlanks();
+    bracket = R.At(lxLeftBracket);
+    if (bracket) ++R.I;
+  } else if (R.I < Tokens.size() && !R.At(lcBlank) && !R.At(lxSemicolon)) {
+    return false;  // "p(?)", "p.", ...
+  }
+  const int32_t n = R.Markers(own);
+  if (n < 0 || (callWord && !bracket && n > 0)) return false;  // "? = call p ?"
+  markers += n;
+  if (bracket) {
+    R.SkipBlanks();
+    if (!R.At(lxRightBracket)) return false;
+    ++R.I;
+  }
+  return R.Ends() && size_t(markers) == ParamRefs.size();
 }
 
 String CheckedParamName(const String& Name) {
@@ -256,11 +278,12 @@ bool IsProcCallSQL(const String& SQL) {
 
 void ParseProcCallSQL(const String& SQL, String& ProcName, bool& IsCall, std::vector<TTDSParamInfo>& ParamRefs) {
   ProcName.clear();
+  IsCall = false;
   const bool Escape = SQL.size() >= 2 && SQL.front() == u'{' && SQL.back() == u'}';
-  TMSParser P(Escape ? SQL.substr(1, SQL.size() - 2) : SQL);
-  P.SetOmitBlank(false);
-  P.SetOmitComment(true);
-  IsCall = Escape ? ParseEscapeCall(P, ProcName, ParamRefs) : ParsePlainCall(P, ProcName, ParamRefs);
+  std::vector<TCallToken> Tokens;
+  if (!CallTokens(Escape ? SQL.substr(1, SQL.size() - 2) : SQL, Tokens)) return;
+  IsCall = Escape ? ParseEscapeCall(Tokens, ProcName, ParamRefs) : ParsePlainCall(Tokens, ProcName, ParamRefs);
+  if (!IsCall) ProcName.clear();
 }
 
 TProcNameParts ParseProcName(const String& ProcName, bool UseMaster, const String& CurrentDatabase) {

@@ -31,18 +31,23 @@ namespace jvo {
 // and has the last word.
 bool IsProcCallSQL(const String& SQL);
 
-// ParseProcCallSQL: the procedure name of call text, with its brackets,
-// dots and ";n" suffix as written (blanks left out), and whether the text
-// is a call: a call has nothing after its parameters but blanks, comments
-// and statement ends; a statement word in the name's place, "@var =" before
-// the name ("EXEC @r = p": the batch's own variable, unless the first entry
-// of ParamRefs already is the result, as in the text CreateProcCallText
-// makes) and "EXEC @var" make it no call, since only the server reads those
-// right. A "?" followed by
-// "=" before the name makes the first entry of ParamRefs the result
-// parameter. Raises "Expected ProcName, "%s" instead"
-// and "Expected OverloadNo, "%s" instead" with the token found; a result
-// marker without parameters raises "FCmdContext.ParamRefs are empty".
+// ParseProcCallSQL: whether the text is one procedure call that can go as
+// an RPC of the command's values by position, and the procedure's name
+// with its brackets, dots and ";n" suffix as written (blanks left out;
+// empty when the text is no call). A call is "[EXEC[UTE]] [? =] name[;n]
+// [?, ?...]", "? = call name[;n] [(?, ...)]" or "{[? =] call name[;n]
+// [(?, ...)]}", comments and blanks between, nothing after it but blanks,
+// comments and statement ends, every argument one marker, and as many
+// markers (the result's "?" counted) as ParamRefs has entries. Anything
+// else is no call and goes as the batch the text is, for the server to
+// read: a literal, variable or @@SPID argument, "@var =" before the name
+// ("EXEC @r = p": the batch's own variable, unless the first entry of
+// ParamRefs already is the result, as in the text CreateProcCallText
+// makes, whose arguments are its "@name"s), "EXEC @var", "EXEC (...)", a
+// statement word in the name's place, a block comment left open. A "?"
+// followed by "=" before the name makes the first entry of ParamRefs the
+// result parameter; a result marker without parameters raises
+// "FCmdContext.ParamRefs are empty". Nothing else raises.
 void ParseProcCallSQL(const String& SQL, String& ProcName, bool& IsCall, std::vector<TTDSParamInfo>& ParamRefs);
 
 // TProcNameParts: a procedure name split: the catalog as written, the

@@ -5,6 +5,7 @@
 
 #include "foundation/string_builder.h"
 #include "rtl/exception.h"
+#include "rtl/format.h"
 
 namespace jvo {
 
@@ -74,16 +75,42 @@ bool IsValidParamName(const String& Name) {
 }
 
 String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL, std::vector<String>& Names) {
-  if (Names.empty() || SQL.find(u'?') == String::npos) return SQL;
+  if (Names.empty()) return SQL;
+  // One pass for the markers and the names the text writes after "@"
+  // (its variables, @@ names, the values it uses by name): no marker is
+  // named as one of those.
+  std::vector<std::pair<int64_t, int64_t>> markers;  // the marker's position, the position after it
+  std::unordered_set<String> used;                    // upper-cased
+  {
+    auto lexer = NewLexer(ParserClass, SQL, false);
+    String lexem;
+    bool afterAt = false;
+    for (int32_t code = lexer->GetNext(lexem); code != lcEnd; code = lexer->GetNext(lexem)) {
+      if (code == lxQuestion) markers.emplace_back(lexer->CurrPos() - 1, lexer->CurrPos());
+      size_t at = 0;
+      while (at < lexem.size() && lexem[at] == u'@') ++at;
+      if ((afterAt || at > 0) && at < lexem.size() && code != lcString) used.insert(UpperCase(lexem.substr(at)));
+      afterAt = code == lxAt || (at > 0 && at == lexem.size());
+    }
+  }
+  if (markers.size() > Names.size())
+    throw Exception(u"ParamIndex " + IntToStr(static_cast<int64_t>(Names.size())) + u" out of range");
+  // Values after the markers are the text's by their names; one without a
+  // name would be declared as "@" alone.
+  for (size_t i = markers.size(); i < Names.size(); ++i) {
+    if (IsValidParamName(Names[i])) {
+      used.insert(UpperCase(Names[i]));
+      continue;
+    }
+    throw Exception(Format(u"The statement has %d parameter markers (?) and %d parameter values: every value after "
+                           u"the markers needs a name",
+                           static_cast<int32_t>(markers.size()), static_cast<int32_t>(Names.size())));
+  }
+  if (markers.empty()) return SQL;
   WideStringBuilder sb(static_cast<int>(SQL.size() * 2));
-  std::unordered_set<String> used;  // upper-cased
-  auto lexer = NewLexer(ParserClass, SQL, false);
-  size_t index = 0;
-  int64_t start = lexer->CurrPos();
-  String lexem;
-  for (int32_t code = lexer->GetNext(lexem); code != lcEnd; code = lexer->GetNext(lexem)) {
-    if (code != lxQuestion) continue;
-    const int64_t markerPos = lexer->CurrPos() - 1;
+  int64_t start = 0;
+  for (size_t index = 0; index < markers.size(); ++index) {
+    const int64_t markerPos = markers[index].first;
     sb.Append(Slice(SQL, start, markerPos));
     // The lexer ends the marker at its own character; the server reads a
     // name on over letters, digits, "_", "@", "#" and "$". A blank on
@@ -92,21 +119,24 @@ String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL
     if (markerPos > 0 && ContinuesName(SQL[static_cast<size_t>(markerPos) - 1]) &&
         SQL[static_cast<size_t>(markerPos) - 1] != u'?')
       sb.Append(u' ');
-    if (index >= Names.size()) throw Exception(u"ParamIndex " + IntToStr(static_cast<int64_t>(index)) + u" out of range");
     String name = Names[index];
     if (!IsValidParamName(name)) name = ParamIndexName(index);
     // The suffix is repeated until the name is free, so two parameters never
-    // share a declaration.
+    // share a declaration and no marker takes a name of the text; a name
+    // grown too long starts again from P<index>, then P<index>x<n>.
+    int64_t restarts = 0;
     while (used.count(UpperCase(name)) != 0) {
       (name += u'_') += IntToStr(static_cast<int64_t>(index));  // see ParamIndexName
-      if (!IsValidParamName(name)) name = ParamIndexName(index);  // grew too long
+      if (!IsValidParamName(name)) {
+        name = ParamIndexName(index);
+        if (restarts++ > 0) (name += u'x') += IntToStr(restarts);
+      }
     }
     Names[index] = name;
     sb.Append(u'@');
     sb.Append(name);
     used.insert(UpperCase(name));
-    ++index;
-    start = lexer->CurrPos();
+    start = markers[index].second;
     if (start < static_cast<int64_t>(SQL.size()) && ContinuesName(SQL[static_cast<size_t>(start)])) sb.Append(u' ');
   }
   sb.Append(Slice(SQL, start, static_cast<int64_t>(SQL.size())));

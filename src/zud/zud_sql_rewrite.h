@@ -20,13 +20,19 @@ namespace jvo {
 // parameter of its position. Names (in, renamed in place) are the
 // parameters' names: a name that is not a plain identifier (a bracketed
 // name such as [a b], an empty one, or one with characters that an
-// identifier may not hold) becomes "P" + its index; a name already used
-// becomes name + "_" + index. Names are compared case-insensitively (ASCII).
-// A marker glued to a character that a name would take in (a letter, digit,
-// "_", "@", "#", "$" or another marker) gets a blank on that side, so the
-// server's name ends where the marker ended ("?AND" is "@P0 AND").
-// More markers than names: Exception "ParamIndex %d out of range". No names
-// or no "?" in the text: the text unchanged.
+// identifier may not hold) becomes "P" + its index; a name already used -
+// by an earlier marker, by a value after the markers, or written after "@"
+// anywhere in the text (its variables: "DECLARE @P0 ...; SELECT ?" keeps
+// its @P0) - becomes name + "_" + index, repeated until free. Names are
+// compared case-insensitively (ASCII). A marker glued to a character that
+// a name would take in (a letter, digit, "_", "@", "#", "$" or another
+// marker) gets a blank on that side, so the server's name ends where the
+// marker ended ("?AND" is "@P0 AND").
+// More markers than names: Exception "ParamIndex %d out of range". More
+// names than markers: each name after the markers must be a plain
+// identifier (the text uses that value as @name), else Exception "The
+// statement has %d parameter markers (?) and %d parameter values: ...".
+// No names or no "?" in the text: the text unchanged.
 String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL, std::vector<String>& Names);
 
 // IsValidParamName: Name can follow "@" as a parameter name: 1 to 127

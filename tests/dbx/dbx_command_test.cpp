@@ -10,6 +10,7 @@
 #include "dbx/sqlserver_command.h"
 #include "memdata/field_desc.h"
 #include "rtl/bcd.h"
+#include "support/marker_texts.h"
 
 namespace jvo {
 namespace {
@@ -24,6 +25,22 @@ TEST(DbxCursor, QuestionMarksBecomeNumberedParametersOutsideStringsAndComments) 
   EXPECT_EQ(ConvertParamMarkers(u"/* a /* b */ ? */ select ?"), u"/* a /* b */ ? */ select :1");
   EXPECT_EQ(ConvertParamMarkers(u"/* /*/ */ ? */ ?"), u"/* /*/ */ ? */ :1");
   EXPECT_EQ(ConvertParamMarkers(u"? /* a /* b */ ?"), u":1 /* a /* b */ ?");
+  // A "--" comment ends at CR as at LF.
+  EXPECT_EQ(ConvertParamMarkers(u"select ? -- ?\r, ? -- ?\r\n, ?"), u"select :1 -- ?\r, :2 -- ?\r\n, :3");
+}
+
+// Over the shared table of marker texts the generic rewrite numbers exactly
+// the markers the server sees.
+TEST(DbxCursor, MarkersOfTheSharedTextsAreTheServersMarkers) {
+  for (const test::TMarkerText& k : test::kMarkerTexts) {
+    if (k.Markers < 0) continue;  // a comment left open: the server refuses the text
+    SCOPED_TRACE(k.Text);
+    const String out = ConvertParamMarkers(Utf8ToString(k.Text));
+    int markers = 0;
+    for (size_t at = out.find(u':'); at != String::npos; at = out.find(u':', at + 1))
+      markers += at + 1 < out.size() && out[at + 1] >= u'1' && out[at + 1] <= u'9';
+    EXPECT_EQ(markers, k.Markers) << StringToUtf8(out);
+  }
 }
 
 TEST(DbxCursor, TypeMappingFollowsTheFrameworkVersion) {
@@ -144,24 +161,33 @@ TEST_F(DbxCommand, SetParameterGrowsTheListAndConvertsTheValue) {
   EXPECT_EQ(t, fldINT32);
 }
 
-TEST_F(DbxCommand, DecimalsGoAsCurrencyOnlyWhereThatIsExact) {
-  // Without a connection the server's version is unknown (0, as an old
-  // server): a value exact in four decimals goes as currency, one with more
-  // decimals keeps its decimal type (never rounded).
+TEST_F(DbxCommand, DecimalsGoAsDecimalsOfTheirPrecisionAndScale) {
+  // A decimal is declared of its described precision and scale (the
+  // value's own where none was described), widened to hold the value whole,
+  // never as money or an integer (the server would compute 5 / 2 as 2).
   struct {
     const char16_t* Text;
-    int Precision, Scale;
-    uint16_t DataType;
+    int Precision, Scale;  // described
+    int Size, Scaled;      // declared
+    const char16_t* Value;
   } cases[] = {
-      {u"12345678.12", 10, 2, dtCurrency},
-      {u"1234567890123.1234", 15, 4, dtCurrency},
-      {u"123456.123456", 12, 6, dtFMTBCD},
+      {u"12345678.12", 10, 2, 10, 2, u"12345678.12"},
+      {u"1234567890123.1234", 15, 4, 17, 4, u"1234567890123.1234"},  // 17 digits: widened
+      {u"123456.123456", 12, 6, 12, 6, u"123456.123456"},
+      {u"5", 0, 0, 1, 0, u"5"},
+      {u"5", 10, 2, 10, 2, u"5.00"},
+      {u"-1234.567", 3, 1, 7, 3, u"-1234.567"},
+      {u"0.5", 0, 0, 1, 1, u"0.5"},
+      {u"9999999999999999999", 19, 0, 19, 0, u"9999999999999999999"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(StringToUtf8(k.Text));
     const TBcd b = StrToBcd(k.Text);
     ASSERT_EQ(FCommand.setParameter(1, 0, 1, fldFMTBCD, 0, k.Precision, k.Scale, 34, &b, 0), 0);
-    EXPECT_EQ(Param(1)->GetDataType(), k.DataType);
+    EXPECT_EQ(Param(1)->GetDataType(), dtFMTBCD);
+    EXPECT_EQ(Param(1)->GetSize(), k.Size);
+    EXPECT_EQ(Param(1)->GetScale(), k.Scaled);
+    EXPECT_EQ(BcdToStr(Param(1)->GetValue().AsBcd()), k.Value);
   }
   TBcd empty{};
   empty.Fraction[0] = 0x99;

@@ -67,6 +67,7 @@ TEST(DbxsqlMarkerTextsPeer, ParamTextsRunAsTheServerReadsThemBesidePythonTds) {
   for (size_t i = 0; i < std::size(kMarkerTexts); ++i) {
     const TMarkerText& k = kMarkerTexts[i];
     SCOPED_TRACE(k.Text);
+    if (std::string(k.Values).find('@') != std::string::npos) continue;  // :param names no value
     std::string script = "DELETE FROM audit_log; DELETE FROM orders; INSERT INTO orders VALUES (1), (2)\nGO\n";
     for (const std::string& v : Values(k.Values))
       script += v.rfind("N:", 0) == 0 ? ":param nvarchar " + v.substr(2) + "\n" : ":param int " + v + "\n";

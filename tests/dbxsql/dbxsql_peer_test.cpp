@@ -323,7 +323,8 @@ TEST(DbxsqlPeer, ParametersOfSeveralTypesReachTheServerAsValues) {
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_EQ(r.Out,
             "a\tb\tc\td\te\tf\tg\n"
-            "-9000000000\t-123.4500\tit's\t0x01FF\t2024-02-29T23:59:58.1234567\t2024-02-29\t1\n");
+            // the decimal in its own scale, not money's four decimals
+            "-9000000000\t-123.450\tit's\t0x01FF\t2024-02-29T23:59:58.1234567\t2024-02-29\t1\n");
   // A value that does not parse as its type fails before anything runs.
   const TRun bad = Dbxsql(srv.Port(), "", "merge", ":param int 12x\nSELECT ? AS a\n");
   EXPECT_EQ(bad.Status, 1);
@@ -577,6 +578,11 @@ TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
       {"-S [::1]:" + port, "only ,port may follow the IPv6 address"},
       // An option's value is never the next option.
       {"--tsv --null", "--null needs a value before the next option -e"},
+      // A NULL text TSV output could not keep apart from a row's columns,
+      // its rows or the line between result sets.
+      {"--tsv --null '\\.'", "--null TEXT with --tsv may hold no tab or line break and may not be \\."},
+      {"--tsv --null \"$(printf 'a\\tb')\"", "--null TEXT with --tsv may hold no tab or line break"},
+      {"--null \"$(printf 'a\\nb')\" --tsv", "--null TEXT with --tsv may hold no tab or line break"},
       // A folder or a missing file as input: an argument that names no
       // script, either way.
       {"-i '" + dir.Path("") + "'", "-i " + dir.Path("") + " is a directory"},

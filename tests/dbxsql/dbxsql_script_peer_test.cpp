@@ -176,19 +176,25 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   for (const char* directive :
-       {":setvar name value", ":on error exit", ":r other.sql", ":ON ERROR ignore", ":exit(SELECT 7)", ":EXIT()"}) {
+       {":setvar name value", ":on error exit", ":r other.sql", ":ON ERROR ignore", ":exit(SELECT 7)", ":EXIT()",
+        "exit()", "quit(1)", "EXIT (SELECT 7)"}) {
     SCOPED_TRACE(directive);
     const std::string name = std::string(directive).substr(0, std::string(directive).find(' '));
     const std::string script = "SELECT 1 AS before\nGO\nSELECT 2 AS pending1\n" + std::string(directive) +
                                "\nSELECT 3 AS pending2\nGO\nSELECT 4 AS later1\n";
     WriteFile(dir.Path("one.sql"), script);
     WriteFile(dir.Path("two.sql"), "SELECT 5 AS later2\n");
-    // The refusal names the script and the directive's line (sqlcmd's
-    // :exit(...), which would run a batch, as such).
+    // The refusal names the script and the directive's line; exit(...) and
+    // quit(...), with ":" or without (sqlcmd's EXIT(...) would run a
+    // batch), are one rule and never go to the server as SQL.
+    const std::string d = directive;
+    const bool colon = d[0] == ':';
+    const std::string word = d.substr(colon ? 1 : 0, 4);
+    const bool exitCall = word == "exit" || word == "EXIT" || word == "quit";
     const std::string problem =
-        directive[1] == 'e' || directive[1] == 'E'
-            ? std::string("sqlcmd's :exit(...) is not carried out (:exit or :quit alone ends the run, the batch unsent)")
-            : "unknown command " + name + " (dbxsql knows :param, :exit and :quit only)";
+        exitCall ? std::string(colon ? ":" : "") + (word == "quit" ? "quit" : "exit") +
+                       "(...) is not carried out (exit, quit, :exit or :quit alone ends the run, the batch unsent)"
+                 : "unknown command " + name + " (dbxsql knows :param, :exit and :quit only)";
     auto expected = [&](const std::string& source) {
       return "before\n1\n(1 row affected)\ndbxsql: status 9: " + source + ", line 4: " + problem + stop;
     };

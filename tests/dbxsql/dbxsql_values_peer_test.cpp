@@ -160,6 +160,22 @@ print([d[0] for d in cur.description], cur.fetchall())
   EXPECT_EQ(r.Out, "x\\ty\tc\\nd\tf\x1B\na\x0B\x0C\x1B[31mred\x7F\x01\t1\te\x1F\n");
 }
 
+// C1 control characters (U+0080 to U+009F; U+009B is a terminal's CSI, as
+// ESC [) reach the terminal as a sign too (U+FFFD), in values and in
+// messages; --tsv keeps the data as it is.
+TEST(DbxsqlValuesPeer, C1ControlCharactersPrintAsASign) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string sql = "SELECT N'a\u009B31mred\u0085' AS v\nPRINT N'p\u009Bx'";
+  TRun r = Dbxsql(srv.Port(), "-e \"" + sql + "\"", "merge");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "v\n" + std::string(9, '-') + "\na\uFFFD31mred\uFFFD\n(1 row affected)\n\np\uFFFDx\n") << r.Out;
+  EXPECT_EQ(r.Out.find("\xC2\x9B"), std::string::npos);
+  r = Dbxsql(srv.Port(), "--tsv -e \"" + sql + "\"", "drop");
+  EXPECT_EQ(r.Out, "v\na\u009B31mred\u0085\n");
+}
+
 // The server's messages (PRINT, an error that quotes data) show control
 // characters as values do, their line breaks and tabs kept: python3-tds
 // reads the same texts, which the oracle shows so.

@@ -644,6 +644,9 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
   bcd.Fraction[0] = 0x12;
   bcd.Fraction[1] = 0x34;
   bcd.Fraction[2] = 0x50;
+  TBcd five{};  // 5: precision 1, scale 0
+  five.Precision = 1;
+  five.Fraction[0] = 0x50;
   TBcd wide{};  // 12345678901234.567891: precision 20, scale 6
   wide.Precision = 20;
   wide.SignSpecialPlaces = 6;
@@ -657,60 +660,226 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
     int64_t Size;
     std::function<DBXStatus(DBXCommand)> Set;
     std::string Expected;
+    const char* Declared;  // the declaration the server read: as the header says
+    int64_t Precision = 0;
+    int32_t Scale = 0;
   };
   TDriverHost& h = s.H;
   const TCase cases[] = {
-      {DBX_TYPE_ANSISTRING, 0, 20, [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, "abc", 3); }, "s:abc"},
+      {DBX_TYPE_ANSISTRING, 0, 20, [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, "abc", 3); }, "s:abc",
+       "VARCHAR(3)"},
       {DBX_TYPE_WIDESTRING, 0, 40, [&](DBXCommand c) { return h.DBXWritableRow_SetWideString(c, 0, u"xy", 2); },
-       "w:xy"},
-      {DBX_TYPE_BOOLEAN, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetBoolean(c, 0, 1); }, "1"},
-      {DBX_TYPE_UINT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetUInt8(c, 0, 200); }, "200"},
-      {DBX_TYPE_INT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetInt8(c, 0, -5); }, "-5"},
-      {DBX_TYPE_INT16, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetInt16(c, 0, -32768); }, "-32768"},
+       "w:xy", "NVARCHAR(2)"},
+      {DBX_TYPE_BOOLEAN, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetBoolean(c, 0, 1); }, "1", "BIT"},
+      {DBX_TYPE_UINT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetUInt8(c, 0, 200); }, "200", "SMALLINT"},
+      {DBX_TYPE_INT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetInt8(c, 0, -5); }, "-5", "SMALLINT"},
+      {DBX_TYPE_INT16, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetInt16(c, 0, -32768); }, "-32768",
+       "SMALLINT"},
       {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetInt32(c, 0, 2147483647); },
-       "2147483647"},
+       "2147483647", "INT"},
       {DBX_TYPE_INT64, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetInt64(c, 0, -9223372036854775807LL); },
-       "n:-9223372036854775807"},
+       "n:-9223372036854775807", "BIGINT"},
       {DBX_TYPE_DOUBLE, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 0.1); },
-       "0.10000000000000001"},
-      {DBX_TYPE_SINGLE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetSingle(c, 0, 1.5f); }, "1.5"},
-      // BCD travels as money: it comes back a money column, 4 decimals.
-      {DBX_TYPE_BCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.4500"},
+       "0.10000000000000001", "FLOAT"},
+      {DBX_TYPE_SINGLE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetSingle(c, 0, 1.5f); }, "1.5", "FLOAT"},
+      // A decimal is declared of its precision and scale (the value's own,
+      // or as described, widened to hold the value), never as money or an
+      // integer.
+      {DBX_TYPE_BCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.45",
+       "NUMERIC(5,2)"},
+      {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.4500",
+       "NUMERIC(10,4)", 10, 4},
+      {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.45",
+       "NUMERIC(5,2)", 3, 1},
+      {DBX_TYPE_BCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, five); }, "n:5", "NUMERIC(1,0)"},
+      {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, five); }, "n:5.00",
+       "NUMERIC(4,2)", 4, 2},
+      {DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 2.5); },
+       "n:2.5000", "MONEY"},
+      {DBX_TYPE_INT64, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, five); }, "n:5", "BIGINT"},
       {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, wide); },
-       "n:12345678901234.567891"},
+       "n:12345678901234.567891", "NUMERIC(20,6)"},
       {DBX_TYPE_TIMESTAMP, 0, 16, [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },
-       "2024-02-29 23:59:58.1234567"},
+       "2024-02-29 23:59:58.1234567", "DATETIME2(7)"},
       {DBX_TYPE_TIMESTAMPOFFSET, 0, 20,
        [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStampOffset(c, 0, &offset); },
-       "2024-06-01 10:00:00.5000000 +2:00"},
-      {DBX_TYPE_DATE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 738945); }, "d:738945"},
-      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000"},
+       "2024-06-01 10:00:00.5000000 +2:00", "DATETIMEOFFSET(7)"},
+      {DBX_TYPE_DATE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 738945); }, "d:738945", "DATE"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000",
+       "TIME(3)"},
       // The milliseconds of a time reach the server (not a TIME(0)).
-      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296789); }, "t:45296789"},
-      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 86399999); }, "t:86399999"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296789); }, "t:45296789",
+       "TIME(3)"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 86399999); }, "t:86399999",
+       "TIME(3)"},
       {DBX_TYPE_VARBYTES, 0, 3,
-       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff"},
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff", "VARBINARY(MAX)"},
       {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 3,
-       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff"},
-      {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetNull(c, 0); }, "NULL"},
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff", "VARBINARY(MAX)"},
+      {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetNull(c, 0); }, "NULL", "INT"},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Expected);
     DBXCommand c = s.NewCommand();
     ASSERT_EQ(h.DBXCommand_Prepare(c, u"  SELECT ? AS v\n", 1), 0) << ErrorMessage(c);
-    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, k.Type, k.SubType, k.Size, 0, 0), 0);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, k.Type, k.SubType, k.Size,
+                                                 k.Precision, k.Scale), 0);
     ASSERT_EQ(k.Set(c), 0) << ErrorMessage(c);
     DBXReader r = nullptr;
+    const size_t before = srv.Events("rpc").size();
     ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(Rows(h, r), k.Expected);
     EXPECT_EQ(h.DBXBase_Close(c), 0);
+    const std::vector<std::string> sent = srv.Events("rpc");
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().find(std::string("\"@v ") + k.Declared + "\""), std::string::npos) << sent.back();
   }
   // A value for a parameter that was never described: 8.
   DBXCommand c = s.NewCommand();
   ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"b", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
   EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 1), DBX_OUT_OF_RANGE);
   EXPECT_EQ(h.DBXWritableRow_SetBytes(c, 1, 1, bytes, 3, 0, 3), DBX_NOT_SUPPORTED);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+}
+
+// A decimal computes as a decimal: the server reads "? / 2" of 5, "? / 3"
+// of 50 and "? / 4" of 12.5 as python3-tds sends them (DECIMAL of the
+// value's precision and scale), not in integer or money arithmetic.
+TEST(ExportsCommandsPeer, DecimalParametersComputeAsDecimalsBesidePythonTds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const struct {
+    const char16_t* Sql;
+    const char* PeerSql;
+    const char* Value;
+    int32_t Type;
+    int64_t Precision;
+    int32_t Scale;
+  } cases[] = {
+      {u"SELECT CAST(? / 2 AS nvarchar(60))", "SELECT CAST(%s / 2 AS nvarchar(60))", "5", DBX_TYPE_BCD, 0, 0},
+      {u"SELECT CAST(? / 3 AS nvarchar(60))", "SELECT CAST(%s / 3 AS nvarchar(60))", "50", DBX_TYPE_FMTBCD, 2, 0},
+      {u"SELECT CAST(? / 3 AS nvarchar(60))", "SELECT CAST(%s / 3 AS nvarchar(60))", "50", DBX_TYPE_BCD, 0, 0},
+      {u"SELECT CAST(? * 3 AS nvarchar(60))", "SELECT CAST(%s * 3 AS nvarchar(60))", "0.3333", DBX_TYPE_FMTBCD, 4, 4},
+      {u"SELECT CAST(? / 4 AS nvarchar(60))", "SELECT CAST(%s / 4 AS nvarchar(60))", "12.5", DBX_TYPE_BCD, 0, 0},
+  };
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const auto& k : cases) input += std::string(k.Value) + "\t" + k.PeerSql + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(R"PY(
+import sys, decimal, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+for line in lines[1:]:
+    if line:
+        value, sql = line.split('\t', 1)
+        cur.execute(sql, (decimal.Decimal(value),))
+        print('w:' + cur.fetchall()[0][0])
+)PY", input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> expected = SplitLines(oracle);
+  ASSERT_EQ(expected.size(), std::size(cases)) << oracle;
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TDriverHost& h = s.H;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    SCOPED_TRACE(std::string(k.PeerSql) + " " + k.Value);
+    TBcd b{};
+    std::string digits;
+    int scale = 0;
+    for (const char* p = k.Value; *p != 0; ++p) {
+      if (*p == '.') scale = int(std::strlen(p + 1));
+      else digits += *p;
+    }
+    b.Precision = uint8_t(digits.size());
+    b.SignSpecialPlaces = uint8_t(scale);
+    for (size_t d = 0; d < digits.size(); ++d) b.Fraction[d / 2] |= uint8_t((digits[d] - '0') << ((d & 1) ? 0 : 4));
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, k.Sql, 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, k.Type, 0, 34, k.Precision, k.Scale),
+              0);
+    ASSERT_EQ(h.DBXWritableRow_SetBcd(c, 0, b), 0) << ErrorMessage(c);
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Rows(h, r), expected[i]);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+}
+
+// At TDS 7.1 (no MAX types) values go as python3-tds sends them there: an
+// empty binary value is empty, not NULL; text and bytes past a VARCHAR's
+// 8,000 bytes or an NVARCHAR's 4,000 characters go as TEXT, NTEXT and
+// IMAGE, whole; a DATETIMEOFFSET, which 7.1 has not, is refused naming the
+// type and the protocol version, nothing sent. The server's request log
+// shows the declarations (python3-tds does not log in at 7.1 here).
+TEST(ExportsCommandsPeer, ValuesAtTds71GoAsTheProtocolHasThem) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--tds", "7.1"});
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TDriverHost& h = s.H;
+  const std::string text9000(9000, 't');
+  const std::u16string wide5000(5000, u'w');
+  const std::vector<uint8_t> bytes9000(9000, 0xAB);
+  const uint8_t none[1] = {0};
+  struct TCase {
+    const char16_t* Sql;
+    int32_t Type, SubType;
+    int64_t Size;
+    std::function<DBXStatus(DBXCommand)> Set;
+    std::string Expected;
+    const char* Declared;
+  };
+  const TCase cases[] = {
+      {u"SELECT ? AS v", DBX_TYPE_VARBYTES, 0, 8,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, none, 0, 0, 0); }, "b:", "VARBINARY(8000)"},
+      {u"SELECT ? AS v", DBX_TYPE_BYTES, 0, 8,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, none, 0, 0, 0); }, "b:", "VARBINARY(8000)"},
+      {u"SELECT DATALENGTH(?) AS n", DBX_TYPE_ANSISTRING, 0, 9001,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, text9000.data(), 9000); }, "9000", "TEXT"},
+      {u"SELECT DATALENGTH(?) AS n", DBX_TYPE_WIDESTRING, 0, 10002,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetWideString(c, 0, wide5000.data(), 5000); }, "10000", "NTEXT"},
+      {u"SELECT DATALENGTH(?) AS n", DBX_TYPE_VARBYTES, 0, 9000,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes9000.data(), 9000, 0, 9000); }, "9000",
+       "IMAGE"},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Declared);
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, k.Sql, 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, k.Type, k.SubType, k.Size, 0, 0), 0);
+    ASSERT_EQ(k.Set(c), 0) << ErrorMessage(c);
+    const size_t before = srv.Events("rpc").size();
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Rows(h, r), k.Expected);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+    const std::vector<std::string> sent = srv.Events("rpc");
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().find(std::string("\"@v ") + k.Declared + "\""), std::string::npos)
+        << sent.back().substr(0, 400);
+  }
+  const TSQLTimeStampOffset offset{2024, 6, 1, 10, 0, 0, 0, 2, 0};
+  DBXCommand c = s.NewCommand();
+  ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS v", 1), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_TIMESTAMPOFFSET, 0, 20, 0, 0), 0);
+  const DBXStatus set = h.DBXWritableRow_SetTimeStampOffset(c, 0, &offset);
+  const size_t before = srv.Events("rpc").size();
+  DBXReader r = nullptr;
+  const DBXStatus run = set == 0 ? h.DBXCommand_Execute(c, &r) : set;
+  EXPECT_EQ(run, DBX_FAILURE);
+  const std::string message = ErrorMessage(c);
+  EXPECT_NE(message.find("DATETIMEOFFSET"), std::string::npos) << message;
+  EXPECT_NE(message.find("7.1"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Assertion"), std::string::npos) << message;
+  EXPECT_EQ(srv.Events("rpc").size(), before);
   EXPECT_EQ(h.DBXBase_Close(c), 0);
 }
 

@@ -570,10 +570,14 @@ TEST(ExportsHandleArgumentsPeer, NullRequiredPointersGive0xFFFFAndWriteNothing) 
     EXPECT_EQ(std::u16string(units), u"untouched");
     EXPECT_EQ(bytes[0], 7);
   }
-  // SetTimeStamp(NULL) set nothing: the parameter has no value yet.
+  // SetTimeStamp(NULL) set nothing: the parameter has no value yet, and
+  // reads as it was described, null.
   int32_t type = 0, sub = 0, scale = 0, nullable = 0;
   int64_t size = 0, precision = 0;
-  EXPECT_EQ(h.DBXCommand_GetParameterType(c, 0, &type, &sub, &size, &precision, &scale, &nullable), DBX_OUT_OF_RANGE);
+  EXPECT_EQ(h.DBXCommand_GetParameterType(c, 0, &type, &sub, &size, &precision, &scale, &nullable), 0);
+  EXPECT_EQ(type, DBX_TYPE_TIMESTAMP);
+  EXPECT_EQ(size, 16);
+  EXPECT_EQ(nullable, -1);
   EXPECT_EQ(h.DBXBase_Close(fresh), 0);
   EXPECT_EQ(h.DBXBase_Close(rc), 0);
   EXPECT_EQ(h.DBXBase_Close(c), 0);

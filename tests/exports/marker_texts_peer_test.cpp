@@ -72,14 +72,16 @@ std::string RunThroughExports(TDriverSession& s, const TMarkerText& k) {
     outcome = "E";
   } else {
     for (int32_t i = 0; i < int32_t(values.size()); ++i) {
-      const std::string& v = values[size_t(i)];
+      std::string v = values[size_t(i)];
+      const std::u16string name = Utf16(NamedValue(v));
+      const char16_t* named = name.empty() ? nullptr : name.c_str();
       if (v.rfind("N:", 0) == 0) {
         const std::u16string text = Utf16(v.substr(2));
-        EXPECT_EQ(s.H.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_WIDESTRING, 0,
+        EXPECT_EQ(s.H.DBXParameterRow_SetParameterType(c, i, named, 0, DBX_PARAM_IN, DBX_TYPE_WIDESTRING, 0,
                                                        int64_t(text.size() * 2 + 2), 0, 0), 0);
         EXPECT_EQ(s.H.DBXWritableRow_SetWideString(c, i, text.c_str(), int64_t(text.size())), 0);
       } else {
-        EXPECT_EQ(s.H.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+        EXPECT_EQ(s.H.DBXParameterRow_SetParameterType(c, i, named, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
         EXPECT_EQ(s.H.DBXWritableRow_SetInt32(c, i, std::stoi(v)), 0);
       }
     }

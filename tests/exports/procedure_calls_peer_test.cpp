@@ -138,6 +138,83 @@ TEST(ExportsProcedureCallsPeer, OutputsAndReturnValueWhateverTheNamesAndWherever
   }
 }
 
+// A described input parameter the host never set is left out of the call,
+// so that the procedure's default applies, wherever it stands (the values
+// after it go by name); without a name to send the others by, the call is
+// refused naming it. python3-tds's callproc by name is the judge. A
+// parameter is described by GetParameterType before any value is set.
+constexpr const char* kDefaultsProc = "CREATE PROCEDURE pdef @a int = 1, @b int = 2 AS SELECT @a AS a, @b AS b";
+constexpr const char* kDefaultsOracle = R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+for params in ({'@a': 5, '@b': 6}, {'@b': 6}, {'@a': 5}, {}):
+    cur.callproc('pdef', params)
+    print('/'.join(str(v) for v in cur.fetchall()[0]))
+    while cur.nextset():
+        pass
+)PY";
+
+TEST(ExportsProcedureCallsPeer, AnUnsetInParameterTakesTheProceduresDefault) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--procedure", kDefaultsProc});
+  ASSERT_GT(srv.Port(), 0);
+  int status = -1;
+  const std::string oracle = RunPythonScript(kDefaultsOracle, std::to_string(srv.Port()), &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> expected = SplitLines(oracle);
+  ASSERT_EQ(expected, (std::vector<std::string>{"5/6", "1/6", "5/2", "1/2"}));
+  const struct {
+    bool SetA, SetB;
+  } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(expected[i] + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      DBXCommand cmd = s.NewCommand(u"Dbx.StoredProcedure");
+      ASSERT_EQ(s.H.DBXCommand_Prepare(cmd, u"pdef", 2), 0) << ErrorMessage(cmd);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(cmd, 0, u"@a", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(cmd, 1, u"@b", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      int32_t type = -1, subType = -1, scale = -1, nullable = 0;
+      int64_t size = -1, precision = -1;
+      ASSERT_EQ(s.H.DBXCommand_GetParameterType(cmd, 1, &type, &subType, &size, &precision, &scale, &nullable), 0);
+      EXPECT_EQ(type, DBX_TYPE_INT32);
+      EXPECT_EQ(nullable, -1);  // no value yet
+      if (cases[i].SetA) {
+        ASSERT_EQ(s.H.DBXWritableRow_SetInt32(cmd, 0, 5), 0) << ErrorMessage(cmd);
+      }
+      if (cases[i].SetB) {
+        ASSERT_EQ(s.H.DBXWritableRow_SetInt32(cmd, 1, 6), 0) << ErrorMessage(cmd);
+      }
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_Execute(cmd, &r), 0) << ErrorMessage(cmd);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+      int32_t a = 0, b = 0, isNull = 0;
+      EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &a, &isNull), 0);
+      EXPECT_EQ(s.H.DBXRow_GetInt32(r, 1, &b, &isNull), 0);
+      EXPECT_EQ(std::to_string(a) + "/" + std::to_string(b), expected[i]);
+      EXPECT_EQ(s.H.DBXBase_Close(cmd), 0);
+    }
+    // Unnamed: the later value cannot go by name; the unset one is named
+    // in the refusal, and nothing reaches the server.
+    DBXCommand cmd = s.NewCommand(u"Dbx.StoredProcedure");
+    ASSERT_EQ(s.H.DBXCommand_Prepare(cmd, u"pdef", 2), 0) << ErrorMessage(cmd);
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(cmd, 0, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(cmd, 1, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    ASSERT_EQ(s.H.DBXWritableRow_SetInt32(cmd, 1, 6), 0) << ErrorMessage(cmd);
+    const size_t before = srv.Events("rpc").size();
+    DBXReader r = nullptr;
+    EXPECT_EQ(s.H.DBXCommand_Execute(cmd, &r), DBX_FAILURE);
+    EXPECT_NE(ErrorMessage(cmd).find("parameter 0"), std::string::npos) << ErrorMessage(cmd);
+    EXPECT_EQ(srv.Events("rpc").size(), before);
+    EXPECT_EQ(s.H.DBXBase_Close(cmd), 0);
+  }
+}
+
 // A text with parameters that begins with "EXEC name;" is a batch whose
 // first statement calls the procedure (";" ends the statement; ";n" would
 // name an overload): its results come as python3-tds reads the same

@@ -275,5 +275,39 @@ TEST(ParserStream, BrokenUtf8AtTheEnd) {
   }
 }
 
+// A form feed between lexemes is a blank, as the server reads it: a text
+// with form feeds gives the lexemes of the same text with spaces, from a
+// string and from a stream (blanks and comments left out); with blanks kept, each run
+// of them is one blank lexeme.
+TEST(ParserStream, FormFeedIsABlank) {
+  const std::string withFeeds = "SELECT\f1\f\fAS a,\t\f? -- x\f\nFROM\ft";
+  std::string withSpaces = withFeeds;
+  for (char& c : withSpaces)
+    if (c == '\f') c = ' ';
+  auto lexemes = [](TParser& p) {
+    p.SetOmitComment(true);
+    std::vector<std::pair<int32_t, String>> out;
+    String text;
+    for (int32_t code = p.GetNext(text); code != lcEnd; code = p.GetNext(text)) out.emplace_back(code, text);
+    return out;
+  };
+  TSQLParser spaced(Utf8ToUnicodeString(withSpaces));
+  spaced.SetOmitBlank(true);
+  const auto expected = lexemes(spaced);
+  ASSERT_EQ(expected.size(), 8u);
+  TSQLParser fromString(Utf8ToUnicodeString(withFeeds));
+  fromString.SetOmitBlank(true);
+  EXPECT_EQ(lexemes(fromString), expected);
+  TBytesStream stream(TBytes(withFeeds.begin(), withFeeds.end()));
+  TSQLParser fromStream(&stream, Encoding::UTF8());
+  fromStream.SetOmitBlank(true);
+  EXPECT_EQ(lexemes(fromStream), expected);
+  TSQLParser blanks(Utf8ToUnicodeString("a\f\f b"));
+  blanks.SetOmitBlank(false);
+  const auto kept = lexemes(blanks);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1], std::make_pair(int32_t(lcBlank), String(u"\f\f ")));
+}
+
 }  // namespace
 }  // namespace jvo

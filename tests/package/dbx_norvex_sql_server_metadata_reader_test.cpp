@@ -331,6 +331,12 @@ TEST(NamedParameters, BindingSkipsQuotedTextAndRefusesUnknownMarkers) {
   EXPECT_THROW(TDBXProviderContext::BindNamedParameters("SELECT :B", {"A"}, {"1"}), EDBXError);
   EXPECT_THROW(TDBXProviderContext::BindNamedParameters("SELECT 'open", {}, {}), EDBXError);
   EXPECT_THROW(TDBXProviderContext::BindNamedParameters("SELECT :A", {"A", "B"}, {"1"}), EDBXError);
+  // A NUL in a value would end the text where the C interface reads it: it
+  // goes as NCHAR(0), the value whole.
+  const std::string bound =
+      TDBXProviderContext::BindNamedParameters("SELECT :A AS v", {"A"}, {std::string("a\0b'\0", 5)});
+  EXPECT_EQ(bound, "SELECT (N'a' + NCHAR(0) + N'b''' + NCHAR(0) + N'') AS v");
+  EXPECT_EQ(bound.find('\0'), std::string::npos);
 }
 
 // The binder reads comments (nested at any depth), quotes and brackets as
@@ -341,6 +347,10 @@ TEST(NamedParameters, BindingReadsTheSharedMarkerTextsAsTheServerDoes) {
     SCOPED_TRACE(k.Text);
     std::string sql;
     for (const char* p = k.Text; *p != 0; ++p) sql += *p == '?' ? std::string(":x ") : std::string(1, *p);
+    if (k.Markers < 0) {
+      EXPECT_THROW(TDBXProviderContext::BindNamedParameters(sql, {"x"}, {"v"}), EDBXError);
+      continue;
+    }
     const std::string bound = TDBXProviderContext::BindNamedParameters(sql, {"x"}, {"v"});
     int count = 0;
     for (size_t at = bound.find("N'v'"); at != std::string::npos; at = bound.find("N'v'", at + 1)) ++count;

@@ -15,10 +15,12 @@
 namespace jvo::test {
 
 // TMarkerText: Text as a host writes it, with its values ("N:text" a
-// string, else an integer; blank-separated); PeerText the same statement
+// string, else an integer; blank-separated; "@name=" before one names it,
+// and python3-tds then passes the values as a dict by those names); PeerText the same statement
 // for python3-tds (markers as %s) with PeerValues (null: Values); Call the
 // procedure the driver calls by name ("": the text goes to the server
-// whole); Markers the "?" that are markers to the server.
+// whole); Markers the "?" that are markers to the server (-1: the server
+// refuses the text as it reads it, a block comment left open).
 struct TMarkerText {
   const char* Text;
   const char* Values;
@@ -37,6 +39,10 @@ inline const char* const kProcedures[] = {
     "RETURN @a END",
     "CREATE PROCEDURE p2args @a int, @b int AS BEGIN INSERT INTO audit_log VALUES (CAST(@a AS nvarchar(10)) + N',' + "
     "CAST(@b AS nvarchar(10))); RETURN @a + @b END",
+    "CREATE PROCEDURE p1 @a int = NULL AS SELECT @a AS a",
+    "CREATE PROCEDURE p2 @a int = NULL, @b int = NULL AS SELECT @a AS a, @b AS b",
+    "CREATE PROCEDURE pspid @a int, @b int = NULL AS SELECT @a AS a, "
+    "CASE WHEN @b IS NULL THEN N'null' ELSE N'set' END AS b",
 };
 
 inline const TMarkerText kMarkerTexts[] = {
@@ -88,6 +94,37 @@ inline const TMarkerText kMarkerTexts[] = {
      "SELECT LEN('?') AS a, %s AS [b?], LEN(N'/*') AS c, %s AS d", nullptr, "", 2},
     {"SELECT ? AS a -- ? /* \n , ? AS b", "1 2", "SELECT %s AS a -- ? /* \n , %s AS b", nullptr, "", 2},
     {"SELECT ? AS a /* -- ? */ , ? AS \"b?\"", "1 2", "SELECT %s AS a /* -- ? */ , %s AS \"b?\"", nullptr, "", 2},
+    // A call goes by name only when every argument is one marker and the
+    // values are the markers one to one; the server reads anything else.
+    {"EXEC pspid ?, @@SPID", "5", "EXEC pspid %s, @@SPID", nullptr, "", 1},
+    {"pspid ?, @@SPID", "5", "pspid %s, @@SPID", nullptr, "", 1},
+    {"EXEC p2 @b, @a", "@a=1 @b=2", "EXEC p2 @b, @a", nullptr, "", 0},
+    {"p2 @b, @a", "@a=1 @b=2", "p2 @b, @a", nullptr, "", 0},
+    {"EXEC p2 @b", "@a=1 @b=2", "EXEC p2 @b", nullptr, "", 0},
+    {"EXEC p2 ?", "1 2", "EXEC p2 %s", nullptr, "", 1},
+    {"EXEC p1", "1", "EXEC p1", nullptr, "", 0},
+    {"EXEC p2 ?, ?", "1 2", "EXEC p2 %s, %s", nullptr, "p2", 2},
+    {"EXEC p1 ?, @@ROWCOUNT", "1", "EXEC p1 %s, @@ROWCOUNT", nullptr, "", 1},
+    {"EXEC p2 ? ?", "1 2", "EXEC p2 %s %s", nullptr, "", 2},
+    {"EXEC p2 ?)", "1", "EXEC p2 %s)", nullptr, "", 1},
+    {"EXEC p2 ? /* /* */ SELECT 1", "1", "EXEC p2 %s /* /* */ SELECT 1", nullptr, "", -1},
+    {"EXEC p2 ?, @x", "1", "EXEC p2 %s, @x", nullptr, "", 1},
+    {"{call p2(?, @x)}", "1", "{call p2(%s, @x)}", nullptr, "", 1},
+    {"{call p2(?, N'lit')}", "1", "{call p2(%s, N'lit')}", nullptr, "", 1},
+    {"{call p2(?, ?)}", "3 4", "EXEC p2 %s, %s", nullptr, "p2", 2},
+    // Dynamic SQL is no call: the text goes to the server as it is.
+    {"EXEC('SELECT 1 AS one'); SELECT ? AS a", "1", "EXEC('SELECT 1 AS one'); SELECT %s AS a", nullptr, "", 1},
+    {"EXEC (N'SELECT 1' + ?)", "N:0", "EXEC (N'SELECT 1' + %s)", nullptr, "", 1},
+    // The names the markers get are none of the text's.
+    {"DECLARE @P0 nvarchar(10) = N'mine'; SELECT @P0 AS z, ? AS a", "N:v0",
+     "DECLARE @P0 nvarchar(10) = N'mine'; SELECT @P0 AS z, %s AS a", nullptr, "", 1},
+    {"DECLARE @P0 int = 7, @p0_0 int = 8; SELECT @P0 AS z, ? AS a, @p0_0 AS y", "1",
+     "DECLARE @P0 int = 7, @p0_0 int = 8; SELECT @P0 AS z, %s AS a, @p0_0 AS y", nullptr, "", 1},
+    {"SELECT @P0 AS z, ? AS a", "N:v0", "SELECT @P0 AS z, %s AS a", nullptr, "", 1},
+    // A "--" comment ends at CR as at LF; a form feed is a blank.
+    {"SELECT 1 AS x -- note\rSELECT ? AS a", "1", "SELECT 1 AS x -- note\rSELECT %s AS a", nullptr, "", 1},
+    {"SELECT ? AS a -- ?\r, ? AS b", "1 2", "SELECT %s AS a -- ?\r, %s AS b", nullptr, "", 2},
+    {"SELECT ?\fAS a,\f? AS b", "1 2", "SELECT %s\fAS a,\f%s AS b", nullptr, "", 2},
 };
 
 // Values: a case's values one by one.
@@ -104,6 +141,15 @@ inline std::vector<std::string> Values(const char* values) {
     }
   }
   return out;
+}
+
+// NamedValue: the name a value of Values carries ("@a=1": "a", and V
+// becomes "1"), empty for none.
+inline std::string NamedValue(std::string& v) {
+  if (v.empty() || v[0] != '@' || v.find('=') == std::string::npos) return std::string();
+  const std::string name = v.substr(1, v.find('=') - 1);
+  v = v.substr(v.find('=') + 1);
+  return name;
 }
 
 // kMarkerTextsOracle: python3-tds runs every case's PeerText with its
@@ -125,8 +171,14 @@ for line in lines[1:]:
     if not line:
         continue
     values, text = line.split('\t', 1)
-    text = text.replace('\x01', '\n')
-    params = tuple(v[2:] if v.startswith('N:') else int(v) for v in values.split(' ') if v)
+    text = text.replace('\x01', '\n').replace('\x02', '\r')
+    def value(v):
+        return v[2:] if v.startswith('N:') else int(v)
+    items = [v for v in values.split(' ') if v]
+    if any(v.startswith('@') for v in items):
+        params = dict((v[1:].split('=', 1)[0], value(v.split('=', 1)[1])) for v in items)
+    else:
+        params = tuple(value(v) for v in items)
     cur.execute("DELETE FROM audit_log; DELETE FROM orders; INSERT INTO orders VALUES (1), (2)")
     sets = []
     try:
@@ -137,20 +189,22 @@ for line in lines[1:]:
             if not cur.nextset():
                 break
         outcome = 'R:' + ';'.join(sets)
-    except pytds.Error:
+    except (pytds.Error, TypeError):  # TypeError: more values than the text's markers, refused before sending
         outcome = 'E'
     print('%s T:%s O:%s' % (outcome, table('SELECT v FROM audit_log ORDER BY v'),
                              table('SELECT v FROM orders ORDER BY v')))
 )PY";
 
 // MarkerTextsOracleInput: the port, then a line per case: the peer's values,
-// a tab, the peer's text (line feeds as \x01).
+// a tab, the peer's text (line feeds as \x01, CRs as \x02).
 inline std::string MarkerTextsOracleInput(int port) {
   std::string input = std::to_string(port) + "\n";
   for (const TMarkerText& k : kMarkerTexts) {
     std::string text = k.PeerText;
-    for (char& c : text)
+    for (char& c : text) {
       if (c == '\n') c = '\x01';
+      if (c == '\r') c = '\x02';
+    }
     input += std::string(k.PeerValues != nullptr ? k.PeerValues : k.Values) + "\t" + text + "\n";
   }
   return input;

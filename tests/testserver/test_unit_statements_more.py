@@ -92,7 +92,7 @@ class StatementsTest(MarkedBatches, unittest.TestCase):
             self.cur.execute('DROP TABLE few; DROP TABLE chi; DROP TABLE par')
 
     def test_nested_comments_and_the_variables_of_exec_and_return(self):
-        """Block comments nest; the variables an EXEC names must be the
+        """Block comments nest and line comments end at CR or LF; the variables an EXEC names must be the
         batch's, and RETURN takes a value only inside a procedure: SQL
         Server finds both when it compiles the batch, before anything runs."""
         self.check([
@@ -100,6 +100,12 @@ class StatementsTest(MarkedBatches, unittest.TestCase):
             ('/* /*/ */ SELECT 1 */ SELECT 3', [(3,)]),
             ("/*1/*2/*3*/2*/1*/ SELECT '/*' + '*/'", [('/**/',)]),
             ('-- /*\nSELECT 4', [(4,)]),
+            # a "--" comment ends at CR as at LF; a form feed is a blank
+            ('SELECT 1 AS a -- c\rSELECT 2 AS b', [(2,)]),
+            ('SELECT 1 AS a -- c\r\nSELECT 3 AS b', [(3,)]),
+            ('SELECT\f5', [(5,)]),
+            # GO on the line of a statement is no separator: the batch does not compile
+            ('INSERT INTO mark VALUES (79) GO', (102, "Incorrect syntax near 'GO'.", COMPILED_OUT)),
             ('/* a /* b */ SELECT 1', (113, "Missing end comment mark '*/'.", COMPILED_OUT)),
             ('EXEC @r = proc_one 5', (137, 'Must declare the scalar variable "@r".', COMPILED_OUT)),
             ('EXEC proc_one @a = @nowhere', (137, 'Must declare the scalar variable "@nowhere".', COMPILED_OUT)),

@@ -92,8 +92,11 @@ TEST(TdsPacketWriter, WritesExactBytes) {
       {"bvar blob", [&](TTDSPacketWriter& w) { w.WriteBVarBlob(&blob); }, "03 0A 0B 0C", "03 0A 0B 0C"},
       {"us nullable", [&](TTDSPacketWriter& w) { w.WriteUSVarNullableBytes(abc, 3); }, "03 00 01 02 03",
        "03 00 01 02 03"},
-      {"us nullable empty", [&](TTDSPacketWriter& w) { w.WriteUSVarNullableBytes(abc, 0); }, "00 00", "FF FF"},
-      {"us blob empty", [&](TTDSPacketWriter& w) { w.WriteUSVarBlob(&empty); }, "00 00", "FF FF"},
+      // An empty value is empty; only a null pointer or blob is NULL.
+      {"us nullable empty", [&](TTDSPacketWriter& w) { w.WriteUSVarNullableBytes(abc, 0); }, "00 00", "00 00"},
+      {"us nullable null", [&](TTDSPacketWriter& w) { w.WriteUSVarNullableBytes(nullptr, 0); }, "00 00", "FF FF"},
+      {"us blob empty", [&](TTDSPacketWriter& w) { w.WriteUSVarBlob(&empty); }, "00 00", "00 00"},
+      {"us blob null", [&](TTDSPacketWriter& w) { w.WriteUSVarBlob(nullptr); }, "00 00", "FF FF"},
       {"us blob", [&](TTDSPacketWriter& w) { w.WriteUSVarBlob(&blob); }, "03 00 0A 0B 0C", "03 00 0A 0B 0C"},
       {"us bytes empty", [&](TTDSPacketWriter& w) { w.WriteUSVarBytes(abc, 0); }, "00 00", "00 00"},
       {"us bytes string", [](TTDSPacketWriter& w) { w.WriteUSVarBytes(std::string("xy")); }, "02 00 78 79",

@@ -69,78 +69,113 @@ TEST(ZudProcedureCall, IsProcCall) {
   }
 }
 
+// A text goes as an RPC only when it is one call whose every argument is
+// one marker and whose markers are the command's values one to one; the
+// server reads everything else as the batch it is.
 TEST(ZudProcedureCall, ParseCallText) {
   const struct {
     const char16_t* sql;
-    const char* name;
+    size_t values;    // the command's parameters
+    const char* name;  // when a call
     bool call;
     bool result;  // the first parameter became the result
   } cases[] = {
-      {u"{? = call dbo.p(?, ?)}", "dbo.p", true, true},
-      {u"{call p}", "p", true, false},
-      {u"{call [my proc];2 (?, @x)}", "[my proc];2", true, false},
-      {u"{call p x}", "p", false, false},
-      {u"{call p(@1)}", "p", true, false},
-      {u"{call p(@+)}", "p", false, false},
-      {u"EXEC [dbo].[p];2 ?, ?", "[dbo].[p];2", true, false},
-      {u"EXEC p @a = ?", "p", false, false},
-      {u"EXEC p @a, @b", "p", true, false},
-      {u"EXEC", "", true, false},
-      {u"EXEC ;1", ";1", true, false},
-      {u"EXEC ? = p ?", "p", true, true},
+      {u"{? = call dbo.p(?, ?)}", 3, "dbo.p", true, true},
+      {u"{call p}", 0, "p", true, false},
+      {u"{call [my proc];2 (?, ?)}", 2, "[my proc];2", true, false},
+      {u"{ ? = call p(?)}", 2, "p", true, true},
+      {u"{call p x}", 0, "", false, false},
+      {u"{call p(@1)}", 1, "", false, false},
+      {u"{call p(?, @x)}", 1, "", false, false},
+      {u"{call p2(?, N'lit')}", 1, "", false, false},
+      {u"{call p(?)}", 2, "", false, false},
+      {u"{call (p)}", 0, "", false, false},
+      {u"{call p;x}", 0, "", false, false},
+      {u"{@r = call p(?)}", 1, "", false, false},
+      {u"EXEC [dbo].[p];2 ?, ?", 2, "[dbo].[p];2", true, false},
+      {u"EXEC p ?", 1, "p", true, false},
+      {u"EXECUTE p ?,?", 2, "p", true, false},
+      {u"EXEC p /* one */ ? /* two */ , -- and\r ?", 2, "p", true, false},
+      {u"p ?, ?", 2, "p", true, false},
+      {u"EXEC p -- comment\n ?", 1, "p", true, false},
+      // Arguments that are not one marker each: the server reads them.
+      {u"EXEC p @a = ?", 1, "", false, false},
+      {u"EXEC p @a, @b", 2, "", false, false},
+      {u"EXEC p2 @b, @a", 2, "", false, false},
+      {u"EXEC p2 ?, @@SPID", 1, "", false, false},
+      {u"p2 ?, @@SPID", 1, "", false, false},
+      {u"EXEC p1 ?, @@ROWCOUNT", 1, "", false, false},
+      {u"EXEC p2 ?, @x", 1, "", false, false},
+      {u"EXEC p2 ? ?", 2, "", false, false},
+      {u"EXEC p2 ?)", 1, "", false, false},
+      {u"EXEC p2 (?)", 1, "", false, false},
+      {u"EXEC p2 ?,", 1, "", false, false},
+      {u"EXEC p2 ?, ?, 5", 2, "", false, false},
+      {u"p ?, DEFAULT", 1, "", false, false},
+      {u"p x", 0, "", false, false},
+      // Values and markers one to one.
+      {u"EXEC p2 ?", 2, "", false, false},
+      {u"EXEC p1", 1, "", false, false},
+      {u"EXEC p2 ?, ?", 1, "", false, false},
+      // A block comment the text never closes: the server refuses it.
+      {u"EXEC p2 ? /* /* */ SELECT 1", 1, "", false, false},
+      {u"EXEC p2 ? /* open", 1, "", false, false},
+      {u"EXEC p2 ? /* /* */ */", 1, "p2", true, false},
+      // Dynamic SQL is no call, and no error.
+      {u"EXEC('SELECT 1 AS one'); SELECT ? AS a", 1, "", false, false},
+      {u"EXEC (N'SELECT 1' + ?)", 1, "", false, false},
+      {u"EXEC (1)", 0, "", false, false},
+      {u"EXEC", 0, "", false, false},
+      {u"EXEC ;1", 0, "", false, false},
+      {u"EXEC ? = p ?", 2, "p", true, true},
       // "@r =" is the batch's variable, which the server must see;
       // "EXEC @name" runs the procedure a value names.
-      {u"EXEC @r = p ?", "", false, false},
-      {u"EXEC @r = p2args ?, ?", "", false, false},
-      {u"EXEC ?", "", false, false},
-      {u"EXECUTE AS USER = ?", "", false, false},
-      {u"{@r = call p(?)}", "", false, false},
-      {u"{ ? = call p(?)}", "p", true, true},
-      {u"EXEC ? = ? = p", "", false, true},
-      {u"? = call p2args(?, ?)", "p2args", true, true},
-      {u"call p(?)", "", false, false},
-      {u"exec  db . p  ?", "db", false, false},
-      {u"p ?, ?", "p", true, false},
-      {u"? = p ?", "p", true, true},
-      {u"EXEC p -- comment\n ?", "p", true, false},
+      {u"EXEC @r = p ?", 1, "", false, false},
+      {u"EXEC @r = p2args ?, ?", 2, "", false, false},
+      {u"EXEC ?", 1, "", false, false},
+      {u"EXECUTE AS USER = ?", 1, "", false, false},
+      {u"EXEC ? = ? = p", 2, "", false, true},
+      {u"? = call p2args(?, ?)", 3, "p2args", true, true},
+      {u"? = call p2args ?", 2, "", false, true},
+      {u"call p(?)", 1, "", false, false},
+      {u"exec  db . p  ?", 1, "", false, false},
+      {u"? = p ?", 2, "p", true, true},
       // A ";" that no overload number follows ends the statement: a text
       // with more statements after it is a batch, not a call.
-      {u"EXEC p; SELECT ?", "p", false, false},
-      {u"EXEC p;x", "p", false, false},
-      {u"EXEC p; ", "p", true, false},
-      {u"EXEC [dbo].[p];", "[dbo].[p]", true, false},
-      // A call is a call only when nothing but its parameters follows the
+      {u"EXEC p; SELECT ?", 1, "", false, false},
+      {u"EXEC p;x", 0, "", false, false},
+      {u"EXEC p; ", 0, "p", true, false},
+      {u"EXEC [dbo].[p];", 0, "[dbo].[p]", true, false},
+      // A call is a call only when nothing but its arguments follows the
       // name: every statement end after a call that more text follows is a
       // batch.
-      {u"log_it ?; INSERT INTO audit_log VALUES (N'x')", "log_it", false, false},
-      {u"log_it ? INSERT INTO audit_log VALUES (N'x')", "log_it", false, false},
-      {u"log_it ?\nINSERT INTO audit_log VALUES (N'x')", "log_it", false, false},
-      {u"log_it ?\r\nSELECT 1", "log_it", false, false},
-      {u"log_it ?, 5; SELECT 2 AS after", "log_it", false, false},
-      {u"log_it ?;;", "log_it", true, false},
-      {u"log_it ? ; -- done\n", "log_it", true, false},
-      {u"log_it ? /* a /* b */ ; */ , ?", "log_it", true, false},
-      {u"EXEC log_it ?; INSERT INTO t VALUES (1)", "log_it", false, false},
-      {u"dbo.log_it ?; SELECT 1", "dbo.log_it", false, false},
-      {u"EXEC p ?; /* SELECT 1 */", "p", true, false},
-      {u"p x", "p", false, false},
-      {u"p ?, DEFAULT", "p", false, false},
+      {u"log_it ?; INSERT INTO audit_log VALUES (N'x')", 1, "", false, false},
+      {u"log_it ? INSERT INTO audit_log VALUES (N'x')", 1, "", false, false},
+      {u"log_it ?\nINSERT INTO audit_log VALUES (N'x')", 1, "", false, false},
+      {u"log_it ?\r\nSELECT 1", 1, "", false, false},
+      {u"log_it ?, 5; SELECT 2 AS after", 1, "", false, false},
+      {u"log_it ?;;", 1, "log_it", true, false},
+      {u"log_it ? ; -- done\n", 1, "log_it", true, false},
+      {u"log_it ? /* a /* b */ ; */ , ?", 2, "log_it", true, false},
+      {u"EXEC log_it ?; INSERT INTO t VALUES (1)", 1, "", false, false},
+      {u"dbo.log_it ?; SELECT 1", 1, "", false, false},
+      {u"EXEC p ?; /* SELECT 1 */", 1, "p", true, false},
       // Statement words where the name would stand.
-      {u"IF ? = 1 INSERT INTO t VALUES (1)", "", false, false},
-      {u"PRINT ?", "", false, false},
-      {u"THROW ?, ?, ?", "", false, false},
-      {u"EXEC print ?", "", false, false},
+      {u"IF ? = 1 INSERT INTO t VALUES (1)", 1, "", false, false},
+      {u"PRINT ?", 1, "", false, false},
+      {u"THROW ?, ?, ?", 3, "", false, false},
+      {u"EXEC print ?", 1, "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ProcU8(c.sql));
-    std::vector<TTDSParamInfo> params(2);
-    params[0].Direction = pdInput;
+    std::vector<TTDSParamInfo> params(c.values);
+    for (TTDSParamInfo& p : params) p.Direction = pdInput;
     String name;
-    bool call = false;
-    ParseProcCallSQL(c.sql, name, call, params);
+    bool call = true;
+    EXPECT_EQ(Message([&] { ParseProcCallSQL(c.sql, name, call, params); }), "no error");
     EXPECT_EQ(ProcU8(name), c.name);
     EXPECT_EQ(call, c.call);
-    EXPECT_EQ(params[0].Direction == pdResult, c.result);
+    EXPECT_EQ(!params.empty() && params[0].Direction == pdResult, c.result);
   }
 }
 
@@ -160,21 +195,11 @@ TEST(ZudProcedureCall, OwnCallTextWithAResultParameterIsACall) {
 }
 
 TEST(ZudProcedureCall, ParseCallTextErrors) {
-  const struct {
-    const char16_t* sql;
-    const char* message;
-  } cases[] = {
-      {u"EXEC (1)", "Expected ProcName, \"(\" instead"},
-      {u"{call (p)}", "Expected ProcName, \"(\" instead"},
-      {u"{call p;}", "no error"},
-      {u"{? = call p}", "FCmdContext.ParamRefs are empty"},
-  };
-  for (const auto& c : cases) {
-    std::vector<TTDSParamInfo> none;
-    String name;
-    bool call;
-    EXPECT_EQ(Message([&] { ParseProcCallSQL(c.sql, name, call, none); }), c.message) << ProcU8(c.sql);
-  }
+  std::vector<TTDSParamInfo> none;
+  String name;
+  bool call;
+  EXPECT_EQ(Message([&] { ParseProcCallSQL(u"{? = call p}", name, call, none); }),
+            "FCmdContext.ParamRefs are empty");
 }
 
 TEST(ZudProcedureCall, SplitProcName) {

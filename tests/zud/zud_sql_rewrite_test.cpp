@@ -41,8 +41,18 @@ TEST(SqlRewrite, ParamMarkers) {
       {u"SELECT ?AS a, x?, ??, ?1, ?@v, ?\u00e9", {u"a", u"b", u"c", u"d", u"e", u"f", u"g"},
        u"SELECT @a AS a, x @b, @c @d, @e 1, @f @v, @g \u00e9", {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}},
       {u"(?)+?,?;?=?", {u"a", u"b", u"c", u"d", u"e"}, u"(@a)+@b,@c;@d=@e", {u"a", u"b", u"c", u"d", u"e"}},
-      // No marker: unchanged, names untouched.
-      {u"SELECT 1", {u"[x]"}, u"SELECT 1", {u"[x]"}},
+      // No marker: unchanged, names untouched (a value the text uses by
+      // its name).
+      {u"SELECT @x", {u"x"}, u"SELECT @x", {u"x"}},
+      // No marker takes a name the text writes after "@" (its variables,
+      // @@ names, the values after the markers), whatever the case.
+      {u"DECLARE @P0 int = 1; SELECT @p0, ?", {u""}, u"DECLARE @P0 int = 1; SELECT @p0, @P0_0", {u"P0_0"}},
+      {u"DECLARE @P0 int, @P0_0 int; SELECT ?", {u"[a]"}, u"DECLARE @P0 int, @P0_0 int; SELECT @P0_0_0",
+       {u"P0_0_0"}},
+      {u"SELECT @@SPID, ?, @b, ?", {u"spid", u"b", u"c"}, u"SELECT @@SPID, @spid_0, @b, @b_1",
+       {u"spid_0", u"b_1", u"c"}},
+      {u"SELECT ?, @c", {u"C", u"c"}, u"SELECT @C_0, @c", {u"C_0", u"c"}},
+      {u"SELECT '@P0', ? /* @P0 */", {u""}, u"SELECT '@P0', @P0 /* @P0 */", {u"P0"}},
       // A generated name that is already taken gets the suffix again.
       {u"? ? ?", {u"P1", u"[b]", u"P1_1"}, u"@P1 @P1_1 @P1_1_2", {u"P1", u"P1_1", u"P1_1_2"}},
       // A suffix that would make the name too long falls back to P<index>.
@@ -84,6 +94,36 @@ TEST(SqlRewrite, MoreMarkersThanParametersFails) {
   }
   std::vector<String> none;
   EXPECT_EQ(ConvertParamMarkers(MS(), u"? ?", none), u"? ?");  // nothing to bind: left to the server
+}
+
+// More values than markers: a value after the markers is the text's by its
+// name; one without a name would be declared as "@" alone and is refused,
+// naming the counts.
+TEST(SqlRewrite, ValuesAfterTheMarkersNeedNames) {
+  const struct {
+    const char16_t* SQL;
+    std::vector<String> Names;
+    const char16_t* Message;  // nullptr: no error
+  } cases[] = {
+      {u"EXEC p1", {u""}, u"The statement has 0 parameter markers (?) and 1 parameter values: every value after the "
+                          u"markers needs a name"},
+      {u"EXEC p2 ?", {u"", u""}, u"The statement has 1 parameter markers (?) and 2 parameter values: every value "
+                                 u"after the markers needs a name"},
+      {u"SELECT ?", {u"a", u"[b]"}, u"The statement has 1 parameter markers (?) and 2 parameter values: every value "
+                                    u"after the markers needs a name"},
+      {u"EXEC p2 @b, @a", {u"a", u"b"}, nullptr},
+      {u"SELECT ? AS x, @b", {u"", u"b"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<String> names = c.Names;
+    String message;
+    try {
+      ConvertParamMarkers(MS(), c.SQL, names);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, String(c.Message != nullptr ? c.Message : u"")) << StringToUtf8(c.SQL);
+  }
 }
 
 TEST(SqlRewrite, ParamNameRules) {

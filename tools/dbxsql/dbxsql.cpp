@@ -744,6 +744,15 @@ std::string WithoutCr(const std::string& text) {
   return out;
 }
 
+// IsC1Control: the UTF-8 text holds a C1 control character (U+0080 to
+// U+009F, such as U+009B, which a terminal reads as ESC [) at At; kC1Sign:
+// the sign that shows one (U+FFFD: no control picture stands for them).
+bool IsC1Control(const std::string& text, size_t at) {
+  return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+         static_cast<unsigned char>(text[at + 1]) >= 0x80 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+constexpr const char* kC1Sign = "\xEF\xBF\xBD";
+
 // ShowControls: a message's text with every control character but its
 // line breaks and tabs as the sign that shows it (a lone CR as U+240D, ESC
 // as U+241B, DEL as U+2421), as values show them, so that none acts on the
@@ -751,11 +760,19 @@ std::string WithoutCr(const std::string& text) {
 std::string ShowControls(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) out += ch;
-    else if (c == 0x7F) out += "\xE2\x90\xA1";
-    else out += {'\xE2', '\x90', char(0x80 + c)};
+    if (IsC1Control(text, i)) {
+      out += kC1Sign;
+      ++i;
+    } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
+      out += ch;
+    } else if (c == 0x7F) {
+      out += "\xE2\x90\xA1";
+    } else {
+      out += {'\xE2', '\x90', char(0x80 + c)};
+    }
   }
   return out;
 }
@@ -1187,21 +1204,29 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
 // FlattenFrom: the text from at on made one line that shows what it
 // holds: a line break or a tab becomes a blank, every other control
 // character (NUL, ESC, a form feed, ...) the sign that shows it (U+2400 to
-// U+241F, DEL U+2421), so that none reaches the terminal as a control.
+// U+241F, DEL U+2421, a C1 control U+FFFD), so that none reaches the
+// terminal as a control.
 void FlattenFrom(std::string& s, size_t at) {
   bool control = false;
   for (size_t k = at; k < s.size(); ++k) {
     const unsigned char c = static_cast<unsigned char>(s[k]);
     if (c == '\n' || c == '\r' || c == '\t') s[k] = ' ';
-    else control = control || c < 0x20 || c == 0x7F;
+    else control = control || c < 0x20 || c == 0x7F || IsC1Control(s, k);
   }
   if (!control) return;
   std::string rest;
   for (size_t k = at; k < s.size(); ++k) {
     const unsigned char c = static_cast<unsigned char>(s[k]);
-    if (c < 0x20) rest += {'\xE2', '\x90', char(0x80 + c)};
-    else if (c == 0x7F) rest += "\xE2\x90\xA1";
-    else rest += s[k];
+    if (c < 0x20) {
+      rest += {'\xE2', '\x90', char(0x80 + c)};
+    } else if (c == 0x7F) {
+      rest += "\xE2\x90\xA1";
+    } else if (IsC1Control(s, k)) {
+      rest += kC1Sign;
+      ++k;
+    } else {
+      rest += s[k];
+    }
   }
   s.resize(at);
   s += rest;
@@ -1424,7 +1449,7 @@ size_t Markers(const std::string& sql) {
         else break;
       }
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      while (i < sql.size() && sql[i] != '\n') ++i;
+      while (i < sql.size() && sql[i] != '\n' && sql[i] != '\r') ++i;  // a line ends at CR or LF
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
       // Block comments nest.
       int depth = 1;
@@ -1575,6 +1600,16 @@ class TScript {
       FStopped = true;
       return false;
     }
+    // exit(...) and quit(...), with ":" or without (sqlcmd reads EXIT(...)
+    // and :EXIT(...) alike): one rule, refused by name, never sent as SQL.
+    {
+      const std::string_view bare = trimmed.substr(!trimmed.empty() && trimmed[0] == ':' ? 1 : 0);
+      const std::string word = Lower(std::string(bare.substr(0, 4)));
+      if ((word == "exit" || word == "quit") && TrimView(bare.substr(4)).substr(0, 1) == "(")
+        return Refuse(number, std::string(trimmed.substr(0, trimmed.size() - bare.size())) + word +
+                                  "(...) is not carried out (exit, quit, :exit or :quit alone ends the run, the batch "
+                                  "unsent)");
+    }
     if (const int64_t count = GoCount(line); count != 0) {
       if (count < 0)
         return Refuse(number, "GO takes a repeat count from 1 to 2147483647, not '" + GoCountText(line) + "'");
@@ -1603,9 +1638,6 @@ class TScript {
       // sqlcmd's commands (:setvar, :on error, :r, :connect, ...) are not
       // dbxsql's: a script that holds one was written for what they do.
       const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t("));
-      if (Lower(std::string(name)) == ":exit")
-        return Refuse(number, "sqlcmd's :exit(...) is not carried out (:exit or :quit alone ends the run, the batch "
-                              "unsent)");
       return Refuse(number, "unknown command " + std::string(name) + " (dbxsql knows :param, :exit and :quit only)");
     }
     FText += line;
@@ -2060,6 +2092,12 @@ bool ParseArguments(int argc, char** argv) {
                    "-U user is required: without it the driver would try integrated (Windows) login, which it "
                    "does not support on Linux"};
   if (!gOptions.NullGiven) gOptions.Null = gOptions.Tsv ? "\\N" : "NULL";
+  // A NULL's text in TSV output is written as it is: one holding a tab or a
+  // line break would add a column or a row, and "\." is the line between
+  // result sets.
+  if (gOptions.Tsv && (gOptions.Null == "\\." || gOptions.Null.find_first_of("\t\r\n") != std::string::npos))
+    throw TFailure{DBX_INVALID_OPTION, "--null TEXT with --tsv may hold no tab or line break and may not be \\. "
+                                       "(the line between result sets): a row stays one line of its columns"};
   // Custom String keys go in one option, after the user's own Custom String.
   if (!custom.empty()) {
     auto& options = gOptions.DriverOptions;
