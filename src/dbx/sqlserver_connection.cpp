@@ -143,6 +143,8 @@ TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);
+  // (A session that ended below 7.2 left nothing open, whatever SQL did
+  // before: its Commit says the outcome is not known, its Rollback ends it.)
   return end == teCommitted ? teEndedCommitted : end == teUnknown ? teEndedUnknown : teEndedRolledBack;
 }
 

@@ -432,6 +432,8 @@ void TTDSCommand::SendPrepare() {
   // they can be declared.
   if (FParams.Count() == 0 && HasParamMarkers(FSQL)) return;
   InitCommandContext();
+  TTDSConnection* link = c7->GetLink();
+  FHandleSession = link != nullptr ? link->SessionId() : 0;
   c7->SendRPCByProcId(GetPrepareProcId(), FHandle);
 }
 
@@ -446,8 +448,8 @@ void TTDSCommand::Unprepare() {
     FContext->Reset();
     FPrepared = false;
     auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
-    if (c7 != nullptr && link->IsConnectionFree() && !FIsProcCall && FHandle != -1 && FConnection != nullptr &&
-        FConnection->GetConnected()) {
+    if (c7 != nullptr && link->IsConnectionFree() && !FIsProcCall && FHandle != -1 &&
+        FHandleSession == link->SessionId() && FConnection != nullptr && FConnection->GetConnected()) {
       InitCommandContext();
       FContext->ParamRefs.clear();
       c7->SQL.clear();
@@ -779,6 +781,15 @@ void TTDS7Command::ExecuteStoredProc() {
       c->SendSQLBatch(FMetadataOnly);
     }
   } else if (FPrepared && !FIsProcCall) {
+    // A handle is the session's that made it: after a new login (Disconnect
+    // and Connect, the Reconnect option's) the statement is prepared again,
+    // and the old number is never sent.
+    TTDSConnection* link = c->GetLink();
+    const uint64_t session = link != nullptr ? link->SessionId() : 0;
+    if (FHandle != GetInitialHandle() && FHandleSession != session) {
+      FHandle = GetInitialHandle();
+      c->PreparedDeclarations.clear();
+    }
     // A handle keeps the declarations it was prepared with. Not prepared yet
     // (the parameters came after the prepare), or declared otherwise now (a
     // longer text needs a wider type), the statement is prepared again
@@ -789,6 +800,7 @@ void TTDS7Command::ExecuteStoredProc() {
         c->ProcessUntilComplete();
       }
       FHandle = GetInitialHandle();
+      FHandleSession = session;
       c->SendRPCByProcId(GetPrepareProcId(), FHandle);
     }
     c->HostStatements = true;
