@@ -394,8 +394,10 @@ uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user,
 
 uint16_t TCRSQLConnection::disconnect() {
   // An error held for the next call was the ended session's: the session
-  // the host opens next runs its first statement.
+  // the host opens next runs its first statement. Readers of the session
+  // read no more of its rows (a command's next execution is a new result).
   FUntold.clear();
+  EndCursorsSession();
   return RunTraced(teDisconnect, u"Disconnect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] { FConnection->Disconnect(); });
 }

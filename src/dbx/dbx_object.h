@@ -528,6 +528,9 @@ class TCRSQLConnection : public TCRSQLObject {
   // (their results closed) before the connection goes; their commands then
   // answer that the connection is closed.
   void DetachCursors();
+  // EndCursorsSession: at a Disconnect, the cursors with an open result
+  // read no more of its rows (TMemSQLCursor::FSessionEnded).
+  void EndCursorsSession();
   // FLiveMark: first, so that it goes after everything else of the
   // connection (its link, buffers and receive thread).
   TLiveConnectionMark FLiveMark;
