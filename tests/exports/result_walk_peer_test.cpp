@@ -568,6 +568,10 @@ struct TWalkCase {
   std::string Procedure;
   uint32_t Seed;
   TTx Tx = txOff;
+  // Renew (a walk outside a transaction that reads every result): the
+  // command, walked once, is executed and walked again on a new session
+  // (TRenew); python3-tds walks the batch twice.
+  int Renew = 0;
 };
 
 std::string OracleLine(const TWalkCase& w) {
@@ -783,7 +787,11 @@ std::string SessionTail(TDriverSession& s, const TWalkCase& w, DBXTransaction t)
 
 // Walk: the case through the exports on the session's connection, rendered
 // as the oracle renders it.
-std::string Walk(TDriverSession& s, const TWalkCase& w) {
+// Walk: the case on a new command of S. With Kept (a walk outside a
+// transaction whose plan reads every result), the command stays open at the
+// end and is left in *Kept; a command already there is executed again
+// (prepared as it was) instead of a new one.
+std::string Walk(TDriverSession& s, const TWalkCase& w, DBXCommand* kept = nullptr) {
   TDriverHost& h = s.H;
   const bool tx = w.Tx != txOff;
   // Each walk starts with NOCOUNT off: a batch's SET NOCOUNT ON stays with
@@ -794,23 +802,29 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
   if (w.Tx == txCommit || w.Tx == txRollback) {
     EXPECT_EQ(h.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
   }
-  DBXCommand c = s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+  const bool again = kept != nullptr && *kept != nullptr;
+  DBXCommand c = again ? *kept : s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+  if (kept != nullptr) *kept = c;
   // A walk that went wrong ends the host's transaction too (through the
   // tail), so that the next walk starts outside one.
   auto leave = [&](const std::string& text) {
     h.DBXBase_Close(c);
+    if (kept != nullptr) *kept = nullptr;
     return tx ? text + " | " + SessionTail(s, w, t) : text;
   };
   std::string out;
-  DBXStatus status = w.Way == wImmediate ? 0
-                                         : h.DBXCommand_Prepare(
-                                               c, Utf16(w.Way == wProcedure ? w.Procedure : HostText(w.Batch, w.Way)).c_str(), 0);
+  DBXStatus status = w.Way == wImmediate || again
+                         ? 0
+                         : h.DBXCommand_Prepare(
+                               c, Utf16(w.Way == wProcedure ? w.Procedure : HostText(w.Batch, w.Way)).c_str(), 0);
   if (w.Way == wParams)
     for (int i = 0; i < Markers(w.Batch) && status == 0; ++i) {
-      EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      if (!again) {
+        EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      }
       status = h.DBXWritableRow_SetInt32(c, i, 0);
     }
-  if (w.Way == wProcedure) {
+  if (w.Way == wProcedure && !again) {
     EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"@n", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
     EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 4), 0);
     EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"@o", 0, DBX_PARAM_OUT, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
@@ -834,7 +848,9 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
         out += " | out " + (oNull != 0 ? std::string("None") : std::to_string(o)) + " ret " +
                (retNull != 0 ? std::string("None") : std::to_string(ret));
       }
-      EXPECT_EQ(h.DBXBase_Close(c), 0);
+      if (kept == nullptr) {
+        EXPECT_EQ(h.DBXBase_Close(c), 0);
+      }
       if (!tx) out += " | ran " + std::to_string(ScalarOf(s, u"SELECT COUNT(*) FROM tl"));
       out += " | info ";
       const std::vector<std::string> infos = TakeTraced(s.Connection);
@@ -973,6 +989,43 @@ std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& 
   return w.Batch;
 }
 
+// How the connection comes to a new session between the two walks of a
+// renewed case: Disconnect and Connect; Disconnect, after which the next
+// statement logs in again; an error of severity 20 on another command,
+// after which the Reconnect option logs in again.
+enum TRenew { rnNone, rnDisconnectConnect, rnExecuteAfterDisconnect, rnReconnect };
+
+// WalkRenewed: the case walked on one command, the session renewed, and the
+// same command walked again (a prepared statement prepared again on the new
+// session, never its old handle); the two walks joined by " || ".
+std::string WalkRenewed(TDriverSession& s, const TWalkCase& w, int port, const TSetting& t) {
+  DBXCommand kept = nullptr;
+  std::string out = Walk(s, w, &kept);
+  switch (w.Renew) {
+    case rnDisconnectConnect:
+      EXPECT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+      EXPECT_EQ(Connect(s, port, t), 0) << ErrorMessage(s.Connection);
+      break;
+    case rnExecuteAfterDisconnect:
+      EXPECT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+      break;
+    case rnReconnect: {
+      DBXCommand f = s.NewCommand();
+      DBXReader r = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(f, u"RAISERROR('ends the session', 20, 1) WITH LOG", &r), DBX_FAILURE);
+      EXPECT_NE(ErrorMessage(f).find("logged in again"), std::string::npos) << ErrorMessage(f);
+      s.H.DBXBase_Close(f);
+      break;
+    }
+    default: break;
+  }
+  out += " || " + Walk(s, w, &kept);
+  if (kept != nullptr) {
+    EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+  }
+  return out;
+}
+
 // WalkAll: the cases through every setting (clear and TLS, FetchAll on and
 // off; the prepared way on a connection with the Prepared option; with
 // held, also on connections of their own and under MARS; with mars, under
@@ -1015,8 +1068,20 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
         ASSERT_EQ(s.Run(Utf16(ProcedureText(cases[i].Procedure, cases[i].Batch)).c_str()), 0) << i;
       }
   }
-  const std::vector<std::string> theirs = PytdsWalks(srv.Port(), cases);
-  ASSERT_EQ(theirs.size(), cases.size());
+  // A renewed case is walked twice by python3-tds (a new session changes
+  // nothing a walk outside a transaction reads).
+  std::vector<TWalkCase> asked;
+  for (const TWalkCase& w : cases) {
+    asked.push_back(w);
+    if (w.Renew != rnNone) asked.push_back(w);
+  }
+  const std::vector<std::string> answers = PytdsWalks(srv.Port(), asked);
+  ASSERT_EQ(answers.size(), asked.size());
+  std::vector<std::string> theirs;
+  for (size_t i = 0, k = 0; i < cases.size(); ++i) {
+    theirs.push_back(answers[k++]);
+    if (cases[i].Renew != rnNone) theirs.back() += " || " + answers[k++];
+  }
   std::vector<TSetting> settings = {{u"False", u"True", u"False"},
                                    {u"False", u"False", u"False"},
                                    {u"True", u"True", u"False"},
@@ -1041,7 +1106,10 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
     ASSERT_NO_FATAL_FAILURE(connect());
     for (size_t i = 0; i < cases.size(); ++i) {
       const TWalkCase& w = cases[i];
-      const std::string mine = Walk(w.Way == wPrepared ? *prepared : *plain, w);
+      if (w.Renew != rnNone && t.Held) continue;  // (renewed on connections of their own)
+      const TSetting& as = w.Way == wPrepared ? TSetting{t.Encrypt, t.FetchAll, u"True", t.Held, t.Mars} : t;
+      TDriverSession& on = w.Way == wPrepared ? *prepared : *plain;
+      const std::string mine = w.Renew != rnNone ? WalkRenewed(on, w, srv.Port(), as) : Walk(on, w);
       if (mine == theirs[i]) continue;
       // A walk that went wrong may leave its session in a state (a
       // transaction, a busy link) the next walks would meet: they go on with
@@ -1051,7 +1119,7 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
                     << PlanText(w.Plan) << "\n  batch: " << HostText(w.Batch, w.Way) << "\n  host:   " << mine
                     << "\n  python3-tds: " << theirs[i];
       // The smallest batch that shows it, for the first few.
-      if (++failures <= 3) {
+      if (w.Renew == rnNone && ++failures <= 3) {
         const TSetting shrinkAs{t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False", t.Held, t.Mars};
         ADD_FAILURE() << "seed " << w.Seed << ": smallest batch that differs: "
                       << HostText(Smallest(srv.Port(), shrinkAs, w, made), w.Way);
@@ -1143,6 +1211,27 @@ TEST(ResultWalkPeer, SeededTransactionsLeaveTheSessionAsPythonTdsFindsIt) {
       cases.push_back({batch, MakeTxPlan(seed * 5 + uint32_t(way), way), way, "", seed,
                        TTx(txNone + (seed + uint32_t(way)) % 4)});
   }
+  WalkAll(std::move(cases), false, true);
+}
+
+// Commands walked, then run again on a new session (Disconnect and
+// Connect, Disconnect and the next statement's login, the Reconnect
+// option's login after an error that ended the session) and walked again:
+// every way, the prepared one prepared again on the new session, each walk
+// python3-tds's (clear and TLS, FetchAll on and off, MARS).
+TEST(ResultWalkPeer, CommandsRunAgainOnANewSessionWalkAsPythonTdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34};
+  std::vector<TWalkCase> cases;
+  for (uint32_t seed : SeedsToWalk(kSeeds))
+    for (TWay way : {wBatch, wParams, wPrepared, wProcedure}) {
+      TPlan plan = MakePlan(seed * 3 + uint32_t(way));
+      plan.StopAt = -1;
+      TWalkCase w{MakeBatch(seed), plan, way, "", seed};
+      w.Renew = rnDisconnectConnect + int((seed + uint32_t(way)) % 3);
+      cases.push_back(std::move(w));
+    }
   WalkAll(std::move(cases), false, true);
 }
 
