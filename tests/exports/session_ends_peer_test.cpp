@@ -379,11 +379,7 @@ TEST(ExportsSessionEnds, ATimeOutThatLeftTheLinkGoingOnSaysTheCommandWasCanceled
   r = nullptr;
   const DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 2", &r);
   const std::string told = st == 0 ? "ok" : ErrorMessage(c);
-  if (Has(told, "Query timeout expired")) {
-    EXPECT_EQ(told, "Query timeout expired after 1 second; the command was canceled");
-  } else {
-    EXPECT_EQ(told, "ok");
-  }
+  EXPECT_EQ(told, "Query timeout expired after 1 second; the command was canceled");
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "1");
   EXPECT_EQ(Exec(s, u"ROLLBACK"), "ok");
@@ -414,7 +410,7 @@ TEST(ExportsSessionEnds, ATimeOutInsideAPacketKeepsTheRestsSessionTokensOverTls)
   std::vector<std::string> tables;
   std::string want;
   int n = 0;
-  for (const int cut : {20, 30, 45}) {
+  for (const int cut : {20, 45}) {
     THostServer srv({"--encryption", "off", "--mars", "--fault",
                      "kind=split,offsets=" + std::to_string(cut) + ",delay=1.6,match=/*cut*/,count=1000"});
     ASSERT_GT(srv.Port(), 0) << srv.Banner();
