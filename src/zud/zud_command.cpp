@@ -235,7 +235,10 @@ void TTDSCommand::EnsureContext() {
 TTDSConnection* TTDSCommand::LiveLink() {
   TTDSConnection* bound = FContext->GetLink();
   if (bound == nullptr) return nullptr;
-  if (bound == GetProtocol()) return bound;
+  // The same link object carrying the same session: a link logged in again
+  // (or a later one at the same address) carries another session, whose
+  // answers are none of this context's.
+  if (bound == GetProtocol() && bound->SessionId() == FContext->LinkSession()) return bound;
   FContext->SetLink(nullptr);
   return nullptr;
 }

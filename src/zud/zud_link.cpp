@@ -128,7 +128,7 @@ TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSRecei
 
 void TTDSConnection::NewSession() {
   static std::atomic<uint64_t> sLastSessionId{0};
-  FSessionId = sLastSessionId.fetch_add(1, std::memory_order_relaxed) + 1;
+  FSessionId.store(sLastSessionId.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 TTDSConnection::~TTDSConnection() {

@@ -384,7 +384,7 @@ class TTDSConnection : public TObject {
   // one that another login had; 0 before the first. What the server ties
   // to a session (a prepared statement's handle, a server cursor) is kept
   // with the id of the session that made it and is never used on another.
-  uint64_t SessionId() const { return FSessionId; }
+  uint64_t SessionId() const { return FSessionId.load(std::memory_order_relaxed); }
   void NewSession();
   // FatalEnd: an answer carried an error of class 20 or more, after which
   // the server ends the session (fsInTransaction: it had a transaction
@@ -414,7 +414,7 @@ class TTDSConnection : public TObject {
   // Guards FSessionReaders, FCancelledRest and FCancelledRestOwner.
   mutable std::mutex FSessionReadersLock;
   std::atomic<bool> FCallsOneAtATime{false};
-  uint64_t FSessionId = 0;
+  std::atomic<uint64_t> FSessionId{0};  // read by a cancel on another thread too
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};
