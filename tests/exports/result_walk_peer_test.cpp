@@ -1395,5 +1395,137 @@ TEST(ResultWalkPeer, NestedCallsAndTextsBeginningWithExecWalkAsPythonTdsReadsThe
   }, {{{-1}, -1}, {{0, -1}, -1}, {{1001, 1}, -1}});
 }
 
+// ---- batches cut inside their first packet ----
+
+// The seeded transaction batches, each answer cut by the server inside its
+// first packet and stalled past the command's time-out of 1 s (the host's
+// statement fails with the time-out; the server ran the whole batch): the
+// rest is read after the cancel as on any link, so the session's state
+// afterwards (@@TRANCOUNT, DB_NAME(), the rows of tx, and what stays once
+// an open transaction is rolled back) is what python3-tds finds after the
+// same batch read whole. In the clear, over TLS and over TLS with MARS.
+constexpr const char* kCutOracle = R"PY(
+import sys, pytds
+port = int(sys.stdin.readline())
+conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+def rows():
+    cur.execute('SELECT v FROM master.dbo.tx ORDER BY v')
+    return ','.join(str(r[0]) for r in cur.fetchall())
+for line in sys.stdin:
+    cur.execute('SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; DELETE FROM tl; DELETE FROM tx')
+    try:
+        cur.execute(line.rstrip('\n'))
+    except pytds.Error:
+        pass
+    while True:
+        try:
+            if not cur.nextset():
+                break
+        except pytds.Error:
+            pass
+    cur.execute('SELECT @@TRANCOUNT, DB_NAME()')
+    state = '%d,%s' % tuple(cur.fetchone())
+    out = 'state %s | rows %s' % (state, rows())
+    cur.execute('IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION')
+    print(out + ' | kept ' + rows())
+)PY";
+
+// Drained: the statement's results read to their end (a failure ends it).
+void Drained(TDriverSession& s, const std::u16string& sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
+  for (int step = 0; step < 200 && st == 0; ++step) {
+    if (r != nullptr)
+      while (s.H.DBXReader_Next(r) == 0) {
+      }
+    r = nullptr;
+    st = s.H.DBXCommand_GetNextReader(c, &r);
+  }
+  s.H.DBXBase_Close(c);
+}
+
+std::string TxRows(TDriverSession& s) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  std::string out;
+  if (s.H.DBXCommand_ExecuteImmediate(c, u"SELECT v FROM master.dbo.tx ORDER BY v", &r) != 0 || r == nullptr) {
+    out = "fail: " + ErrorMessage(c);
+  } else {
+    while (s.H.DBXReader_Next(r) == 0) {
+      int32_t v = 0, isNull = 0;
+      s.H.DBXRow_GetInt32(r, 0, &v, &isNull);
+      out += (out.empty() ? "" : ",") + std::to_string(v);
+    }
+  }
+  s.H.DBXBase_Close(c);
+  return out;
+}
+
+TEST(ResultWalkPeer, SeededTransactionsCutInsideTheirFirstPacketLeaveTheSessionAsPythonTdsFindsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 4, 5, 6};
+  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "10", "--fault",
+                   "kind=split,offsets=20,delay=1.6,match=/*cut*/,count=100000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tw (id int NOT NULL PRIMARY KEY, s nvarchar(20), f float)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tl (a int)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tk (id int NOT NULL PRIMARY KEY)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tx (v int)"), 0);
+    ASSERT_EQ(s.Run(u"INSERT INTO tk VALUES (1)"), 0);
+    for (int from = 0; from < 1000; from += 250) {
+      std::string values;
+      for (int id = from; id < from + 250; ++id)
+        values += (id == from ? "(" : ", (") + std::to_string(id) + ", N'w', 0.25)";
+      ASSERT_EQ(s.Run(Utf16("INSERT INTO tw VALUES " + values).c_str()), 0);
+    }
+  }
+  std::vector<std::string> texts;
+  for (uint32_t seed : SeedsToWalk(kSeeds)) texts.push_back("/*cut*/ " + HostText(MakeTxBatch(seed), wBatch));
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const std::string& t : texts) input += t + "\n";
+  const struct {
+    const char* Name;
+    const char16_t* Custom;
+  } links[] = {
+      {"clear", u""},
+      {"TLS", u"Encrypt=True;TrustServerCertificate=True"},
+      {"TLS and MARS", u"Encrypt=True;TrustServerCertificate=True;MultipleActiveResultSets=True"},
+  };
+  std::vector<std::vector<std::string>> mine;
+  for (const auto& link : links) {
+    mine.emplace_back();
+    for (const std::string& text : texts) {
+      TDriverSession s;
+      EXPECT_EQ(s.Connect(srv.Port(), {{u"Command Timeout", u"1"}, {u"Custom String", link.Custom}}), 0)
+          << ErrorMessage(s.Connection);
+      EXPECT_EQ(s.Run(kTxReset), 0);
+      Drained(s, Utf16(text));
+      const std::string state = std::to_string(ScalarOf(s, u"SELECT @@TRANCOUNT")) + "," +
+                                (ScalarOf(s, u"SELECT CASE WHEN DB_NAME() = 'master' THEN 1 ELSE 0 END") == 1
+                                     ? "master"
+                                     : "testdb");
+      std::string out = "state " + state + " | rows " + TxRows(s);
+      EXPECT_EQ(s.Run(u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"), 0);
+      mine.back().push_back(out + " | kept " + TxRows(s));
+    }
+  }
+  int status = -1;
+  const std::vector<std::string> theirs = SplitLines(RunPythonScript(kCutOracle, input, &status));
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(theirs.size(), texts.size());
+  for (size_t l = 0; l < mine.size(); ++l)
+    for (size_t i = 0; i < texts.size(); ++i)
+      EXPECT_EQ(mine[l][i], theirs[i]) << links[l].Name << "\n  batch: " << texts[i];
+  // Every batch was cut: the host met its time-out each time.
+  EXPECT_GE(srv.Events("attention").size(), texts.size() * 3 / 2);
+}
+
 }  // namespace
 }  // namespace jvo::test::result_walk
