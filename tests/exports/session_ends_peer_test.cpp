@@ -281,7 +281,12 @@ TEST(ExportsSessionEnds, AReaderOfAnEndedSessionReadsNothingMore) {
     }
     DBXReader next = nullptr;
     const DBXStatus st = s.H.DBXCommand_GetNextReader(c, &next);
-    EXPECT_NE(st, 0) << "a result of the old session";
+    // No result of the old session: the command's results ended with it
+    // (or the call says the client closed that connection).
+    EXPECT_TRUE(st == DBX_NO_MORE_RESULTS || st == DBX_FAILURE) << st;
+    if (st == DBX_FAILURE) {
+      EXPECT_EQ(ErrorMessage(c), "The connection was closed by the client (Disconnect)");
+    }
     EXPECT_EQ(next, nullptr);
     EXPECT_EQ(Scalar(s, u"SELECT 7"), "7");
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
