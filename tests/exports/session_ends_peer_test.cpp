@@ -3,9 +3,14 @@
 // after a Disconnect, the Reconnect option's new login after an error that
 // ended the session) prepares again on the new one and never runs the old
 // handle, which there names whatever the new session prepared; an error
-// held for the next call, a reader of the old session and a cancelled
-// call's failure do not reach a session the host opened since. The rows
-// each case leaves are read by python3-tds on a session of its own.
+// held for the next call and a reader of the old session do not reach a
+// session the host opened since. Beside them, what a session's own answer
+// says reaches it: the rest of an answer cut by a time-out inside its first
+// packet (over TLS too), a time-out that left the link going on, and below
+// TDS 7.2 an end of the host's transaction the server did not announce.
+// The rows each case leaves are read by python3-tds on a session of its
+// own (at 7.1, which python3-tds does not speak, by another session of the
+// driver), or the server's request log shows what was sent.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
