@@ -379,7 +379,13 @@ DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t cou
  * first logs in again with them, as Connect did, and then runs; when that
  * login fails, the execute returns its status and message. Nothing else
  * logs in again: BeginTransaction fails ("One of the connections in the
- * transaction is not active"). */
+ * transaction is not active"). What belonged to the old session stays
+ * with it: a command prepared on it is prepared again on the new one when
+ * it next runs (as after the Reconnect option's login), a reader open on it
+ * reads no more rows (see DBXReader_Next), and an error held for the next
+ * call is not reported on the new session. Connect on a connection whose
+ * link has failed for good (or whose call was cancelled) logs in anew, as
+ * after a Disconnect. */
 DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
 DBXJVO_API DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle,
                                                     DBXTraceCallback callback);
@@ -429,7 +435,12 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  *   nor one begun in SQL): a Commit asks the server for @@TRANCOUNT after
  *   its COMMIT and, when a transaction is still open (a BEGIN TRANSACTION
  *   in SQL around the host's), fails with 0xFFFF saying so, as above; the
- *   host then commits again or rolls back.
+ *   host then commits again or rolls back. Nor is a COMMIT or ROLLBACK
+ *   sent as SQL seen: when the session ends (severity 20) with the host's
+ *   transaction open, its Commit fails with 0xFFFF saying that the outcome
+ *   is not known, and its Rollback gives 0; a Commit or Rollback that finds
+ *   no transaction left on the server fails with 0xFFFF saying that the
+ *   outcome is not known, and ends the transaction.
  * - The rest of an answer a command keeps (its reader closed or left open
  *   with more results to come, an Execute that failed before them) is read
  *   for what it says about the session (a transaction begun or ended, the

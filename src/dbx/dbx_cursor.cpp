@@ -191,6 +191,7 @@ void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
 uint16_t TMemSQLCursor::next() {
   try {
     if (FConnectionGone) throw Exception(u"The connection of this reader is closed");
+    if (FSessionEnded) throw Exception(u"The connection was closed by the client (Disconnect)");
     if (FLastingFailure) std::rethrow_exception(FLastingFailure);
     if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->GetNextRecord(FRecBuf);
@@ -978,6 +979,11 @@ void TCRSQLConnection::DetachCursors() {
   }
 }
 
+void TCRSQLConnection::EndCursorsSession() {
+  for (TCRSQLCursor* c : FCursors)
+    if (c->FRecordSet != nullptr && c->FRecordSet->Active()) c->FSessionEnded = true;
+}
+
 TCRSQLCursor::~TCRSQLCursor() {
   TCRSQLConnection* connection = FConnection;
   SetConnection(nullptr);
@@ -1052,6 +1058,7 @@ void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
 uint16_t TCRSQLCursor::Execute(bool& noResult) {
   noResult = true;
   TCRConnection* inner = nullptr;
+  FSessionEnded = false;
   try {
     BeforeExecute();
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;

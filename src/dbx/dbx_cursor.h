@@ -352,6 +352,10 @@ class TMemSQLCursor : public TCRSQLObject {
   // FConnectionGone: the connection was freed under the cursor (its result
   // closed with it); a row cannot be read any more.
   bool FConnectionGone = false;
+  // FSessionEnded: the host disconnected the connection while the result
+  // was open: its rows were the ended session's, and none is read any more
+  // (a new execution clears it).
+  bool FSessionEnded = false;
   // FLastingFailure: the failure of a next that met a link failed for good;
   // every later next fails with it (the rows after it never came), where a
   // server's error among the rows ends them.

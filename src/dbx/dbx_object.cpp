@@ -393,6 +393,11 @@ uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user,
 }
 
 uint16_t TCRSQLConnection::disconnect() {
+  // An error held for the next call was the ended session's: the session
+  // the host opens next runs its first statement. Readers of the session
+  // read no more of its rows (a command's next execution is a new result).
+  FUntold.clear();
+  EndCursorsSession();
   return RunTraced(teDisconnect, u"Disconnect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] { FConnection->Disconnect(); });
 }
@@ -490,6 +495,26 @@ void TCRSQLConnection::SyncEndingTransaction(const TTransactionDesc* desc) {
   }
 }
 
+template <class F>
+void TCRSQLConnection::CallEnding(std::vector<TOpenTransaction>::iterator it, F&& call) {
+  TCRTransaction* inner = FConnection->GetInternalTransaction();
+  try {
+    call(inner);
+  } catch (const Exception& e) {
+    // A call that failed but ended the server's transaction (one that SQL
+    // had ended unannounced) ends every open one of the host with it.
+    if (inner->GetInTransaction()) throw;
+    for (TOpenTransaction& t : FOpenTransactions)
+      if (t.Ended == teStillOpen && t.Id != it->Id) {
+        t.Ended = teEndedUnknown;
+        t.Text = e.Message();
+      }
+    FOpenTransactions.erase(it);
+    if (FOpenTransactions.empty()) SetInnerAutoCommit(FAutoCommit);
+    throw;
+  }
+}
+
 uint16_t TCRSQLConnection::commit(const TTransactionDesc* desc) {
   return RunTraced(teCommit, u"Commit: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
@@ -510,7 +535,7 @@ uint16_t TCRSQLConnection::commit(const TTransactionDesc* desc) {
                        throw Exception(Format(u"Transaction %d, begun after transaction %d, is still open: commit or "
                                               u"roll it back first; nothing was committed",
                                               int64_t((it + 1)->Id), int64_t(it->Id)));
-                     FConnection->GetInternalTransaction()->Commit();
+                     CallEnding(it, [](TCRTransaction* inner) { inner->Commit(); });
                      FOpenTransactions.erase(it);
                      if (FOpenTransactions.empty()) SetInnerAutoCommit(FAutoCommit);
                    });
@@ -530,7 +555,7 @@ uint16_t TCRSQLConnection::rollback(const TTransactionDesc* desc) {
                        return;
                      }
                      const uint64_t id = it->Id;
-                     FConnection->GetInternalTransaction()->Rollback();
+                     CallEnding(it, [](TCRTransaction* inner) { inner->Rollback(); });
                      // The server rolls back every level: the others are over too.
                      for (TOpenTransaction& t : FOpenTransactions)
                        if (t.Id != id && t.Ended == teStillOpen) {

@@ -513,7 +513,8 @@ class TCRSQLConnection : public TCRSQLObject {
   // closed): NoteSwallowed keeps it, and the next call that would run
   // something on the connection (a statement, a transaction call) fails
   // with it instead, running nothing (RaiseUntold), so that nothing runs
-  // on the new session before the host was told.
+  // on the new session before the host was told. A Disconnect forgets it:
+  // a session the host opens afterwards is none the error told of.
   void NoteSwallowed(const std::exception& e);
   void RaiseUntold();
   bool HostTransactionOpen() const { return !FOpenTransactions.empty(); }
@@ -527,6 +528,9 @@ class TCRSQLConnection : public TCRSQLObject {
   // (their results closed) before the connection goes; their commands then
   // answer that the connection is closed.
   void DetachCursors();
+  // EndCursorsSession: at a Disconnect, the cursors with an open result
+  // read no more of its rows (TMemSQLCursor::FSessionEnded).
+  void EndCursorsSession();
   // FLiveMark: first, so that it goes after everything else of the
   // connection (its link, buffers and receive thread).
   TLiveConnectionMark FLiveMark;
@@ -574,6 +578,12 @@ class TCRSQLConnection : public TCRSQLObject {
     String Text;
   };
   std::vector<TOpenTransaction> FOpenTransactions;
+  // CallEnding: the inner transaction's commit or rollback (Call) of the
+  // host's transaction It; when it fails having ended the inner transaction
+  // (below TDS 7.2, SQL had ended it unannounced), It ends with the failure
+  // and the others open are ended as not known.
+  template <class F>
+  void CallEnding(std::vector<TOpenTransaction>::iterator it, F&& call);
 
  protected:
   // RunTraced: Body inside a start and an end trace event of Kind (the

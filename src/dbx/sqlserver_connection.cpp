@@ -144,6 +144,8 @@ TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);
+  // (A session that ended below 7.2 left nothing open, whatever SQL did
+  // before: its Commit says the outcome is not known, its Rollback ends it.)
   return end == teCommitted ? teEndedCommitted : end == teUnknown ? teEndedUnknown : teEndedRolledBack;
 }
 
@@ -369,6 +371,15 @@ String OnlyDirectMessage(TMSProvider provider, bool byVendor, const String& vend
 }  // namespace
 
 uint16_t TSQLServerSQLConnection::connect(const char16_t* database, const char16_t* user, const char16_t* password) {
+  // 0. A connection whose link the client gave up or that failed for good
+  // (a host thread cancelled inside a call, a reset) has no session left:
+  // it connects anew, as after a Disconnect, rather than keep the old
+  // link's failure.
+  if (TTDS7Connection* link = FConnection->GetConnected() ? GetMSConnection()->GetLink() : nullptr) {
+    String text;
+    int32_t code = 0;
+    if (link->GetTransport() == nullptr || link->Failure(text, code)) TCRSQLConnection::disconnect();
+  }
   // 1. The authentication kind.
   bool serverAuthentication;
   switch (FOSAuthentication) {

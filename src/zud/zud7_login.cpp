@@ -218,7 +218,12 @@ int32_t TTDS7Connection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count)
     // The session's own reason stays in the text: an alert, a record it
     // refused, the stream cut without close_notify, the transport's error.
     const String text = TlsReadError(e);
-    if (!ClockExpired()) NoteFailure(text, -1);
+    // A time limit that ran out is no failure of the session: the channel
+    // keeps the part of a record that came, and the read fails as on a
+    // clear link, so that the packet reader keeps what came of a packet
+    // and the reading goes on from there after the cancel.
+    if (ClockExpired()) throw SocketException(text, EAGAIN);
+    NoteFailure(text, -1);
     if (OnLinkError) OnLinkError(-1, text, nullptr);
     return 0;
   }
@@ -334,6 +339,7 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   // A login starts a new session: whatever the earlier one had open ended
   // with it.
   SessionEnded();
+  NewSession();
   FatalEnd = fsNone;
   const auto started = std::chrono::steady_clock::now();
   TTDSConnection::Connect(Encrypt, LinkError);

@@ -38,6 +38,9 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
 }
 
 const char16_t kBusy[] = u"Connection is busy with results for another command";
+// The server's errors for a COMMIT / ROLLBACK with no transaction open.
+constexpr int32_t kNoTransactionToCommit = 3902;
+constexpr int32_t kNoTransactionToRollBack = 3903;
 const char16_t kSqlTransactionOpen[] =
     u"A transaction begun in SQL (BEGIN TRANSACTION) is open on the connection: commit or roll it back in SQL "
     u"before beginning one here; nothing was begun";
@@ -71,13 +74,13 @@ bool TTDS7Transaction::UsesRequests(TTDS7Connection* Link) { return Link->GetTds
 
 TServerTransactionEnd TTDS7Transaction::ServerEnd() const {
   if (!FActive) return teOpen;
-  if (FHolder->Ended == teUnknown) return teUnknown;
+  if (OutcomeUnknown(FHolder->Ended)) return FHolder->Ended;
   if (FHolder->Descriptor != 0) return teOpen;
   return FHolder->Ended;
 }
 
 void TTDS7Transaction::SessionEnded() {
-  if (!FActive || FHolder->Ended == teUnknown) return;
+  if (!FActive || OutcomeUnknown(FHolder->Ended)) return;
   FHolder->Descriptor = 0;
   FHolder->Ended = teSessionEnded;
 }
@@ -92,6 +95,10 @@ String TTDS7Transaction::EndedText(TServerTransactionEnd End) {
       return u"The server session ended and rolled the transaction back; its work was not committed";
     case teUnknown:
       return u"The connection failed while the transaction's commit was sent: whether the server committed its "
+             u"work is not known";
+    case teSessionEndedUnseen:
+      return u"The server session ended while the transaction was open, after SQL that may have committed or "
+             u"rolled it back (below TDS 7.2 the server does not announce it): whether the server committed its "
              u"work is not known";
     default: return String();
   }
@@ -172,7 +179,12 @@ void TTDS7Transaction::Commit() {
       // committed whatever the holder says. Nor does it announce the end:
       // the server is asked whether the transaction is still open (a BEGIN
       // TRANSACTION in SQL around or inside the host's).
-      connection->ExecuteSQL(u"COMMIT");
+      try {
+        connection->ExecuteSQL(u"COMMIT");
+      } catch (const ETDSError& e) {
+        if (e.ErrorCode() == kNoTransactionToCommit) EndUnannounced(link);
+        throw;
+      }
       if (!inner && connection->TranCount() > 0) throw Exception(kStillOpenText);
     }
   } catch (const ETDSError& e) {
@@ -202,17 +214,36 @@ void TTDS7Transaction::Rollback() {
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
     FDepth = 0;
-    if (end != teCommitted && end != teUnknown) return;  // already rolled back: nothing to send
+    // Already rolled back, or the session ended below 7.2 (nothing of it
+    // stays open): nothing to send.
+    if (end != teCommitted && end != teUnknown) return;
     throw Exception(EndedText(end) + u"; nothing was rolled back");
   }
   if (UsesRequests(link)) {
     if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trRollback, FIsolationLevel, String());
   } else {
-    connection->ExecuteSQL(u"ROLLBACK");
+    try {
+      connection->ExecuteSQL(u"ROLLBACK");
+    } catch (const ETDSError& e) {
+      if (e.ErrorCode() == kNoTransactionToRollBack) EndUnannounced(link);
+      throw;
+    }
     if (link->GetTransactionHolder() == FHolder) link->TransactionEnded(teRolledBack);
   }
   FActive = false;
   FDepth = 0;
+}
+
+void TTDS7Transaction::EndUnannounced(TTDS7Connection* Link) {
+  // Only below 7.2: SQL ended the transaction unannounced (a COMMIT or
+  // ROLLBACK statement); which of the two is not known. The handle ends,
+  // and the error says so.
+  FActive = false;
+  FDepth = 0;
+  if (Link->GetTransactionHolder() == FHolder) Link->TransactionEnded(teSessionEndedUnseen);
+  throw Exception(
+      u"The server had no transaction open: SQL ended it (a COMMIT or ROLLBACK statement, which below TDS 7.2 the "
+      u"server does not announce), so whether its work was committed is not known; the transaction has ended");
 }
 
 void TTDS7Transaction::Savepoint(const String& name) {

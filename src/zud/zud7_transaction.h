@@ -72,6 +72,10 @@ class TTDS7Transaction : public TCRTransaction {
   TMSSQLConnection* GetConnection();
   static TTDS7Connection* LinkOf(TMSSQLConnection* Connection);
   static bool UsesRequests(TTDS7Connection* Link);
+  // EndUnannounced: below 7.2 the server had no transaction for a COMMIT or
+  // ROLLBACK of this one (SQL ended it unannounced): the transaction ends
+  // with its outcome unknown, and the call fails saying so.
+  [[noreturn]] void EndUnannounced(TTDS7Connection* Link);
 
   std::unique_ptr<TTDS7CommandContext> FContext;
   std::shared_ptr<TTDS7TransactionHolder> FHolder;

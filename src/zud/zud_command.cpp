@@ -267,7 +267,10 @@ void TTDSCommand::EnsureContext() {
 TTDSConnection* TTDSCommand::LiveLink() {
   TTDSConnection* bound = FContext->GetLink();
   if (bound == nullptr) return nullptr;
-  if (bound == GetProtocol()) return bound;
+  // The same link object carrying the same session: a link logged in again
+  // (or a later one at the same address) carries another session, whose
+  // answers are none of this context's.
+  if (bound == GetProtocol() && bound->SessionId() == FContext->LinkSession()) return bound;
   FContext->SetLink(nullptr);
   return nullptr;
 }
@@ -483,6 +486,8 @@ void TTDSCommand::SendPrepare() {
   // they can be declared.
   if (FParams.Count() == 0 && HasParamMarkers(FSQL)) return;
   InitCommandContext();
+  TTDSConnection* link = c7->GetLink();
+  FHandleSession = link != nullptr ? link->SessionId() : 0;
   c7->SendRPCByProcId(GetPrepareProcId(), FHandle);
 }
 
@@ -497,8 +502,8 @@ void TTDSCommand::Unprepare() {
     FContext->Reset();
     FPrepared = false;
     auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
-    if (c7 != nullptr && link->IsConnectionFree() && !FIsProcCall && FHandle != -1 && FConnection != nullptr &&
-        FConnection->GetConnected()) {
+    if (c7 != nullptr && link->IsConnectionFree() && !FIsProcCall && FHandle != -1 &&
+        FHandleSession == link->SessionId() && FConnection != nullptr && FConnection->GetConnected()) {
       InitCommandContext();
       FContext->ParamRefs.clear();
       c7->SQL.clear();
@@ -852,6 +857,15 @@ void TTDS7Command::ExecuteStoredProc() {
       c->SendSQLBatch(FMetadataOnly);
     }
   } else if (FPrepared && !FIsProcCall) {
+    // A handle is the session's that made it: after a new login (Disconnect
+    // and Connect, the Reconnect option's) the statement is prepared again,
+    // and the old number is never sent.
+    TTDSConnection* link = c->GetLink();
+    const uint64_t session = link != nullptr ? link->SessionId() : 0;
+    if (FHandle != GetInitialHandle() && FHandleSession != session) {
+      FHandle = GetInitialHandle();
+      c->PreparedDeclarations.clear();
+    }
     // A handle keeps the declarations it was prepared with. Not prepared yet
     // (the parameters came after the prepare), or declared otherwise now (a
     // longer text needs a wider type), the statement is prepared again
@@ -862,6 +876,7 @@ void TTDS7Command::ExecuteStoredProc() {
         c->ProcessUntilComplete();
       }
       FHandle = GetInitialHandle();
+      FHandleSession = session;
       c->SendRPCByProcId(GetPrepareProcId(), FHandle);
     }
     c->HostStatements = true;

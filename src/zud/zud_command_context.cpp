@@ -47,6 +47,11 @@ TTDSPacketWriter* TTDSCommandContext::GetWriter() {
   return FWriter.get();
 }
 
+void TTDSCommandContext::SetLink(TTDSConnection* Link) {
+  FLink = Link;
+  FLinkSession = Link != nullptr ? Link->SessionId() : 0;
+}
+
 uint32_t TTDSCommandContext::TdsVersion() const { return FLink != nullptr ? FLink->GetTdsVersion() : kTdsVersion74; }
 
 void TTDSCommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {

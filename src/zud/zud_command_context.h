@@ -528,7 +528,10 @@ class TTDSCommandContext : public TObject {
   uint32_t TdsVersion() const;
 
   TTDSConnection* GetLink() const { return FLink; }
-  virtual void SetLink(TTDSConnection* Link) { FLink = Link; }
+  // SetLink also notes the session the link carries (TTDSConnection::
+  // SessionId): LinkSession says which one the context's state belongs to.
+  virtual void SetLink(TTDSConnection* Link);
+  uint64_t LinkSession() const { return FLinkSession; }
   TTDSPacketReader* GetReader() { return FReader.get(); }
   TTDSPacketWriter* GetWriter();
   // The state (see above) and what follows from it.
@@ -642,6 +645,7 @@ class TTDSCommandContext : public TObject {
 
  private:
   TTDSConnection* FLink;
+  uint64_t FLinkSession = 0;
   std::unique_ptr<TTDSPacketReader> FReader;
   std::unique_ptr<TTDSPacketWriter> FWriter;
   std::unique_ptr<TTDSValueSource> FSource;

@@ -126,6 +126,11 @@ void SettleCancel(TTDSConnection* Link) {
 
 TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSReceiveController>()) {}
 
+void TTDSConnection::NewSession() {
+  static std::atomic<uint64_t> sLastSessionId{0};
+  FSessionId.store(sLastSessionId.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 TTDSConnection::~TTDSConnection() {
   // The receive thread stops before anything it may use goes away.
   FReceiveController.reset();

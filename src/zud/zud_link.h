@@ -73,14 +73,21 @@ struct TTDSServerMessage;
 // with its session (teSessionEnded: a fatal error or a new login; the server
 // rolls back what a session had open); teOpen while it runs or before any.
 // teUnknown: the link failed while a commit was on its way, so whether the
-// server committed is not known.
+// server committed is not known. teSessionEndedUnseen: below 7.2 (where the
+// server announces no transaction's end) the session ended while the
+// transaction was registered: SQL sent in it (a COMMIT) may have ended it
+// first, so whether its work was committed is not known either.
 enum TServerTransactionEnd : uint8_t {
   teOpen = 0,
   teCommitted = 1,
   teRolledBack = 2,
   teSessionEnded = 3,
-  teUnknown = 4
+  teUnknown = 4,
+  teSessionEndedUnseen = 5
 };
+// OutcomeUnknown: an end after which whether the work was committed is not
+// known.
+inline bool OutcomeUnknown(TServerTransactionEnd End) { return End == teUnknown || End == teSessionEndedUnseen; }
 struct TTDS7TransactionHolder {
   uint64_t Descriptor = 0;
   TServerTransactionEnd Ended = teOpen;
@@ -371,10 +378,18 @@ class TTDSConnection : public TObject {
   // SessionEnded: the server's session is gone (a fatal error ended it, or
   // a new login replaces it): what it had open was rolled back with it.
   void SessionEnded() {
-    if (TransactionMayBeOpen()) TransactionEnded(teSessionEnded);
+    if (TransactionMayBeOpen())
+      TransactionEnded(ServerTransactionOpen() || FTdsVersion >= kTdsVersion72 ? teSessionEnded : teSessionEndedUnseen);
     TransactionDescriptor = 0;
     TransactionHolder.reset();
   }
+  // SessionId: the server session the link carries: a number of the
+  // process's own, new at every login on any link (NewSession), so never
+  // one that another login had; 0 before the first. What the server ties
+  // to a session (a prepared statement's handle, a server cursor) is kept
+  // with the id of the session that made it and is never used on another.
+  uint64_t SessionId() const { return FSessionId.load(std::memory_order_relaxed); }
+  void NewSession();
   // FatalEnd: an answer carried an error of class 20 or more, after which
   // the server ends the session (fsInTransaction: it had a transaction
   // open then). Set before the connection's error hook decides on a
@@ -403,6 +418,7 @@ class TTDSConnection : public TObject {
   // Guards FSessionReaders, FCancelledRest and FCancelledRestOwner.
   mutable std::mutex FSessionReadersLock;
   std::atomic<bool> FCallsOneAtATime{false};
+  std::atomic<uint64_t> FSessionId{0};  // read by a cancel on another thread too
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};

@@ -359,6 +359,8 @@ bool TTDSRecordSet::LeaveTimedOutResponse(const std::exception& e) {
     link->Lock();
     TLinkUnlock unlock{link};
     c.LeaveAttention();
+    // The link goes on: its next request reads up to the acknowledgement.
+    cmd->FTimeoutCancelled = true;
   } else {
     cmd->CancelAfterTimeout();
     c.ResetAll();

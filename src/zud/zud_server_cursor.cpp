@@ -49,6 +49,9 @@ struct TRequestResult {
 };
 
 const char16_t* const kProcFailed = u"Procedure failed.";
+const char16_t* const kCursorOfEndedSession =
+    u"The server cursor was opened on a session that has ended (the connection logged in again since); the "
+    u"statement must be run again";
 
 }  // namespace
 
@@ -84,6 +87,15 @@ static TRequestResult Send(TTDS7Command& cmd, uint16_t procId, uint16_t flags, i
   } unlock{link};
   cmd.InitCommandContext();
   TTDS7CommandContext* c = cmd.Context7();
+  // A cursor handle is the session's that opened it: on a later session
+  // (a new login) the number names another cursor, or none.
+  const uint64_t session = c->GetLink() != nullptr ? c->GetLink()->SessionId() : 0;
+  if (procId == TDS_PROC_CURSOROPEN) {
+    cmd.FCursorSession = session;
+  } else if (cmd.FCursorSession != session) {
+    cmd.FCursorOpen = false;
+    throw Exception(kCursorOfEndedSession);
+  }
   TRequestResult r;
   c->SendCursorRPC(procId, flags, split);
   std::vector<TTDSColumnValue> row;
@@ -130,6 +142,9 @@ void TTDSServerCursor::Open(TTDS7Command& command) {
 void TTDSServerCursor::Close(TTDS7Command& command) {
   if (!command.FCursorOpen) return;
   command.FCursorOpen = false;
+  // A cursor of an ended session went with it: nothing to close.
+  TTDSConnection* link = command.GetProtocol();
+  if (link == nullptr || link->SessionId() != command.FCursorSession) return;
   Send(command, TDS_PROC_CURSORCLOSE, 0, 0,
        {{u"CursorHandle", pdInput, dtInt32, Variant(command.FCursorHandle)}},
        {}, true);

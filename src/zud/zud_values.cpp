@@ -43,22 +43,24 @@ void ReadGrowing(TTDSValueSource& source, size_t count, TBytes& data) {
 
 // ReadPLPValue: the 8-byte total, then the chunks, each handed to take
 // (chunk length) to read or skip; false for NULL. Begin(total) runs before
-// the first chunk with the announced total (-1: unknown; 0: no data).
+// the first chunk with the announced total (-1: unknown). Every total but
+// the NULL and unknown-length marks is a length, whatever its top bit, and
+// chunks and a terminator follow it; one beyond what the type allows (a
+// UDT's declared size, else the largest value the store holds) raises.
 template <class Begin, class Take>
 bool ReadPLPValue(TTDSValueSource& source, const TTDSValueType& type, Begin&& begin, Take&& take) {
   const uint64_t total = source.ReadUInt64();
   if (total == ~uint64_t{0}) return false;
   const bool unknown = total == ~uint64_t{1};
-  if (!unknown && static_cast<int64_t>(total) < 0) {  // no data
-    begin(int64_t{0});
-    return true;
-  }
+  const bool sizedUdt = type.Desc->IsUDT && type.Size > 0 && type.Size != TDS_USHORTMAXLEN;
   if (!unknown && total > static_cast<uint64_t>(kMaxInt))
-    throw Exception(Format(u"Data length %d exceeds MaxInt", static_cast<int64_t>(total)));
+    throw Exception(Format(u"Data length %s exceeds MaxInt", UIntToStr(total)));
+  if (!unknown && sizedUdt && total > static_cast<uint64_t>(type.Size))
+    RaiseExceeds(static_cast<int64_t>(total), type.Size);
   // The most the chunks may carry: the announced total, else the declared
   // size of a UDT, else the largest value the store can hold.
   int64_t limit = unknown ? kMaxInt : static_cast<int64_t>(total);
-  if (unknown && type.Desc->IsUDT && type.Size > 0 && type.Size != TDS_USHORTMAXLEN) limit = type.Size;
+  if (unknown && sizedUdt) limit = type.Size;
   begin(unknown ? int64_t{-1} : static_cast<int64_t>(total));
   source.ChunksFollow();
   int64_t received = 0;

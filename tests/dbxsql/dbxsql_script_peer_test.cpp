@@ -378,6 +378,35 @@ TEST(DbxsqlScriptPeer, ABatchCutByItsTimeOutLeavesTheTransactionItBeganKnown) {
   EXPECT_TRUE(srv.Events("descriptor_mismatch").empty());
 }
 
+// A batch whose answer the server cuts inside its first packet and then
+// stalls past the time-out, after its BEGIN TRANSACTION: over TLS as on a
+// clear link, the part of the packet that came is read on after the cancel,
+// so the next batches run inside that transaction and ROLLBACK ends it.
+TEST(DbxsqlScriptPeer, ABatchCutInsideItsFirstPacketLeavesTheTransactionItBeganKnownOverTls) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv({"--encryption", "off", "--fault", "kind=split,offsets=20,delay=1.6,match=CUTFIRST,count=1000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string script =
+      "BEGIN TRANSACTION; SELECT 1 AS a /* CUTFIRST */\nGO\nSELECT @@TRANCOUNT AS n\nGO\nROLLBACK TRANSACTION\nGO\n"
+      "SELECT @@TRANCOUNT AS n\nGO\n";
+  for (const char* options : {"-o 'Command Timeout=1' --tsv",
+                              "-o 'Command Timeout=1' -o Encrypt=True -o TrustServerCertificate=True --tsv"}) {
+    SCOPED_TRACE(options);
+    const TRun r = Dbxsql(srv.Port(), options, "merge", script);
+    EXPECT_NE(r.Out.find("Query timeout expired after 1 second; the command was canceled"), std::string::npos)
+        << r.Out.substr(0, 2000);
+    const size_t one = r.Out.find("n\n1\n");
+    const size_t zero = r.Out.find("n\n0\n");
+    EXPECT_NE(one, std::string::npos) << r.Out.substr(0, 2000);
+    EXPECT_NE(zero, std::string::npos) << r.Out.substr(0, 2000);
+    EXPECT_LT(one, zero);
+  }
+  EXPECT_TRUE(srv.Events("descriptor_mismatch").empty());
+  bool encrypted = false;
+  for (const std::string& e : srv.Events("tls")) encrypted = encrypted || e.find("\"login_only\": false") != std::string::npos;
+  EXPECT_TRUE(encrypted);
+}
+
 // Aligned columns are as wide as their values show on a terminal: East
 // Asian wide characters and emoji take two cells, combining marks none.
 // The judge is python3's unicodedata, which pads each value to the widest

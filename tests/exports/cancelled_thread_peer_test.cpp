@@ -113,6 +113,14 @@ TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorki
     EXPECT_TRUE(FailsAtOnce(s));
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
     EXPECT_TRUE(NewConnectionWorks(srv.Port()));
+    // The connection connects again, as a new session the cancel does not
+    // reach, with or without a Disconnect first.
+    const TProps again{{u"Custom String", mars ? u"MultipleActiveResultSets=True" : u""}};
+    EXPECT_EQ(s.Connect(srv.Port(), again), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.Run(u"SELECT 1"), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.Connect(srv.Port(), again), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.Run(u"SELECT 1"), 0) << ErrorMessage(s.Connection);
   }
   {
     SCOPED_TRACE("a row fetch waiting for the rest of the rows");

@@ -200,6 +200,48 @@ TEST(ExportsHostileServer, AResetIsToldFromAClose) {
   }
 }
 
+// A long value whose total has its top bit set: it is a length beyond what
+// the type allows, not "no data", so the bytes after it are never read as
+// tokens (here a second row and a DONE that would make the answer look
+// whole): the statement fails with the reason and the link is closed, for
+// the reader of the rows and for the pass-over of a closing command alike.
+TEST(ExportsHostileServer, ALongValueTotalWithItsTopBitSetIsALength) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  THostileRelay relay(srv.Port());
+  ASSERT_GT(relay.Port(), 0);
+  TBytes answer{0x81};
+  U16(answer, 1);
+  U32(answer, 0);       // user type
+  U16(answer, 0x0009);  // nullable
+  U8(answer, 0xE7);     // NVARCHAR(MAX)
+  U16(answer, 0xFFFF);
+  for (uint8_t v : {0x09, 0x04, 0xD0, 0x00, 0x34}) U8(answer, v);
+  BVarChar(answer, u"v");
+  U8(answer, 0xD1);
+  U64(answer, 0x8000000000000000ULL);
+  // What a reader that took the total for "no data" would read on as
+  // tokens: a forged second row and the final DONE.
+  U8(answer, 0xD1);
+  U64(answer, 4);
+  U32(answer, 4);
+  Units(answer, u"xy");
+  U32(answer, 0);
+  answer += Done(0x10, 2);
+  relay.Script("plp", {answer});
+  for (const char16_t* fetchAll : {u"True", u"False"}) {
+    SCOPED_TRACE(fetchAll[0] == u'T' ? "FetchAll=True" : "FetchAll=False");
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(relay.Port(), TProps{{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
+    const std::string outcome = Outcome(s, u"SELECT 1 /*hostile:plp*/");
+    EXPECT_NE(outcome.find("fail: "), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("Data length 9223372036854775808 exceeds MaxInt"), std::string::npos) << outcome;
+    const std::string next = Outcome(s, u"SELECT 2");
+    EXPECT_NE(next.find("closed by the client after an earlier failure"), std::string::npos) << next;
+  }
+}
+
 // Built only without the address sanitizer: under it the record store takes
 // its memory from the sanitizer's heap, which keeps freed memory in
 // quarantine rather than giving it back, so the resident size says nothing.

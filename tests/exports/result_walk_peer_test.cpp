@@ -591,6 +591,10 @@ struct TWalkCase {
   std::string Procedure;
   uint32_t Seed;
   TTx Tx = txOff;
+  // Renew (a walk outside a transaction that reads every result): the
+  // command, walked once, is executed and walked again on a new session
+  // (TRenew); python3-tds walks the batch twice.
+  int Renew = 0;
 };
 
 std::string OracleLine(const TWalkCase& w) {
@@ -806,7 +810,11 @@ std::string SessionTail(TDriverSession& s, const TWalkCase& w, DBXTransaction t)
 
 // Walk: the case through the exports on the session's connection, rendered
 // as the oracle renders it.
-std::string Walk(TDriverSession& s, const TWalkCase& w) {
+// Walk: the case on a new command of S. With Kept (a walk outside a
+// transaction whose plan reads every result), the command stays open at the
+// end and is left in *Kept; a command already there is executed again
+// (prepared as it was) instead of a new one.
+std::string Walk(TDriverSession& s, const TWalkCase& w, DBXCommand* kept = nullptr) {
   TDriverHost& h = s.H;
   const bool tx = w.Tx != txOff;
   // Each walk starts with NOCOUNT off: a batch's SET NOCOUNT ON stays with
@@ -817,23 +825,29 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
   if (w.Tx == txCommit || w.Tx == txRollback) {
     EXPECT_EQ(h.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
   }
-  DBXCommand c = s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+  const bool again = kept != nullptr && *kept != nullptr;
+  DBXCommand c = again ? *kept : s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+  if (kept != nullptr) *kept = c;
   // A walk that went wrong ends the host's transaction too (through the
   // tail), so that the next walk starts outside one.
   auto leave = [&](const std::string& text) {
     h.DBXBase_Close(c);
+    if (kept != nullptr) *kept = nullptr;
     return tx ? text + " | " + SessionTail(s, w, t) : text;
   };
   std::string out;
-  DBXStatus status = w.Way == wImmediate ? 0
-                                         : h.DBXCommand_Prepare(
-                                               c, Utf16(w.Way == wProcedure ? w.Procedure : HostText(w.Batch, w.Way)).c_str(), 0);
+  DBXStatus status = w.Way == wImmediate || again
+                         ? 0
+                         : h.DBXCommand_Prepare(
+                               c, Utf16(w.Way == wProcedure ? w.Procedure : HostText(w.Batch, w.Way)).c_str(), 0);
   if (w.Way == wParams)
     for (int i = 0; i < Markers(w.Batch) && status == 0; ++i) {
-      EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      if (!again) {
+        EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      }
       status = h.DBXWritableRow_SetInt32(c, i, 0);
     }
-  if (w.Way == wProcedure) {
+  if (w.Way == wProcedure && !again) {
     EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"@n", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
     EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 4), 0);
     EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"@o", 0, DBX_PARAM_OUT, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
@@ -857,7 +871,9 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
         out += " | out " + (oNull != 0 ? std::string("None") : std::to_string(o)) + " ret " +
                (retNull != 0 ? std::string("None") : std::to_string(ret));
       }
-      EXPECT_EQ(h.DBXBase_Close(c), 0);
+      if (kept == nullptr) {
+        EXPECT_EQ(h.DBXBase_Close(c), 0);
+      }
       if (!tx) out += " | ran " + std::to_string(ScalarOf(s, u"SELECT COUNT(*) FROM tl"));
       out += " | info ";
       const std::vector<std::string> infos = TakeTraced(s.Connection);
@@ -996,6 +1012,43 @@ std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& 
   return w.Batch;
 }
 
+// How the connection comes to a new session between the two walks of a
+// renewed case: Disconnect and Connect; Disconnect, after which the next
+// statement logs in again; an error of severity 20 on another command,
+// after which the Reconnect option logs in again.
+enum TRenew { rnNone, rnDisconnectConnect, rnExecuteAfterDisconnect, rnReconnect };
+
+// WalkRenewed: the case walked on one command, the session renewed, and the
+// same command walked again (a prepared statement prepared again on the new
+// session, never its old handle); the two walks joined by " || ".
+std::string WalkRenewed(TDriverSession& s, const TWalkCase& w, int port, const TSetting& t) {
+  DBXCommand kept = nullptr;
+  std::string out = Walk(s, w, &kept);
+  switch (w.Renew) {
+    case rnDisconnectConnect:
+      EXPECT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+      EXPECT_EQ(Connect(s, port, t), 0) << ErrorMessage(s.Connection);
+      break;
+    case rnExecuteAfterDisconnect:
+      EXPECT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+      break;
+    case rnReconnect: {
+      DBXCommand f = s.NewCommand();
+      DBXReader r = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(f, u"RAISERROR('ends the session', 20, 1) WITH LOG", &r), DBX_FAILURE);
+      EXPECT_NE(ErrorMessage(f).find("logged in again"), std::string::npos) << ErrorMessage(f);
+      s.H.DBXBase_Close(f);
+      break;
+    }
+    default: break;
+  }
+  out += " || " + Walk(s, w, &kept);
+  if (kept != nullptr) {
+    EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+  }
+  return out;
+}
+
 // WalkAll: the cases through every setting (clear and TLS, FetchAll on and
 // off; the prepared way on a connection with the Prepared option; with
 // held, also on connections of their own and under MARS; with mars, under
@@ -1038,8 +1091,20 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
         ASSERT_EQ(s.Run(Utf16(ProcedureText(cases[i].Procedure, cases[i].Batch)).c_str()), 0) << i;
       }
   }
-  const std::vector<std::string> theirs = PytdsWalks(srv.Port(), cases);
-  ASSERT_EQ(theirs.size(), cases.size());
+  // A renewed case is walked twice by python3-tds (a new session changes
+  // nothing a walk outside a transaction reads).
+  std::vector<TWalkCase> asked;
+  for (const TWalkCase& w : cases) {
+    asked.push_back(w);
+    if (w.Renew != rnNone) asked.push_back(w);
+  }
+  const std::vector<std::string> answers = PytdsWalks(srv.Port(), asked);
+  ASSERT_EQ(answers.size(), asked.size());
+  std::vector<std::string> theirs;
+  for (size_t i = 0, k = 0; i < cases.size(); ++i) {
+    theirs.push_back(answers[k++]);
+    if (cases[i].Renew != rnNone) theirs.back() += " || " + answers[k++];
+  }
   std::vector<TSetting> settings = {{u"False", u"True", u"False"},
                                    {u"False", u"False", u"False"},
                                    {u"True", u"True", u"False"},
@@ -1064,7 +1129,10 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
     ASSERT_NO_FATAL_FAILURE(connect());
     for (size_t i = 0; i < cases.size(); ++i) {
       const TWalkCase& w = cases[i];
-      const std::string mine = Walk(w.Way == wPrepared ? *prepared : *plain, w);
+      if (w.Renew != rnNone && t.Held) continue;  // (renewed on connections of their own)
+      const TSetting& as = w.Way == wPrepared ? TSetting{t.Encrypt, t.FetchAll, u"True", t.Held, t.Mars} : t;
+      TDriverSession& on = w.Way == wPrepared ? *prepared : *plain;
+      const std::string mine = w.Renew != rnNone ? WalkRenewed(on, w, srv.Port(), as) : Walk(on, w);
       if (mine == theirs[i]) continue;
       // A walk that went wrong may leave its session in a state (a
       // transaction, a busy link) the next walks would meet: they go on with
@@ -1074,7 +1142,7 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
                     << PlanText(w.Plan) << "\n  batch: " << HostText(w.Batch, w.Way) << "\n  host:   " << mine
                     << "\n  python3-tds: " << theirs[i];
       // The smallest batch that shows it, for the first few.
-      if (++failures <= 3) {
+      if (w.Renew == rnNone && ++failures <= 3) {
         const TSetting shrinkAs{t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False", t.Held, t.Mars};
         ADD_FAILURE() << "seed " << w.Seed << ": smallest batch that differs: "
                       << HostText(Smallest(srv.Port(), shrinkAs, w, made), w.Way);
@@ -1166,6 +1234,27 @@ TEST(ResultWalkPeer, SeededTransactionsLeaveTheSessionAsPythonTdsFindsIt) {
       cases.push_back({batch, MakeTxPlan(seed * 5 + uint32_t(way), way), way, "", seed,
                        TTx(txNone + (seed + uint32_t(way)) % 4)});
   }
+  WalkAll(std::move(cases), false, true);
+}
+
+// Commands walked, then run again on a new session (Disconnect and
+// Connect, Disconnect and the next statement's login, the Reconnect
+// option's login after an error that ended the session) and walked again:
+// every way, the prepared one prepared again on the new session, each walk
+// python3-tds's (clear and TLS, FetchAll on and off, MARS).
+TEST(ResultWalkPeer, CommandsRunAgainOnANewSessionWalkAsPythonTdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34};
+  std::vector<TWalkCase> cases;
+  for (uint32_t seed : SeedsToWalk(kSeeds))
+    for (TWay way : {wBatch, wParams, wPrepared, wProcedure}) {
+      TPlan plan = MakePlan(seed * 3 + uint32_t(way));
+      plan.StopAt = -1;
+      TWalkCase w{MakeBatch(seed), plan, way, "", seed};
+      w.Renew = rnDisconnectConnect + int((seed + uint32_t(way)) % 3);
+      cases.push_back(std::move(w));
+    }
   WalkAll(std::move(cases), false, true);
 }
 
@@ -1352,6 +1441,138 @@ TEST(ResultWalkPeer, NestedCallsAndTextsBeginningWithExecWalkAsPythonTdsReadsThe
        Plain("PRINT 'after the failure'"), Sel(1)},
       {Plain("SET NOCOUNT ON"), Plain("EXEC pn1"), Plain("RAISERROR('failed here', 16, 1)"), Sel(1)},
   }, {{{-1}, -1}, {{0, -1}, -1}, {{1001, 1}, -1}});
+}
+
+// ---- batches cut inside their first packet ----
+
+// The seeded transaction batches, each answer cut by the server inside its
+// first packet and stalled past the command's time-out of 1 s (the host's
+// statement fails with the time-out; the server ran the whole batch): the
+// rest is read after the cancel as on any link, so the session's state
+// afterwards (@@TRANCOUNT, DB_NAME(), the rows of tx, and what stays once
+// an open transaction is rolled back) is what python3-tds finds after the
+// same batch read whole. In the clear, over TLS and over TLS with MARS.
+constexpr const char* kCutOracle = R"PY(
+import sys, pytds
+port = int(sys.stdin.readline())
+conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+def rows():
+    cur.execute('SELECT v FROM master.dbo.tx ORDER BY v')
+    return ','.join(str(r[0]) for r in cur.fetchall())
+for line in sys.stdin:
+    cur.execute('SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; DELETE FROM tl; DELETE FROM tx')
+    try:
+        cur.execute(line.rstrip('\n'))
+    except pytds.Error:
+        pass
+    while True:
+        try:
+            if not cur.nextset():
+                break
+        except pytds.Error:
+            pass
+    cur.execute('SELECT @@TRANCOUNT, DB_NAME()')
+    state = '%d,%s' % tuple(cur.fetchone())
+    out = 'state %s | rows %s' % (state, rows())
+    cur.execute('IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION')
+    print(out + ' | kept ' + rows())
+)PY";
+
+// Drained: the statement's results read to their end (a failure ends it).
+void Drained(TDriverSession& s, const std::u16string& sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
+  for (int step = 0; step < 200 && st == 0; ++step) {
+    if (r != nullptr)
+      while (s.H.DBXReader_Next(r) == 0) {
+      }
+    r = nullptr;
+    st = s.H.DBXCommand_GetNextReader(c, &r);
+  }
+  s.H.DBXBase_Close(c);
+}
+
+std::string TxRows(TDriverSession& s) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  std::string out;
+  if (s.H.DBXCommand_ExecuteImmediate(c, u"SELECT v FROM master.dbo.tx ORDER BY v", &r) != 0 || r == nullptr) {
+    out = "fail: " + ErrorMessage(c);
+  } else {
+    while (s.H.DBXReader_Next(r) == 0) {
+      int32_t v = 0, isNull = 0;
+      s.H.DBXRow_GetInt32(r, 0, &v, &isNull);
+      out += (out.empty() ? "" : ",") + std::to_string(v);
+    }
+  }
+  s.H.DBXBase_Close(c);
+  return out;
+}
+
+TEST(ResultWalkPeer, SeededTransactionsCutInsideTheirFirstPacketLeaveTheSessionAsPythonTdsFindsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 4, 5, 6};
+  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "10", "--fault",
+                   "kind=split,offsets=20,delay=1.6,match=/*cut*/,count=100000"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tw (id int NOT NULL PRIMARY KEY, s nvarchar(20), f float)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tl (a int)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tk (id int NOT NULL PRIMARY KEY)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tx (v int)"), 0);
+    ASSERT_EQ(s.Run(u"INSERT INTO tk VALUES (1)"), 0);
+    for (int from = 0; from < 1000; from += 250) {
+      std::string values;
+      for (int id = from; id < from + 250; ++id)
+        values += (id == from ? "(" : ", (") + std::to_string(id) + ", N'w', 0.25)";
+      ASSERT_EQ(s.Run(Utf16("INSERT INTO tw VALUES " + values).c_str()), 0);
+    }
+  }
+  std::vector<std::string> texts;
+  for (uint32_t seed : SeedsToWalk(kSeeds)) texts.push_back("/*cut*/ " + HostText(MakeTxBatch(seed), wBatch));
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const std::string& t : texts) input += t + "\n";
+  const struct {
+    const char* Name;
+    const char16_t* Custom;
+  } links[] = {
+      {"clear", u""},
+      {"TLS", u"Encrypt=True;TrustServerCertificate=True"},
+      {"TLS and MARS", u"Encrypt=True;TrustServerCertificate=True;MultipleActiveResultSets=True"},
+  };
+  std::vector<std::vector<std::string>> mine;
+  for (const auto& link : links) {
+    mine.emplace_back();
+    for (const std::string& text : texts) {
+      TDriverSession s;
+      EXPECT_EQ(s.Connect(srv.Port(), {{u"Command Timeout", u"1"}, {u"Custom String", link.Custom}}), 0)
+          << ErrorMessage(s.Connection);
+      EXPECT_EQ(s.Run(kTxReset), 0);
+      Drained(s, Utf16(text));
+      const std::string state = std::to_string(ScalarOf(s, u"SELECT @@TRANCOUNT")) + "," +
+                                (ScalarOf(s, u"SELECT CASE WHEN DB_NAME() = 'master' THEN 1 ELSE 0 END") == 1
+                                     ? "master"
+                                     : "testdb");
+      std::string out = "state " + state + " | rows " + TxRows(s);
+      EXPECT_EQ(s.Run(u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"), 0);
+      mine.back().push_back(out + " | kept " + TxRows(s));
+    }
+  }
+  int status = -1;
+  const std::vector<std::string> theirs = SplitLines(RunPythonScript(kCutOracle, input, &status));
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(theirs.size(), texts.size());
+  for (size_t l = 0; l < mine.size(); ++l)
+    for (size_t i = 0; i < texts.size(); ++i)
+      EXPECT_EQ(mine[l][i], theirs[i]) << links[l].Name << "\n  batch: " << texts[i];
+  // Every batch was cut: the host met its time-out each time.
+  EXPECT_GE(srv.Events("attention").size(), texts.size() * 3 / 2);
 }
 
 }  // namespace

@@ -107,5 +107,51 @@ TEST(ZudServerCursorPeer, KeysetAndDynamicCursorsScrollAndUpdateARow) {
   }
 }
 
+// A cursor is its session's: after the connection logs in again (a new
+// session, which numbers its cursors afresh), a fetch of the old cursor
+// fails saying so instead of reading a cursor the new session opened, and
+// its close sends nothing; the new session's cursor reads its own rows.
+TEST(ZudServerCursorPeer, ACursorOfAnEndedSessionIsNeverUsedOnTheNext) {
+  JVO_REQUIRE_PYTHON();
+  test::TPeerServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = srv.Connect();
+  c->ExecuteSQL(u"CREATE TABLE tc (id int PRIMARY KEY)");
+  c->ExecuteSQL(u"INSERT INTO tc VALUES (1), (2), (3)");
+  c->ExecuteSQL(u"CREATE TABLE td (id int PRIMARY KEY)");
+  c->ExecuteSQL(u"INSERT INTO td VALUES (7), (8), (9)");
+  TTDS7Command old;
+  old.SetConnection(c.get());
+  old.SetSQL(u"SELECT id FROM tc ORDER BY id");
+  old.FCursorType = ctKeyset;
+  old.Execute();
+  ASSERT_TRUE(old.FCursorOpen);
+  int32_t row = 0, n = 1;
+  EXPECT_EQ(Ids(TTDSServerCursor::Fetch(old, kCursorFetchFirst, row, n)), std::vector<int>{1});
+
+  c->Disconnect();
+  c->Connect(String());
+  ASSERT_TRUE(c->GetConnected());
+  TTDS7Command now;
+  now.SetConnection(c.get());
+  now.SetSQL(u"SELECT id FROM td ORDER BY id");
+  now.FCursorType = ctKeyset;
+  now.Execute();
+  ASSERT_TRUE(now.FCursorOpen);
+  EXPECT_EQ(now.FCursorHandle, old.FCursorHandle) << "the new session numbers its cursors afresh";
+
+  try {
+    TTDSServerCursor::Fetch(old, kCursorFetchNext, row, n);
+    ADD_FAILURE() << "the old cursor was fetched";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("opened on a session that has ended"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(old.FCursorOpen);
+  old.Close();
+  EXPECT_EQ(Ids(TTDSServerCursor::Fetch(now, kCursorFetchFirst, row, n)), std::vector<int>{7});
+  EXPECT_EQ(Ids(TTDSServerCursor::Fetch(now, kCursorFetchNext, row, n)), std::vector<int>{8});
+  now.Close();
+}
+
 }  // namespace
 }  // namespace jvo

@@ -169,6 +169,14 @@ TEST(ZudValues, BadLengthsRaise) {
        "Broken packet, data length -5 exceeds field length 100"},
       {"PLP total above MaxInt", Type(0xA5, 0xFFFF), ValueLE(0x80000000ULL, 8),
        "Data length 2147483648 exceeds MaxInt"},
+      // A total with its top bit set is a length too (no mark of "no
+      // data"): its bytes are never read as the tokens that follow.
+      {"PLP total with its top bit set", Type(0xA5, 0xFFFF), ValueLE(0x8000000000000004ULL, 8) + ValueLE(4, 4) + Bytes(4, 0),
+       "Data length 9223372036854775812 exceeds MaxInt"},
+      {"PLP total just below the unknown mark", Type(0xE7, 0xFFFF, 0, 0, kColl1252), ValueLE(~2ULL, 8),
+       "Data length 18446744073709551613 exceeds MaxInt"},
+      {"UDT total beyond its declared size", Type(0xF0, 100), ValueLE(101, 8) + ValueLE(101, 4) + Bytes(101, 0),
+       "Broken packet, data length 101 exceeds field length 100"},
       {"PLP chunks beyond the total", Type(0xA5, 0xFFFF), ValueLE(4, 8) + ValueLE(3, 4) + Bytes(3, 0) + ValueLE(3, 4) + Bytes(3, 0),
        "Broken packet, data length 6 exceeds field length 4"},
       {"PLP chunks short of the total", Type(0xA5, 0xFFFF), ValueLE(4, 8) + ValueLE(3, 4) + Bytes(3, 0) + ValueLE(0, 4),
