@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,11 +123,12 @@ namespace {
 
 // TConnectorThreads: the connector threads of the process. A connector the
 // caller gave up on finishes alone, but never after the library is gone:
-// unloading it (or the process's end) abandons every attempt still running
-// (a pending connect ends at once) and joins every connector thread, so an
-// unload waits for a host name that is still being resolved (the resolver
-// cannot be stopped) rather than unmap the code that thread returns to.
-// Threads that have finished are joined when the next one starts.
+// the library's end (at unload, or the process's end) abandons every
+// attempt still running (a pending connect ends at once) and joins every
+// connector thread, so an unload waits for a host name that is still being
+// resolved (the resolver cannot be stopped) rather than unmap the code that
+// thread returns to (EndConnectorThreads). Threads that have finished are
+// joined when the next one starts.
 //
 // A child of fork has none of its parent's threads: it forgets them
 // (ForgetInChild) and joins only its own.
@@ -140,21 +142,15 @@ struct TConnectorThreads {
 
   // Made after Lock: in a child the hook runs while Lock is still held.
   TForkChildHook ChildHook{&ForgetInChild};
-  ~TConnectorThreads() {
-    // A child no fork handler ran in forgets its parent's threads first.
-    SeeProcess();
-    std::vector<TRunning> left;
-    {
-      const std::lock_guard<TForkSafeMutex> guard(Lock);
-      left.swap(Running);
-    }
-    for (TRunning& r : left) r.Attempt->Abandon();
-    for (TRunning& r : left) r.Thread.join();
-  }
   static void ForgetInChild() noexcept;
 };
 
-TConnectorThreads gConnectorThreads;
+// Made while the library loads; ended by the library's end, never by a
+// static destructor (a Connect call may still be inside at the process's
+// end: EndConnectorThreads runs only once none is).
+alignas(TConnectorThreads) unsigned char gConnectorThreadsRoom[sizeof(TConnectorThreads)];
+TConnectorThreads& gConnectorThreads = *new (gConnectorThreadsRoom) TConnectorThreads;
+bool gConnectorThreadsEnded = false;  // under gConnectorThreads.Lock until it is gone
 
 void TConnectorThreads::ForgetInChild() noexcept {
   // The parent's threads do not exist here: their records are let go of
@@ -178,6 +174,7 @@ bool AttemptEnded(TConnectAttempt& attempt) {
 void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
   std::vector<TConnectorThreads::TRunning> ended;
   {
+    if (gConnectorThreadsEnded) throw SocketException(u"The library is being unloaded", 0);
     const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
     auto& running = gConnectorThreads.Running;
     for (size_t i = 0; i < running.size();) {
@@ -194,7 +191,19 @@ void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
   for (auto& e : ended) e.Thread.join();
   // The thread owns a reference of its own: it may outlive the connector
   // and the transport.
-  std::thread thread([attempt] { attempt->Run(); });
+  std::thread thread;
+  try {
+    thread = std::thread([attempt] { attempt->Run(); });
+  } catch (const std::system_error& e) {
+    // No room for the thread (its stack under a small address-space
+    // limit, the process's thread limit): said as a failed socket() says
+    // what it could not make.
+    const int32_t code = e.code().value();
+    throw SocketException(u"Cannot start the thread that connects to host '" + attempt->Host +
+                              u"' (no memory for its stack, or the process's thread limit is reached):\r\n" +
+                              SysErrorText(code) + u".\r\nSocket Error Code: " + CodeText(code),
+                          code);
+  }
   try {
     const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
     gConnectorThreads.Running.push_back({std::move(thread), attempt});
@@ -227,6 +236,28 @@ void JoinEnded(const std::shared_ptr<TConnectAttempt>& attempt) {
 }
 
 }  // namespace
+
+void AbandonPendingConnects() noexcept {
+  if (gConnectorThreadsEnded) return;
+  const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
+  for (TConnectorThreads::TRunning& r : gConnectorThreads.Running) r.Attempt->Abandon();
+}
+
+void EndConnectorThreads() noexcept {
+  if (gConnectorThreadsEnded) return;
+  // A child no fork handler ran in forgets its parent's threads first.
+  SeeProcess();
+  std::vector<TConnectorThreads::TRunning> left;
+  {
+    const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
+    left.swap(gConnectorThreads.Running);
+  }
+  for (TConnectorThreads::TRunning& r : left) r.Attempt->Abandon();
+  for (TConnectorThreads::TRunning& r : left) r.Thread.join();
+  left.clear();
+  gConnectorThreads.~TConnectorThreads();
+  gConnectorThreadsEnded = true;
+}
 
 TConnector::TConnector(std::shared_ptr<TConnectAttempt> Attempt) : FAttempt(std::move(Attempt)) {
   StartConnectorThread(FAttempt);
