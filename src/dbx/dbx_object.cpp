@@ -287,7 +287,15 @@ bool EndHandles(std::vector<TCallGate*>& gates) {
       // Gates are never freed: the slot's last one is read whatever the
       // slot holds now.
       TCallGate* gate = slot->Gate.load(std::memory_order_acquire);
-      led |= slot->Object.exchange(nullptr, std::memory_order_seq_cst) != nullptr;
+      // The generation moves on (the object stays in the slot, reachable
+      // as before for a leak checker at the process's end); a slot at its
+      // last generation is emptied instead.
+      const uint32_t generation = slot->Generation.load(std::memory_order_relaxed);
+      if (slot->Object.load(std::memory_order_relaxed) != nullptr) {
+        led = true;
+        if (generation == UINT32_MAX) slot->Object.store(nullptr, std::memory_order_seq_cst);
+        else slot->Generation.store(generation + 1, std::memory_order_seq_cst);
+      }
       if (gate == nullptr || gate == &gDriverGate) continue;
       if (std::find(gates.begin(), gates.end(), gate) == gates.end()) {
         try {

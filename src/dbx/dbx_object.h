@@ -238,7 +238,9 @@ class TCallGateLock {
   }
   [[gnu::always_inline]] void unlock() {
     if (--FDepth != 0) return;
-    FOwner.store(0, std::memory_order_relaxed);
+    // Release: the library's end that sees the lock free after this sees
+    // the call's work done (BusyElsewhere).
+    FOwner.store(0, std::memory_order_release);
     if (TCallGateThread* const me = FInsideBiased) {
       FInsideBiased = nullptr;
       LeaveBiased(me);
@@ -331,7 +333,8 @@ TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept;
 
 // The end of the library (exports/library_end.cpp runs these in order).
 // EndHandles: no handle leads anywhere from now on (the objects stay as
-// they are), so that a call that looked its handle up before the calls
+// they are, and in their slots: only the slots' generations move on), so
+// that a call that looked its handle up before the calls
 // ended finds it gone once it holds the lock; Gates receives the distinct
 // call gates the slots keep (the drivers' is not one). A full barrier of
 // every thread follows, so that whichever thread took a gate's lock before

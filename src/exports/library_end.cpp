@@ -53,10 +53,13 @@ constexpr std::chrono::milliseconds kCallsWait{2000};
 
 constinit std::atomic<bool> gLibraryEnded{false};
 
-// CallsInside: a gate of Gates is held, or being taken, by another thread.
-bool CallsInside(const std::vector<TCallGate*>& gates) {
+// CallsInside: a gate of Gates of this process (epoch Epoch) is held, or
+// being taken, by another thread. A gate of another epoch came from the
+// parent of a fork, held perhaps by a thread this process does not have:
+// no call of this process takes it.
+bool CallsInside(const std::vector<TCallGate*>& gates, uint32_t epoch) {
   for (const TCallGate* gate : gates)
-    if (gate->Lock.BusyElsewhere()) return true;
+    if (gate->Epoch() == epoch && gate->Lock.BusyElsewhere()) return true;
   return false;
 }
 
@@ -64,13 +67,13 @@ void EndLibrary() noexcept {
   if (gLibraryEnded.exchange(true)) return;
   // A child no fork handler ran in is adopted first (its gates and threads
   // are its own from then on).
-  SeeProcess();
+  const uint32_t epoch = ForkEpoch();
   EndCalls();
   std::vector<TCallGate*> gates;
   const bool leftOpen = EndHandles(gates);
   AbandonPendingConnects();
   const auto limit = std::chrono::steady_clock::now() + kCallsWait;
-  while (CallsInside(gates)) {
+  while (CallsInside(gates, epoch)) {
     if (std::chrono::steady_clock::now() >= limit) {
       SetLeaveStateAtEnd();
       return;

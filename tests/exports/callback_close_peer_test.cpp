@@ -1,7 +1,7 @@
 // A host whose trace callback closes a handle of the connection whose call
 // is running (the callback runs inside that call, on its thread): the
-// connection itself, the command executing, or another command of the
-// connection. The close is refused (0xFFFF, its message on the handle) and
+// connection itself (from Connect too), the command executing, or another
+// command of the connection. The close is refused (0xFFFF, its message on the handle) and
 // frees nothing, the running call ends as it would have (its result read
 // whole), and the handle closes after it as any other. A close of a
 // handle of another connection from the callback works.
@@ -15,9 +15,10 @@
 namespace jvo::test {
 namespace {
 
-// TCloseFromCallback: what the callback closes on the message "hello", and
-// what it saw.
+// TCloseFromCallback: what the callback closes on the message that holds
+// Match, and what it saw.
 struct TCloseFromCallback {
+  const char16_t* Match = u"hello";
   DBXHandle Target = nullptr;
   DBXStatus Status = -1;
   std::string Message;
@@ -26,7 +27,9 @@ struct TCloseFromCallback {
 
 int32_t CloseOnHello(void* context, int64_t category, const char16_t* text) {
   auto* c = static_cast<TCloseFromCallback*>(context);
-  if (category != 128 || text == nullptr || std::u16string(text).find(u"hello") == std::u16string::npos) return 0;
+  if (category != 128 || text == nullptr || std::u16string(text).find(c->Match) == std::u16string::npos ||
+      c->Calls > 0)
+    return 0;
   ++c->Calls;
   c->Status = Host().DBXBase_Close(c->Target);
   if (c->Status != 0) c->Message = ErrorMessage(c->Target);
@@ -92,6 +95,20 @@ TEST(CallbackClose, AClosingCallbackIsRefusedInsideTheCallOnItsConnection) {
       EXPECT_EQ(h.DBXBase_Close(x), 0);
       EXPECT_EQ(h.DBXBase_Close(x), DBX_INVALID_HANDLE);
     }
+  }
+  {
+    SCOPED_TRACE("the connection, from Connect (the login's database message)");
+    TDriverSession s;
+    TCloseFromCallback close;
+    close.Match = u"database context";
+    close.Target = s.Connection;
+    ASSERT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, &close, &CloseOnHello), 0);
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(close.Calls, 1);
+    EXPECT_EQ(close.Status, DBX_FAILURE);
+    EXPECT_NE(close.Message.find("not closed"), std::string::npos) << close.Message;
+    ASSERT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, nullptr, nullptr), 0);
+    EXPECT_EQ(Scalar(s, u"SELECT 3"), "3");
   }
   {
     SCOPED_TRACE("another connection's command, closed from the callback");

@@ -264,6 +264,10 @@ class TStallingProxy {
   int Port() const { return FRelay.Port(); }
   void Arm() { FArmed = true; }
   bool Stalled() const { return FStalled.load(); }
+  // StalledAt: when the relay stopped reading.
+  std::chrono::steady_clock::time_point StalledAt() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(FStalledAt.load()));
+  }
 
  private:
   void Relay(int client, int server) {
@@ -281,7 +285,10 @@ class TStallingProxy {
         const size_t room = FArmed ? std::min(sizeof buf, FStallAfter - passed) : sizeof buf;
         const ssize_t n = ::recv(client, buf, room, 0);
         open = n > 0 && TLoopbackRelay::SendAll(server, buf, size_t(n));
-        if (open && FArmed && (passed += size_t(n)) >= FStallAfter) FStalled = true;
+        if (open && FArmed && (passed += size_t(n)) >= FStallAfter) {
+          FStalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+          FStalled = true;
+        }
       }
     }
   }
@@ -289,6 +296,7 @@ class TStallingProxy {
   const size_t FStallAfter;
   std::atomic<bool> FArmed{false};
   std::atomic<bool> FStalled{false};
+  std::atomic<std::chrono::steady_clock::rep> FStalledAt{0};
   TLoopbackRelay FRelay;  // last: stops before the state above goes
 };
 
@@ -310,13 +318,15 @@ TEST(ExportsLinkPeer, ARequestWhoseSendBlocksEndsAtTheCommandTimeOut) {
   const std::u16string batch = u"SELECT 12 /*" + std::u16string(size_t(bytes / 2), u'x') + u"*/";
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = ScalarText(s, batch);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
   EXPECT_EQ(answer, "fail: Query timeout expired after 2 seconds; the connection was closed");
-  EXPECT_TRUE(proxy.Stalled());
-  // The limit and room for a busy machine, below the limit and the
-  // attention's grace (2 + 5 s) that were waited before.
-  EXPECT_GE(seconds, 1.9);
-  EXPECT_LT(seconds, 5.5);
+  ASSERT_TRUE(proxy.Stalled());
+  EXPECT_GE(std::chrono::duration<double>(end - start).count(), 1.9);
+  // Measured from the stall (the making of the long request, slow on a
+  // busy machine, comes before it): the rest of the limit and room, below
+  // the limit and the attention's grace (2 + 5 s) that were waited before.
+  const double afterStall = std::chrono::duration<double>(end - proxy.StalledAt()).count();
+  EXPECT_LT(afterStall, 4.5);
   EXPECT_EQ(ScalarText(s, u"SELECT 13"),
             "fail: The connection was closed by the client after an earlier failure: Query timeout expired after 2 "
             "seconds");
