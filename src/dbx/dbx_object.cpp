@@ -205,6 +205,11 @@ struct THandleTable {
 // leaves it to a process that ends with a call still inside.
 alignas(THandleTable) unsigned char gHandleTableRoom[sizeof(THandleTable)];
 THandleTable& gHandleTable = *new (gHandleTableRoom) THandleTable;
+// gHandleTableMade: the table was made (a child forked while another
+// thread of its parent was inside dlopen of the library may end before
+// this unit's initialisation ran: the library's end then finds none).
+constinit bool gHandleTableMade = false;
+[[maybe_unused]] const bool gHandleTableMarked = (gHandleTableMade = true);
 
 THandleTable& HandleTable() { return gHandleTable; }
 // gHandleTableEnded: EndHandleTable ran (the table is gone: a handle let go
@@ -278,6 +283,7 @@ void ReleaseHandle(uint64_t handle) noexcept {
 TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept { return FindHandle(handle).Object; }
 
 bool EndHandles(std::vector<TCallGate*>& gates) {
+  if (!gHandleTableMade) return false;
   THandleTable& table = HandleTable();
   bool led = false;
   {
@@ -315,6 +321,7 @@ bool EndHandles(std::vector<TCallGate*>& gates) {
 }
 
 void EndHandleTable(bool freeChunks) noexcept {
+  if (!gHandleTableMade || gHandleTableEnded) return;
   THandleTable& table = HandleTable();
   if (freeChunks)
     for (auto& chunk : gHandleChunks) delete[] chunk.exchange(nullptr, std::memory_order_acq_rel);

@@ -150,7 +150,12 @@ struct TConnectorThreads {
 // end: EndConnectorThreads runs only once none is).
 alignas(TConnectorThreads) unsigned char gConnectorThreadsRoom[sizeof(TConnectorThreads)];
 TConnectorThreads& gConnectorThreads = *new (gConnectorThreadsRoom) TConnectorThreads;
-bool gConnectorThreadsEnded = false;  // under gConnectorThreads.Lock until it is gone
+bool gConnectorThreadsEnded = false;  // set once no call runs
+// gConnectorThreadsMade: the list was made (a child forked while another
+// thread of its parent was inside dlopen of the library may end before
+// this unit's initialisation ran: the library's end then finds none).
+constinit bool gConnectorThreadsMade = false;
+[[maybe_unused]] const bool gConnectorThreadsMarked = (gConnectorThreadsMade = true);
 
 void TConnectorThreads::ForgetInChild() noexcept {
   // The parent's threads do not exist here: their records are let go of
@@ -238,13 +243,13 @@ void JoinEnded(const std::shared_ptr<TConnectAttempt>& attempt) {
 }  // namespace
 
 void AbandonPendingConnects() noexcept {
-  if (gConnectorThreadsEnded) return;
+  if (!gConnectorThreadsMade || gConnectorThreadsEnded) return;
   const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
   for (TConnectorThreads::TRunning& r : gConnectorThreads.Running) r.Attempt->Abandon();
 }
 
 void EndConnectorThreads() noexcept {
-  if (gConnectorThreadsEnded) return;
+  if (!gConnectorThreadsMade || gConnectorThreadsEnded) return;
   // A child no fork handler ran in forgets its parent's threads first.
   SeeProcess();
   std::vector<TConnectorThreads::TRunning> left;
