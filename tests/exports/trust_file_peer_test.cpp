@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "host_fixture.h"
 #include "support/peers.h"
+#include "support/process.h"
 #include "support/sanitizers.h"
 #include "support/scratch.h"
 #include "support/shared_keys.h"
@@ -201,8 +203,21 @@ long VirtualKiB() {
 // stack says which thread it could not start, as the descriptor texts say
 // what they could not open (the system's bare "Resource temporarily
 // unavailable" named nothing); with the limit lifted the same connection
-// object connects.
+// object connects. The body runs in a fresh copy of this program whose C
+// library keeps no stack of an ended thread for the next one (a kept stack
+// needs no new address space).
 TEST(TrustFile, OutOfAddressSpaceTheConnectNamesTheThreadItCouldNotStart) {
+  if (std::getenv("JVO_ADDRESS_SPACE_RUN") == nullptr) {
+    std::string text;
+    int status = -1;
+    ASSERT_TRUE(SelfOutput("address-space", "--gtest_filter=TrustFile.OutOfAddressSpace*",
+                           {{"JVO_ADDRESS_SPACE_RUN", "1"}, {"GLIBC_TUNABLES", "glibc.pthread.stack_cache_size=0"}},
+                           std::chrono::minutes(3), text, &status))
+        << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    return;
+  }
   TTestServerProcess srv({});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   TDriverSession s;
