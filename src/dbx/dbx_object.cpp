@@ -214,7 +214,7 @@ constinit bool gHandleTableMade = false;
 THandleTable& HandleTable() { return gHandleTable; }
 // gHandleTableEnded: EndHandleTable ran (the table is gone: a handle let go
 // of afterwards, by a destructor that runs at unload, needs nothing of it).
-constinit bool gHandleTableEnded = false;
+constinit std::atomic<bool> gHandleTableEnded{false};
 
 constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
   return (uint64_t(generation) << 32) | (uint64_t(index) + 1);
@@ -223,7 +223,7 @@ constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
 }  // namespace
 
 TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept {
-  if (gHandleTableEnded) return nullptr;
+  if (gHandleTableEnded.load(std::memory_order_relaxed)) return nullptr;
   try {
     THandleTable& table = HandleTable();
     const std::lock_guard<TForkSafeMutex> lock(table.Lock);
@@ -238,7 +238,7 @@ TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept {
 }
 
 uint64_t AcquireHandle(TCRSQLObject* object) {
-  if (gHandleTableEnded) throw Exception(u"The library is being unloaded");
+  if (gHandleTableEnded.load(std::memory_order_relaxed)) throw Exception(u"The library is being unloaded");
   THandleTable& table = HandleTable();
   const std::lock_guard<TForkSafeMutex> lock(table.Lock);
   uint32_t index = 0;
@@ -260,7 +260,7 @@ uint64_t AcquireHandle(TCRSQLObject* object) {
 }
 
 void ReleaseHandle(uint64_t handle) noexcept {
-  if (uint32_t(handle) == 0 || gHandleTableEnded) return;
+  if (uint32_t(handle) == 0 || gHandleTableEnded.load(std::memory_order_relaxed)) return;
   THandleTable& table = HandleTable();
   const uint32_t index = uint32_t(handle) - 1;
   const uint32_t generation = uint32_t(handle >> 32);
@@ -321,13 +321,13 @@ bool EndHandles(std::vector<TCallGate*>& gates) {
 }
 
 void EndHandleTable(bool freeChunks) noexcept {
-  if (!gHandleTableMade || gHandleTableEnded) return;
+  if (!gHandleTableMade || gHandleTableEnded.load(std::memory_order_relaxed)) return;
   THandleTable& table = HandleTable();
   if (freeChunks)
     for (auto& chunk : gHandleChunks) delete[] chunk.exchange(nullptr, std::memory_order_acq_rel);
   for (TCallGateThread* record : table.GateThreads) delete record;
+  gHandleTableEnded.store(true, std::memory_order_relaxed);
   table.~THandleTable();
-  gHandleTableEnded = true;
 }
 
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }

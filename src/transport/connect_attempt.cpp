@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -150,7 +151,7 @@ struct TConnectorThreads {
 // end: EndConnectorThreads runs only once none is).
 alignas(TConnectorThreads) unsigned char gConnectorThreadsRoom[sizeof(TConnectorThreads)];
 TConnectorThreads& gConnectorThreads = *new (gConnectorThreadsRoom) TConnectorThreads;
-bool gConnectorThreadsEnded = false;  // set once no call runs
+std::atomic<bool> gConnectorThreadsEnded{false};  // set once no call runs
 // gConnectorThreadsMade: the list was made (a child forked while another
 // thread of its parent was inside dlopen of the library may end before
 // this unit's initialisation ran: the library's end then finds none).
@@ -179,7 +180,8 @@ bool AttemptEnded(TConnectAttempt& attempt) {
 void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
   std::vector<TConnectorThreads::TRunning> ended;
   {
-    if (gConnectorThreadsEnded) throw SocketException(u"The library is being unloaded", 0);
+    if (gConnectorThreadsEnded.load(std::memory_order_relaxed))
+      throw SocketException(u"The library is being unloaded", 0);
     const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
     auto& running = gConnectorThreads.Running;
     for (size_t i = 0; i < running.size();) {
@@ -243,13 +245,13 @@ void JoinEnded(const std::shared_ptr<TConnectAttempt>& attempt) {
 }  // namespace
 
 void AbandonPendingConnects() noexcept {
-  if (!gConnectorThreadsMade || gConnectorThreadsEnded) return;
+  if (!gConnectorThreadsMade || gConnectorThreadsEnded.load(std::memory_order_relaxed)) return;
   const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
   for (TConnectorThreads::TRunning& r : gConnectorThreads.Running) r.Attempt->Abandon();
 }
 
 void EndConnectorThreads() noexcept {
-  if (!gConnectorThreadsMade || gConnectorThreadsEnded) return;
+  if (!gConnectorThreadsMade || gConnectorThreadsEnded.load(std::memory_order_relaxed)) return;
   // A child no fork handler ran in forgets its parent's threads first.
   SeeProcess();
   std::vector<TConnectorThreads::TRunning> left;
@@ -260,8 +262,8 @@ void EndConnectorThreads() noexcept {
   for (TConnectorThreads::TRunning& r : left) r.Attempt->Abandon();
   for (TConnectorThreads::TRunning& r : left) r.Thread.join();
   left.clear();
+  gConnectorThreadsEnded.store(true, std::memory_order_relaxed);
   gConnectorThreads.~TConnectorThreads();
-  gConnectorThreadsEnded = true;
 }
 
 TConnector::TConnector(std::shared_ptr<TConnectAttempt> Attempt) : FAttempt(std::move(Attempt)) {
