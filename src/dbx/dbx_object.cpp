@@ -313,8 +313,8 @@ bool EndHandles(std::vector<TCallGate*>& gates) {
     }
   }
   // A thread that took a gate's lock through its bias (plain stores) and
-  // has not read its slot yet either is seen inside after this or reads
-  // the slot emptied.
+  // has not read its slot yet either is seen inside after this or finds
+  // the slot's generation moved on.
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (gBiasAvailable) HeavyBarrier();
   return led;

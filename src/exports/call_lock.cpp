@@ -2,7 +2,6 @@
 // object sharing one is gone, never freed (call_lock.h says why). Their
 // list is kept under the driver lock, which a fork already holds across
 // itself, so a child finds the list whole.
-#include "rtl/fork_locks.h"
 #include "exports/call_lock.h"
 
 
