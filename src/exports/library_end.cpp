@@ -16,14 +16,14 @@
 //    everything it may touch alive. The ending thread's own call (an exit
 //    from the trace callback) is not waited for: it never returns.
 // 5. Then, nothing of the host running inside any more, the library's
-//    shared state goes in order: the connector threads joined, the monitor
-//    client stopped, the handle table freed (its slots only when the host
-//    left no handle open); the static destructors and
-//    the unload functions of the units follow. A call still inside after
-//    the wait (blocked on its server, or in a trace callback of the host's
-//    that does not return) is left its state instead: nothing is freed,
-//    joined, closed or unmapped from then on (LeaveStateAtEnd), and the
-//    process's end takes it all.
+//    shared state goes in order: the connector threads joined, the shared
+//    trace client and then the monitor client stopped, the handle table
+//    freed (its slots only when the host left no handle open); the static
+//    destructors and the unload functions of the units follow. A call
+//    still inside after the wait (blocked on its server, or in a trace
+//    callback of the host's that does not return) is left its state
+//    instead: nothing is freed, joined, closed or unmapped from then on
+//    (LeaveStateAtEnd), and the process's end takes it all.
 //
 // The owner must run first, before the static destructors of the other
 // units: it is registered (as a function-local static) when the first
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "dbx/dbx_object.h"
+#include "dbx/dbx_trace.h"
 #include "exports/call_lock.h"
 #include "rtl/fork_locks.h"
 #include "transport/connect_attempt.h"
@@ -85,6 +86,7 @@ void EndLibrary() noexcept {
     AbandonPendingConnects();
   }
   EndConnectorThreads();
+  EndTrelvinClient();
   EndTrelvin();
   // A host that left a handle open may call with it after the end (from a
   // thread of its own, or an exit handler): the slots it reads stay.
