@@ -1,10 +1,10 @@
 // A host whose trace callback closes a handle of the connection whose call
 // is running (the callback runs inside that call, on its thread): the
 // connection itself (from Connect too), the command executing, or another
-// command of the connection. The close is refused (0xFFFF, its message on the handle) and
-// frees nothing, the running call ends as it would have (its result read
-// whole), and the handle closes after it as any other. A close of a
-// handle of another connection from the callback works.
+// command of the connection. The close is refused (0xFFFF, its message on
+// the handle) and frees nothing, the running call ends as it would have
+// (its result read whole), and the handle closes after it as any other.
+// A close of a handle of another connection from the callback works.
 #include <gtest/gtest.h>
 
 #include <string>
