@@ -40,8 +40,17 @@
  *   a new handle). Closing a connection frees the commands and metadata
  *   commands the host left open on it, and their readers: their handles
  *   give 4 from then on.
- * - Exit: a host's exit handler (atexit) registered before it loaded the
- *   library runs after the library's own exit-time destructors: each call
+ * - Exit: a host may end its process (exit, a return from main) while
+ *   other threads of it are inside calls. The library's end comes first
+ *   of its exit-time work: every call from then on gives 4 and touches
+ *   nothing; a pending connect ends at once; the calls already inside are
+ *   waited for (2 seconds at most) and run whole; a call still inside
+ *   after that (one waiting for its server, or in a trace callback that
+ *   does not return) is left what it uses: the library then frees, closes
+ *   and joins nothing, and the process's end takes it all. An exit from
+ *   the trace callback ends the process as well (the call that ran the
+ *   callback never returns). A host's exit handler (atexit) registered
+ *   before it loaded the library runs after the library's end: each call
  *   it makes of the library then gives 4, and touches nothing.
  * - A required pointer argument that is null gives 0xFFFF and writes
  *   nothing: every output pointer, and every input the function reads (SQL
@@ -100,7 +109,23 @@
  * - pthread_cancel: a thread cancelled inside a call ends there (the
  *   cancel's unwind passes through the library); the connection the call
  *   was on has failed for good: later calls on it fail, and closing it, or
- *   connecting it again, works. DBXBase_Close is no cancellation point.
+ *   connecting it again, works. A Connect cancelled while its TCP connect
+ *   is pending leaves no thread or socket of the library behind. Deferred
+ *   cancellation (the default) is what is served. DBXBase_Close is no
+ *   cancellation point.
+ * - What no library can make safe, this one included: a fork from a
+ *   signal handler that interrupted a call of the library (fork is not
+ *   async-signal-safe: the child may find a lock the interrupted call held
+ *   for ever, as glibc's malloc does); dlclose while another thread is
+ *   inside a call, or may still make one (the code it runs is unmapped);
+ *   asynchronous cancellation (PTHREAD_CANCEL_ASYNCHRONOUS) of a thread
+ *   inside a call (it may stop anywhere, a lock held or a record half
+ *   changed).
+ * - Resources: when the system refuses what a call needs (descriptors,
+ *   memory, a thread under a small RLIMIT_AS or the process's thread
+ *   limit), the call fails with a message that names what could not be
+ *   made ("Cannot create TCP/IP socket", "Cannot start the thread that
+ *   connects to host ...") and the system's reason.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H
@@ -281,7 +306,13 @@ _Static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
 
 /* The framework's trace callback: called with the handle given to
  * DBXConnection_SetCallbackEvent, the trace category (a bit of the trace
- * flags) and the text. Its result is ignored. The server's messages (PRINT,
+ * flags) and the text. Its result is ignored. It runs inside the call that
+ * traced (on its thread, the connection's turn held): calls it makes work
+ * as any, on this connection or another, except DBXBase_Close of a handle
+ * of a connection whose call is running on this thread (the connection
+ * itself, its commands, readers and metadata objects): that close is
+ * refused (0xFFFF, its message on the handle) and frees nothing, so the
+ * running call ends as it would have; the handle closes after it. The server's messages (PRINT,
  * informational RAISERROR, a login's "Changed database context ...") come
  * as category 128; a login, the first or one after the server ended the
  * session (the Reconnect option), is first traced as a category 16 line
@@ -793,7 +824,9 @@ DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char1
 
 /* ---- base (any handle) ----
  * Close: a driver is freed with its last loader reference, a connection is
- * disconnected and freed. The memory of closed results that the driver
+ * disconnected and freed. A close made from the trace callback while a
+ * call on the handle's connection runs on the same thread gives 0xFFFF and
+ * closes nothing (see DBXTraceCallback). The memory of closed results that the driver
  * keeps for the next one while a connection is open (returned when a
  * result is read or closed 10 s or more after the last one closed) goes
  * back to the system when the last connection or the driver is freed.

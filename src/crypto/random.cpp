@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "rtl/exception.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -82,6 +83,7 @@ namespace {
 
 // Run after the static destructors of every unit of the library.
 [[gnu::destructor(102)]] void FreeSystemRandom() {
+  if (LeaveStateAtEnd()) return;  // a call still inside may draw from it
   delete gSystemRandom;
   gSystemRandom = nullptr;
 }

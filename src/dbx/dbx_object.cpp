@@ -198,28 +198,23 @@ struct THandleTable {
   // library is loaded: a thread id may come back, and a lock may still name
   // its record).
   std::vector<TCallGateThread*> GateThreads;
-  ~THandleTable();
 };
 
-// Made while the library loads; freed when it unloads (see ~THandleTable).
-THandleTable gHandleTable;
+// Made while the library loads and never destroyed by a static destructor:
+// the library's end frees it (EndHandleTable) once no call runs, and
+// leaves it to a process that ends with a call still inside.
+alignas(THandleTable) unsigned char gHandleTableRoom[sizeof(THandleTable)];
+THandleTable& gHandleTable = *new (gHandleTableRoom) THandleTable;
+// gHandleTableMade: the table was made (a child forked while another
+// thread of its parent was inside dlopen of the library may end before
+// this unit's initialisation ran: the library's end then finds none).
+constinit bool gHandleTableMade = false;
+[[maybe_unused]] const bool gHandleTableMarked = (gHandleTableMade = true);
 
 THandleTable& HandleTable() { return gHandleTable; }
-
-// At unload (or at the process's end) the chunks and the thread records
-// are freed when no handle leads anywhere any more: the host has closed
-// everything, and nothing of the library runs. A process that ends with
-// objects still open keeps them (another thread may still be inside a
-// call while the process ends).
-THandleTable::~THandleTable() {
-  for (uint32_t index = 0; index < Made; ++index)
-    if (HandleSlotOf(index)->Object.load(std::memory_order_acquire) != nullptr) return;
-  for (auto& chunk : gHandleChunks) delete[] chunk.exchange(nullptr, std::memory_order_acq_rel);
-  for (TCallGateThread* record : GateThreads) delete record;
-  GateThreads.clear();
-  Made = 0;
-  Free.clear();
-}
+// gHandleTableEnded: EndHandleTable ran (the table is gone: a handle let go
+// of afterwards, by a destructor that runs at unload, needs nothing of it).
+constinit std::atomic<bool> gHandleTableEnded{false};
 
 constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
   return (uint64_t(generation) << 32) | (uint64_t(index) + 1);
@@ -228,6 +223,7 @@ constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
 }  // namespace
 
 TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept {
+  if (gHandleTableEnded.load(std::memory_order_relaxed)) return nullptr;
   try {
     THandleTable& table = HandleTable();
     const std::lock_guard<TForkSafeMutex> lock(table.Lock);
@@ -242,6 +238,7 @@ TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept {
 }
 
 uint64_t AcquireHandle(TCRSQLObject* object) {
+  if (gHandleTableEnded.load(std::memory_order_relaxed)) throw Exception(u"The library is being unloaded");
   THandleTable& table = HandleTable();
   const std::lock_guard<TForkSafeMutex> lock(table.Lock);
   uint32_t index = 0;
@@ -263,7 +260,7 @@ uint64_t AcquireHandle(TCRSQLObject* object) {
 }
 
 void ReleaseHandle(uint64_t handle) noexcept {
-  if (uint32_t(handle) == 0) return;
+  if (uint32_t(handle) == 0 || gHandleTableEnded.load(std::memory_order_relaxed)) return;
   THandleTable& table = HandleTable();
   const uint32_t index = uint32_t(handle) - 1;
   const uint32_t generation = uint32_t(handle >> 32);
@@ -284,6 +281,54 @@ void ReleaseHandle(uint64_t handle) noexcept {
 }
 
 TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept { return FindHandle(handle).Object; }
+
+bool EndHandles(std::vector<TCallGate*>& gates) {
+  if (!gHandleTableMade) return false;
+  THandleTable& table = HandleTable();
+  bool led = false;
+  {
+    const std::lock_guard<TForkSafeMutex> lock(table.Lock);
+    for (uint32_t index = 0; index < table.Made; ++index) {
+      THandleSlot* slot = HandleSlotOf(index);
+      // Gates are never freed: the slot's last one is read whatever the
+      // slot holds now.
+      TCallGate* gate = slot->Gate.load(std::memory_order_acquire);
+      // The generation moves on (the object stays in the slot, reachable
+      // as before for a leak checker at the process's end); a slot at its
+      // last generation is emptied instead.
+      const uint32_t generation = slot->Generation.load(std::memory_order_relaxed);
+      if (slot->Object.load(std::memory_order_relaxed) != nullptr) {
+        led = true;
+        if (generation == UINT32_MAX) slot->Object.store(nullptr, std::memory_order_seq_cst);
+        else slot->Generation.store(generation + 1, std::memory_order_seq_cst);
+      }
+      if (gate == nullptr || gate == &gDriverGate) continue;
+      if (std::find(gates.begin(), gates.end(), gate) == gates.end()) {
+        try {
+          gates.push_back(gate);
+        } catch (const std::bad_alloc&) {
+          // Not watched: the wait then misses this gate's call.
+        }
+      }
+    }
+  }
+  // A thread that took a gate's lock through its bias (plain stores) and
+  // has not read its slot yet either is seen inside after this or finds
+  // the slot's generation moved on.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (gBiasAvailable) HeavyBarrier();
+  return led;
+}
+
+void EndHandleTable(bool freeChunks) noexcept {
+  if (!gHandleTableMade || gHandleTableEnded.load(std::memory_order_relaxed)) return;
+  THandleTable& table = HandleTable();
+  if (freeChunks)
+    for (auto& chunk : gHandleChunks) delete[] chunk.exchange(nullptr, std::memory_order_acq_rel);
+  for (TCallGateThread* record : table.GateThreads) delete record;
+  gHandleTableEnded.store(true, std::memory_order_relaxed);
+  table.~THandleTable();
+}
 
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }
 void TCRSQLObject::SetErrorText(const String& message) {

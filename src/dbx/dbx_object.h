@@ -224,9 +224,23 @@ class TCallGateLock {
   // takes or of biases taken away), for a gate given to a new connection.
   // The caller holds the lock in no way.
   void Renew();
+  // Nested: the holder (the caller) took the lock again inside a take of
+  // its own: a call made while a call of the same thread on the same
+  // connection runs (from the trace callback).
+  bool Nested() const { return FDepth > 1; }
+  // BusyElsewhere: another thread holds the lock, or is taking it, at the
+  // moment of the look (read by a thread that holds it in no way, or holds
+  // it itself: then only the others count).
+  bool BusyElsewhere() const {
+    const uintptr_t owner = FOwner.load(std::memory_order_acquire);
+    if (owner == Self()) return false;
+    return owner != 0 || FState.load(std::memory_order_acquire) != kFree;
+  }
   [[gnu::always_inline]] void unlock() {
     if (--FDepth != 0) return;
-    FOwner.store(0, std::memory_order_relaxed);
+    // Release: the library's end that sees the lock free after this sees
+    // the call's work done (BusyElsewhere).
+    FOwner.store(0, std::memory_order_release);
     if (TCallGateThread* const me = FInsideBiased) {
       FInsideBiased = nullptr;
       LeaveBiased(me);
@@ -316,6 +330,22 @@ constexpr uint32_t kHandleChunks = 16384;
 uint64_t AcquireHandle(TCRSQLObject* object);
 void ReleaseHandle(uint64_t handle) noexcept;
 TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept;
+
+// The end of the library (exports/library_end.cpp runs these in order).
+// EndHandles: no handle leads anywhere from now on (the objects stay as
+// they are, and in their slots: only the slots' generations move on), so
+// that a call that looked its handle up before the calls
+// ended finds it gone once it holds the lock; Gates receives the distinct
+// call gates the slots keep (the drivers' is not one). A full barrier of
+// every thread follows, so that whichever thread took a gate's lock before
+// it is seen holding it (TCallGateLock::BusyElsewhere). True when a handle
+// led somewhere (the host left an object open). EndHandleTable: the
+// table's own memory freed, once no call runs (the chunks only when
+// FreeChunks: a host thread that still calls with a handle it kept after
+// the end reads them; one that closed every handle first keeps none); the
+// table is not used again.
+bool EndHandles(std::vector<TCallGate*>& gates);
+void EndHandleTable(bool freeChunks) noexcept;
 
 // THandleSlot: one slot of the handle table: its object (null while free),
 // the object's call gate as it was when the handle was made (null for a

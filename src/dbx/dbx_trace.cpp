@@ -34,7 +34,11 @@ std::unique_ptr<TTrelvinClient>& ClientSlot() {
 }
 
 // Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gDbxTraceAtLoad = (static_cast<void>(ClientSlot()), true);
+// gDbxTraceMade: it was (a child forked while another thread of its parent
+// was inside dlopen of the library may end before this unit's
+// initialisation ran: the library's end then finds no client).
+constinit bool gDbxTraceMade = false;
+[[maybe_unused]] const bool gDbxTraceAtLoad = (static_cast<void>(ClientSlot()), gDbxTraceMade = true);
 
 // ClientLocked: the shared client, created when missing (gClientLock held).
 TTrelvinClient* ClientLocked(TCRSQLConnection* connection) {
@@ -224,6 +228,17 @@ void TTrelvinClient::SendEvent(bool start, int32_t eventKind, const String& text
   } else {
     monitor->SendEventEnd(ev);
   }
+}
+
+void EndTrelvinClient() noexcept {
+  if (!gDbxTraceMade) return;
+  std::unique_ptr<TTrelvinClient> client;
+  {
+    const std::lock_guard<TForkSafeMutex> lock(gClientLock);
+    client = std::move(ClientSlot());
+  }
+  // Its end still reports to the process's monitor, which is ended after.
+  client.reset();
 }
 
 TTrelvinClient* GetTrelvinClient(TCRSQLConnection* connection) {

@@ -122,6 +122,10 @@ class TMSTrelvinClient : public TTrelvinClient {
 // GetTrelvinClient: the shared client, created through the connection's
 // CreateTrelvinClient the first time (under the process-wide lock).
 TTrelvinClient* GetTrelvinClient(TCRSQLConnection* connection);
+// EndTrelvinClient: the shared client ended (the library's end, before it
+// ends the process's monitor client, GetTrelvin, which the shared client's
+// end still reports to); none is made afterwards.
+void EndTrelvinClient() noexcept;
 
 // TraceConnectionEvent: one report. Start events and failed events go to
 // the framework's callback; every event goes to the monitor. EventId

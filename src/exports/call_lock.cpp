@@ -37,21 +37,12 @@ void ForgetUnusedInChild() noexcept { gUnusedCalls = nullptr; }
 // child, while it holds the driver lock.
 TForkChildHook gForgetUnusedInChild{&ForgetUnusedInChild};
 
-// TCallsEnd: made while the library loads, so that its destructor runs with
-// the library's other static destructors (at exit, or at unload): every
-// exported call from then on gives 4, as for a handle whose object is gone
-// (EndCalls): a host's exit handler registered before it loaded the
-// library runs after those destructors, and finds nothing of the library
-// half destroyed.
-struct TCallsEnd {
-  ~TCallsEnd() { EndCalls(); }
-} gCallsEnd;
-
 // FreeUnusedAtUnload: the kept gates freed when the library unloads (or the
 // process exits), after the static destructors of every unit: no call runs
 // then, so no lookup can reach one. A gate an object left open still
 // shares stays with that object.
 [[gnu::destructor(102)]] void FreeUnusedAtUnload() {
+  if (LeaveStateAtEnd()) return;  // a call still inside may look a gate up
   while (TConnectionCalls* calls = gUnusedCalls) {
     gUnusedCalls = calls->NextFree;
     delete calls;

@@ -63,6 +63,11 @@ struct TConnectionCalls : TCallGate {
   TConnectionCalls* NextFree = nullptr;          // while unused (under the driver lock)
 };
 
+// PlaceLibraryEndFirst: the end of the library (library_end.cpp) runs
+// before every static destructor of the library's units; called when a
+// connection is made (the first call places it, later ones cost a load).
+void PlaceLibraryEndFirst() noexcept;
+
 // NewConnectionCalls: the call lock of a new connection: one that an
 // earlier connection left (renewed), else a new one. When the last object
 // sharing it is gone it is kept for a later connection, never freed while
@@ -137,6 +142,10 @@ class TCallLock {
   DBXStatus Missing() const {
     return FBarred == bInherited || FBarred == bForking ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   }
+  // Nested: this thread was already inside a call on the handle's
+  // connection when it made this one (the host's trace callback, run by
+  // that call, made it).
+  bool Nested() const { return FGate != nullptr && FGate->Lock.Nested(); }
   // The handle's object (null: the call gives 4).
   TCRSQLObject* Object() const { return FObject; }
   TCRSQLConnection* Connection() const { return As<TCRSQLConnection, otConnection>(); }

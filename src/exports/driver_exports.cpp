@@ -142,6 +142,7 @@ DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection
   return Guard(object, [&]() -> DBXStatus {
     if (connection == nullptr) return DBXERR_FAILURE;
     *connection = nullptr;
+    PlaceLibraryEndFirst();
     // The call holds the driver lock, under which the loader sets the
     // shared driver's framework version (another thread may load the
     // driver meanwhile): the connection is made with the version of the

@@ -20,6 +20,13 @@ using namespace jvo::exports;
 
 namespace jvo::exports {
 
+namespace {
+// The message of a close refused inside a call on the same connection.
+constexpr char16_t kNestedCloseText[] =
+    u"The handle was not closed: a call on its connection is running on this thread (the trace callback "
+    u"was called from it); close the handle after that call has returned";
+}  // namespace
+
 DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
   try {
     if (holder == nullptr) return DBXERR_FAILURE;
@@ -94,6 +101,16 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
   }
   TCRSQLObject* object = serial.Object();
   if (object == nullptr) return serial.Missing();
+  if (serial.Nested()) [[unlikely]] {
+    // A close from inside a call on the same connection (the trace
+    // callback of a running statement, fetch or connect): the outer call
+    // goes on with the objects it holds, so nothing of the connection is
+    // freed under it. The host closes after that call returns.
+    return Guard(object, [&]() -> DBXStatus {
+      object->SetErrorText(kNestedCloseText);
+      return DBXERR_FAILURE;
+    });
+  }
   gate = object->FCallGate;
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {

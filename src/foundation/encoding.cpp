@@ -6,6 +6,7 @@
 
 #include "foundation/code_page.h"
 #include "foundation/utf8_buffers.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -85,6 +86,7 @@ const TSharedEncodings& Shared() {
 [[maybe_unused]] const TSharedEncodings& gLoadTimeInit = Shared();
 
 [[gnu::destructor(102)]] void FreeSharedEncodings() {
+  if (LeaveStateAtEnd()) return;  // a call still inside may convert text with them
   delete gShared;
   gShared = nullptr;
 }

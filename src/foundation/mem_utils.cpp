@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rtl/exception.h"
+#include "rtl/fork_locks.h"
 #include "rtl/utf8.h"
 
 namespace jvo {
@@ -91,6 +92,7 @@ namespace {
 // Freed after the static destructors of every unit of the library (which
 // may still compare text), when the library unloads or the process exits.
 [[gnu::destructor(102)]] void FreeFoldLocale() {
+  if (LeaveStateAtEnd()) return;  // a call still inside may fold text with it
   if (gFoldLocale != static_cast<locale_t>(0)) freelocale(gFoldLocale);
   gFoldLocale = static_cast<locale_t>(0);
 }

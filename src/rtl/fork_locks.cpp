@@ -26,6 +26,8 @@ constinit std::atomic<bool> gAdopting{false};
 constinit std::atomic<uintptr_t> gForkingThread{0};
 // gCallsEnded: EndCalls ran (the process mark stays 0 from then on).
 constinit std::atomic<bool> gCallsEnded{false};
+// gLeaveState: LeaveStateAtEnd.
+constinit std::atomic<bool> gLeaveState{false};
 uintptr_t ThisThread() noexcept { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 constinit void* gMarkPage = nullptr;
 constinit size_t gMarkPageSize = 0;
@@ -207,7 +209,8 @@ namespace {
 }
 
 [[gnu::destructor(101)]] void DropProcessMark() {
-  if (gMarkPage == nullptr) return;
+  // A call still inside may read the mark through the pointer it loaded.
+  if (gMarkPage == nullptr || LeaveStateAtEnd()) return;
   // A read after this asks getpid (the word it finds is never set).
   gProcessMark = &gUnwipedMark;
   ::munmap(gMarkPage, gMarkPageSize);
@@ -253,5 +256,9 @@ void EndCalls() noexcept {
   gCallsEnded.store(true, std::memory_order_relaxed);
   if (gProcessMark != &gUnwipedMark) gProcessMark->store(0, std::memory_order_relaxed);
 }
+
+bool LeaveStateAtEnd() noexcept { return gLeaveState.load(std::memory_order_acquire); }
+
+void SetLeaveStateAtEnd() noexcept { gLeaveState.store(true, std::memory_order_release); }
 
 }  // namespace jvo

@@ -190,8 +190,17 @@ inline constexpr uint32_t kForkingEpoch = UINT32_MAX;
 inline constexpr uint32_t kEndedEpoch = UINT32_MAX - 1;
 [[gnu::cold, gnu::noinline]] uint32_t CallEpoch() noexcept;
 // EndCalls: every exported call from now on is refused (CallEpoch gives
-// kEndedEpoch); run by the first of the library's static destructors.
+// kEndedEpoch); the first step of the library's end (exports/library_end,
+// the one owner of the order of the library's end at exit or unload).
 void EndCalls() noexcept;
+// LeaveStateAtEnd: the library's end found a host's call still inside the
+// library after its wait (a thread blocked on its server, or in the host's
+// own trace callback, while another thread ends the process): what such a
+// call may touch is left as it is from then on: the unload functions free
+// nothing, join no thread, close no descriptor and unmap nothing (the
+// process is ending: its memory goes with it). Set once, never cleared.
+bool LeaveStateAtEnd() noexcept;
+void SetLeaveStateAtEnd() noexcept;
 // SeeProcess: adopts a child that no fork handler ran in (ForkEpoch's
 // check alone), before a thread of the library is joined or a lock of it
 // taken by code that does not read the epoch.

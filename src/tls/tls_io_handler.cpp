@@ -6,6 +6,7 @@
 
 #include "foundation/socket_exception.h"
 #include "pki/sc_error.h"
+#include "rtl/fork_locks.h"
 #include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
 #include "tls/tls_channel.h"
@@ -109,6 +110,7 @@ namespace {
 
 // Run after the static destructors of every unit of the library.
 [[gnu::destructor(102)]] void FreeSharedHandler() {
+  if (LeaveStateAtEnd()) return;  // a call still inside may be in a TLS read
   delete gSharedHandler;
   gSharedHandler = nullptr;
 }

@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,11 +127,12 @@ namespace {
 
 // TConnectorThreads: the connector threads of the process. A connector the
 // caller gave up on finishes alone, but never after the library is gone:
-// unloading it (or the process's end) abandons every attempt still running
-// (a pending connect ends at once) and joins every connector thread, so an
-// unload waits for a host name that is still being resolved (the resolver
-// cannot be stopped) rather than unmap the code that thread returns to.
-// Threads that have finished are joined when the next one starts.
+// the library's end (at unload, or the process's end) abandons every
+// attempt still running (a pending connect ends at once) and joins every
+// connector thread, so an unload waits for a host name that is still being
+// resolved (the resolver cannot be stopped) rather than unmap the code that
+// thread returns to (EndConnectorThreads). Threads that have finished are
+// joined when the next one starts.
 //
 // A child of fork has none of its parent's threads: it forgets them
 // (ForgetInChild) and joins only its own.
@@ -143,21 +146,20 @@ struct TConnectorThreads {
 
   // Made after Lock: in a child the hook runs while Lock is still held.
   TForkChildHook ChildHook{&ForgetInChild};
-  ~TConnectorThreads() {
-    // A child no fork handler ran in forgets its parent's threads first.
-    SeeProcess();
-    std::vector<TRunning> left;
-    {
-      const std::lock_guard<TForkSafeMutex> guard(Lock);
-      left.swap(Running);
-    }
-    for (TRunning& r : left) r.Attempt->Abandon();
-    for (TRunning& r : left) r.Thread.join();
-  }
   static void ForgetInChild() noexcept;
 };
 
-TConnectorThreads gConnectorThreads;
+// Made while the library loads; ended by the library's end, never by a
+// static destructor (a Connect call may still be inside at the process's
+// end: EndConnectorThreads runs only once none is).
+alignas(TConnectorThreads) unsigned char gConnectorThreadsRoom[sizeof(TConnectorThreads)];
+TConnectorThreads& gConnectorThreads = *new (gConnectorThreadsRoom) TConnectorThreads;
+std::atomic<bool> gConnectorThreadsEnded{false};  // set once no call runs
+// gConnectorThreadsMade: the list was made (a child forked while another
+// thread of its parent was inside dlopen of the library may end before
+// this unit's initialisation ran: the library's end then finds none).
+constinit bool gConnectorThreadsMade = false;
+[[maybe_unused]] const bool gConnectorThreadsMarked = (gConnectorThreadsMade = true);
 
 void TConnectorThreads::ForgetInChild() noexcept {
   // The parent's threads do not exist here: their records are let go of
@@ -181,6 +183,8 @@ bool AttemptEnded(TConnectAttempt& attempt) {
 void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
   std::vector<TConnectorThreads::TRunning> ended;
   {
+    if (gConnectorThreadsEnded.load(std::memory_order_relaxed))
+      throw SocketException(u"The library is being unloaded", 0);
     const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
     auto& running = gConnectorThreads.Running;
     for (size_t i = 0; i < running.size();) {
@@ -197,7 +201,19 @@ void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
   for (auto& e : ended) e.Thread.join();
   // The thread owns a reference of its own: it may outlive the connector
   // and the transport.
-  std::thread thread([attempt] { attempt->Run(); });
+  std::thread thread;
+  try {
+    thread = std::thread([attempt] { attempt->Run(); });
+  } catch (const std::system_error& e) {
+    // No room for the thread (its stack under a small address-space
+    // limit, the process's thread limit): said as a failed socket() says
+    // what it could not make.
+    const int32_t code = e.code().value();
+    throw SocketException(u"Cannot start the thread that connects to host '" + attempt->Host +
+                              u"' (no memory for its stack, or the process's thread limit is reached):\r\n" +
+                              SysErrorText(code) + u".\r\nSocket Error Code: " + CodeText(code),
+                          code);
+  }
   try {
     const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
     gConnectorThreads.Running.push_back({std::move(thread), attempt});
@@ -230,6 +246,28 @@ void JoinEnded(const std::shared_ptr<TConnectAttempt>& attempt) {
 }
 
 }  // namespace
+
+void AbandonPendingConnects() noexcept {
+  if (!gConnectorThreadsMade || gConnectorThreadsEnded.load(std::memory_order_relaxed)) return;
+  const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
+  for (TConnectorThreads::TRunning& r : gConnectorThreads.Running) r.Attempt->Abandon();
+}
+
+void EndConnectorThreads() noexcept {
+  if (!gConnectorThreadsMade || gConnectorThreadsEnded.load(std::memory_order_relaxed)) return;
+  // A child no fork handler ran in forgets its parent's threads first.
+  SeeProcess();
+  std::vector<TConnectorThreads::TRunning> left;
+  {
+    const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
+    left.swap(gConnectorThreads.Running);
+  }
+  for (TConnectorThreads::TRunning& r : left) r.Attempt->Abandon();
+  for (TConnectorThreads::TRunning& r : left) r.Thread.join();
+  left.clear();
+  gConnectorThreadsEnded.store(true, std::memory_order_relaxed);
+  gConnectorThreads.~TConnectorThreads();
+}
 
 TConnector::TConnector(std::shared_ptr<TConnectAttempt> Attempt) : FAttempt(std::move(Attempt)) {
   StartConnectorThread(FAttempt);

@@ -54,4 +54,14 @@ struct TConnectAttempt {
   bool BindOne(int fd, const sockaddr_storage& addr, socklen_t len);
 };
 
+// The library's end (exports/library_end.cpp runs these in order).
+// AbandonPendingConnects: every connect attempt still running is abandoned
+// (a pending connect ends at once; a name still resolving ends when the
+// resolver returns), so that a Connect call waiting for one returns.
+// EndConnectorThreads: every connector thread joined (an unload waits for
+// a name still being resolved rather than unmap the code that thread
+// returns to) and their list freed; no connect starts afterwards.
+void AbandonPendingConnects() noexcept;
+void EndConnectorThreads() noexcept;
+
 }  // namespace jvo

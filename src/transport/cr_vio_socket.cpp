@@ -70,7 +70,11 @@ void TSocketHandles::GiveUpAll() noexcept {
 namespace {
 // Run after the static destructors of every unit of the library (a
 // connector thread joined by one lets go of its socket first).
-[[gnu::destructor(102)]] void GiveUpSocketsAtUnload() { TSocketHandles::GiveUpAll(); }
+// A call still inside at the end of the process keeps its descriptors (a
+// number closed under it could be the host's next file).
+[[gnu::destructor(102)]] void GiveUpSocketsAtUnload() {
+  if (!LeaveStateAtEnd()) TSocketHandles::GiveUpAll();
+}
 }  // namespace
 
 void TSocketHandles::GiveUpInChild() noexcept {

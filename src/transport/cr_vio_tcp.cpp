@@ -139,6 +139,11 @@ bool TCRVioTcp::TryConnect() {
     }
     if (result) ApplySocketSettings();
   } catch (...) {
+    // A failure or a cancel of this thread (its forced unwind) while the
+    // connect was pending: the attempt is abandoned here, so that its
+    // connector thread and socket end at once rather than wait for the
+    // kernel to give up on the connect.
+    attempt->Abandon();
     {
       std::lock_guard<std::mutex> guard(hLockSd);
       FPendingConnect.reset();

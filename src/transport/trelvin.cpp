@@ -244,10 +244,23 @@ bool TTrelvin::IsMonitorActive(bool* Opened) {
   return opened;
 }
 
+namespace {
+// Never destroyed by a static destructor (EndTrelvin does).
+alignas(TTrelvin) unsigned char gTrelvinRoom[sizeof(TTrelvin)];
+constinit TTrelvin* gTrelvinMade = nullptr;
+}  // namespace
+
 TTrelvin* GetTrelvin() {
-  // Created once even under concurrent first calls; destroyed at unload.
-  static TTrelvin instance;
-  return &instance;
+  // Made once even under concurrent first calls (a pointer: no destructor
+  // is registered for it).
+  static TTrelvin* const instance = gTrelvinMade = new (gTrelvinRoom) TTrelvin;
+  return instance;
+}
+
+void EndTrelvin() noexcept {
+  TTrelvin* made = gTrelvinMade;
+  gTrelvinMade = nullptr;
+  if (made != nullptr) made->~TTrelvin();
 }
 
 namespace {

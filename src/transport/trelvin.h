@@ -150,8 +150,12 @@ class TTrelvin {
   TForkChildHook FChildHook{&ForgetInChild, this};
 };
 
-// GetTrelvin: the process-wide instance, created once on first use (thread
-// safe) and destroyed when the library unloads.
+// GetTrelvin: the process-wide instance, made while the library loads.
+// EndTrelvin: the library's end (exports/library_end.cpp) destroys it once
+// no call runs (its sender stopped as ~TTrelvin says); a process that ends
+// with a call still inside (one adding an event) leaves it as it is. No
+// GetTrelvin afterwards.
 TTrelvin* GetTrelvin();
+void EndTrelvin() noexcept;
 
 }  // namespace jvo

@@ -629,7 +629,10 @@ bool TTDSCommand::CancelAfterTimeout() {
     }
   } restore{link, FCommandTimeout};
   bool cancelled = false;
-  if (link->SupportsCancel()) {
+  // A request whose sending ran out of time (the server stopped reading
+  // it) has no room behind it for an attention either: the exchange ends
+  // here, at the limit, and the link is closed below.
+  if (link->SupportsCancel() && !link->RequestCut()) {
     try {
       // The server stops the request and acknowledges the attention; what
       // it sent before that is read and dropped. The acknowledgement gets a

@@ -477,6 +477,18 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
   // out through one packet-sized staging buffer; any other is cut in place.
   std::vector<uint8_t> staging(Writer->HasReferredBytes() ? size_t(packetSize) : 0);
   uint8_t* const image = Writer->GetBytes();
+  // A request's packets cut off part-way (a write that failed, the time
+  // limit spent on a server that stopped reading) leave the link with
+  // nothing it can send after them: the cancel of a time-out does not try
+  // (TTDSCommand::CancelAfterTimeout).
+  struct TCutGuard {
+    TTDSConnection* L;
+    bool Armed;
+    ~TCutGuard() {
+      if (Armed) L->SetRequestCut(true);
+    }
+  } cut{Link, PacketType != TDS_PACKET_ATTENTION};
+  if (cut.Armed) Link->SetRequestCut(false);
   do {
     int64_t n;
     uint16_t length;
@@ -513,6 +525,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     offset += n;
     remaining -= n;
   } while (remaining > 0);
+  cut.Armed = false;
   Link->SetResponseReceived(false);
 }
 

@@ -233,6 +233,12 @@ class TTDSConnection : public TObject {
   // acknowledgement may follow the end of an answer.
   bool AttentionOutstanding() const { return FAttentionOutstanding.load(); }
   void SetAttentionOutstanding(bool Value) { FAttentionOutstanding.store(Value); }
+  // RequestCut: the writing of the last request failed before its last
+  // byte went out (the server stopped reading it, or the link broke):
+  // nothing else, an attention included, can follow it on the link.
+  // Cleared when the next request starts out (WriteTdsPackets).
+  bool RequestCut() const { return FRequestCut.load(std::memory_order_relaxed); }
+  void SetRequestCut(bool Value) { FRequestCut.store(Value, std::memory_order_relaxed); }
   // AckDue: an attention went out on the raw link and its acknowledgement
   // has not been read: the rest of the cancelled answer and the
   // acknowledgement may still come. It outlives the request and the command
@@ -422,6 +428,7 @@ class TTDSConnection : public TObject {
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};
+  std::atomic<bool> FRequestCut{false};
   std::atomic<bool> FAckDue{false};
   std::atomic<bool> FAckGrace{false};  // the running limit is LimitAckWait's
   std::atomic<bool> FBroken{false};

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_fixture.h"
 #include "support/testserver_process.h"
@@ -167,6 +169,91 @@ TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorki
     // The cancelled connection object connects again.
     EXPECT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
   }
+}
+
+// TThreadsAndSockets: the threads of this process and its open sockets.
+struct TThreadsAndSockets {
+  int Threads = 0;
+  int Sockets = 0;
+  bool operator<=(const TThreadsAndSockets& o) const { return Threads <= o.Threads && Sockets <= o.Sockets; }
+};
+TThreadsAndSockets CountThreadsAndSockets() {
+  TThreadsAndSockets n;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n.Threads;
+    closedir(d);
+  }
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d)) {
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
+        ++n.Sockets;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// A listener that drops every SYN: a backlog of 0 whose one place is taken
+// by a connection never accepted, so a connect to it stays pending until
+// the kernel gives up on it (some two minutes).
+struct TSynDroppingListener {
+  int Listener = -1;
+  int Filler = -1;
+  int Port = 0;
+  TSynDroppingListener() {
+    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(Listener, 0) != 0 ||
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Filler < 0 || connect(Filler, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
+    Port = ntohs(addr.sin_port);
+  }
+  ~TSynDroppingListener() {
+    if (Filler >= 0) close(Filler);
+    if (Listener >= 0) close(Listener);
+  }
+};
+
+// Connects cancelled while the TCP connect is pending (the library's
+// connector thread waiting on a SYN nobody answers) leave no thread and no
+// socket behind once their handles are closed, as connects ended by their
+// time-out leave none: the connect is abandoned at the cancel, not left to
+// the kernel's SYN time-out.
+TEST(CancelledThread, ACancelledPendingConnectLeavesNoThreadOrSocket) {
+  TSynDroppingListener syn;
+  ASSERT_GT(syn.Port, 0);
+  {
+    // Whatever the library starts once for good (a first driver and
+    // connection) is in the count before.
+    TDriverSession warm;
+  }
+  const TThreadsAndSockets before = CountThreadsAndSockets();
+  constexpr int kConnects = 10;
+  for (int i = 0; i < kConnects; ++i) {
+    SCOPED_TRACE("connect " + std::to_string(i));
+    TDriverSession s;
+    TCancelledCall call([&] { return s.Connect(syn.Port, {{u"Connection Timeout", u"120"}}); });
+    ASSERT_TRUE(call.Joined());
+    EXPECT_TRUE(call.Cancelled()) << call.Returned();
+  }
+  // Each abandoned connector thread ends at once; the wait is a hang guard
+  // far below the kernel's SYN time-out.
+  TThreadsAndSockets after = CountThreadsAndSockets();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(after <= before) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = CountThreadsAndSockets();
+  }
+  EXPECT_LE(after.Threads, before.Threads);
+  EXPECT_LE(after.Sockets, before.Sockets);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -248,6 +249,87 @@ TEST(ExportsLinkPeer, ACopyArrivingWhileARequestGoesOutIsCaught) {
   EXPECT_TRUE(proxy.CopySent());
   EXPECT_EQ(ScalarText(s, u"SELECT 13"), "fail: The connection was closed by the client after an earlier failure: " +
                                               stale.substr(6));
+}
+
+// TStallingProxy: a loopback relay that, once armed, passes StallAfter
+// bytes of the client's next request on and then reads nothing more from
+// the client (the server's bytes still go on): a request longer than what
+// the sockets between hold cannot be sent whole.
+class TStallingProxy {
+ public:
+  TStallingProxy(int serverPort, size_t stallAfter)
+      : FStallAfter(stallAfter), FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {
+    FRelay.SetClientReceiveBuffer(4096);
+  }
+  int Port() const { return FRelay.Port(); }
+  void Arm() { FArmed = true; }
+  bool Stalled() const { return FStalled.load(); }
+  // StalledAt: when the relay stopped reading.
+  std::chrono::steady_clock::time_point StalledAt() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(FStalledAt.load()));
+  }
+
+ private:
+  void Relay(int client, int server) {
+    uint8_t buf[65536];
+    size_t passed = 0;
+    bool open = true;
+    while (open && !FRelay.Stopping()) {
+      pollfd p[2] = {{client, short(FStalled ? 0 : POLLIN), 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 100) <= 0) continue;
+      if (p[1].revents != 0) {
+        const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        open = n > 0 && TLoopbackRelay::SendAll(client, buf, size_t(n));
+      }
+      if (open && !FStalled && p[0].revents != 0) {
+        const size_t room = FArmed ? std::min(sizeof buf, FStallAfter - passed) : sizeof buf;
+        const ssize_t n = ::recv(client, buf, room, 0);
+        open = n > 0 && TLoopbackRelay::SendAll(server, buf, size_t(n));
+        if (open && FArmed && (passed += size_t(n)) >= FStallAfter) {
+          FStalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+          FStalled = true;
+        }
+      }
+    }
+  }
+
+  const size_t FStallAfter;
+  std::atomic<bool> FArmed{false};
+  std::atomic<bool> FStalled{false};
+  std::atomic<std::chrono::steady_clock::rep> FStalledAt{0};
+  TLoopbackRelay FRelay;  // last: stops before the state above goes
+};
+
+// A request whose sending blocks (the server stopped reading it after
+// 1 MB of a batch larger than every buffer between) ends at the command
+// time-out: no attention can follow a request cut part-way, so none is
+// waited for, and the link is closed with the time-out as its reason.
+TEST(ExportsLinkPeer, ARequestWhoseSendBlocksEndsAtTheCommandTimeOut) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TStallingProxy proxy(srv.Port(), size_t(1) << 20);
+  ASSERT_GT(proxy.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(proxy.Port(), TProps{{u"Command Timeout", u"2"}}), 0) << ErrorMessage(s.Connection);
+  EXPECT_EQ(ScalarText(s, u"SELECT 11"), "11");
+  proxy.Arm();
+  const int64_t bytes = 2 * MaxSendBuffer() + (int64_t(4) << 20);
+  const std::u16string batch = u"SELECT 12 /*" + std::u16string(size_t(bytes / 2), u'x') + u"*/";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = ScalarText(s, batch);
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer, "fail: Query timeout expired after 2 seconds; the connection was closed");
+  ASSERT_TRUE(proxy.Stalled());
+  EXPECT_GE(std::chrono::duration<double>(end - start).count(), 1.9);
+  // Measured from the stall (the making of the long request, slow on a
+  // busy machine, comes before it): the rest of the limit and room, below
+  // the limit and the attention's grace (2 + 5 s) that were waited before.
+  const double afterStall = std::chrono::duration<double>(end - proxy.StalledAt()).count();
+  EXPECT_LT(afterStall, 4.5);
+  EXPECT_EQ(ScalarText(s, u"SELECT 13"),
+            "fail: The connection was closed by the client after an earlier failure: Query timeout expired after 2 "
+            "seconds");
 }
 
 // A command executed on a disconnected connection logs in again with the

@@ -14,6 +14,7 @@
 
 #include "host_fixture.h"
 #include "server_fixture.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/shared_keys.h"

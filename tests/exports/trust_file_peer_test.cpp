@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host_fixture.h"
 #include "support/peers.h"
+#include "support/process.h"
 #include "support/sanitizers.h"
 #include "support/scratch.h"
 #include "support/shared_keys.h"
@@ -119,7 +122,8 @@ TEST(TrustFile, FilesThatAreNoBundleAreRefusedAtOnceWithTheReason) {
 
 // The sanitizers' own checks need descriptors of their own (a pipe to test
 // whether memory can be read): with none free they report memory that is
-// fine as unreadable, so the test exists in the plain build only (rather
+// fine as unreadable, and their allocators map address space as they go,
+// so the tests of exhausted limits exist in the plain build only (rather
 // than skipping, which CI counts against the run).
 #if !defined(JVO_TEST_ASAN) && !defined(JVO_TEST_TSAN)
 // TDescriptorsTaken: the soft limit of descriptors lowered to 256 and every
@@ -184,6 +188,60 @@ TEST(TrustFile, OutOfDescriptorsTheLoginSaysSoOnEveryPath) {
       }
     }
   }
+}
+
+// VirtualKiB: the process's address space in use (VmSize), 0 when unread.
+long VirtualKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+  return 0;
+}
+
+// A Connect under an address-space limit that leaves no room for a thread's
+// stack says which thread it could not start, as the descriptor texts say
+// what they could not open (the system's bare "Resource temporarily
+// unavailable" named nothing); with the limit lifted the same connection
+// object connects. The body runs in a fresh copy of this program whose C
+// library keeps no stack of an ended thread for the next one (a kept stack
+// needs no new address space).
+TEST(TrustFile, OutOfAddressSpaceTheConnectNamesTheThreadItCouldNotStart) {
+  if (std::getenv("JVO_ADDRESS_SPACE_RUN") == nullptr) {
+    std::string text;
+    int status = -1;
+    ASSERT_TRUE(SelfOutput("address-space", "--gtest_filter=TrustFile.OutOfAddressSpace*",
+                           {{"JVO_ADDRESS_SPACE_RUN", "1"}, {"GLIBC_TUNABLES", "glibc.pthread.stack_cache_size=0"}},
+                           std::chrono::minutes(3), text, &status))
+        << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    return;
+  }
+  TTestServerProcess srv({});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TDriverSession s;
+  TProps props = LoginProps(srv.Port(), false);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const long used = VirtualKiB();
+  ASSERT_GT(used, 0);
+  DBXStatus st;
+  {
+    // Room for small allocations, none for a thread's stack (8 MiB).
+    rlimit lower = saved;
+    lower.rlim_cur = rlim_t(used + 3 * 1024) * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+    st = s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values());
+    setrlimit(RLIMIT_AS, &saved);
+  }
+  EXPECT_NE(st, 0);
+  const std::string error = ErrorMessage(s.Connection);
+  EXPECT_NE(error.find("Cannot start the thread that connects to host 'localhost'"), std::string::npos) << error;
+  EXPECT_NE(error.find("Resource temporarily unavailable"), std::string::npos) << error;
+  EXPECT_EQ(s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values()), 0)
+      << ErrorMessage(s.Connection);
+  EXPECT_EQ(s.Run(u"SELECT 1"), 0) << ErrorMessage(s.Connection);
 }
 
 #endif  // !JVO_TEST_ASAN && !JVO_TEST_TSAN

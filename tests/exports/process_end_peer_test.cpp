@@ -1,0 +1,177 @@
+// A host that ends its process while other threads of it are inside calls
+// of the library: exit() with a connect pending on a listener that drops
+// every SYN and statements reporting to a monitor, main returning while a
+// worker loops SELECT 1 (with a monitor and without), and exit() from the
+// trace callback while another connection's worker runs. Each run is a
+// fresh process (exit_host), and each must end with the status its host
+// chose: the library's end waits for the calls inside and frees nothing
+// under them, never a crash.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixture.h"
+#include "support/process.h"
+#include "support/sanitizers.h"
+#include "support/testserver_process.h"
+
+namespace jvo::test {
+namespace {
+
+#if defined(JVO_EXIT_HOST)
+
+// TReadingMonitor: a monitor that takes every connection and reads (and
+// drops) what comes, until the test ends.
+class TReadingMonitor {
+ public:
+  TReadingMonitor() {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(FListener, 64) != 0 ||
+        getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    FPort = ntohs(addr.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TReadingMonitor() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    for (int fd : FClients) close(fd);
+    if (FListener >= 0) close(FListener);
+  }
+  int Port() const { return FPort; }
+
+ private:
+  void Run() {
+    while (!FStop) {
+      std::vector<pollfd> p{{FListener, POLLIN, 0}};
+      for (int fd : FClients) p.push_back({fd, POLLIN, 0});
+      if (poll(p.data(), p.size(), 100) <= 0) continue;
+      if (p[0].revents != 0) {
+        const int c = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) FClients.push_back(c);
+      }
+      char buf[65536];
+      for (size_t i = 1; i < p.size(); ++i)
+        if (p[i].revents != 0 && read(p[i].fd, buf, sizeof buf) <= 0) {
+          close(p[i].fd);
+          FClients.erase(std::find(FClients.begin(), FClients.end(), p[i].fd));
+        }
+    }
+  }
+  int FListener = -1;
+  int FPort = 0;
+  std::vector<int> FClients;  // the thread's alone
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// TSynDropper: a listener with a backlog of 0 whose one place a connection
+// never accepted takes: every later SYN is dropped, a connect to it stays
+// pending.
+struct TSynDropper {
+  int Listener = -1;
+  int Filler = -1;
+  int Port = 0;
+  TSynDropper() {
+    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(Listener, 0) != 0 ||
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Filler < 0 || connect(Filler, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
+    Port = ntohs(addr.sin_port);
+  }
+  ~TSynDropper() {
+    if (Filler >= 0) close(Filler);
+    if (Listener >= 0) close(Listener);
+  }
+};
+
+// RunHost: one run of exit_host; its exit status (128 + the signal for a
+// signal, -1 for a run that did not end within the hang guard), and what
+// it printed.
+int RunHost(const std::vector<std::string>& args, std::string& output) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -2;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  if (!ChildOutput(pid, out[0], std::chrono::seconds(60), output, &status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs of each kind: fewer where the sanitizers slow every process.
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
+constexpr int kRuns = 4;
+#else
+constexpr int kRuns = 8;
+#endif
+
+TEST(ProcessEnd, EveryRunEndsWithItsHostsStatusWhileCallsAreInside) {
+  TTestServerProcess srv({});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TReadingMonitor monitor;
+  ASSERT_GT(monitor.Port(), 0);
+  TSynDropper silent;
+  ASSERT_GT(silent.Port, 0);
+  const struct {
+    const char* Kind;
+    bool Monitor;
+    int Status;
+  } kinds[] = {
+      {"pending", true, 5},
+      {"worker", true, 5},
+      {"worker", false, 5},
+      {"callback", false, 6},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(std::string(k.Kind) + (k.Monitor ? " with a monitor" : ""));
+    for (int run = 0; run < kRuns; ++run) {
+      std::string output;
+      const int status = RunHost({JVO_EXIT_HOST, JVO_DRIVER_LIBRARY, std::to_string(srv.Port()), k.Kind,
+                                  std::to_string(k.Monitor ? monitor.Port() : 0), std::to_string(silent.Port)},
+                                 output);
+      ASSERT_EQ(status, k.Status) << "run " << run << ": " << output;
+    }
+  }
+}
+
+#else
+
+TEST(ProcessEnd, EveryRunEndsWithItsHostsStatusWhileCallsAreInside) {
+  FAIL() << "built without the exit host";
+}
+
+#endif
+
+}  // namespace
+}  // namespace jvo::test
