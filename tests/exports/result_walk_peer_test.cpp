@@ -77,6 +77,13 @@ TStatement Sel(int n) {
   return {head + " + ? ORDER BY id", head + " + %s ORDER BY id", 1};
 }
 TStatement Plain(const std::string& sql) { return {sql, sql, 0}; }
+// SelLong: Sel(n) with a fourth column nobody reads, a 16,000-byte
+// nvarchar(max) value a row: the statements after it come packets later.
+TStatement SelLong(int n) {
+  const std::string head = "SELECT id, s, f, CAST(N'" + std::string(8000, 'x') +
+                           "' AS nvarchar(max)) AS pad FROM tw WHERE id < " + std::to_string(n);
+  return {head + " + ? ORDER BY id", head + " + %s ORDER BY id", 1};
+}
 // FailsInRows: a result set of tw's shape whose statement fails (an
 // arithmetic overflow in its id column) after r rows: before its first row
 // (0) or part way. The server describes it before the error.
@@ -217,7 +224,8 @@ std::vector<TStatement> MakeTxBatch(uint32_t seed) {
 }
 
 // MakeLongTxBatch: MakeTxBatch's statements without the first packet's
-// bound, a result set of 100 or 1,000 rows second or third among them, so
+// bound, a result set of 100 or 1,000 rows, or of two rows each with a
+// 16,000-byte value, second or third among them, so
 // that the statements after it (transactions begun and ended, USE,
 // XACT_ABORT) travel in a rest still arriving when the host reads or
 // closes the first result; then a last result set as there. Walked by
@@ -228,9 +236,9 @@ std::vector<TStatement> MakeLongTxBatch(uint32_t seed) {
   std::vector<TStatement> batch;
   const uint32_t n = 3 + draw(6);
   const uint32_t at = 1 + draw(2);
-  const int rows = draw(2) == 0 ? 100 : 1000;
+  const uint32_t first = draw(3);
   for (uint32_t i = 0; i < n; ++i) {
-    if (i == at) batch.push_back(Sel(rows));
+    if (i == at) batch.push_back(first == 2 ? SelLong(2) : Sel(first == 0 ? 100 : 1000));
     const uint32_t pick = draw(1000), size = draw(1000);
     batch.push_back(MakeTxStatement(pick, size, i + 1));
   }
@@ -489,7 +497,7 @@ for line in sys.stdin:
             # The statement failed after these rows: the fetch past them
             # (the host's Next) raises it.
             error = e
-        values = ';'.join('%d,%s,%r' % (i, 'NULL' if s is None else s, f) for (i, s, f) in rows)
+        values = ';'.join('%d,%s,%r' % (i, 'NULL' if s is None else s, f) for (i, s, f, *_) in rows)
         out.append(('closed ' if closed else '') + 'rows %d:%s' % (len(rows), values))
         state['results'] += 1
         mark()
@@ -1316,7 +1324,7 @@ TEST(ResultWalkPeer, TransactionsInResultsTheHostPassesOverLeaveTheSessionAsPyth
 }
 
 // Batches whose session-changing statements follow a result set of 100 or
-// 1,000 rows (MakeLongTxBatch), the command kept after its first or second
+// 1,000 rows or of long values (MakeLongTxBatch), the command kept after its first or second
 // result (the reader closed after a row, or left open at its result's end)
 // while other commands, a metadata command first or not, and the host's
 // transaction calls run beside it: the rest still arriving is read for the
