@@ -149,6 +149,7 @@ bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signat
 using x509::PemOrDer;
 using x509::ReadFile;
 using x509::ReadRest;
+using x509::TDerSpanReader;
 using x509::VerifyQuietly;
 using x509::WriteFile;
 
@@ -870,37 +871,6 @@ bool MatchDns(const std::string& host, const std::string& pattern) {
 
 namespace {
 
-// TSpanReader: the elements inside Data[Pos, End), DER lengths (definite,
-// minimal, below 2^32), low tag numbers only.
-struct TSpanReader {
-  const uint8_t* Data;
-  size_t Pos;
-  size_t End;
-
-  bool AtEnd() const { return Pos >= End; }
-
-  bool Next(uint8_t& Tag, size_t& ContentStart, size_t& ContentEnd) {
-    if (End - Pos < 2) return false;
-    Tag = Data[Pos];
-    if ((Tag & 0x1F) == 0x1F) return false;
-    size_t length = Data[Pos + 1];
-    size_t p = Pos + 2;
-    if (length & 0x80) {
-      const size_t n = length & 0x7F;
-      if (n == 0 || n > 4 || End - p < n || Data[p] == 0) return false;
-      length = 0;
-      for (size_t i = 0; i < n; ++i) length = length << 8 | Data[p + i];
-      if (length < 0x80) return false;
-      p += n;
-    }
-    if (length > End - p) return false;
-    ContentStart = p;
-    ContentEnd = p + length;
-    Pos = ContentEnd;
-    return true;
-  }
-};
-
 // FNV-1a, 64 bits.
 struct TKeyHash {
   uint64_t Value = 14695981039346656037ULL;
@@ -917,19 +887,19 @@ struct TKeyHash {
 // NameKey: the key of the Name whose content is Data[Start, End).
 bool NameKey(const uint8_t* Data, size_t Start, size_t End, uint64_t& Key) {
   TKeyHash h;
-  TSpanReader rdns{Data, Start, End};
+  TDerSpanReader rdns{Data, Start, End};
   size_t count = 0;
   while (!rdns.AtEnd()) {
     uint8_t tag;
     size_t s, e;
     if (!rdns.Next(tag, s, e) || tag != 0x31) return false;
     ++count;
-    TSpanReader avas{Data, s, e};
+    TDerSpanReader avas{Data, s, e};
     size_t n = 0, os = 0, oe = 0, vs = 0, ve = 0;
     while (!avas.AtEnd()) {
       size_t as, ae;
       if (!avas.Next(tag, as, ae) || tag != 0x30) return false;
-      TSpanReader ava{Data, as, ae};
+      TDerSpanReader ava{Data, as, ae};
       if (!ava.Next(tag, os, oe) || tag != 0x06 || !ava.Next(tag, vs, ve)) return false;
       ++n;
     }
@@ -952,13 +922,13 @@ bool NameKey(const uint8_t* Data, size_t Start, size_t End, uint64_t& Key) {
 }  // namespace
 
 bool CertificateNameKeys(const uint8_t* Data, size_t Size, uint64_t& Issuer, uint64_t& Subject) {
-  TSpanReader top{Data, 0, Size};
+  TDerSpanReader top{Data, 0, Size};
   uint8_t tag;
   size_t cs, ce, ts, te;
   if (!top.Next(tag, cs, ce) || tag != 0x30) return false;
-  TSpanReader cert{Data, cs, ce};
+  TDerSpanReader cert{Data, cs, ce};
   if (!cert.Next(tag, ts, te) || tag != 0x30) return false;
-  TSpanReader tbs{Data, ts, te};
+  TDerSpanReader tbs{Data, ts, te};
   size_t s, e;
   if (!tbs.Next(tag, s, e)) return false;
   if (tag == 0xA0 && !tbs.Next(tag, s, e)) return false;  // version, then the serial number

@@ -33,10 +33,12 @@ void WriteDerOrPem(TStream& Stream, const TBytes& Der, int Format, StringView La
 bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
                    TScPaddingScheme Padding);
 
-// TDerReader: the elements inside [Pos, End) of a byte array, DER lengths
-// only (definite, minimal, below 2^32), low tag numbers only.
-struct TDerReader {
-  const TBytes& Data;
+// TDerReaderOf: the elements inside [Pos, End) of Data (a byte array, or
+// a pointer to bytes: TDerReader, TDerSpanReader), DER lengths only
+// (definite, minimal, below 2^32), low tag numbers only.
+template <class TData>
+struct TDerReaderOf {
+  TData Data;
   size_t Pos;
   size_t End;
 
@@ -63,7 +65,13 @@ struct TDerReader {
     Pos = ContentEnd;
     return true;
   }
+  bool Next(uint8_t& Tag, size_t& ContentStart, size_t& ContentEnd) {
+    size_t elementStart = 0;
+    return Next(Tag, ContentStart, ContentEnd, elementStart);
+  }
 };
+using TDerReader = TDerReaderOf<const TBytes&>;
+using TDerSpanReader = TDerReaderOf<const uint8_t*>;
 
 // kMaxCertificateNames: the most names a certificate's subject or issuer
 // alternative names may hold; a list past it fails the certificate before
