@@ -597,20 +597,27 @@ void TTDSCommandContext::ProcessResponse() {
       CurrentToken = FReader->ReadByte();
       ProcessToken(stop);
     }
-    // The acknowledgement of an attention follows the end of the response;
-    // a stop at a row of a response still arriving leaves the row in place.
-    if (AttentionSent() && ResponseDone()) {
-      FTokenWhole = false;
-      DropWaitingRow();
-      SetResponseComplete(false);
-      MarkBoundary(FReader->GetPosition());
-      CurrentToken = FReader->ReadByte();
-      ProcessToken(stop);
-    }
+    ReadAcknowledgementAfterEnd(stop);
   } catch (...) {
     NoteReadFailure();
     throw;
   }
+  EndTokenRun();
+}
+
+void TTDSCommandContext::ReadAcknowledgementAfterEnd(bool& Stop) {
+  // The acknowledgement of an attention follows the end of the response;
+  // a stop at a row of a response still arriving leaves the row in place.
+  if (!AttentionSent() || !ResponseDone()) return;
+  FTokenWhole = false;
+  DropWaitingRow();
+  SetResponseComplete(false);
+  MarkBoundary(FReader->GetPosition());
+  CurrentToken = FReader->ReadByte();
+  ProcessToken(Stop);
+}
+
+void TTDSCommandContext::EndTokenRun() {
   // A response cut before its end fails as such, ahead of the server errors
   // it carried: they are not the whole story.
   CheckResponseEnd();
@@ -699,22 +706,13 @@ void TTDSCommandContext::PassOverRows() {
       if (stop && (!RowAvailable() || !Messages.empty())) break;
       if (stop) YieldToLockWaiters();
     }
-    if (AttentionSent() && ResponseDone()) {
-      FTokenWhole = false;
-      DropWaitingRow();
-      SetResponseComplete(false);
-      MarkBoundary(FReader->GetPosition());
-      CurrentToken = FReader->ReadByte();
-      bool stop = false;
-      ProcessToken(stop);
-    }
+    bool stop = false;
+    ReadAcknowledgementAfterEnd(stop);
   } catch (...) {
     NoteReadFailure();
     throw;
   }
-  CheckResponseEnd();
-  if (FailureHeld() && Position() == TTDSResponseState::Idle) SetPosition(TTDSResponseState::ResultEnded);
-  RaiseMessages();
+  EndTokenRun();
 }
 
 void TTDSCommandContext::CheckResponseEnd() {

@@ -654,6 +654,12 @@ class TTDSCommandContext : public TObject {
   std::vector<uint8_t> FastFraming;
   const TTDSFieldInfo* FFramingFor = nullptr;
   void ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value);
+  // The end of a run of the token loop (ProcessResponse, PassOverRows):
+  // ReadAcknowledgementAfterEnd reads the acknowledgement of an attention
+  // that follows the response's end; EndTokenRun checks the response's end,
+  // marks a held failure as a result still to come and raises the messages.
+  void ReadAcknowledgementAfterEnd(bool& Stop);
+  void EndTokenRun();
   // The position moves only on the caller's thread (the reader's owner);
   // the marks may change on others, so every write keeps the other bits.
   void SetPosition(uint8_t Position);
