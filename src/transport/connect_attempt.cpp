@@ -247,6 +247,16 @@ void JoinEnded(const std::shared_ptr<TConnectAttempt>& attempt) {
 
 }  // namespace
 
+namespace {
+// The library's end joins the connector threads; a program that links the
+// transport without the exported layer (whose end it is) has them joined
+// here, after every static destructor and before the sockets are given up.
+// A call still inside at the end of the process keeps its threads.
+[[gnu::destructor(103)]] void EndConnectorThreadsAtUnload() {
+  if (!LeaveStateAtEnd()) EndConnectorThreads();
+}
+}  // namespace
+
 void AbandonPendingConnects() noexcept {
   if (!gConnectorThreadsMade || gConnectorThreadsEnded.load(std::memory_order_relaxed)) return;
   const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
