@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "syn_dropping_listener.h"
 #include "support/testserver_process.h"
 
 namespace jvo::test {
@@ -195,32 +196,6 @@ TThreadsAndSockets CountThreadsAndSockets() {
   }
   return n;
 }
-
-// A listener that drops every SYN: a backlog of 0 whose one place is taken
-// by a connection never accepted, so a connect to it stays pending until
-// the kernel gives up on it (some two minutes).
-struct TSynDroppingListener {
-  int Listener = -1;
-  int Filler = -1;
-  int Port = 0;
-  TSynDroppingListener() {
-    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(Listener, 0) != 0 ||
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Filler < 0 || connect(Filler, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
-    Port = ntohs(addr.sin_port);
-  }
-  ~TSynDroppingListener() {
-    if (Filler >= 0) close(Filler);
-    if (Listener >= 0) close(Listener);
-  }
-};
 
 // Connects cancelled while the TCP connect is pending (the library's
 // connector thread waiting on a SYN nobody answers) leave no thread and no

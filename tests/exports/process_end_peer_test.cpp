@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "syn_dropping_listener.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
 #include "support/testserver_process.h"
@@ -81,32 +82,6 @@ class TReadingMonitor {
   std::thread FThread;
 };
 
-// TSynDropper: a listener with a backlog of 0 whose one place a connection
-// never accepted takes: every later SYN is dropped, a connect to it stays
-// pending.
-struct TSynDropper {
-  int Listener = -1;
-  int Filler = -1;
-  int Port = 0;
-  TSynDropper() {
-    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(Listener, 0) != 0 ||
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Filler < 0 || connect(Filler, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
-    Port = ntohs(addr.sin_port);
-  }
-  ~TSynDropper() {
-    if (Filler >= 0) close(Filler);
-    if (Listener >= 0) close(Listener);
-  }
-};
-
 // RunHost: one run of exit_host; its exit status (128 + the signal for a
 // signal, -1 for a run that did not end within the hang guard), and what
 // it printed.
@@ -141,7 +116,7 @@ TEST(ProcessEnd, EveryRunEndsWithItsHostsStatusWhileCallsAreInside) {
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   TReadingMonitor monitor;
   ASSERT_GT(monitor.Port(), 0);
-  TSynDropper silent;
+  TSynDroppingListener silent;
   ASSERT_GT(silent.Port, 0);
   const struct {
     const char* Kind;
