@@ -107,7 +107,10 @@
  *   thread and however often, fails no call: every wait of the library
  *   (connect, TLS, reads and writes, MARS) goes on for the time it has left.
  * - pthread_cancel: a thread cancelled inside a call ends there (the
- *   cancel's unwind passes through the library); the connection the call
+ *   cancel's unwind passes through the library); an answer the server was
+ *   still sending when the thread was cancelled waiting for it is cancelled
+ *   with an attention on the way out (the statement stops on the server;
+ *   the acknowledgement is not waited for), and the connection the call
  *   was on has failed for good: later calls on it fail, and closing it, or
  *   connecting it again, works. A Connect cancelled while its TCP connect
  *   is pending leaves no thread or socket of the library behind. Deferred

@@ -1,4 +1,6 @@
 // Packet I/O of a ZUD 7 context on its MARS session.
+#include <cxxabi.h>
+
 #include "foundation/socket_exception.h"
 #include "zud/zud7_command_context.h"
 #include "zud/zud7_login.h"
@@ -67,6 +69,10 @@ void TTDS7CommandContext::ReadPacketHeader(int32_t& Length, bool& Last) {
     uint8_t type = 0;
     ReadTdsPacketHeader(GetLink(), type, Length, Last, FMarsSlot->SessionId, &FMarsSlot->Frame);
     LastReceivedType.store(type);
+  } catch (const abi::__forced_unwind&) {
+    CancelOnTheWayOut();
+    SetResponseComplete(true);
+    throw;
   } catch (...) {
     SetResponseComplete(true);
     throw;
@@ -83,6 +89,10 @@ void TTDS7CommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last
   }
   try {
     ReadTdsBytes(GetLink(), Dest, Count, Last, FMarsSlot->SessionId, &FMarsSlot->Frame);
+  } catch (const abi::__forced_unwind&) {
+    CancelOnTheWayOut();
+    SetResponseComplete(true);
+    throw;
   } catch (...) {
     SetResponseComplete(true);
     throw;

@@ -76,6 +76,10 @@ void TTDSCommandContext::ReadPacketHeader(int32_t& Length, bool& Last) {
     uint8_t type = 0;
     ReadTdsPacketHeader(FLink, type, Length, Last, -1);
     LastReceivedType.store(type);
+  } catch (const abi::__forced_unwind&) {
+    CancelOnTheWayOut();
+    SetResponseComplete(true);
+    throw;
   } catch (...) {
     SetResponseComplete(true);
     throw;
@@ -86,6 +90,10 @@ void TTDSCommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last)
   try {
     if (FLink == nullptr) throw EInvalidOperation(u"The command has no link");
     ReadTdsBytes(FLink, Dest, Count, Last, -1);
+  } catch (const abi::__forced_unwind&) {
+    CancelOnTheWayOut();
+    SetResponseComplete(true);
+    throw;
   } catch (...) {
     SetResponseComplete(true);
     throw;
@@ -754,6 +762,22 @@ void TTDSCommandContext::NoteReadFailure() {
     LoseStream(u"a thread of the host was cancelled inside a call");
     throw;
   } catch (...) {
+  }
+}
+
+void TTDSCommandContext::CancelOnTheWayOut() noexcept {
+  if (FStreamLost || FLink == nullptr || FLink->GetTransport() == nullptr) return;
+  if (GetResponseComplete() || AttentionSent() || !FLink->SupportsCancel()) return;
+  try {
+    // The thread's cancel is being acted upon: the write is no
+    // cancellation point for it any more, and it is bounded by the link's
+    // own time limit. Its acknowledgement is never waited for: the link is
+    // given up, and nothing of the context waits for it either.
+    SendAttention();
+    SetMark(TTDSResponseState::Attention, false);
+    FLink->SetResponseReceived(true);
+  } catch (...) {
+    // The link gives out: closing it ends the statement as well.
   }
 }
 

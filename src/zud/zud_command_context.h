@@ -286,6 +286,12 @@ class TTDSCommandContext : public TObject {
   // SendAttention: one 8-byte attention packet per request (none while an
   // attention is outstanding).
   void SendAttention();
+  // CancelOnTheWayOut: a host thread cancelled (pthread_cancel) inside a
+  // read of this context's answer sends the attention of an answer the
+  // server is still sending (never twice, never on a lost stream) before the
+  // link is given up, and goes on without its acknowledgement: the statement
+  // stops on the server then, not when the server next finds the link gone.
+  void CancelOnTheWayOut() noexcept;
   // CancelResponse: the response so far dropped, an attention sent and the
   // stream read (rows and errors dropped) to its acknowledgement; then
   // nothing waits (ResetAll).

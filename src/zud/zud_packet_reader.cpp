@@ -1,5 +1,7 @@
 #include "zud/zud_packet_reader.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -217,6 +219,10 @@ void TTDSPacketReader::Routed(F&& f) {
     TTDSConnection* link = FContext->GetLink();
     if (link == nullptr) throw;
     link->RaiseLinkError(e, FContext->Component);
+  } catch (const abi::__forced_unwind&) {
+    // (Cancelled while the receiving thread reads the packet for us.)
+    FContext->CancelOnTheWayOut();
+    throw;
   }
 }
 

@@ -319,16 +319,20 @@ print('status', p.returncode)
 print(int(time.time() - sent))
 )PY";
 
-// Rows still arriving: the command is closed, which cancels the answer with
-// an attention (the server's log shows it), dbxsql says so and ends as
-// SIGINT ends a program; nothing after the batch is sent. A statement the
-// server has not answered yet: after the grace dbxsql says so and ends,
-// and the link's close ends the statement there (the INSERT behind the
-// WAITFOR never ran, as python3-tds sees).
+// Ctrl-C while a batch runs, however the main thread waits for the server:
+// between rows of a streamed result (the command is closed, which cancels
+// the answer with an attention), inside one call that reads a whole result
+// (FetchAll=True) or one long value, or before the server answered at all
+// (the thread is cancelled inside the call, and the library sends the
+// attention on its way out). Each time the server's log shows the attention
+// arriving while the statement ran, dbxsql says so and ends as SIGINT ends
+// a program, well before the answer would have ended, and nothing after
+// the batch is sent (python3-tds sees that the INSERTs behind it never ran,
+// past the WAITFOR's end too).
 TEST(DbxsqlInputPeer, CtrlCDuringABatchCancelsItAndEndsTheRun) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  TLoggedTestServer srv({"--fault", "kind=slow,delay=0.5,match=slowrows"});
+  TLoggedTestServer srv({"--fault", "kind=slow,delay=0.5,count=3,match=slowrows"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   TScratchDir dir("dbxsql");
   WriteFile(dir.Path("interrupt.py"), kInterrupt);
@@ -338,30 +342,44 @@ TEST(DbxsqlInputPeer, CtrlCDuringABatchCancelsItAndEndsTheRun) {
             0);
   const std::string interrupt = Python() + " '" + dir.Path("interrupt.py") + "' '" + srv.LogPath() + "' ";
   const std::string dbxsql = " '" + std::string(JVO_DBXSQL) + "' -S 127.0.0.1," + std::to_string(srv.Port()) + " -U sa ";
-  // 100,000 small rows, a packet of them every half second.
-  const std::string rows =
-      "SELECT 1 AS slowrows FROM d t0 CROSS JOIN d t1 CROSS JOIN d t2 CROSS JOIN d t3 CROSS JOIN d t4";
-  std::vector<std::string> lines = SplitLines(RunCommand(interrupt + "slowrows 1" + dbxsql + "--tsv -e \"" + rows +
-                                                         "\" -e 'INSERT INTO later VALUES (1)'"));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "dbxsql: cancelled (Ctrl-C): the running batch was stopped and nothing more is sent");
-  EXPECT_EQ(lines[1], "status -2");
-  EXPECT_LT(std::stoi(lines[2]), 30);
-  bool cancelled = false;
-  for (const std::string& e : srv.Events("attention")) cancelled = cancelled || e.find("false") != std::string::npos;
-  EXPECT_TRUE(cancelled);
-
-  lines = SplitLines(RunCommand(interrupt + "WAITFOR 0.5" + dbxsql +
-                                "-e \"WAITFOR DELAY '00:00:09'; INSERT INTO later VALUES (2)\""));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "dbxsql: cancelled (Ctrl-C): the statement still runs on the server after 5 seconds; the "
-                      "connection is closed, which ends it there");
-  EXPECT_EQ(lines[1], "status -2");
-  EXPECT_GE(std::stoi(lines[2]), 4);
-  EXPECT_LT(std::stoi(lines[2]), 30);
+  // 100,000 small rows, a packet of them every half second; one value of
+  // 1,000,000 bytes, the same.
+  auto rows = [](const char* name) {
+    return std::string("SELECT 1 AS ") + name + " FROM d t0 CROSS JOIN d t1 CROSS JOIN d t2 CROSS JOIN d t3 CROSS JOIN d t4";
+  };
+  ASSERT_EQ(PytdsRows(srv.Port(), "SET NOCOUNT ON; CREATE TABLE big (v nvarchar(max)); INSERT INTO big VALUES (N'" +
+                                      std::string(500000, 'x') + "'); SELECT COUNT(*) FROM big"),
+            "(1,)\n");
+  const std::string value = "SELECT v AS slowrows3 FROM big";
+  struct TCase {
+    const char* Name;
+    std::string Wait;  // the batch text the log shows, and the seconds after it
+    std::string Run;
+  };
+  const TCase cases[] = {
+      {"rows streamed", "slowrows1 1", "--tsv -e \"" + rows("slowrows1") + "\" -e 'INSERT INTO later VALUES (1)'"},
+      {"FetchAll=True", "slowrows2 1",
+       "-o FetchAll=True --tsv -e \"" + rows("slowrows2") + "\" -e 'INSERT INTO later VALUES (2)'"},
+      {"one long value", "slowrows3 1", "--tsv -e \"" + value + "\" -e 'INSERT INTO later VALUES (3)'"},
+      {"no answer yet", "WAITFOR 0.5", "-e \"WAITFOR DELAY '00:00:09'; INSERT INTO later VALUES (4)\""},
+  };
+  size_t cancelled = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = RunCommand(interrupt + c.Wait + dbxsql + c.Run);
+    const std::vector<std::string> lines = SplitLines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "dbxsql: cancelled (Ctrl-C): the running batch was stopped and nothing more is sent");
+    EXPECT_EQ(lines[1], "status -2");
+    EXPECT_LT(std::stoi(lines[2]), 30);
+    size_t seen = 0;
+    for (const std::string& e : srv.Events("attention")) seen += e.find("\"while_idle\": false") != std::string::npos;
+    EXPECT_EQ(seen, cancelled + 1);
+    cancelled = seen;
+  }
   // Past the WAITFOR's end: nothing after it ran, and nothing of the batch
   // after the cancelled one reached the server.
-  RunShell("sleep 4");
+  RunShell("sleep 9");
   EXPECT_EQ(PytdsRows(srv.Port(), "SELECT COUNT(*) FROM later"), "(0,)\n");
 }
 

@@ -78,6 +78,24 @@ class TCancelledCall {
   bool FCancelled = false;
 };
 
+// CancelledStatements: the attentions the server's log shows arriving
+// while a statement ran.
+size_t CancelledStatements(const TLoggedTestServer& srv) {
+  size_t n = 0;
+  for (const std::string& e : srv.Events("attention")) n += e.find("\"while_idle\": false") != std::string::npos;
+  return n;
+}
+
+// WaitFor: Done() became true within a minute.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // NewConnectionWorks: a new connection to the server runs a statement.
 ::testing::AssertionResult NewConnectionWorks(int port) {
   TDriverSession s;
@@ -97,10 +115,11 @@ class TCancelledCall {
 }
 
 TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorking) {
-  TTestServerProcess srv({"--mars", "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_rows"});
+  TLoggedTestServer srv({"--mars", "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_rows"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_rows", 100, 200));
 
+  size_t cancelled = 0;
   for (const bool mars : {false, true}) {
     SCOPED_TRACE(mars ? "ExecuteImmediate waiting for its answer, MARS" : "ExecuteImmediate waiting for its answer");
     TDriverSession s;
@@ -113,7 +132,13 @@ TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorki
     });
     ASSERT_TRUE(call.Joined());
     EXPECT_TRUE(call.Cancelled()) << call.Returned();
+    // The statement was cancelled with an attention on the thread's way
+    // out, not left to run its minute on the server.
+    EXPECT_TRUE(WaitFor([&] { return CancelledStatements(srv) == cancelled + 1; }))
+        << "attentions of a running statement: " << CancelledStatements(srv);
+    cancelled = CancelledStatements(srv);
     EXPECT_TRUE(FailsAtOnce(s));
+
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
     EXPECT_TRUE(NewConnectionWorks(srv.Port()));
     // The connection connects again, as a new session the cancel does not

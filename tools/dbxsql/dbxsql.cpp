@@ -45,6 +45,7 @@
 // reason and exit code 1. Ctrl-C cancels the running batch and ends the
 // run (interrupt.h).
 #include <arpa/inet.h>
+#include <cxxabi.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -178,6 +179,16 @@ struct TInterrupted {};
 
 void CheckInterrupt() {
   if (Interrupted()) throw TInterrupted{};
+}
+
+// WaitForServer: Call's status, the call made inside a TServerWait: Ctrl-C
+// during it cancels the main thread there (see interrupt.h), which ends in
+// main.
+template <class F>
+DBXStatus WaitForServer(F&& call) {
+  CheckInterrupt();
+  const TServerWait wait;
+  return call();
 }
 
 [[noreturn]] void Fail(DBXStatus status, DBXHandle handle, const std::string& what) {
@@ -1395,7 +1406,7 @@ void PrintResult(DBXReader r) {
   gProgress.Start();
   try {
     for (;;) {
-      const DBXStatus s = gLib.DBXReader_Next(r);
+      const DBXStatus s = WaitForServer([&] { return gLib.DBXReader_Next(r); });
       CallReturned();
       CheckInterrupt();
       if (s == DBX_END_OF_DATA) break;
@@ -1502,11 +1513,11 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
     const std::u16string text = Utf16(sql);
     std::string().swap(sql);  // a long batch is not held twice while it runs
     if (params.empty()) {
-      s = gLib.DBXCommand_ExecuteImmediate(c, text.c_str(), &r);
+      s = WaitForServer([&] { return gLib.DBXCommand_ExecuteImmediate(c, text.c_str(), &r); });
     } else {
       Check(gLib.DBXCommand_Prepare(c, text.c_str(), int32_t(params.size())), c, "preparing the statement failed");
       for (size_t i = 0; i < params.size(); ++i) Bind(c, int32_t(i), params[i]);
-      s = gLib.DBXCommand_Execute(c, &r);
+      s = WaitForServer([&] { return gLib.DBXCommand_Execute(c, &r); });
     }
   } catch (const TFailure& f) {
     Report(f);
@@ -1544,7 +1555,7 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
     }
     r = nullptr;
     CheckInterrupt();
-    s = gLib.DBXCommand_GetNextReader(c, &r);
+    s = WaitForServer([&] { return gLib.DBXCommand_GetNextReader(c, &r); });
     CallReturned();
     CheckInterrupt();
     if (s == DBX_NO_MORE_RESULTS) break;
@@ -2323,6 +2334,15 @@ void SayOutputFailed(const TOutputFailure& f) {
     std::fprintf(stderr, "dbxsql: cannot write to %s: %s\n", f.Stream, std::strerror(f.Error));
 }
 
+// SayCancelled: the end of a run that Ctrl-C cancelled.
+[[noreturn]] void SayCancelled() {
+  try {
+    Warn("dbxsql: cancelled (Ctrl-C): the running batch was stopped and nothing more is sent");
+  } catch (const TOutputFailure&) {
+  }
+  EndByInterrupt();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -2370,11 +2390,12 @@ int main(int argc, char** argv) {
   } catch (const TInterrupted&) {
     // The command was closed on the way here: an answer still arriving was
     // cancelled with an attention.
-    try {
-      Warn("dbxsql: cancelled (Ctrl-C): the running batch was stopped and nothing more is sent");
-    } catch (const TOutputFailure&) {
-    }
-    EndByInterrupt();
+    SayCancelled();
+  } catch (const abi::__forced_unwind&) {
+    // Ctrl-C cancelled the main thread inside a wait for the server: the
+    // library sent the attention of the answer still arriving and gave the
+    // link up. The thread's unwind ends here, with the program.
+    SayCancelled();
   }
   if (gConnection != nullptr) gLib.DBXBase_Close(gConnection);
   if (driver != nullptr) gLib.DBXBase_Close(driver);

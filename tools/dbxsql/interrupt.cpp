@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<TPhase> gPhase{TPhase::Idle};
 std::atomic<bool> gInterrupted{false};
+// The main thread, and whether it is inside a TServerWait.
+pthread_t gMainThread{};
+std::atomic<bool> gWaiting{false};
 
 // The terminal of the Password: prompt.
 std::atomic<bool> gTerminalSet{false};
@@ -58,9 +61,12 @@ void Watch() {
       case TPhase::Batch: break;
     }
     gInterrupted = true;
-    // The main thread cancels at its next return from the library; a
-    // second Ctrl-C, or a server that keeps it waiting, ends the program
-    // from here.
+    // Inside a wait for the server the main thread is cancelled there;
+    // otherwise it cancels at its next return from the library (a
+    // TServerWait made after this point cancels itself). A second Ctrl-C,
+    // or a main thread that does neither in time, ends the program from
+    // here.
+    if (gWaiting.load()) pthread_cancel(gMainThread);
     const timespec grace{kCancelGraceSeconds, 0};
     siginfo_t info{};
     const bool again = sigtimedwait(&set, &info, &grace) == SIGINT;
@@ -78,9 +84,23 @@ void Watch() {
 }  // namespace
 
 void StartInterruptWatch() {
+  gMainThread = pthread_self();
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   const sigset_t set = InterruptSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(Watch).detach();
+}
+
+TServerWait::TServerWait() {
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  gWaiting.store(true);
+  // (Of this store and the watcher's, one of the two sides sees the other.)
+  if (gInterrupted.load()) pthread_cancel(pthread_self());
+}
+
+TServerWait::~TServerWait() {
+  gWaiting.store(false);
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
 }
 
 void SetPhase(TPhase phase) { gPhase = phase; }
