@@ -176,6 +176,17 @@ class Channel:
             return True
         return bool(r)
 
+    def shutdown(self):
+        """Ends the connection from a thread other than the one that reads it:
+        that reader meets the end at once and closes the socket itself.
+        (Closing it from here could hand its descriptor to the next accepted
+        connection while the reader is about to read, and it would then read
+        that connection's bytes.)"""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def close(self):
         if not self.closed:
             self.closed = True

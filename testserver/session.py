@@ -277,9 +277,11 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
                 until = time.monotonic() + (fault.hold if fault.hold else 0.05)
                 while not physical.closed and time.monotonic() < until:
                     time.sleep(0.05)
-                physical.close()
                 if physical is not self.channel:
+                    physical.shutdown()     # the connection's reader closes it
                     self.channel.close()
+                else:
+                    physical.close()
                 raise ConnectionGone('closed by fault: TLS %s after %d bytes' % (fault.record, at))
             if at < len(data):
                 self._write_framed(data[at:])
@@ -460,7 +462,7 @@ class MarsSession(Session):
     def end_connection(self, why):
         # the whole connection ends, every session of it
         self.log('disconnect', reason='ended by the server: %s' % why)
-        self.parent.channel.close()
+        self.parent.channel.shutdown()      # the connection's reader closes it
         raise ConnectionGone('ended by the server: %s' % why)
 
     def release(self):
