@@ -81,17 +81,33 @@ int32_t ReadHandleValue(TTDSCommandContext& c, const TTDSFieldInfo& f) {
 
 }  // namespace
 
+namespace {
+
+// ReadTypeId: the type id and its information into Type (see ReadTypeInfo).
+void ReadTypeId(TTDSCommandContext& Context, TTDSValueType& Type, TTDSFieldInfo* Field) {
+  const uint8_t type = Context.GetReader()->ReadByte();
+  const TTDSTypeDesc& desc = (*Context.TypeTable)[type];
+  if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
+  Type.TdsFieldType = type;
+  Type.Desc = &desc;
+  Context.ReadTypeInfo(Type, Field);
+}
+
+}  // namespace
+
 void ReadColumnTypeInfo(TTDSCommandContext& Context, TTDSFieldInfo& Field, uint16_t Ordinal) {
   TTDSPacketReader& r = *Context.GetReader();
   Field.Ordinal = Ordinal;
   Field.UserType = Context.TdsVersion() >= kTdsVersion72 ? r.ReadLongWord() : r.ReadWord();
   Field.Flags = r.ReadWord();
-  const uint8_t type = r.ReadByte();
-  const TTDSTypeDesc& desc = (*Context.TypeTable)[type];
-  if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
-  Field.TdsFieldType = type;
-  Field.Desc = &desc;
-  Context.ReadTypeInfo(Field);
+  ReadTypeId(Context, Field, &Field);
+}
+
+void ReadColumnValueType(TTDSCommandContext& Context, TTDSValueType& Type) {
+  // The user type and the flags.
+  Context.GetReader()->Skip(Context.TdsVersion() >= kTdsVersion72 ? 6 : 4);
+  Type = TTDSValueType();
+  ReadTypeId(Context, Type, nullptr);
 }
 
 void ReadColMetadataToken(TTDSCommandContext& Context) {
