@@ -59,6 +59,8 @@ namespace jvo::exports {
 // unbound, an input parameter of a stored procedure that was described and
 // never set: the call leaves it out, so that the procedure's default applies.
 DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
+  // (A command without parameters, the usual request, asks nothing.)
+  if (w->FParameters.empty()) return DBXERR_NONE;
   int32_t storedProc = 0;
   int16_t length = 0;
   w->FCommand->GetOption(eCommStoredProc, &storedProc, int32_t(sizeof storedProc), &length);

@@ -81,33 +81,30 @@ int32_t ReadHandleValue(TTDSCommandContext& c, const TTDSFieldInfo& f) {
 
 }  // namespace
 
-namespace {
-
-// ReadTypeId: the type id and its information into Type (see ReadTypeInfo).
-void ReadTypeId(TTDSCommandContext& Context, TTDSValueType& Type, TTDSFieldInfo* Field) {
-  const uint8_t type = Context.GetReader()->ReadByte();
-  const TTDSTypeDesc& desc = (*Context.TypeTable)[type];
-  if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
-  Type.TdsFieldType = type;
-  Type.Desc = &desc;
-  Context.ReadTypeInfo(Type, Field);
-}
-
-}  // namespace
-
 void ReadColumnTypeInfo(TTDSCommandContext& Context, TTDSFieldInfo& Field, uint16_t Ordinal) {
   TTDSPacketReader& r = *Context.GetReader();
   Field.Ordinal = Ordinal;
   Field.UserType = Context.TdsVersion() >= kTdsVersion72 ? r.ReadLongWord() : r.ReadWord();
   Field.Flags = r.ReadWord();
-  ReadTypeId(Context, Field, &Field);
+  const uint8_t type = r.ReadByte();
+  const TTDSTypeDesc& desc = (*Context.TypeTable)[type];
+  if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
+  Field.TdsFieldType = type;
+  Field.Desc = &desc;
+  Context.ReadTypeInfo(Field, &Field);
 }
 
 void ReadColumnValueType(TTDSCommandContext& Context, TTDSValueType& Type) {
+  TTDSPacketReader& r = *Context.GetReader();
   // The user type and the flags.
-  Context.GetReader()->Skip(Context.TdsVersion() >= kTdsVersion72 ? 6 : 4);
+  r.Skip(Context.TdsVersion() >= kTdsVersion72 ? 6 : 4);
+  const uint8_t type = r.ReadByte();
+  const TTDSTypeDesc& desc = (*Context.TypeTable)[type];
+  if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
   Type = TTDSValueType();
-  ReadTypeId(Context, Type, nullptr);
+  Type.TdsFieldType = type;
+  Type.Desc = &desc;
+  Context.ReadTypeInfo(Type, nullptr);
 }
 
 void ReadColMetadataToken(TTDSCommandContext& Context) {
