@@ -902,12 +902,22 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   // its values (no names, nothing allocated for a row); a value framed by
   // its length that lies whole in the reader's chunk is stepped over in
   // place.
+  // (inPlace: every column is framed by a length or its fixed size.)
   TRestColumns columns;
   bool described = false;
+  bool inPlace = false;
+  auto noteDescribed = [&] {
+    described = true;
+    inPlace = true;
+    for (size_t i = 0; i < columns.Size(); ++i) {
+      const uint8_t how = columns.Data()[i].Framing;
+      if (how == kFramedByValueReader || how == kLongPLP) inPlace = false;
+    }
+  };
   auto describeCurrent = [&] {
     TRestColumn* c = columns.Resize(Columns.size());
     for (size_t i = 0; i < Columns.size(); ++i) c[i] = RestColumnOf(Columns[i], version);
-    described = true;
+    noteDescribed();
   };
   uint8_t bitmap[(0xFFFF + 7) / 8];
   TTDSColumnValue scratch;
@@ -960,6 +970,25 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
             }
             at = r.Available(left);
           }
+          // The ROW tokens that follow whole in the chunk: passed over
+          // here, without a round of the token loop each.
+          if (inPlace) {
+            at = r.Available(left);
+            if (left > end - r.GetPosition()) left = int32_t(end - r.GetPosition());
+            int32_t passed = 0;
+            while (passed < left && at[passed] == TDS_TOKEN_ROW) {
+              int32_t k = passed + 1;
+              size_t i = 0;
+              for (; i < n; ++i) {
+                const int32_t taken = FramedInChunk(at + k, left - k, c[i].Framing, c[i].Size);
+                if (taken < 0) break;
+                k += taken;
+              }
+              if (i < n) break;
+              passed = k;
+            }
+            r.Advance(passed);
+          }
           break;
         }
         case TDS_TOKEN_COLMETADATA: {
@@ -967,7 +996,6 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
           if (count == TDS_NO_METADATA) break;
           const bool v72 = version >= kTdsVersion72;
           TRestColumn* c = columns.Resize(count);
-          described = true;
           TTDSValueType type;
           for (uint16_t i = 0; i < count; ++i) {
             ReadColumnValueType(*this, type);
@@ -978,6 +1006,7 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
             r.Skip(int64_t(r.ReadByte()) * 2);
             c[i] = RestColumnOf(type, version);
           }
+          noteDescribed();
           break;
         }
         case TDS_TOKEN_DONE:

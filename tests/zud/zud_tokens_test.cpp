@@ -729,8 +729,10 @@ TEST(ZudTokens, ARestReadForTheSessionFramesEveryTypeAndLeavesItsRows) {
     SCOPED_TRACE(version == v74 ? "7.4" : "7.1");
     TTokenStream s;
     s.Version = version;
-    s.B(0x81).W(1).Column("26 04", u"a");
-    s.B(0xD1).H("04 01 00 00 00").B(0xD1).H("04 02 00 00 00");
+    // (A tinyint: the bytes of any token after its rows would frame as
+    // rows of it.)
+    s.B(0x81).W(1).Column("30", u"a");
+    s.B(0xD1).H("01").B(0xD1).H("02");
     s.Done(0xFD, 0x11, 0xC1, 2);
     // Every type of the version, three times over.
     std::vector<const TType*> columns;
@@ -794,6 +796,32 @@ TEST(ZudTokens, ARestReadForTheSessionFramesEveryTypeAndLeavesItsRows) {
       }
       EXPECT_EQ(f.Link->TransactionDescriptor, 5u);
     }, 512, true, setup);
+  }
+
+  // Rows past the reader's first chunk (64 KB): all of them passed over,
+  // the transaction taken, the rows read afterwards as they came.
+  {
+    TTokenStream s;
+    s.B(0x81).W(1).Column("26 04", u"a").B(0xD1).H("04 01 00 00 00").Done(0xFD, 0x11, 0xC1, 1);
+    s.B(0x81).W(2).Column("26 04", u"a").Column("A7 0A 00 09 04 D0 00 34", u"b");
+    const int n = 30000;
+    for (int i = 0; i < n; ++i) s.B(0xD1).B(4).L(uint32_t(i)).W(1).B(uint8_t('a' + i % 26));
+    s.Done(0xFD, 0x11, 0xC1, uint64_t(n));
+    EnvChange(s, TTokenStream().B(8).B(8).Q(0x1122334455667788ull).B(0));
+    s.Done(0xFD, 0, 0xC1, 0);
+    TLinkFixture f({Packets(s.S, 4096)});
+    f.Link->LoginAcknowledged = true;
+    f.Context->BeginResponse();
+    std::vector<TTDSColumnValue> first;
+    while (!f.Context->FetchRow(first)) f.Context->ProcessTokens();
+    f.Context->ApplyKeptRest();
+    EXPECT_EQ(f.Link->TransactionDescriptor, 0x1122334455667788ull);
+    const TRows rows = FetchAll(*f.Context);
+    ASSERT_EQ(rows.size(), size_t(n));
+    for (int i = 0; i < n; i += 997) {
+      EXPECT_EQ(ShowValue(f.Context->Columns[0], rows[size_t(i)][0]), std::to_string(i));
+      EXPECT_EQ(rows[size_t(i)][1].Data, TBytes{uint8_t('a' + i % 26)});
+    }
   }
 
   // A description the walk cannot follow fails the call and loses the
