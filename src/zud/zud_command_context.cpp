@@ -1106,8 +1106,9 @@ TTDSCommandContext* OwnerOf(const TTDSAnswerReader* Name, TTDSConnection* Link) 
 
 namespace {
 
-// SettleKeptRests: SettleSession where some answer may have a rest to take.
-void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
+// SettleKeptRests: SettleSession where some answer may have a rest to take
+// (a call of its own, so that the path with nothing to settle stays short).
+[[gnu::noinline]] void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
   const bool mars = Link->IsMultipleActiveResultSets();
   // The answers to settle: the raw link's last one, or on a multiplexed
   // link that of every session (each read by its own context).
