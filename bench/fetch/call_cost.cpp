@@ -15,9 +15,10 @@
 // and closes the reader (the rest, N rows, arrived whole and kept for
 // GetNextReader), another command runs SELECT 1 (the rest's session tokens
 // taken first), and the first command is closed (N at most 500: one
-// packet).
+// packet); TIMES, when given, runs that many times instead of ten (two runs
+// at the same N: what such a round costs besides its rows).
 //
-// usage: call_cost PORT N int32|count|select1|skiprows|keptrest
+// usage: call_cost PORT N int32|count|select1|skiprows|keptrest [TIMES]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,13 +26,14 @@
 #include "dbxhost/dbx_library.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: call_cost PORT N int32|count|select1|skiprows|keptrest\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: call_cost PORT N int32|count|select1|skiprows|keptrest [TIMES]\n");
     return 2;
   }
   const std::string port = argv[1];
   const long n = std::atol(argv[2]);
   const std::string what = argv[3];
+  const long times = argc == 5 ? std::atol(argv[4]) : 10;
   dbxhost::TDbxLibrary lib;
   std::string error;
   if (!lib.Load(JVO_DRIVER_LIBRARY, error)) {
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
         lib.DBXCommand_ExecuteImmediate(other, fill.c_str(), &none) != 0)
       return 1;
     const std::u16string kept = u"SELECT 1 AS a; " + query;
-    for (int i = 0; what == "keptrest" && i < 10; ++i) {
+    for (long i = 0; what == "keptrest" && i < times; ++i) {
       DBXCommand first = nullptr, second = nullptr;
       DBXReader one = nullptr, two = nullptr;
       if (lib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &first) != 0 ||

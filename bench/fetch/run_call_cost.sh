@@ -7,8 +7,10 @@
 # that a reader's close passes over (skiprows, FetchAll=False: one row of
 # 5,000 and of 10,000 read, the reader closed, ten times) and a row of a
 # rest kept and taken for another command's request (keptrest: 200 and 400
-# rows after a first result of one row, ten times). Counts do not depend on
-# the load.
+# rows after a first result of one row, ten times; and once more twenty
+# times at 200 rows, for what such a round costs besides its rows: the
+# second command's request with the rest's session tokens taken first, the
+# commands made, run and closed). Counts do not depend on the load.
 #
 # usage: bench/fetch/run_call_cost.sh BUILD_DIR   (configured with -DJVO_BENCH=ON)
 set -euo pipefail
@@ -34,7 +36,7 @@ for _ in $(seq 600); do
 done
 [ -n "$port" ] || { echo "the test server did not start" >&2; cat "$work/server.err" >&2; exit 1; }
 total() {
-  valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" --log-file="$work/vg.log" "$client" "$port" "$1" "$2" \
+  valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" --log-file="$work/vg.log" "$client" "$port" "$@" \
     > /dev/null
   sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$work/cg.out" | head -1
 }
@@ -55,4 +57,8 @@ for what in ${WHAT:-int32 count select1 skiprows keptrest}; do
   per=$n
   [ "$what" = skiprows ] || [ "$what" = keptrest ] && per=$((10 * n))
   echo "$name: $(((two - one) / per)) instructions a call"
+  if [ "$what" = keptrest ]; then
+    twenty=$(total "$n" keptrest 20)
+    echo "a round of a kept rest besides its rows: $(((twenty - one) / 10 - n * (two - one) / per)) instructions"
+  fi
 done

@@ -6,10 +6,11 @@
 // Input: byte 0 picks the mode (bits 0-2: protocol 7.1, 7.2, 7.3A, 7.3B,
 // 7.4; bit 3: the login has been acknowledged; bit 4: rows are skipped
 // instead of fetched; bit 5: rows are handed to a row sink, which reads
-// every byte it is given), byte 1 the request's parameter setup; the rest is
-// the payload, sent as server packets of 4096 bytes. Every path must end in
-// an exception or the end of the response, never in a hang, a crash or a
-// read out of bounds.
+// every byte it is given; bit 6: before each pass the rest is read ahead for
+// the session, as before another request), byte 1 the request's parameter
+// setup; the rest is the payload, sent as server packets of 4096 bytes.
+// Every path must end in an exception or the end of the response, never in
+// a hang, a crash or a read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TValueSink rowSink;
       rowSink.Context = &context;
       for (int pass = 0; pass < 100000; ++pass) {
+        if (mode & 64) context.ApplyKeptRest();
         if (mode & 32) {
           while (context.FetchRow(rowSink)) {
           }

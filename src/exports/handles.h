@@ -144,8 +144,12 @@ TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal);
 // command as a null value of its type before the statement runs; on a
 // stored procedure's command, an input parameter described but never set
 // reaches it unbound (left out of the call, so that the procedure's default
-// applies).
-DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w);
+// applies). A command without parameters, the usual request, has nothing
+// to declare and makes no call for it.
+DBXStatus DeclareParameterValues(TCRSQLCommandWrapper* w);
+inline DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
+  return w->FParameters.empty() ? DBXStatus(DBXERR_NONE) : DeclareParameterValues(w);
+}
 
 // GetRowParameter: output parameter Ordinal into Buffer, which holds the
 // declared size (Natural bytes when that is 0 or less and Natural > 0),

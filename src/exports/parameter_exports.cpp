@@ -54,11 +54,12 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
 
 namespace jvo::exports {
 
-// DeclareOutputParameters: every output and return parameter reaches the
-// command as a null value of its type before the statement runs; so does,
-// unbound, an input parameter of a stored procedure that was described and
-// never set: the call leaves it out, so that the procedure's default applies.
-DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
+// DeclareParameterValues: DeclareOutputParameters for a command with
+// parameters. Every output and return parameter reaches the command as a
+// null value of its type before the statement runs; so does, unbound, an
+// input parameter of a stored procedure that was described and never set:
+// the call leaves it out, so that the procedure's default applies.
+DBXStatus DeclareParameterValues(TCRSQLCommandWrapper* w) {
   int32_t storedProc = 0;
   int16_t length = 0;
   w->FCommand->GetOption(eCommStoredProc, &storedProc, int32_t(sizeof storedProc), &length);

@@ -132,43 +132,43 @@ bool TTDSFieldInfo::operator==(const TTDSFieldInfo& Other) const {
   return true;
 }
 
-void TTDSCommandContext::ReadTypeInfo(TTDSFieldInfo& Field) {
+void TTDSCommandContext::ReadTypeInfo(TTDSValueType& Type, TTDSFieldInfo* Field) {
   TTDSPacketReader& r = *FReader;
-  const TTDSTypeDesc& d = *Field.Desc;
+  const TTDSTypeDesc& d = *Type.Desc;
   switch (d.LengthType) {
     case LENGTH_TYPE_BYTE: {
-      const uint8_t announced = Field.TdsFieldType;
-      Field.Size = announced == TDS_DATENTYPE ? d.MaxSize : r.ReadByte();
+      const uint8_t announced = Type.TdsFieldType;
+      Type.Size = announced == TDS_DATENTYPE ? d.MaxSize : r.ReadByte();
       if (d.LengthSelectsType) {
         uint8_t selected = 0;
-        if (!SelectTypeByLength(announced, Field.Size, selected))
-          throw Exception(Format(u"Unacceptable length %d", Field.Size));
-        Field.TdsFieldType = selected;
+        if (!SelectTypeByLength(announced, Type.Size, selected))
+          throw Exception(Format(u"Unacceptable length %d", Type.Size));
+        Type.TdsFieldType = selected;
         const TTDSTypeDesc& target = (*TypeTable)[selected];
         if (announced == TDS_FLTNTYPE) {
-          Field.Precision = FloatDecimalDigits(target.Precision);
-          Field.Scale = target.Scale;
+          Type.Precision = FloatDecimalDigits(target.Precision);
+          Type.Scale = target.Scale;
         } else if (announced == TDS_MONEYNTYPE) {
-          Field.Precision = Field.Size == 4 ? 10 : 19;
-          Field.Scale = target.Scale;
+          Type.Precision = Type.Size == 4 ? 10 : 19;
+          Type.Scale = target.Scale;
         }
         break;
       }
       switch (announced) {
         case TDS_GUIDTYPE:
-          Field.Size = 16;
+          Type.Size = 16;
           break;
         case TDS_VARBINARYTYPE: case TDS_VARCHARTYPE: case TDS_BINARYTYPE: case TDS_CHARTYPE:
         case TDS_DECIMALNTYPE: case TDS_NUMERICNTYPE:
           break;
         case TDS_TIMENTYPE: case TDS_DATETIME2NTYPE: case TDS_DATETIMEOFFSETNTYPE:
           // The byte is the scale; a value's own length byte frames it.
-          if (Field.Size > 7) throw Exception(Format(u"Unacceptable scale %d", Field.Size));
-          Field.Scale = Field.Size;
-          Field.Size = d.Precision;
+          if (Type.Size > 7) throw Exception(Format(u"Unacceptable scale %d", Type.Size));
+          Type.Scale = Type.Size;
+          Type.Size = d.Precision;
           break;
         case TDS_DATENTYPE:
-          Field.Size = d.Precision;
+          Type.Size = d.Precision;
           break;
         default:
           throw Exception(Format(u"Type %d not defined yet", int32_t(announced)));
@@ -176,48 +176,50 @@ void TTDSCommandContext::ReadTypeInfo(TTDSFieldInfo& Field) {
       break;
     }
     case LENGTH_TYPE_USHORT:
-      Field.Size = r.ReadWord();
+      Type.Size = r.ReadWord();
       break;
     case LENGTH_TYPE_LONG:
-      Field.Size = int32_t(r.ReadLongWord());
+      Type.Size = int32_t(r.ReadLongWord());
       break;
     default:
-      Field.Size = d.MaxSize;
-      if (Field.TdsFieldType == TDS_DATETIM4TYPE) Field.Scale = 0;
-      if (Field.TdsFieldType == TDS_DATETIMETYPE) Field.Scale = 3;
-      ReadTypeInfoExtra(Field);
+      Type.Size = d.MaxSize;
+      if (Type.TdsFieldType == TDS_DATETIM4TYPE) Type.Scale = 0;
+      if (Type.TdsFieldType == TDS_DATETIMETYPE) Type.Scale = 3;
+      ReadTypeInfoExtra(Type, Field);
       break;
   }
   if (d.HasCollation) {
-    ReadCollation(Field);
+    ReadCollation(Type);
   } else if (d.HasPrecisionScale) {
-    Field.Precision = r.ReadByte();
-    Field.Scale = r.ReadByte();
+    Type.Precision = r.ReadByte();
+    Type.Scale = r.ReadByte();
   }
 }
 
-void TTDSCommandContext::ReadTypeInfoExtra(TTDSFieldInfo& Field) {
+void TTDSCommandContext::ReadTypeInfoExtra(TTDSValueType& Type, TTDSFieldInfo* Field) {
   TTDSPacketReader& r = *FReader;
-  if (Field.TdsFieldType == TDS_UDTTYPE && TdsVersion() >= kTdsVersion72) {
-    Field.Size = r.ReadWord();
-    Field.UdtInfo[0] = r.ReadBVarString(false);
-    Field.UdtInfo[1] = r.ReadBVarString(false);
-    Field.UdtInfo[2] = r.ReadBVarString(false);
-    Field.UdtInfo[3] = r.ReadUSVarString(false);
-  } else if (Field.TdsFieldType == TDS_XMLTYPE) {
-    if (r.ReadByte() != 0) {
-      Field.XmlInfo[0] = r.ReadBVarString(false);
-      Field.XmlInfo[1] = r.ReadBVarString(false);
-      Field.XmlInfo[2] = r.ReadUSVarString(false);
-    }
+  // A name into To, or passed over where no description keeps it; Long:
+  // its length takes two bytes.
+  auto name = [&](String* To, bool Long) {
+    if (To != nullptr)
+      *To = Long ? r.ReadUSVarString(false) : r.ReadBVarString(false);
+    else
+      r.Skip((Long ? int64_t(r.ReadWord()) : int64_t(r.ReadByte())) * 2);
+  };
+  if (Type.TdsFieldType == TDS_UDTTYPE && TdsVersion() >= kTdsVersion72) {
+    Type.Size = r.ReadWord();
+    for (int i = 0; i < 4; ++i) name(Field != nullptr ? &Field->UdtInfo[i] : nullptr, i == 3);
+  } else if (Type.TdsFieldType == TDS_XMLTYPE) {
+    if (r.ReadByte() != 0)
+      for (int i = 0; i < 3; ++i) name(Field != nullptr ? &Field->XmlInfo[i] : nullptr, i == 2);
   }
 }
 
-void TTDSCommandContext::ReadCollation(TTDSFieldInfo& Field) {
+void TTDSCommandContext::ReadCollation(TTDSValueType& Type) {
   if (TdsVersion() < kTdsVersion71) return;
   uint8_t b[TDS_COLLATION_SIZE];
   FReader->ReadBytes(b, TDS_COLLATION_SIZE);
-  Field.Collation = TTDSCollation::FromBytes(b);
+  Type.Collation = TTDSCollation::FromBytes(b);
 }
 
 void TTDSCommandContext::ReadColumnValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value, bool Skip) {
@@ -847,7 +849,46 @@ void TTDSCommandContext::SkipResponse() {
 }
 
 namespace {
-uint8_t FramingOf(const TTDSFieldInfo& F, uint32_t Version);
+
+uint8_t FramingOf(const TTDSValueType& F, uint32_t Version);
+
+// TRestColumn: what a walk of the rest for the session keeps of a column:
+// how its values are framed (see rowread), and the type the value reader
+// takes for a value that framing does not cover.
+struct TRestColumn {
+  uint8_t Framing;
+  uint8_t TdsFieldType;
+  int32_t Size;
+  const TTDSTypeDesc* Desc;
+};
+
+// TRestColumns: the columns the rest's rows are framed by, described in
+// place up to kInPlace of them (nothing allocated for a description of
+// that size), in a buffer of their own beyond it.
+class TRestColumns {
+ public:
+  static constexpr size_t kInPlace = 32;
+  TRestColumn* Resize(size_t N) {
+    if (N > kInPlace && N > FWide.size()) FWide.resize(N);
+    FAt = N > kInPlace ? FWide.data() : FInPlace;
+    FSize = N;
+    return FAt;
+  }
+  const TRestColumn* Data() const { return FAt; }
+  size_t Size() const { return FSize; }
+
+ private:
+  TRestColumn FInPlace[kInPlace];
+  std::vector<TRestColumn> FWide;
+  TRestColumn* FAt = FInPlace;
+  size_t FSize = 0;
+};
+
+// RestColumnOf: what the walk keeps of a column of Type.
+TRestColumn RestColumnOf(const TTDSValueType& Type, uint32_t Version) {
+  return {FramingOf(Type, Version), Type.TdsFieldType, Type.Size, Type.Desc};
+}
+
 }  // namespace
 
 void TTDSCommandContext::ApplyKeptRest(bool Receive) {
@@ -881,75 +922,117 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
   } noCutNotes{FCutNoted, FCutNoted};
   FCutNoted = false;
   // The columns rows are framed by: the current ones until a description
-  // of the rest replaces them; how each one's values are framed is taken
-  // once a description, and a value framed by its length that lies whole in
-  // the reader's chunk is stepped over in place.
-  std::vector<TTDSFieldInfo> described;
-  const std::vector<TTDSFieldInfo>* columns = &Columns;
-  std::vector<uint8_t> framing;
-  auto frame = [&] {
-    framing.resize(columns->size());
-    for (size_t i = 0; i < columns->size(); ++i) framing[i] = FramingOf((*columns)[i], version);
+  // of the rest replaces them, each taken as the type and the framing of
+  // its values (no names, nothing allocated for a row); a value framed by
+  // its length that lies whole in the reader's chunk is stepped over in
+  // place.
+  // (inPlace: every column is framed by a length or its fixed size.)
+  TRestColumns columns;
+  bool described = false;
+  bool inPlace = false;
+  auto noteDescribed = [&] {
+    described = true;
+    inPlace = true;
+    for (size_t i = 0; i < columns.Size(); ++i) {
+      const uint8_t how = columns.Data()[i].Framing;
+      if (how == kFramedByValueReader || how == kLongPLP) inPlace = false;
+    }
   };
-  frame();
+  auto describeCurrent = [&] {
+    TRestColumn* c = columns.Resize(Columns.size());
+    for (size_t i = 0; i < Columns.size(); ++i) c[i] = RestColumnOf(Columns[i], version);
+    noteDescribed();
+  };
   uint8_t bitmap[(0xFFFF + 7) / 8];
   TTDSColumnValue scratch;
-  auto skipRow = [&](bool nbc) {
-    const size_t n = columns->size();
-    if (n == 0) throw Exception(u"Broken packet, row without column description");
-    if (nbc) r.ReadBytes(bitmap, int64_t((n + 7) / 8));
-    int32_t left = 0;
-    const uint8_t* at = r.Available(left);
-    for (size_t i = 0; i < n; ++i) {
-      if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) continue;
-      const TTDSFieldInfo& f = (*columns)[i];
-      const uint8_t how = framing[i];
-      if (how != kFramedByValueReader && how != kLongPLP) {
-        const int32_t taken = FramedInChunk(at, left, how, f.Size);
-        if (taken >= 0) {
-          at += taken;
-          left -= taken;
-          r.Advance(taken);
-          continue;
-        }
-        SkipFramedValue(r, how, f.Size);
-      } else {
-        ReadColumnValue(f, scratch, true);
-      }
-      at = r.Available(left);
-    }
+  auto skipValue = [&](const TRestColumn& c) {
+    TTDSValueType type;
+    type.TdsFieldType = c.TdsFieldType;
+    type.Desc = c.Desc;
+    type.Size = c.Size;
+    ::jvo::ReadColumnValue(*FSource, type, version, true, scratch);
   };
   const TTDSPacketReader::TLookAhead mark = r.BeginLookAhead();
   try {
-    if (RowAvailable()) skipRow(CurrentToken == TDS_TOKEN_NBCROW);
-    while (r.GetPosition() < end) {
-      const uint8_t token = r.ReadByte();
+    // A row already announced (its id read) is the first token to pass.
+    bool announced = RowAvailable();
+    for (;;) {
+      uint8_t token;
+      if (announced) {
+        token = CurrentToken;
+        announced = false;
+      } else {
+        if (r.GetPosition() >= end) break;
+        const uint8_t* id = r.TryTake(1);
+        token = id != nullptr ? *id : r.ReadByte();
+      }
       switch (token) {
+        case TDS_TOKEN_ROW:
+        case TDS_TOKEN_NBCROW: {
+          if (!described) describeCurrent();
+          const size_t n = columns.Size();
+          const TRestColumn* c = columns.Data();
+          if (n == 0) throw Exception(u"Broken packet, row without column description");
+          const bool nbc = token == TDS_TOKEN_NBCROW;
+          if (nbc) r.ReadBytes(bitmap, int64_t((n + 7) / 8));
+          int32_t left = 0;
+          const uint8_t* at = r.Available(left);
+          for (size_t i = 0; i < n; ++i) {
+            if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) continue;
+            const uint8_t how = c[i].Framing;
+            if (how != kFramedByValueReader && how != kLongPLP) {
+              const int32_t taken = FramedInChunk(at, left, how, c[i].Size);
+              if (taken >= 0) {
+                at += taken;
+                left -= taken;
+                r.Advance(taken);
+                continue;
+              }
+              SkipFramedValue(r, how, c[i].Size);
+            } else {
+              skipValue(c[i]);
+            }
+            at = r.Available(left);
+          }
+          // The ROW tokens that follow whole in the chunk: passed over
+          // here, without a round of the token loop each.
+          if (inPlace) {
+            at = r.Available(left);
+            if (left > end - r.GetPosition()) left = int32_t(end - r.GetPosition());
+            int32_t passed = 0;
+            while (passed < left && at[passed] == TDS_TOKEN_ROW) {
+              int32_t k = passed + 1;
+              size_t i = 0;
+              for (; i < n; ++i) {
+                const int32_t taken = FramedInChunk(at + k, left - k, c[i].Framing, c[i].Size);
+                if (taken < 0) break;
+                k += taken;
+              }
+              if (i < n) break;
+              passed = k;
+            }
+            r.Advance(passed);
+          }
+          break;
+        }
         case TDS_TOKEN_COLMETADATA: {
           const uint16_t count = r.ReadWord();
           if (count == TDS_NO_METADATA) break;
-          // Only what frames the rows is kept of the description: the
-          // entries are reused from one description to the next.
-          described.resize(count);
           const bool v72 = version >= kTdsVersion72;
+          TRestColumn* c = columns.Resize(count);
+          TTDSValueType type;
           for (uint16_t i = 0; i < count; ++i) {
-            TTDSFieldInfo& f = described[i];
-            static_cast<TTDSValueType&>(f) = TTDSValueType();
-            ReadColumnTypeInfo(*this, f, i);
-            if (f.Desc->HasTableName) {
+            ReadColumnValueType(*this, type);
+            if (type.Desc->HasTableName) {
               const int parts = v72 ? r.ReadByte() : 1;
               for (int k = 0; k < parts; ++k) r.Skip(int64_t(r.ReadWord()) * 2);
             }
             r.Skip(int64_t(r.ReadByte()) * 2);
+            c[i] = RestColumnOf(type, version);
           }
-          columns = &described;
-          frame();
+          noteDescribed();
           break;
         }
-        case TDS_TOKEN_ROW:
-        case TDS_TOKEN_NBCROW:
-          skipRow(token == TDS_TOKEN_NBCROW);
-          break;
         case TDS_TOKEN_DONE:
         case TDS_TOKEN_DONEPROC:
         case TDS_TOKEN_DONEINPROC:
@@ -962,9 +1045,13 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
           r.Skip(2);                         // ordinal
           r.Skip(int64_t(r.ReadByte()) * 2);  // name
           r.Skip(1);                         // status
-          std::vector<TTDSFieldInfo> value(1);
-          ReadColumnTypeInfo(*this, value[0], 0);
-          SkipRowValues(value, 0, nullptr);
+          TTDSValueType type;
+          ReadColumnValueType(*this, type);
+          const TRestColumn value = RestColumnOf(type, version);
+          if (value.Framing != kFramedByValueReader && value.Framing != kLongPLP)
+            SkipFramedValue(r, value.Framing, value.Size);
+          else
+            skipValue(value);
           break;
         }
         case TDS_TOKEN_SESSIONSTATE:
@@ -1043,12 +1130,15 @@ TTDSCommandContext* OwnerOf(const TTDSAnswerReader* Name, TTDSConnection* Link) 
 
 namespace {
 
-// SettleKeptRests: SettleSession where some answer may have a rest to take.
-void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
+// SettleKeptRests: SettleSession where some answer may have a rest to take
+// (a call of its own, so that the path with nothing to settle stays short).
+[[gnu::noinline]] void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
   const bool mars = Link->IsMultipleActiveResultSets();
   // The answers to settle: the raw link's last one, or on a multiplexed
   // link that of every session (each read by its own context).
+  // (The raw link's is held apart: nothing is allocated for it.)
   std::vector<std::shared_ptr<TTDSAnswerReader>> names;
+  std::shared_ptr<TTDSAnswerReader> last;
   if (mars) {
     if (!Link->CallsOneAtATime()) {
       // Other contexts may be at work on threads of their own: only the
@@ -1059,10 +1149,10 @@ void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
     if (!Link->SessionRestToApply()) return;
     names = Link->SessionReaders();
   } else if (OwnerOf(Link->GetAnswerReader().get(), Link) != nullptr) {
-    names.push_back(Link->GetAnswerReader());
+    last = Link->GetAnswerReader();
   }
   const bool ackDue = !mars && Link->AckDue();
-  if (names.empty() && !ackDue) return;
+  if (names.empty() && last == nullptr && !ackDue) return;
   const std::shared_ptr<TTDS7TransactionHolder> holder = Link->GetTransactionHolder();
   const bool open = holder != nullptr && holder->Descriptor != 0;
   // An earlier cancel not acknowledged yet: the rest of the answer it
@@ -1072,8 +1162,9 @@ void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
   // (A session's answer is read by its own context, driven one call at a
   // time here: one still arriving is received first unless the host still
   // reads a result set of it, as on a raw link.)
+  if (TTDSCommandContext* owner = OwnerOf(last.get(), Link)) owner->ApplyKeptRest(true);
   for (const std::shared_ptr<TTDSAnswerReader>& name : names)
-    if (TTDSCommandContext* owner = OwnerOf(name.get(), Link)) owner->ApplyKeptRest(!mars || !owner->RowAvailable());
+    if (TTDSCommandContext* owner = OwnerOf(name.get(), Link)) owner->ApplyKeptRest(!owner->RowAvailable());
   // The rest ended the transaction the host runs: the request would run
   // outside it (in autocommit), so it does not go; the host's commit or
   // rollback learns how it ended.
@@ -1231,7 +1322,7 @@ void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) { ReadRowTokenTo(Sink);
 namespace {
 
 // FramingOf: how the row reader frames the values of F (see rowread).
-uint8_t FramingOf(const TTDSFieldInfo& F, uint32_t Version) {
+uint8_t FramingOf(const TTDSValueType& F, uint32_t Version) {
   const TTDSTypeDesc& d = *F.Desc;
   if (IsPLPType(F, Version)) return kLongPLP;
   const bool framed = !d.HasTextPointer && F.TdsFieldType != TDS_NULLTYPE && F.TdsFieldType != TDS_SSVARIANTTYPE &&

@@ -262,14 +262,16 @@ class TTDSCommandContext : public TObject {
   // FetchHeldRow read is taken by it (ApplyRow) without this call.
   virtual void ProcessToken(bool& Stop);
   // ReadTypeInfo: the length part of a type information after the type id
-  // (TdsFieldType and Desc set): Size, Precision, Scale; a nullable type
-  // whose length selects a fixed type gets that type. Raises "Unacceptable
-  // length %d" and "Type %d not defined yet".
-  virtual void ReadTypeInfo(TTDSFieldInfo& Field);
+  // (TdsFieldType and Desc set) into Type: Size, Precision, Scale,
+  // Collation; a nullable type whose length selects a fixed type gets that
+  // type. The names of a UDT's or an XML schema's information go into Field
+  // (Type's own description), or are passed over without one. Raises
+  // "Unacceptable length %d" and "Type %d not defined yet".
+  virtual void ReadTypeInfo(TTDSValueType& Type, TTDSFieldInfo* Field);
   // ReadTypeInfoExtra: UDT (from 7.2) and XML information.
-  virtual void ReadTypeInfoExtra(TTDSFieldInfo& Field);
+  virtual void ReadTypeInfoExtra(TTDSValueType& Type, TTDSFieldInfo* Field);
   // ReadCollation: 5 bytes from 7.1 on.
-  virtual void ReadCollation(TTDSFieldInfo& Field);
+  virtual void ReadCollation(TTDSValueType& Type);
   // ReadColumnValue: one value of Field from the stream (skip: past it).
   virtual void ReadColumnValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value, bool Skip);
   // IsSelectCount: current command 0xC1 (SELECT) with the count bit.

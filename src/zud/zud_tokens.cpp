@@ -91,7 +91,20 @@ void ReadColumnTypeInfo(TTDSCommandContext& Context, TTDSFieldInfo& Field, uint1
   if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
   Field.TdsFieldType = type;
   Field.Desc = &desc;
-  Context.ReadTypeInfo(Field);
+  Context.ReadTypeInfo(Field, &Field);
+}
+
+void ReadColumnValueType(TTDSCommandContext& Context, TTDSValueType& Type) {
+  TTDSPacketReader& r = *Context.GetReader();
+  // The user type and the flags.
+  r.Skip(Context.TdsVersion() >= kTdsVersion72 ? 6 : 4);
+  const uint8_t type = r.ReadByte();
+  const TTDSTypeDesc& desc = (*Context.TypeTable)[type];
+  if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
+  Type = TTDSValueType();
+  Type.TdsFieldType = type;
+  Type.Desc = &desc;
+  Context.ReadTypeInfo(Type, nullptr);
 }
 
 void ReadColMetadataToken(TTDSCommandContext& Context) {

@@ -39,6 +39,11 @@ namespace jvo {
 class TTDSConnection;
 
 void ReadColumnTypeInfo(TTDSCommandContext& Context, TTDSFieldInfo& Field, uint16_t Ordinal);
+// ReadColumnValueType: ReadColumnTypeInfo's read, with its checks and
+// errors, of what the value readers take (Type, set anew): the user type,
+// the flags and the names of a UDT's or an XML schema's information are
+// passed over, nothing is allocated.
+void ReadColumnValueType(TTDSCommandContext& Context, TTDSValueType& Type);
 void ReadColMetadataToken(TTDSCommandContext& Context);
 void ReadTabNameToken(TTDSCommandContext& Context, int64_t TokenLength);
 void ReadColInfoToken(TTDSCommandContext& Context);

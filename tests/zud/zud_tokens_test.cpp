@@ -686,6 +686,163 @@ TEST(ZudTokens, ReturnValueOfAnUnknownParameterIsReadThenReported) {
   }
 }
 
+// A rest read ahead for the session (ApplyKeptRest) after the first row of
+// a result: a description of every type, wider than the walk describes in
+// place, with a text column's table name and the names of a UDT's and an
+// XML schema's information, rows, an NBCROW row, an output value and the
+// transaction begun at its end. The transaction holds at once, the reader
+// stays where it was, and the rows read afterwards are those a plain read
+// gives, the transaction's token not taken again.
+TEST(ZudTokens, ARestReadForTheSessionFramesEveryTypeAndLeavesItsRows) {
+  struct TType {
+    uint32_t since;
+    std::string typeInfo, value, nullValue;  // no null form: the value again
+    bool tableName = false;
+  };
+  const std::string plpABC = "06 00 00 00 00 00 00 00 02 00 00 00 41 00 04 00 00 00 42 00 43 00 00 00 00 00";
+  const std::string plpNull = "FF FF FF FF FF FF FF FF";
+  TTokenStream names;
+  names.BVar(u"db").BVar(u"dbo").BVar(u"point").USVar(u"Geo.Point, Geo");
+  TTokenStream xmlNames;
+  xmlNames.BVar(u"db").BVar(u"dbo").USVar(u"orders");
+  const TType types[] = {
+      {v71, "30", "FF", "FF"},
+      {v71, "26 04", "04 00 00 00 80", "00"},
+      {v71, "26 08", "08 FF FF FF FF FF FF FF 7F", "00"},
+      {v71, "6D 08", "08 00 00 00 00 00 00 F0 BF", "00"},
+      {v71, "6E 04", "04 FF FF FF FF", "00"},
+      {v71, "6A 09 12 04", "05 01 39 30 00 00", "00"},
+      {v71, "24 10", "10 33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF", "00"},
+      {v73, "2A 07", "08 00 00 00 00 00 07 24 0B", "00"},
+      {v73, "2B 00", "08 20 1C 00 07 24 0B 78 00", "00"},
+      {v71, "A7 0A 00 09 04 D0 00 34", "03 00 41 E9 42", "FF FF"},
+      {v71, "E7 08 00 09 04 D0 00 34", "04 00 41 00 3B 04", "FF FF"},
+      {v71, "AD 02 00", "02 00 AB CD", "FF FF"},
+      {v72, "E7 FF FF 09 04 D0 00 34", plpABC, plpNull},
+      {v71, "23 10 00 00 00 09 04 D0 00 34",
+       "10 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 01 02 03 04 05 06 07 08 02 00 00 00 68 69", "00", true},
+      {v71, "62 10 1F 00 00", "06 00 00 00 38 00 2A 00 00 00", "00 00 00 00"},
+      {v72, "F0 10 00" + test::Hex(names.S), "04 00 00 00 00 00 00 00 04 00 00 00 01 02 03 04 00 00 00 00", plpNull},
+      {v72, "F1 01" + test::Hex(xmlNames.S), plpABC, plpNull},
+  };
+  for (uint32_t version : {v74, v71}) {
+    SCOPED_TRACE(version == v74 ? "7.4" : "7.1");
+    TTokenStream s;
+    s.Version = version;
+    // (A tinyint: the bytes of any token after its rows would frame as
+    // rows of it.)
+    s.B(0x81).W(1).Column("30", u"a");
+    s.B(0xD1).H("01").B(0xD1).H("02");
+    s.Done(0xFD, 0x11, 0xC1, 2);
+    // Every type of the version, three times over.
+    std::vector<const TType*> columns;
+    for (int k = 0; k < 3; ++k)
+      for (const TType& t : types)
+        if (version >= t.since) columns.push_back(&t);
+    ASSERT_GT(columns.size(), 32u);
+    s.B(0x81).W(uint16_t(columns.size()));
+    for (const TType* t : columns) {
+      if (version >= v72) s.L(0); else s.W(0);
+      s.W(0x0009).H(t->typeInfo);
+      if (t->tableName) {
+        if (version >= v72) s.B(2).USVar(u"dbo");
+        s.USVar(u"t");
+      }
+      s.BVar(u"c");
+    }
+    s.B(0xD1);
+    for (const TType* t : columns) s.H(t->value);
+    s.B(0xD1);
+    for (const TType* t : columns) s.H(t->nullValue);
+    // NBCROW: every other column null.
+    s.B(0xD2);
+    for (size_t i = 0; i < columns.size(); i += 8) s.B(0x55);
+    for (size_t i = 1; i < columns.size(); i += 2) s.H(columns[i]->value);
+    s.Done(0xFD, 0x11, 0xC1, 3);
+    if (version >= v72)
+      ReturnValue(s, 1, u"@o", "E7 FF FF 09 04 D0 00 34", plpABC);
+    else
+      ReturnValue(s, 1, u"@o", "26 04", "04 2A 00 00 00");
+    EnvChange(s, TTokenStream().B(8).B(8).Q(0x1122334455667788ull).B(0));
+    s.Done(0xFE, 0, 0xE0, 0);
+    auto setup = [](TLinkFixture& f) {
+      f.Context->ParamRefs = {{u"@o", 1, 0, pdOutput, 0}};
+      f.Context->LeadingParamCount = 0;
+    };
+    // The rows a plain read gives.
+    TLinkFixture plain({Packets(s.S, 512)});
+    plain.Link->SetTdsVersion(version);
+    plain.Link->LoginAcknowledged = true;
+    setup(plain);
+    plain.Context->BeginResponse();
+    const TRows all = FetchAll(*plain.Context);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(plain.Link->TransactionDescriptor, 0x1122334455667788ull);
+    AtEverySplit(s, [&](TLinkFixture& f) {
+      std::vector<TTDSColumnValue> first;
+      while (!f.Context->FetchRow(first)) f.Context->ProcessTokens();
+      f.Context->ApplyKeptRest();
+      EXPECT_EQ(f.Link->TransactionDescriptor, 0x1122334455667788ull);
+      f.Link->TransactionDescriptor = 5;
+      TRows rows = FetchAll(*f.Context);
+      rows.insert(rows.begin(), first);
+      ASSERT_EQ(rows.size(), all.size());
+      for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), all[r].size()) << r;
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+          EXPECT_EQ(rows[r][i].IsNull, all[r][i].IsNull) << r << " " << i;
+          EXPECT_EQ(rows[r][i].Data, all[r][i].Data) << r << " " << i;
+        }
+      }
+      EXPECT_EQ(f.Link->TransactionDescriptor, 5u);
+    }, 512, true, setup);
+  }
+
+  // Rows past the reader's first chunk (64 KB): all of them passed over,
+  // the transaction taken, the rows read afterwards as they came.
+  {
+    TTokenStream s;
+    s.B(0x81).W(1).Column("26 04", u"a").B(0xD1).H("04 01 00 00 00").Done(0xFD, 0x11, 0xC1, 1);
+    s.B(0x81).W(2).Column("26 04", u"a").Column("A7 0A 00 09 04 D0 00 34", u"b");
+    const int n = 30000;
+    for (int i = 0; i < n; ++i) s.B(0xD1).B(4).L(uint32_t(i)).W(1).B(uint8_t('a' + i % 26));
+    s.Done(0xFD, 0x11, 0xC1, uint64_t(n));
+    EnvChange(s, TTokenStream().B(8).B(8).Q(0x1122334455667788ull).B(0));
+    s.Done(0xFD, 0, 0xC1, 0);
+    TLinkFixture f({Packets(s.S, 4096)});
+    f.Link->LoginAcknowledged = true;
+    f.Context->BeginResponse();
+    std::vector<TTDSColumnValue> first;
+    while (!f.Context->FetchRow(first)) f.Context->ProcessTokens();
+    f.Context->ApplyKeptRest();
+    EXPECT_EQ(f.Link->TransactionDescriptor, 0x1122334455667788ull);
+    const TRows rows = FetchAll(*f.Context);
+    ASSERT_EQ(rows.size(), size_t(n));
+    for (int i = 0; i < n; i += 997) {
+      EXPECT_EQ(ShowValue(f.Context->Columns[0], rows[size_t(i)][0]), std::to_string(i));
+      EXPECT_EQ(rows[size_t(i)][1].Data, TBytes{uint8_t('a' + i % 26)});
+    }
+  }
+
+  // A description the walk cannot follow fails the call and loses the
+  // stream, as the token loop's would.
+  TTokenStream bad;
+  bad.B(0x81).W(1).Column("26 04", u"a").B(0xD1).H("04 01 00 00 00").Done(0xFD, 0x11, 0xC1, 1);
+  bad.B(0x81).W(1).Column("01", u"b").Done(0xFD, 0, 0xC1, 0);
+  TLinkFixture f({Packets(bad.S, 512)});
+  f.Link->LoginAcknowledged = true;
+  f.Context->BeginResponse();
+  std::vector<TTDSColumnValue> first;
+  while (!f.Context->FetchRow(first)) f.Context->ProcessTokens();
+  try {
+    f.Context->ApplyKeptRest();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(Narrow(e.Message()), "Unknown Sql type 1");
+  }
+  EXPECT_TRUE(f.Context->StreamLost());
+}
+
 TEST(ZudTokens, SessionStateFeatureAckAndSspiAreReadPast) {
   TTokenStream s;
   s.B(0xE4).L(11).H("01 00 00 00 01 09 04 FF FF FF FF");
