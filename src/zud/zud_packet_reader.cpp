@@ -54,6 +54,10 @@ int32_t TTDSPacketReader::CountOf(const uint8_t* chunk) {
 
 void TTDSPacketReader::SetCount(uint8_t* chunk, int32_t n) { std::memcpy(chunk, &n, 4); }
 
+void TTDSPacketReader::Publish() {
+  FPublished.store(int64_t(FChunks.size() - 1) * kChunkPayload + CountOf(FChunks.back()), std::memory_order_release);
+}
+
 TTDSReceiveController* TTDSPacketReader::Controller() const {
   TTDSConnection* link = FContext ? FContext->GetLink() : nullptr;
   return link ? link->GetReceiveController() : nullptr;
@@ -77,6 +81,7 @@ void TTDSPacketReader::Reset() {
   FHoldAt = -1;
   FKeptFrom = 1;
   DropPart();
+  FPublished.store(0, std::memory_order_release);
 }
 
 void TTDSPacketReader::DropPart() {
@@ -95,8 +100,7 @@ void TTDSPacketReader::Clear() {
 
 bool TTDSPacketReader::HasUnreadData() {
   if (FChunkOffset < FChunkUsed) return true;
-  TCriticalSectionLock guard(FLock);
-  return size_t(FChunkIndex) + 1 < FChunks.size() || CountOf(FChunks[size_t(FChunkIndex)]) > FChunkOffset;
+  return FPublished.load(std::memory_order_acquire) > GetPosition();
 }
 
 int32_t TTDSPacketReader::HeldChunkCount() {
@@ -133,6 +137,7 @@ bool TTDSPacketReader::ReceivePacket() {
     } else if (FPartStored > 0) {
       SetCount(FChunks.back(), CountOf(FChunks.back()) + FPartStored);
     }
+    Publish();
     FPartChunk = nullptr;
     FPartStored = 0;
   } else {
@@ -187,6 +192,7 @@ bool TTDSPacketReader::ReceivePacket() {
       TCriticalSectionLock guard(FLock);
       SetCount(fresh, n);
       FChunks.push_back(fresh);
+      Publish();
       length -= n;
     } else {
       const int32_t n = std::min(length, room);
@@ -203,6 +209,7 @@ bool TTDSPacketReader::ReceivePacket() {
       }
       TCriticalSectionLock guard(FLock);
       SetCount(chunk, used + n);
+      Publish();
       length -= n;
     }
   }

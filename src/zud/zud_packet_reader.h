@@ -14,7 +14,8 @@
 // Threads: the receiving side (the caller's thread, or the link's receive
 // thread reading ahead) appends outside the reader's Lock and publishes each
 // stored piece by updating the chunk count under it; the parsing thread owns
-// the cursor and reads counts under Lock. Lock order: the receive
+// the cursor and reads counts under Lock (or the published size, which
+// mirrors them, without it). Lock order: the receive
 // controller's lock before this Lock; NextChunk never holds Lock while it asks
 // the controller for more data.
 //
@@ -207,6 +208,11 @@ class TTDSPacketReader {
   // Written by the receiving side (possibly the receive thread), read by the
   // parsing thread.
   std::atomic<bool> FMessageEnded{false};
+  // FPublished: the stream position past the last byte published (every
+  // chunk but the last is full), stored under Lock wherever a count or the
+  // chunk list changes, so that HasUnreadData needs no Lock.
+  std::atomic<int64_t> FPublished{0};
+  void Publish();
 };
 
 }  // namespace jvo

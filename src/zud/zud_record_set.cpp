@@ -286,7 +286,7 @@ void TTDSRecordSet::SkipResult(bool quiet) {
       // that the session's tokens of the rest are applied.
       if (!c.ResponseDone() && !c.GetResponseComplete() && link->SupportsCancel()) c.SendAttention();
       if (!c.ResponseDone()) c.SkipResponse();
-    } else {
+    } else if (c.RowAvailable()) {
       c.PassOverRows();
     }
     readToEnd = c.ResponseDone();

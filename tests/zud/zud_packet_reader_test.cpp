@@ -63,6 +63,39 @@ TEST(TdsPacketReader, PacketSplitsAcrossChunksAndReadsCrossTheBorder) {
   EXPECT_FALSE(r.HasUnreadData());
 }
 
+// Unread data is what arrived past the cursor, packet by packet: none with
+// the cursor at the end of what came (the end of a full chunk among them),
+// some once the next packet is in (in the next chunk, or the same), again
+// after a rewind, and none after a reset.
+TEST(TdsPacketReader, UnreadDataFollowsEachPacketAcrossAChunkBorder) {
+  // The third packet ends exactly at the end of chunk 0.
+  const std::vector<size_t> sizes{32759, 32759, size_t(kPayload) - 2 * 32759, 100, 1, 32759};
+  size_t total = 0;
+  for (size_t n : sizes) total += n;
+  const std::string payload = Pattern(total, 3);
+  TLinkFixture f({PacketsOfSizes(payload, sizes)});
+  f.Link->SetPacketSize(32767);
+  TTDSPacketReader& r = f.Reader();
+  EXPECT_FALSE(r.HasUnreadData());
+  int64_t end = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.ReceivePacket(), i + 1 == sizes.size());
+    EXPECT_TRUE(r.HasUnreadData());
+    const int64_t from = end;
+    end += int64_t(sizes[i]);
+    EXPECT_EQ(ReadN(r, size_t(end - from - 1)), payload.substr(size_t(from), size_t(end - from - 1)));
+    EXPECT_TRUE(r.HasUnreadData());
+    EXPECT_EQ(r.ReadByte(), uint8_t(payload[size_t(end - 1)]));
+    EXPECT_EQ(r.GetPosition(), end);
+    EXPECT_FALSE(r.HasUnreadData());
+  }
+  ASSERT_TRUE(r.Rewind(end - 1));
+  EXPECT_TRUE(r.HasUnreadData());
+  r.Reset();
+  EXPECT_FALSE(r.HasUnreadData());
+}
+
 TEST(TdsPacketReader, PositionCountsAcrossChunks) {
   const std::string payload = Pattern(200000, 5);
   TLinkFixture f({Packets(payload, 32767)});
