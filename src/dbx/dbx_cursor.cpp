@@ -190,8 +190,9 @@ void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
 
 uint16_t TMemSQLCursor::next() {
   try {
-    if (FConnectionGone) throw Exception(u"The connection of this reader is closed");
-    if (FSessionEnded) throw Exception(u"The connection was closed by the client (Disconnect)");
+    if (FEnded != ceNone)
+      throw Exception(FEnded == ceConnectionGone ? u"The connection of this reader is closed"
+                                                 : u"The connection was closed by the client (Disconnect)");
     if (FLastingFailure) std::rethrow_exception(FLastingFailure);
     if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->GetNextRecord(FRecBuf);
@@ -975,13 +976,14 @@ void TCRSQLConnection::DetachCursors() {
     quietly([&] { c->FRecordSet->UnPrepare(); });
     quietly([&] { c->RecordSet()->SetConnection(nullptr); });
     c->FConnection = nullptr;
-    c->FConnectionGone = true;
+    c->FEnded = TMemSQLCursor::ceConnectionGone;
   }
 }
 
 void TCRSQLConnection::EndCursorsSession() {
   for (TCRSQLCursor* c : FCursors)
-    if (c->FRecordSet != nullptr && c->FRecordSet->Active()) c->FSessionEnded = true;
+    if (c->FRecordSet != nullptr && c->FRecordSet->Active() && c->FEnded == TMemSQLCursor::ceNone)
+      c->FEnded = TMemSQLCursor::ceSessionEnded;
 }
 
 TCRSQLCursor::~TCRSQLCursor() {
@@ -1058,7 +1060,7 @@ void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
 uint16_t TCRSQLCursor::Execute(bool& noResult) {
   noResult = true;
   TCRConnection* inner = nullptr;
-  FSessionEnded = false;
+  if (FEnded == ceSessionEnded) FEnded = ceNone;
   try {
     BeforeExecute();
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;

@@ -168,7 +168,7 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t isReadOnly(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
   uint16_t isSearchable(int32_t, int32_t* value) { *value = -1; return DBXERR_NONE; }
   // next: 0, 10 past the last row; a failure once the connection the
-  // cursor belonged to is gone (FConnectionGone).
+  // cursor belonged to is gone or its session ended (FEnded).
   uint16_t next();
   // DropRowBuffer: frees FRecBuf, when there is one, and sets it null.
   void DropRowBuffer();
@@ -349,13 +349,13 @@ class TMemSQLCursor : public TCRSQLObject {
   }
 
   String FErrorMsg;
-  // FConnectionGone: the connection was freed under the cursor (its result
-  // closed with it); a row cannot be read any more.
-  bool FConnectionGone = false;
-  // FSessionEnded: the host disconnected the connection while the result
-  // was open: its rows were the ended session's, and none is read any more
-  // (a new execution clears it).
-  bool FSessionEnded = false;
+  // FEnded: why no row is read any more, one flag that next() checks:
+  // ceSessionEnded, the host disconnected the connection while the result
+  // was open (its rows were the ended session's; a new execution clears
+  // it); ceConnectionGone, the connection was freed under the cursor (its
+  // result closed with it), which no execution clears.
+  enum TCursorEnd : uint8_t { ceNone, ceSessionEnded, ceConnectionGone };
+  TCursorEnd FEnded = ceNone;
   // FLastingFailure: the failure of a next that met a link failed for good;
   // every later next fails with it (the rows after it never came), where a
   // server's error among the rows ends them.

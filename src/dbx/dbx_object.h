@@ -559,7 +559,7 @@ class TCRSQLConnection : public TCRSQLObject {
   // answer that the connection is closed.
   void DetachCursors();
   // EndCursorsSession: at a Disconnect, the cursors with an open result
-  // read no more of its rows (TMemSQLCursor::FSessionEnded).
+  // read no more of its rows (TMemSQLCursor::FEnded).
   void EndCursorsSession();
   // FLiveMark: first, so that it goes after everything else of the
   // connection (its link, buffers and receive thread).
