@@ -64,6 +64,8 @@ TThread::~TThread() {
   FTerminated.store(true);
   TerminatedSet();
   std::lock_guard<std::mutex> g(FJoinLock);
+  // A destructor lets no cancel unwind it (the join is a cancellation point).
+  const TNoCancel noCancel;
   if (FThread.joinable()) FThread.join();
 }
 

@@ -1,5 +1,6 @@
 #include "transport/connect_attempt.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "transport/address_resolution.h"
+#include "rtl/exception.h"
 #include "rtl/fork_locks.h"
 #include "transport/socket_error_text.h"
 
@@ -23,18 +25,35 @@ using transport_detail::SocketErrorMessage;
 using transport_detail::SysErrorText;
 
 bool TConnectAttempt::ConnectOne(int fd, const sockaddr_storage& addr, socklen_t len) {
+  // The connect is started without blocking and then waited for, so that
+  // Abandon ends it whenever it comes: before the connect is under way the
+  // check below sees it, afterwards its shutdown aborts the pending connect
+  // (a shutdown before the connect began would do nothing, and the connect
+  // would wait for the kernel's SYN time-out).
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool nonBlocking = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
   int code = rc == 0 ? 0 : errno;
-  if (rc != 0 && code == EINTR) {
-    // The connect goes on in the background: wait for it, then fetch its
-    // outcome.
-    pollfd pfd{fd, POLLOUT, 0};
-    while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+  if (rc != 0 && (code == EINPROGRESS || code == EINTR)) {
+    bool abandoned;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      abandoned = Abandoned;
     }
-    int err = 0;
-    socklen_t errLen = sizeof err;
-    code = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 ? err : errno;
+    if (abandoned) {
+      code = ECONNABORTED;
+    } else {
+      // The connect goes on in the background: wait for it, then fetch its
+      // outcome.
+      pollfd pfd{fd, POLLOUT, 0};
+      while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+      }
+      int err = 0;
+      socklen_t errLen = sizeof err;
+      code = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 ? err : errno;
+    }
   }
+  if (nonBlocking) ::fcntl(fd, F_SETFL, flags);
   if (code == 0) return true;
   LastErrorCode = code;
   LastError = u"Cannot connect to server on host '" + Host + u"':\r\n" + SysErrorText(code) +
@@ -197,8 +216,12 @@ void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
       }
     }
   }
-  // Finished threads only return from here on.
-  for (auto& e : ended) e.Thread.join();
+  // Finished threads only return from here on. (A join is a cancellation
+  // point: a host thread cancelled here would drop threads still joinable.)
+  {
+    const TNoCancel noCancel;
+    for (auto& e : ended) e.Thread.join();
+  }
   // The thread owns a reference of its own: it may outlive the connector
   // and the transport.
   std::thread thread;
@@ -242,7 +265,10 @@ void JoinEnded(const std::shared_ptr<TConnectAttempt>& attempt) {
       }
     }
   }
-  if (ended.joinable()) ended.join();
+  if (ended.joinable()) {
+    const TNoCancel noCancel;
+    ended.join();
+  }
 }
 
 }  // namespace
@@ -273,6 +299,7 @@ void EndConnectorThreads() noexcept {
     left.swap(gConnectorThreads.Running);
   }
   for (TConnectorThreads::TRunning& r : left) r.Attempt->Abandon();
+  const TNoCancel noCancel;
   for (TConnectorThreads::TRunning& r : left) r.Thread.join();
   left.clear();
   gConnectorThreadsEnded.store(true, std::memory_order_relaxed);

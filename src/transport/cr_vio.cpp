@@ -20,7 +20,11 @@ TAsyncThread::TAsyncThread(TCRVio* Vio, AsyncCallback CallbackProc, uint8_t* Buf
   Restart(Vio, std::move(CallbackProc), Buffer, Offset, Size);
 }
 
-TAsyncThread::~TAsyncThread() { Join(); }
+TAsyncThread::~TAsyncThread() {
+  // A destructor lets no cancel unwind it (the join is a cancellation point).
+  const TNoCancel noCancel;
+  Join();
+}
 
 void TAsyncThread::Join() {
   Terminate();

@@ -30,7 +30,11 @@ TEventSendThread::TEventSendThread(TTrelvin* ATrelvin) : FTrelvin(ATrelvin) {
   FThread = std::thread([this] { Execute(); });
 }
 
-TEventSendThread::~TEventSendThread() { Join(); }
+TEventSendThread::~TEventSendThread() {
+  // A destructor lets no cancel unwind it (the join is a cancellation point).
+  const TNoCancel noCancel;
+  Join();
+}
 
 void TEventSendThread::Terminate() {
   FTrelvin->FStopAtMs.store(SteadyMs() + int64_t(FTrelvin->SendTimeout) + 1000);

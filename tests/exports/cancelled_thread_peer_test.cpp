@@ -30,15 +30,16 @@ namespace jvo::test {
 namespace {
 
 // TCancelledCall: Body run on a thread of its own, cancelled once the
-// thread sleeps inside it (a wait of the call, seen in /proc), and joined.
-// Cancelled(): the thread ended by the cancel, not by returning; Returned:
-// the status if it returned.
+// thread sleeps inside it (a wait of the call, seen in /proc) after Ready()
+// (when given) holds, and joined. Cancelled(): the thread ended by the
+// cancel, not by returning; Returned: the status if it returned.
 class TCancelledCall {
  public:
-  explicit TCancelledCall(std::function<DBXStatus()> body) : FBody(std::move(body)) {
+  explicit TCancelledCall(std::function<DBXStatus()> body, std::function<bool()> ready = nullptr)
+      : FBody(std::move(body)) {
     pthread_create(&FThread, nullptr, &Run, this);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < limit && !FDone.load() && !Sleeping())
+    while (std::chrono::steady_clock::now() < limit && !FDone.load() && !((!ready || ready()) && Sleeping()))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pthread_cancel(FThread);
     void* result = nullptr;
@@ -126,10 +127,17 @@ TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorki
     ASSERT_EQ(s.Connect(srv.Port(), {{u"Custom String", mars ? u"MultipleActiveResultSets=True" : u""}}), 0)
         << ErrorMessage(s.Connection);
     DBXCommand c = s.NewCommand();
-    TCancelledCall call([&] {
-      DBXReader r = nullptr;
-      return s.H.DBXCommand_ExecuteImmediate(c, u"WAITFOR DELAY '00:01:00'", &r);
-    });
+    // Cancelled waiting for the answer: the server has the whole request.
+    const size_t asked = srv.BatchTexts().size();
+    TCancelledCall call(
+        [&] {
+          DBXReader r = nullptr;
+          return s.H.DBXCommand_ExecuteImmediate(c, u"WAITFOR DELAY '00:01:00'", &r);
+        },
+        [&] {
+          const std::vector<std::string> texts = srv.BatchTexts();
+          return texts.size() > asked && texts.back().find("WAITFOR") != std::string::npos;
+        });
     ASSERT_TRUE(call.Joined());
     EXPECT_TRUE(call.Cancelled()) << call.Returned();
     // The statement was cancelled with an attention on the thread's way
