@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "loopback_listener.h"
 #include "syn_dropping_listener.h"
 #include "support/testserver_process.h"
 
@@ -184,16 +185,9 @@ TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorki
     SCOPED_TRACE("Connect waiting for a server that never answers");
     // A listening socket nobody accepts from: the kernel completes the
     // connect, and the login then waits for an answer that never comes.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int silent = 0;
+    const int listener = ListenOnLoopback(4, silent);
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const int silent = ntohs(addr.sin_port);
     TDriverSession s;
     TCancelledCall call([&] { return s.Connect(silent, {{u"Connection Timeout", u"60"}}); });
     ASSERT_TRUE(call.Joined());

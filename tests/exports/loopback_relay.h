@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace jvo::test {
 
 class TLoopbackRelay {
@@ -30,15 +32,8 @@ class TLoopbackRelay {
   // The relay starts at once: declare it as its owner's last member, so it
   // stops (and its thread is joined) before the owner's state goes.
   TLoopbackRelay(int serverPort, TRelay relay) : FServerPort(serverPort), FRelay(std::move(relay)) {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(FListen, 4) != 0 ||
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    FPort = ntohs(a.sin_port);
+    FListen = ListenOnLoopback(4, FPort);
+    if (FListen < 0) return;
     FThread = std::thread([this] { Run(); });
   }
   ~TLoopbackRelay() {
@@ -87,11 +82,8 @@ class TLoopbackRelay {
  private:
   void Serve(int client) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(FServerPort));
-    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) FRelay(client, server);
+    const sockaddr_in a = LoopbackAddress(FServerPort);
+    if (server >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) FRelay(client, server);
     if (server >= 0) ::close(server);
     ::close(client);
     ++FServed;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "loopback_listener.h"
 #include "syn_dropping_listener.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
@@ -38,15 +39,8 @@ namespace {
 class TReadingMonitor {
  public:
   TReadingMonitor() {
-    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(FListener, 64) != 0 ||
-        getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    FPort = ntohs(addr.sin_port);
+    FListener = ListenOnLoopback(64, FPort);
+    if (FListener < 0) return;
     FThread = std::thread([this] { Run(); });
   }
   ~TReadingMonitor() {

@@ -4,10 +4,10 @@
 // minutes). Port is 0 when it could not be set up.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "loopback_listener.h"
 
 namespace jvo::test {
 
@@ -16,17 +16,13 @@ struct TSynDroppingListener {
   int Filler = -1;
   int Port = 0;
   TSynDroppingListener() {
-    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(Listener, 0) != 0 ||
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
+    int port = 0;
+    Listener = ListenOnLoopback(0, port);
+    if (Listener < 0) return;
+    const sockaddr_in addr = LoopbackAddress(port);
     Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Filler < 0 || connect(Filler, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
-    Port = ntohs(addr.sin_port);
+    if (Filler < 0 || connect(Filler, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return;
+    Port = port;
   }
   ~TSynDroppingListener() {
     if (Filler >= 0) close(Filler);
