@@ -148,15 +148,34 @@ TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKno
                    "kind=split,offsets=3,delay=2.5,match=CUTHEADER,count=1000", "--fault",
                    "kind=split,offsets=300000,delay=2.5,match=SPLITLONG,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  // The long values are stored once, before the timed batches: a request
+  // whose text carries them would spend its time limit in the server's
+  // parsing of the text on a busy machine, and the attention would then stop
+  // the batch before its BEGIN TRANSACTION ran.
+  {
+    TSession setup;
+    ASSERT_EQ(setup.Connect(srv.Port()), 0) << ErrorMessage(setup.Connection);
+    std::u16string wide = u"CREATE TABLE wide_row (";
+    std::u16string wideValues = u"INSERT INTO wide_row VALUES (";
+    for (int i = 0; i < 45; ++i) {
+      wide += (i ? u", c" : u"c") + Utf16(std::to_string(i)) + u" varchar(8000)";
+      wideValues += (i ? u", '" : u"'") + std::u16string(8000, u'y') + u"'";
+    }
+    const std::u16string longText = u"'" + std::u16string(400000, u'v') + u"'";
+    for (const std::u16string& sql :
+         {wide + u")", wideValues + u")", std::u16string(u"CREATE TABLE long_values (m varchar(max), t text)"),
+          u"INSERT INTO long_values VALUES (" + longText + u", " + longText + u")"})
+      ASSERT_EQ(setup.Run(sql.c_str()), 0) << ErrorMessage(setup.Connection);
+  }
   auto wideRow = [](const char16_t* first) {
     std::u16string sql = u"SELECT ";
     sql += first;
-    for (int i = 0; i < 45; ++i) sql += u", '" + std::u16string(8000, u'y') + u"' AS c" + Utf16(std::to_string(i));
-    return sql + u" /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b";
+    for (int i = 0; i < 45; ++i) sql += u", c" + Utf16(std::to_string(i));
+    return sql + u" FROM wide_row /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b";
   };
-  auto longValue = [](const char16_t* type) {
-    return u"SELECT 1 AS k, CAST('" + std::u16string(400000, u'v') + u"' AS " + type +
-           u") AS a, 2 AS z /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b";
+  auto longValue = [](const char16_t* column) {
+    return u"SELECT 1 AS k, " + std::u16string(column) +
+           u" AS a, 2 AS z FROM long_values /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b";
   };
   const struct {
     const char* Name;
@@ -166,8 +185,8 @@ TEST(ExportsLateResultTimeoutPeer, ACancelledBatchLeavesTheTransactionItBeganKno
       {"inside a short row",
        u"SELECT '" + std::u16string(460, u'x') + u"' AS a /* SPLITME */; BEGIN TRANSACTION; SELECT 99 AS b"},
       {"inside a packet header", u"BEGIN TRANSACTION; SELECT 99 AS b /* CUTHEADER */"},
-      {"inside a long value's chunks", longValue(u"varchar(max)")},
-      {"inside a text value", longValue(u"text")},
+      {"inside a long value's chunks", longValue(u"m")},
+      {"inside a text value", longValue(u"t")},
       {"among the values of a wide row", wideRow(u"1 AS k")},
       {"among the values of a wide row with nulls", wideRow(u"NULL AS k")},
   };
