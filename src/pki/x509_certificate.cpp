@@ -508,6 +508,14 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
   outer.Decode(Element(u"SignatureAlgorithm"));
   if (outer.Algorithm().Value() != alg->Algorithm().Value() || outer.Parameters() != alg->Parameters())
     return false;
+  // A signature is whole octets: a BIT STRING with unused bits holds none
+  // (as OpenSSL refuses it).
+  {
+    TASN1Element* value = Element(u"SignatureValue");
+    const TBytes encoded = value->GetEncodedData();
+    const auto header = static_cast<size_t>(value->GetHeaderLength());
+    if (encoded.size() <= header || encoded[header] != 0) return false;
+  }
   TAsymmetricKey* k = Issuer->GetKey();
   // The verdict depends on this certificate and the issuer's key alone: it
   // is kept per key (the key info as encoded), so a chain judged again, or
@@ -567,6 +575,9 @@ namespace {
 bool IsWeakHash(TScHashAlgorithm h) { return h == haSHA1 || h == haMD5 || h == haMD4 || h == haMD2; }
 
 constexpr const char16_t* kNameConstraintsOid = u"2.5.29.30";
+// The Netscape certificate type, read on the server's certificate (see
+// x509_server_check.cpp).
+constexpr const char16_t* kNetscapeCertTypeOid = u"2.16.840.1.113730.1.1";
 
 // The extension classes chain verification understands; a critical
 // extension of any other class fails the certificate.
@@ -574,7 +585,8 @@ bool IsUnderstood(const TCertificateExtension* e) {
   const String n = e->ClassType()->ClassName();
   return n == u"TBasicConstraintsExtension" || n == u"TKeyUsageExtension" || n == u"TExtendedKeyUsageExtension" ||
          n == u"TSubjectAltNameExtension" || n == u"TCertificatePoliciesExtension" ||
-         n == u"TCrlDistributionPointsExtension" || e->Oid().Value() == kNameConstraintsOid;
+         n == u"TCrlDistributionPointsExtension" || e->Oid().Value() == kNameConstraintsOid ||
+         e->Oid().Value() == kNetscapeCertTypeOid;
 }
 
 // NameConstraintsOf: the nameConstraints extension of a certificate, or null.
@@ -608,6 +620,15 @@ x509::TNameCheck JudgeNames(const TBytes& Value, TScCertificate* Ca, TScCertific
   return verdict;
 }
 
+String UnsupportedFormText(x509::TNameCheck Verdict) {
+  switch (Verdict) {
+    case x509::ncRegisteredIdConstrained: return u"a registered ID";
+    case x509::ncOtherNameConstrained: return u"an other name";
+    case x509::ncX400Constrained: return u"an X.400 address";
+    default: return u"an EDI party name";
+  }
+}
+
 // ApplyNameConstraints: the constraints of every CA of Path (end
 // certificate first, anchor last) on the certificates below it; the
 // subjects of self-issued CA certificates are not judged (RFC 5280 6.1.3).
@@ -636,8 +657,11 @@ void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSe
         else if (verdict == x509::ncOverBudget)
           text = who + u" were not compared with the name constraints of " + ca +
                  u": the path search reached its bound of name comparisons";
-        else
+        else if (verdict == x509::ncOutside)
           text = who + u" are outside the name constraints of " + ca;
+        else
+          text = who + u" hold " + UnsupportedFormText(verdict) + u", a form the name constraints of " + ca +
+                 u" constrain and this client does not compare";
       }
       Include(Status, csInvalidBasicConstraints);
       return;

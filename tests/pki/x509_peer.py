@@ -760,6 +760,73 @@ def server(d, rsa_keys=False):
     cases["v1_root_anchor"] = ([leaf(), under_v1], [v1_root], host, "sig")
     cases["v1_intermediate"] = ([leaf(issuer=v1_int.subject), v1_int], [root], host, "sig")
 
+    # What openssl's purpose and signature checks refuse beside the rest: a
+    # Netscape certificate type on the server's certificate without the SSL
+    # server bit (on a CA it is not looked at when basicConstraints says
+    # cA), a signature BIT STRING with unused bits, an EC key written with
+    # the explicit parameters of P-256 (on the server's certificate or a
+    # CA's).
+    def ns_type(*bits):
+        v = 0
+        for b in bits:
+            v |= 0x80 >> b
+        unused = 7 - max(bits) if bits else 0
+        return x509.UnrecognizedExtension(x509.ObjectIdentifier("2.16.840.1.113730.1.1"),
+                                          der_tlv(0x03, bytes([unused, v]) if bits else b"\0"))
+    cases["ns_type_client_only"] = ([leaf(more=[(ns_type(0), False)]), good_int], root, host, "sig")
+    cases["ns_type_server"] = ([leaf(more=[(ns_type(1), False)]), good_int], root, host, "sig")
+    cases["ns_type_server_critical"] = ([leaf(more=[(ns_type(0, 1), True)]), good_int], root, host, "sig")
+    cases["ns_type_empty"] = ([leaf(more=[(ns_type(), False)]), good_int], root, host, "sig")
+    cases["int_ns_type_no_ssl_ca"] = ([leaf(), intermediate(more=[(ns_type(1), False)])], root, host, "sig")
+    tbs, alg, sig = der_children(leaf().public_bytes(serialization.Encoding.DER))
+    sig_bits = der_children(der_tlv(0x30, sig))[0]
+    body = sig_bits[2 + (sig_bits[1] & 0x7F if sig_bits[1] & 0x80 else 0):]
+    cases["sig_unused_bits"] = ([DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\x01" + body[1:]))), good_int],
+                                root, host, "sig")
+    ec_key = ec.generate_private_key(ec.SECP256R1())
+    key_pem(os.path.join(d, "srv_explicit.key"), ec_key)
+    run(["openssl", "ec", "-in", "srv_explicit.key", "-param_enc", "explicit", "-pubout", "-out",
+         "srv_explicit_pub.pem"], d)
+    run(["openssl", "req", "-new", "-key", "srv_explicit.key", "-subj", "/CN=" + host, "-out", "srv_explicit.csr"], d)
+    with open(os.path.join(d, "srv_explicit_ca.cnf"), "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+    run(["openssl", "x509", "-req", "-in", "srv_explicit.csr", "-force_pubkey", "srv_explicit_pub.pem", "-CA",
+         "srv_int.pem", "-CAkey", "srv_int.key", "-set_serial", "82", "-days", "5", "-extfile", "srv_ext.cnf",
+         "-out", "srv_explicit_leaf.pem"], d)
+    run(["openssl", "x509", "-req", "-in", "srv_explicit.csr", "-force_pubkey", "srv_explicit_pub.pem", "-CA",
+         "srv_root.pem", "-CAkey", "srv_root.key", "-set_serial", "83", "-days", "5", "-subj",
+         "/CN=Server Explicit Intermediate", "-extfile", "srv_explicit_ca.cnf", "-out", "srv_explicit_int.pem"], d)
+    explicit_int = PemFile(os.path.join(d, "srv_explicit_int.pem"))
+    cases["leaf_ec_explicit_p256"] = ([PemFile(os.path.join(d, "srv_explicit_leaf.pem")), good_int], root, host, "sig")
+    cases["int_ec_explicit_p256"] = ([leaf(signer=ec_key, issuer=name("Server Explicit Intermediate")), explicit_int],
+                                     root, host, "sig")
+    # URI name constraints, compared on the URI's host as openssl's nc_uri
+    # does; a registeredID constraint, which neither side compares, on a
+    # certificate that carries one (openssl: unsupported name constraint
+    # type) and on one that does not.
+    def uri_leaf(*uris, rid=None):
+        names = [x509.DNSName(host)] + [x509.UniformResourceIdentifier(u) for u in uris]
+        if rid:
+            names.append(x509.RegisteredID(x509.ObjectIdentifier(rid)))
+        return leaf(sans=(), more=[(x509.SubjectAlternativeName(names), False)])
+    uri = x509.UniformResourceIdentifier
+    for case, sent, permitted, excluded in (
+            ("nc_uri_inside", uri_leaf("https://server.test/x"), [uri("server.test")], None),
+            ("nc_uri_inside_case_port", uri_leaf("HTTPS://Server.TEST:8443/x"), [uri("server.test")], None),
+            ("nc_uri_outside", uri_leaf("https://other.test/"), [uri("server.test")], None),
+            ("nc_uri_leading_dot", uri_leaf("https://www.server.test/"), [uri(".server.test")], None),
+            ("nc_uri_leading_dot_self", uri_leaf("https://server.test/"), [uri(".server.test")], None),
+            ("nc_uri_excluded", uri_leaf("http://server.test:8080/"), None, [uri("server.test")]),
+            ("nc_uri_excluded_other", uri_leaf("http://other.test/"), None, [uri("server.test")]),
+            ("nc_uri_no_authority", uri_leaf("urn:example:server"), [uri("server.test")], None),
+            ("nc_uri_none_in_leaf", leaf(), [uri("server.test")], None),
+            ("nc_rid_in_leaf", uri_leaf(rid="1.2.3.4"), [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.4"))],
+             None),
+            ("nc_rid_excluded_in_leaf", uri_leaf(rid="1.2.3.4"), None,
+             [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.5"))]),
+            ("nc_rid_none_in_leaf", leaf(), [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.4"))], None)):
+        cases[case] = ([sent, constrained(nc(permitted=permitted, excluded=excluded))], root, host, "sig")
+
     # The anchor is held to the rules of every other certificate of the path
     # (openssl checks them at the root's depth): its extended key usage, in
     # the trust file, sent by the server too, or on an intermediate that is
