@@ -18,6 +18,7 @@ namespace jvo {
 namespace {
 
 constexpr const char* kCertificateLabels[] = {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"};
+constexpr const char16_t* kRsaPssOid = u"1.2.840.113549.1.1.10";
 
 }  // namespace
 
@@ -404,7 +405,9 @@ TAsymmetricKey* TScCertificate::ReadKey() {
     const TBytes bits = spki->FindElement(u"SubjectPublicKey")->GetAsBytes();
     TASN1Element* params = alg->FindElement(u"Parameters");
     TCriticalSectionLock keyGuard(key->Lock());
-    if (oid == u"1.2.840.113549.1.1.1" || oid == u"1.2.840.113549.1.1") {
+    // An RSASSA-PSS key (RFC 4055 section 1.2) is an RSA key that makes
+    // PSS signatures only (see CheckSignature).
+    if (oid == u"1.2.840.113549.1.1.1" || oid == u"1.2.840.113549.1.1" || oid == kRsaPssOid) {
       keys::ReadRsaDsaDer(*key, bits, aaRSA, true);
       if (key->RSA().PubMod) key->SetKeyReady();
     } else if (oid == u"1.2.840.10040.4.1") {
@@ -516,6 +519,28 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
     const auto header = static_cast<size_t>(value->GetHeaderLength());
     if (encoded.size() <= header || encoded[header] != 0) return false;
   }
+  // An RSASSA-PSS key verifies PSS signatures only, and when its
+  // parameters are given, only with their hash and mask hash and at least
+  // their salt (RFC 4055 section 3.1, as OpenSSL holds such a key to them).
+  {
+    TASN1Element* keyAlg = Issuer->Element(u"SubjectPublicKeyInfo")->FindElement(u"Algorithm");
+    if (keyAlg->FindElement(u"Algorithm")->GetAsOID() == kRsaPssOid) {
+      if (padding != psPSS) return false;
+      TASN1Element* params = keyAlg->FindElement(u"Parameters");
+      if (!params->GetIsEmpty()) {
+        TPssParameters bound;
+        try {
+          bound.Decode(params->GetEncodedData());
+        } catch (const EScError&) {
+          return false;
+        }
+        const TPssParameters& used = alg->PssParameters();
+        if (used.HashAlgorithm != bound.HashAlgorithm || used.MaskGenHashAlgorithm != bound.MaskGenHashAlgorithm ||
+            used.SaltLength < bound.SaltLength)
+          return false;
+      }
+    }
+  }
   TAsymmetricKey* k = Issuer->GetKey();
   // The verdict depends on this certificate and the issuer's key alone: it
   // is kept per key (the key info as encoded), so a chain judged again, or
@@ -549,8 +574,10 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
 
 bool TScCertificate::IsSelfIssued() { return GetIssuerName()->Equals(GetSubjectName()); }
 
-bool TScCertificate::IsVersion1Root() {
-  return GetVersion() == 1 && GetExtensions()->GetCount() == 0 && IsSelfIssued();
+bool TScCertificate::IsVersion1Root() { return GetVersion() == 1 && IsSelfIssued(); }
+
+bool TScCertificate::AnchorIsCa() {
+  return IsVersion1Root() || GetExtensions()->Find<TKeyUsageExtension>() != nullptr;
 }
 
 bool TScCertificate::CheckPolicies(const TCertificatePoliciesExtension* Policies,
@@ -575,6 +602,10 @@ namespace {
 bool IsWeakHash(TScHashAlgorithm h) { return h == haSHA1 || h == haMD5 || h == haMD4 || h == haMD2; }
 
 constexpr const char16_t* kNameConstraintsOid = u"2.5.29.30";
+// policyConstraints: understood as OpenSSL's default verification
+// understands it, which checks no policies (nor does this one beyond a
+// critical certificatePolicies).
+constexpr const char16_t* kPolicyConstraintsOid = u"2.5.29.36";
 // The Netscape certificate type, read on the server's certificate (see
 // x509_server_check.cpp).
 constexpr const char16_t* kNetscapeCertTypeOid = u"2.16.840.1.113730.1.1";
@@ -586,7 +617,7 @@ bool IsUnderstood(const TCertificateExtension* e) {
   return n == u"TBasicConstraintsExtension" || n == u"TKeyUsageExtension" || n == u"TExtendedKeyUsageExtension" ||
          n == u"TSubjectAltNameExtension" || n == u"TCertificatePoliciesExtension" ||
          n == u"TCrlDistributionPointsExtension" || e->Oid().Value() == kNameConstraintsOid ||
-         e->Oid().Value() == kNetscapeCertTypeOid;
+         e->Oid().Value() == kNetscapeCertTypeOid || e->Oid().Value() == kPolicyConstraintsOid;
 }
 
 // NameConstraintsOf: the nameConstraints extension of a certificate, or null.
@@ -714,7 +745,7 @@ void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest
         }
       }
     }
-    if (!seenBasic && !(IssuerIsAnchor && Issuer->IsVersion1Root())) Include(Status, csInvalidBasicConstraints);
+    if (!seenBasic && !(IssuerIsAnchor && Issuer->AnchorIsCa())) Include(Status, csInvalidBasicConstraints);
     if (p != nullptr && !Issuer->FSelfSigned && !Issuer->IsSelfIssued()) Include(Status, csInvalidPolicies);
     if (signer == nullptr || !CheckSignature(Issuer)) Include(Status, csInvalidSignature);
   }

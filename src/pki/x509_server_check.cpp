@@ -81,14 +81,14 @@ bool KeyIdsAgree(TScCertificate* Subject, TScCertificate* Issuer) {
 }
 
 // CanIssue: Issuer may sign certificates with IntermediatesBelow CA
-// certificates under it: basic constraints with cA (a version 1 anchor
-// stands as a CA), a path length that allows them, and a keyUsage, when
+// certificates under it: basic constraints with cA (an anchor without
+// them may stand as a CA: AnchorIsCa), a path length that allows them, and a keyUsage, when
 // there is one, with keyCertSign.
 bool CanIssue(TScCertificate* Issuer, bool IsAnchor, int IntermediatesBelow) {
   TCertificateExtensions* e = Issuer->GetExtensions();
   const auto* bc = e->Find<TBasicConstraintsExtension>();
   if (bc == nullptr) {
-    if (!IsAnchor || !Issuer->IsVersion1Root()) return false;
+    if (!IsAnchor || !Issuer->AnchorIsCa()) return false;
   } else if (!bc->CA() || (bc->HasPathLenConstraint() && IntermediatesBelow > bc->PathLenConstraint())) {
     return false;
   }

@@ -140,6 +140,18 @@ def with_oid_renamed(cert, signer, renames):
     return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
 
 
+def as_version1(cert, signer):
+    """cert with its version field taken out (version 1, whatever
+    extensions it carries), signed again by signer (RSA)."""
+    from cryptography.hazmat.primitives.asymmetric import padding
+    tbs, alg, _ = der_children(cert.public_bytes(serialization.Encoding.DER))
+    fields = der_children(tbs)
+    assert fields[0][0] == 0xA0
+    tbs = der_tlv(0x30, b"".join(fields[1:]))
+    sig = signer.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+    return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
+
+
 def key_pem(path, key):
     with open(path, "wb") as f:
         f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -826,6 +838,65 @@ def server(d, rsa_keys=False):
              [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.5"))]),
             ("nc_rid_none_in_leaf", leaf(), [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.4"))], None)):
         cases[case] = ([sent, constrained(nc(permitted=permitted, excluded=excluded))], root, host, "sig")
+
+    # What real chains carry and openssl accepts: CAs with an RSASSA-PSS key
+    # (RFC 4055; made by openssl: one without restrictions, one restricted to
+    # SHA-256 and a salt of 32, a root of that kind), a leaf signed with
+    # PKCS #1 v1.5 by such a key (which it may not make: openssl refuses
+    # it), a critical policyConstraints extension (openssl's default
+    # verification does not check policies), a version 1 root sent by the
+    # server too or issuing the server's certificate itself.
+    with open(os.path.join(d, "srv_pss_ca.cnf"), "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                "subjectKeyIdentifier=hash\n")
+    pss_opts = {"srv_pss.key": [], "srv_pss_restricted.key": ["-pkeyopt", "rsa_pss_keygen_md:sha256", "-pkeyopt",
+                                                              "rsa_pss_keygen_mgf1_md:sha256", "-pkeyopt",
+                                                              "rsa_pss_keygen_saltlen:32"],
+                "srv_pss_root.key": []}
+    for f, opts in pss_opts.items():
+        run(["openssl", "genpkey", "-algorithm", "RSA-PSS", "-pkeyopt", "rsa_keygen_bits:2048"] + opts + ["-out", f], d)
+    run(["openssl", "req", "-x509", "-new", "-key", "srv_pss_root.key", "-subj", "/CN=Server PSS Root", "-days", "5",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+         "-out", "srv_pss_root.pem"], d)
+    for f, subject, ca, serial in (("srv_pss", "/CN=Server PSS Intermediate", "srv_root", "84"),
+                                   ("srv_pss_restricted", "/CN=Server PSS Restricted", "srv_root", "85"),
+                                   ("srv_int", "/CN=Server Intermediate", "srv_pss_root", "86")):
+        run(["openssl", "req", "-new", "-key", f + ".key", "-subj", subject, "-out", f + ".csr"], d)
+        run(["openssl", "x509", "-req", "-in", f + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-set_serial",
+             serial, "-days", "5", "-extfile", "srv_pss_ca.cnf", "-out", f + "_by_" + ca + ".pem"], d)
+    for f, serial in (("srv_pss", "87"), ("srv_pss_restricted", "88")):
+        run(["openssl", "x509", "-req", "-in", "srv_leaf.csr", "-CA", f + "_by_srv_root.pem", "-CAkey", f + ".key",
+             "-set_serial", serial, "-days", "5", "-extfile", "srv_ext.cnf", "-out", f + "_leaf.pem"], d)
+    pem = lambda f: PemFile(os.path.join(d, f))
+    cases["pss_int"] = ([pem("srv_pss_leaf.pem"), pem("srv_pss_by_srv_root.pem")], root, host, "sig")
+    cases["pss_int_restricted"] = ([pem("srv_pss_restricted_leaf.pem"), pem("srv_pss_restricted_by_srv_root.pem")],
+                                   root, host, "sig")
+    cases["pss_root"] = ([leaf(), pem("srv_int_by_srv_pss_root.pem")], pem("srv_pss_root.pem"), host, "sig")
+    pss_key = serialization.load_pem_private_key(open(os.path.join(d, "srv_pss.key"), "rb").read(), None)
+    cases["pss_int_pkcs1_leaf"] = ([leaf(signer=pss_key, issuer=name("Server PSS Intermediate")),
+                                    pem("srv_pss_by_srv_root.pem")], root, host, "sig")
+    for case, pc in (("int_policy_constraints_critical", x509.PolicyConstraints(0, None)),
+                     ("int_inhibit_mapping_critical", x509.PolicyConstraints(None, 0))):
+        cases[case] = ([leaf(), intermediate(more=[(pc, True)])], root, host, "sig")
+    run(["openssl", "x509", "-req", "-in", "srv_leaf.csr", "-CA", "v1_root.pem", "-CAkey", "v1_root.key",
+         "-set_serial", "89", "-days", "5", "-extfile", "srv_ext.cnf", "-out", "srv_by_v1_root.pem"], d)
+    cases["v1_root_sent_too"] = ([leaf(), under_v1, v1_root], [v1_root], host, "sig")
+    cases["v1_root_issues_server"] = ([pem("srv_by_v1_root.pem")], [v1_root], host, "sig")
+    cases["v1_root_issues_server_sent_too"] = ([pem("srv_by_v1_root.pem"), v1_root], [v1_root], host, "sig")
+    # A root of the trust file without basicConstraints is a CA for openssl
+    # when it is version 1 and self-signed, whatever extensions it carries,
+    # or when it has a keyUsage (with keyCertSign); a version 3 one with
+    # neither is not.
+    def bare_root(exts):
+        return build(root_name, root_name, root_key.public_key(), root_key, exts=exts)
+    cases["v1_root_with_extensions"] = ([leaf(), good_int], as_version1(bare_root([(ski(root_key.public_key()),
+                                                                                  False)]), root_key), host, "sig")
+    cases["v1_root_ku_no_cert_sign"] = ([leaf(), good_int], as_version1(bare_root([(ku(digital_signature=True),
+                                                                                  True)]), root_key), host, "sig")
+    cases["root_ku_no_basic_constraints"] = ([leaf(), good_int], bare_root([(ku(key_cert_sign=True), True)]), host,
+                                             "sig")
+    cases["root_no_extensions_v3"] = ([leaf(), good_int], bare_root([]), host, "sig")
+    cases["root_ski_only_v3"] = ([leaf(), good_int], bare_root([(ski(root_key.public_key()), False)]), host, "sig")
 
     # The anchor is held to the rules of every other certificate of the path
     # (openssl checks them at the root's depth): its extended key usage, in

@@ -524,6 +524,22 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"nc_rid_in_leaf", {names}},
       {"nc_rid_excluded_in_leaf", {names}},
       {"nc_rid_none_in_leaf", {none}},
+      // RSASSA-PSS keys of CAs, PSS signatures only; policy constraints,
+      // critical; a version 1 root wherever it stands.
+      {"pss_int", {none}},
+      {"pss_int_restricted", {none}},
+      {"pss_root", {none}},
+      {"pss_int_pkcs1_leaf", {StatusBit(csInvalidSignature)}},
+      {"int_policy_constraints_critical", {none}},
+      {"int_inhibit_mapping_critical", {none}},
+      {"v1_root_sent_too", {none}},
+      {"v1_root_issues_server", {none}},
+      {"v1_root_issues_server_sent_too", {none}},
+      {"v1_root_with_extensions", {none}},
+      {"v1_root_ku_no_cert_sign", {StatusBit(csInvalidKeyUsage)}},
+      {"root_ku_no_basic_constraints", {none}},
+      {"root_no_extensions_v3", {names}},
+      {"root_ski_only_v3", {names}},
   };
   // The received certificates the path runs through (by position in the
   // list sent): it stops at the first certificate a trusted root issued.
