@@ -95,22 +95,27 @@ bool DirectoryWithin(const TDistinguishedName& Name, const TDistinguishedName& B
   return true;
 }
 
-// UriWithin: the host of a URI ("scheme://host", up to the first ':'
-// after it, else the first '/') against a base host: ".host" holds every
-// longer host that ends in it, any other base only that host, letters
-// compared without case, as OpenSSL's nc_uri. A URI without "//" after its
-// scheme, or with an empty host, is within nothing.
-bool UriWithin(const std::string& Uri, const std::string& Base) {
+// UriHost: the host of a URI ("scheme://host", up to the first ':' after
+// it, else the first '/'), as OpenSSL's nc_uri finds it; empty for a URI
+// without "//" after its scheme.
+std::string UriHost(const std::string& Uri) {
   const size_t colon = Uri.find(':');
-  if (colon == std::string::npos || colon + 3 > Uri.size() || Uri.compare(colon + 1, 2, "//") != 0) return false;
+  if (colon == std::string::npos || colon + 3 > Uri.size() || Uri.compare(colon + 1, 2, "//") != 0)
+    return std::string();
   const size_t start = colon + 3;
   size_t end = Uri.find(':', start);
   if (end == std::string::npos) end = Uri.find('/', start);
   if (end == std::string::npos) end = Uri.size();
-  if (end == start) return false;
-  const std::string host = Uri.substr(start, end - start);
-  if (!Base.empty() && Base.front() == '.') return host.size() > Base.size() && EndsWith(host, Base);
-  return host == Base;
+  return Uri.substr(start, end - start);
+}
+
+// UriWithin: a URI's host against a base host: ".host" holds every longer
+// host that ends in it, any other base only that host (both in lower
+// case), as OpenSSL's nc_uri. An empty host is within nothing.
+bool UriWithin(const std::string& Host, const std::string& Base) {
+  if (Host.empty()) return false;
+  if (!Base.empty() && Base.front() == '.') return Host.size() > Base.size() && EndsWith(Host, Base);
+  return Host == Base;
 }
 
 // The forms compared, and the others (fOther: no form a constraint may
@@ -147,7 +152,7 @@ TNameCheck UnsupportedVerdict(TForm Form) {
 // comparison).
 struct TName {
   TForm Form;
-  std::string Text;                     // DNS name or e-mail address, lower case
+  std::string Text;                     // DNS name, e-mail address or URI host (URI base), lower case
   TBytes Address;                       // IP address, or network and mask
   const TDistinguishedName* Directory;  // directory name
 };
@@ -156,8 +161,8 @@ TName BaseOf(const TGeneralName& n) {
   const TForm form = FormOf(n);
   switch (form) {
     case fDns:
-    case fEmail: return {form, Text(n.RawValue()), TBytes(), nullptr};
-    case fUri: return {form, std::string(n.RawValue().begin(), n.RawValue().end()), TBytes(), nullptr};
+    case fEmail:
+    case fUri: return {form, Text(n.RawValue()), TBytes(), nullptr};
     case fIp: return {form, std::string(), n.RawValue(), nullptr};
     case fDirectory: return {form, std::string(), TBytes(), &n.DirectoryName()};
     default: return {form, std::string(), TBytes(), nullptr};
@@ -171,7 +176,7 @@ bool Within(const TName& Name, const TName& Base) {
     case fEmail: return EmailWithin(Name.Text, Base.Text);
     case fIp: return IpWithin(Name.Address, Base.Address);
     case fDirectory: return DirectoryWithin(*Name.Directory, *Base.Directory);
-    case fUri: return UriWithin(Lower(Name.Text), Lower(Base.Text));
+    case fUri: return UriWithin(Name.Text, Base.Text);
     default: return false;
   }
 }
@@ -232,7 +237,8 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   bool anyDns = false;
   if (const TGeneralNames* san = Subject.GetSubjectAltNames()) {
     for (int i = 0; i < san->GetCount(); ++i) {
-      const TName n = BaseOf(*san->GetItem(i));
+      TName n = BaseOf(*san->GetItem(i));
+      if (n.Form == fUri) n.Text = UriHost(n.Text);  // compared by its host
       anyDns = anyDns || n.Form == fDns;
       if (n.Form != fOther) names.push_back(n);
     }

@@ -969,7 +969,7 @@ def server(d, rsa_keys=False):
         cases["nc_ip_inside_loopback"] = ([leaf(sans=(), ips=("127.0.0.1",)), constrained(nc(permitted=loopback))],
                                           root, "127.0.0.1", "sig")
 
-    keys = {"leaf_rsa1024": small_key}
+    keys = {"leaf_rsa1024": small_key, "leaf_ec_explicit_p256": ec_key}
     for case, (chain, anchor, hostname, use, *more_args) in sorted(cases.items()):
         files = []
         for i, c in enumerate(chain):
