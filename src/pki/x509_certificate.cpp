@@ -18,6 +18,7 @@ namespace jvo {
 namespace {
 
 constexpr const char* kCertificateLabels[] = {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"};
+constexpr const char16_t* kRsaPssOid = u"1.2.840.113549.1.1.10";
 
 }  // namespace
 
@@ -404,7 +405,9 @@ TAsymmetricKey* TScCertificate::ReadKey() {
     const TBytes bits = spki->FindElement(u"SubjectPublicKey")->GetAsBytes();
     TASN1Element* params = alg->FindElement(u"Parameters");
     TCriticalSectionLock keyGuard(key->Lock());
-    if (oid == u"1.2.840.113549.1.1.1" || oid == u"1.2.840.113549.1.1") {
+    // An RSASSA-PSS key (RFC 4055 section 1.2) is an RSA key that makes
+    // PSS signatures only (see CheckSignature).
+    if (oid == u"1.2.840.113549.1.1.1" || oid == u"1.2.840.113549.1.1" || oid == kRsaPssOid) {
       keys::ReadRsaDsaDer(*key, bits, aaRSA, true);
       if (key->RSA().PubMod) key->SetKeyReady();
     } else if (oid == u"1.2.840.10040.4.1") {
@@ -508,6 +511,36 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
   outer.Decode(Element(u"SignatureAlgorithm"));
   if (outer.Algorithm().Value() != alg->Algorithm().Value() || outer.Parameters() != alg->Parameters())
     return false;
+  // A signature is whole octets: a BIT STRING with unused bits holds none
+  // (as OpenSSL refuses it).
+  {
+    TASN1Element* value = Element(u"SignatureValue");
+    const TBytes encoded = value->GetEncodedData();
+    const auto header = static_cast<size_t>(value->GetHeaderLength());
+    if (encoded.size() <= header || encoded[header] != 0) return false;
+  }
+  // An RSASSA-PSS key verifies PSS signatures only, and when its
+  // parameters are given, only with their hash and mask hash and at least
+  // their salt (RFC 4055 section 3.1, as OpenSSL holds such a key to them).
+  {
+    TASN1Element* keyAlg = Issuer->Element(u"SubjectPublicKeyInfo")->FindElement(u"Algorithm");
+    if (keyAlg->FindElement(u"Algorithm")->GetAsOID() == kRsaPssOid) {
+      if (padding != psPSS) return false;
+      TASN1Element* params = keyAlg->FindElement(u"Parameters");
+      if (!params->GetIsEmpty()) {
+        TPssParameters bound;
+        try {
+          bound.Decode(params->GetEncodedData());
+        } catch (const EScError&) {
+          return false;
+        }
+        const TPssParameters& used = alg->PssParameters();
+        if (used.HashAlgorithm != bound.HashAlgorithm || used.MaskGenHashAlgorithm != bound.MaskGenHashAlgorithm ||
+            used.SaltLength < bound.SaltLength)
+          return false;
+      }
+    }
+  }
   TAsymmetricKey* k = Issuer->GetKey();
   // The verdict depends on this certificate and the issuer's key alone: it
   // is kept per key (the key info as encoded), so a chain judged again, or
@@ -541,8 +574,10 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
 
 bool TScCertificate::IsSelfIssued() { return GetIssuerName()->Equals(GetSubjectName()); }
 
-bool TScCertificate::IsVersion1Root() {
-  return GetVersion() == 1 && GetExtensions()->GetCount() == 0 && IsSelfIssued();
+bool TScCertificate::IsVersion1Root() { return GetVersion() == 1 && IsSelfIssued(); }
+
+bool TScCertificate::AnchorIsCa() {
+  return IsVersion1Root() || GetExtensions()->Find<TKeyUsageExtension>() != nullptr;
 }
 
 bool TScCertificate::CheckPolicies(const TCertificatePoliciesExtension* Policies,
@@ -567,6 +602,13 @@ namespace {
 bool IsWeakHash(TScHashAlgorithm h) { return h == haSHA1 || h == haMD5 || h == haMD4 || h == haMD2; }
 
 constexpr const char16_t* kNameConstraintsOid = u"2.5.29.30";
+// policyConstraints: understood as OpenSSL's default verification
+// understands it, which checks no policies (nor does this one beyond a
+// critical certificatePolicies).
+constexpr const char16_t* kPolicyConstraintsOid = u"2.5.29.36";
+// The Netscape certificate type, read on the server's certificate (see
+// x509_server_check.cpp).
+constexpr const char16_t* kNetscapeCertTypeOid = u"2.16.840.1.113730.1.1";
 
 // The extension classes chain verification understands; a critical
 // extension of any other class fails the certificate.
@@ -574,7 +616,8 @@ bool IsUnderstood(const TCertificateExtension* e) {
   const String n = e->ClassType()->ClassName();
   return n == u"TBasicConstraintsExtension" || n == u"TKeyUsageExtension" || n == u"TExtendedKeyUsageExtension" ||
          n == u"TSubjectAltNameExtension" || n == u"TCertificatePoliciesExtension" ||
-         n == u"TCrlDistributionPointsExtension" || e->Oid().Value() == kNameConstraintsOid;
+         n == u"TCrlDistributionPointsExtension" || e->Oid().Value() == kNameConstraintsOid ||
+         e->Oid().Value() == kNetscapeCertTypeOid || e->Oid().Value() == kPolicyConstraintsOid;
 }
 
 // NameConstraintsOf: the nameConstraints extension of a certificate, or null.
@@ -608,6 +651,15 @@ x509::TNameCheck JudgeNames(const TBytes& Value, TScCertificate* Ca, TScCertific
   return verdict;
 }
 
+String UnsupportedFormText(x509::TNameCheck Verdict) {
+  switch (Verdict) {
+    case x509::ncRegisteredIdConstrained: return u"a registered ID";
+    case x509::ncOtherNameConstrained: return u"an other name";
+    case x509::ncX400Constrained: return u"an X.400 address";
+    default: return u"an EDI party name";
+  }
+}
+
 // ApplyNameConstraints: the constraints of every CA of Path (end
 // certificate first, anchor last) on the certificates below it; the
 // subjects of self-issued CA certificates are not judged (RFC 5280 6.1.3).
@@ -636,8 +688,11 @@ void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSe
         else if (verdict == x509::ncOverBudget)
           text = who + u" were not compared with the name constraints of " + ca +
                  u": the path search reached its bound of name comparisons";
-        else
+        else if (verdict == x509::ncOutside)
           text = who + u" are outside the name constraints of " + ca;
+        else
+          text = who + u" hold " + UnsupportedFormText(verdict) + u", a form the name constraints of " + ca +
+                 u" constrain and this client does not compare";
       }
       Include(Status, csInvalidBasicConstraints);
       return;
@@ -690,7 +745,7 @@ void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest
         }
       }
     }
-    if (!seenBasic && !(IssuerIsAnchor && Issuer->IsVersion1Root())) Include(Status, csInvalidBasicConstraints);
+    if (!seenBasic && !(IssuerIsAnchor && Issuer->AnchorIsCa())) Include(Status, csInvalidBasicConstraints);
     if (p != nullptr && !Issuer->FSelfSigned && !Issuer->IsSelfIssued()) Include(Status, csInvalidPolicies);
     if (signer == nullptr || !CheckSignature(Issuer)) Include(Status, csInvalidSignature);
   }

@@ -132,14 +132,19 @@ class TScCertificate : public TStorageItem {
 
   // VerifyCertificateChain: the statuses of this certificate against Issuer
   // (null: no issuer known), at Time. IssuerIsAnchor: Issuer is a trust
-  // anchor; a version 1 self-issued anchor (no extensions at all) then
-  // stands as a CA without basic constraints, as OpenSSL takes v1 roots.
+  // anchor, which may then stand as a CA without basic constraints
+  // (AnchorIsCa).
   void VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
                               TScCertificateStatusSet& Status, TDateTime Time, int IntermediatesBelow = 0,
                               bool IssuerIsAnchor = false);
-  // IsVersion1Root: a version 1 certificate without extensions whose issuer
-  // name is its subject name.
+  // IsVersion1Root: a version 1 certificate whose issuer name is its
+  // subject name (whatever extensions it carries, as OpenSSL reads one).
   bool IsVersion1Root();
+  // AnchorIsCa: whether a trusted certificate without basicConstraints
+  // stands as a CA, as OpenSSL takes the top of a chain: a version 1 root,
+  // or one with a keyUsage (which must then allow keyCertSign, as for
+  // every CA).
+  bool AnchorIsCa();
   void VerifyCRLRevocation(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
                            TScCertificateStatusSet& Status);
   void CheckDeltaCrl(const TTlsCRLRequestEvent& OnRequest, const TGeneralNames* Names,

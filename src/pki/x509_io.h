@@ -94,6 +94,12 @@ enum TNameCheck : uint8_t {
   ncOutside,     // a name lies outside them (or the value is malformed)
   ncTooMany,     // names times constraints above kMaxNameChecks
   ncOverBudget,  // above the work the caller still allows
+  // A name of a form that is not compared, under a CA that constrains
+  // that form.
+  ncRegisteredIdConstrained,
+  ncOtherNameConstrained,
+  ncX400Constrained,
+  ncEdiPartyConstrained,
 };
 
 // CheckNameConstraints: whether the names of Subject lie inside the

@@ -1,8 +1,12 @@
 // Name constraints of a CA certificate (RFC 5280 4.2.1.10) applied to a
 // certificate below it. The forms judged are DNS names, e-mail addresses,
-// IP addresses and directory names; subtrees of other forms constrain
-// nothing. A value that is not strict DER, or a subtree with a minimum
-// other than 0 or any maximum (which RFC 5280 forbids), allows no name.
+// IP addresses, directory names and URIs (by their host, as OpenSSL's
+// nc_uri compares them). A name of another form (registered ID, other
+// name, X.400 address, EDI party name) under a CA that constrains that
+// form is not judged and fails (RFC 5280 4.2.1.10 allows the refusal; as
+// OpenSSL, critical or not); subtrees of those forms constrain nothing
+// else. A value that is not strict DER, or a subtree with a minimum other
+// than 0 or any maximum (which RFC 5280 forbids), allows no name.
 #include <algorithm>
 
 #include "pki/asn1_templates.h"
@@ -91,14 +95,56 @@ bool DirectoryWithin(const TDistinguishedName& Name, const TDistinguishedName& B
   return true;
 }
 
-enum TForm { fDns, fEmail, fIp, fDirectory, fOther };
+// UriHost: the host of a URI ("scheme://host", up to the first ':' after
+// it, else the first '/'), as OpenSSL's nc_uri finds it; empty for a URI
+// without "//" after its scheme.
+std::string UriHost(const std::string& Uri) {
+  const size_t colon = Uri.find(':');
+  if (colon == std::string::npos || colon + 3 > Uri.size() || Uri.compare(colon + 1, 2, "//") != 0)
+    return std::string();
+  const size_t start = colon + 3;
+  size_t end = Uri.find(':', start);
+  if (end == std::string::npos) end = Uri.find('/', start);
+  if (end == std::string::npos) end = Uri.size();
+  return Uri.substr(start, end - start);
+}
+
+// UriWithin: a URI's host against a base host: ".host" holds every longer
+// host that ends in it, any other base only that host (both in lower
+// case), as OpenSSL's nc_uri. An empty host is within nothing.
+bool UriWithin(const std::string& Host, const std::string& Base) {
+  if (Host.empty()) return false;
+  if (!Base.empty() && Base.front() == '.') return Host.size() > Base.size() && EndsWith(Host, Base);
+  return Host == Base;
+}
+
+// The forms compared, and the others (fOther: no form a constraint may
+// name).
+enum TForm { fDns, fEmail, fIp, fDirectory, fUri, fRegisteredId, fOtherName, fX400, fEdiParty, fOther };
 
 TForm FormOf(const TGeneralName& n) {
   if (SameText(n.Kind(), u"DNSName")) return fDns;
   if (SameText(n.Kind(), u"Rfc822Name")) return fEmail;
   if (SameText(n.Kind(), u"IPAddress")) return fIp;
   if (SameText(n.Kind(), u"DirectoryName")) return fDirectory;
+  if (SameText(n.Kind(), u"URL")) return fUri;
+  if (SameText(n.Kind(), u"RegisteredID")) return fRegisteredId;
+  if (SameText(n.Kind(), u"OtherName")) return fOtherName;
+  if (SameText(n.Kind(), u"X400Address")) return fX400;
+  if (SameText(n.Kind(), u"EdiPartyName")) return fEdiParty;
   return fOther;
+}
+
+// Compared: the forms Within judges.
+bool Compared(TForm Form) { return Form <= fUri; }
+
+TNameCheck UnsupportedVerdict(TForm Form) {
+  switch (Form) {
+    case fRegisteredId: return ncRegisteredIdConstrained;
+    case fOtherName: return ncOtherNameConstrained;
+    case fX400: return ncX400Constrained;
+    default: return ncEdiPartyConstrained;
+  }
 }
 
 // TName: one name of the certificate, or the base of one constraint, in
@@ -106,7 +152,7 @@ TForm FormOf(const TGeneralName& n) {
 // comparison).
 struct TName {
   TForm Form;
-  std::string Text;                     // DNS name or e-mail address, lower case
+  std::string Text;                     // DNS name, e-mail address or URI host (URI base), lower case
   TBytes Address;                       // IP address, or network and mask
   const TDistinguishedName* Directory;  // directory name
 };
@@ -115,7 +161,8 @@ TName BaseOf(const TGeneralName& n) {
   const TForm form = FormOf(n);
   switch (form) {
     case fDns:
-    case fEmail: return {form, Text(n.RawValue()), TBytes(), nullptr};
+    case fEmail:
+    case fUri: return {form, Text(n.RawValue()), TBytes(), nullptr};
     case fIp: return {form, std::string(), n.RawValue(), nullptr};
     case fDirectory: return {form, std::string(), TBytes(), &n.DirectoryName()};
     default: return {form, std::string(), TBytes(), nullptr};
@@ -129,6 +176,7 @@ bool Within(const TName& Name, const TName& Base) {
     case fEmail: return EmailWithin(Name.Text, Base.Text);
     case fIp: return IpWithin(Name.Address, Base.Address);
     case fDirectory: return DirectoryWithin(*Name.Directory, *Base.Directory);
+    case fUri: return UriWithin(Name.Text, Base.Text);
     default: return false;
   }
 }
@@ -189,7 +237,8 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   bool anyDns = false;
   if (const TGeneralNames* san = Subject.GetSubjectAltNames()) {
     for (int i = 0; i < san->GetCount(); ++i) {
-      const TName n = BaseOf(*san->GetItem(i));
+      TName n = BaseOf(*san->GetItem(i));
+      if (n.Form == fUri) n.Text = UriHost(n.Text);  // compared by its host
       anyDns = anyDns || n.Form == fDns;
       if (n.Form != fOther) names.push_back(n);
     }
@@ -221,6 +270,13 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   for (int i = 0; i < permitted.GetCount(); ++i) allowed.push_back(BaseOf(*permitted.GetItem(i)));
   for (int i = 0; i < excluded.GetCount(); ++i) barred.push_back(BaseOf(*excluded.GetItem(i)));
   for (const TName& name : names) {
+    if (!Compared(name.Form)) {
+      // A form not compared: refused when the CA constrains it.
+      for (const std::vector<TName>* list : {&allowed, &barred})
+        for (const TName& base : *list)
+          if (base.Form == name.Form) return UnsupportedVerdict(name.Form);
+      continue;
+    }
     for (const TName& base : barred)
       if (Within(name, base)) return ncOutside;
     bool formPermitted = false, inside = false;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "pki/x509_io.h"
+
 namespace jvo {
 
 namespace {
 
 constexpr const char16_t* kServerAuth = u"1.3.6.1.5.5.7.3.1";
+constexpr const char16_t* kNetscapeTypeOid = u"2.16.840.1.113730.1.1";
 
 // AllowsServerAuth: no extendedKeyUsage, or one that lists serverAuth.
 bool AllowsServerAuth(TScCertificate* c) {
@@ -22,6 +25,42 @@ bool AllowsKeyUse(TScCertificate* c, TScServerKeyUse Use) {
   auto* ku = c->GetExtensions()->Find<TKeyUsageExtension>();
   if (ku == nullptr) return true;
   return ku->Has(Use == skKeyTransport ? kuKeyEncipherment : kuDigitalSignature);
+}
+
+// AllowsSslServer: no Netscape certificate type, or one with the SSL
+// server bit (bit 1), as OpenSSL's purpose check reads it on the server's
+// certificate. A value that is no BIT STRING allows nothing.
+bool AllowsSslServer(TScCertificate* c) {
+  TCertificateExtensions* e = c->GetExtensions();
+  for (int i = 0; i < e->GetCount(); ++i) {
+    if (e->GetItem(i)->Oid().Value() != kNetscapeTypeOid) continue;
+    const TBytes& v = e->GetItem(i)->RawValue();
+    x509::TDerReader r{v, 0, v.size()};
+    uint8_t tag;
+    size_t s, end;
+    if (!r.Next(tag, s, end) || tag != 0x03 || !r.AtEnd() || s == end || v[s] > 7) return false;
+    return end - s >= 2 && (v[s + 1] & 0x40) != 0;
+  }
+  return true;
+}
+
+// HasExplicitCurve: an EC key whose parameters are written out (a
+// SEQUENCE) rather than named (RFC 5480 section 2.1.1 forbids them in
+// certificates; OpenSSL refuses them on every certificate of a path).
+bool HasExplicitCurve(TScCertificate* c) {
+  static constexpr uint8_t kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+  const TBytes spki = c->GetPublicKeyInfo();
+  x509::TDerReader top{spki, 0, spki.size()};
+  uint8_t tag;
+  size_t s, e;
+  if (!top.Next(tag, s, e) || tag != 0x30) return false;
+  x509::TDerReader info{spki, s, e};
+  if (!info.Next(tag, s, e) || tag != 0x30) return false;
+  x509::TDerReader alg{spki, s, e};
+  if (!alg.Next(tag, s, e) || tag != 0x06 || e - s != sizeof kEcPublicKey ||
+      !std::equal(kEcPublicKey, kEcPublicKey + sizeof kEcPublicKey, spki.begin() + static_cast<std::ptrdiff_t>(s)))
+    return false;
+  return alg.Next(tag, s, e) && tag == 0x30;
 }
 
 bool IsAnchor(TScCertificate* c, const TScCertificateList& Trusted) {
@@ -42,14 +81,14 @@ bool KeyIdsAgree(TScCertificate* Subject, TScCertificate* Issuer) {
 }
 
 // CanIssue: Issuer may sign certificates with IntermediatesBelow CA
-// certificates under it: basic constraints with cA (a version 1 anchor
-// stands as a CA), a path length that allows them, and a keyUsage, when
+// certificates under it: basic constraints with cA (an anchor without
+// them may stand as a CA: AnchorIsCa), a path length that allows them, and a keyUsage, when
 // there is one, with keyCertSign.
 bool CanIssue(TScCertificate* Issuer, bool IsAnchor, int IntermediatesBelow) {
   TCertificateExtensions* e = Issuer->GetExtensions();
   const auto* bc = e->Find<TBasicConstraintsExtension>();
   if (bc == nullptr) {
-    if (!IsAnchor || !Issuer->IsVersion1Root()) return false;
+    if (!IsAnchor || !Issuer->AnchorIsCa()) return false;
   } else if (!bc->CA() || (bc->HasPathLenConstraint() && IntermediatesBelow > bc->PathLenConstraint())) {
     return false;
   }
@@ -399,6 +438,18 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
   TScCertificateList cas(chain.begin() + 1, chain.end());
   if (p.Anchor != nullptr) cas.push_back(p.Anchor);
 
+  // Explicit curve parameters, on any certificate of the path.
+  TScCertificateList all{server};
+  all.insert(all.end(), cas.begin(), cas.end());
+  for (TScCertificate* c : all)
+    if (HasExplicitCurve(c)) {
+      if (!Contains(status, csOtherError))
+        Reasons[csOtherError] = u"The EC key of the certificate \"" + c->GetSubject() +
+                                u"\" is written with explicit curve parameters, which RFC 5480 forbids; only a named "
+                                u"curve is taken";
+      Include(status, csOtherError);
+    }
+
   // The CA keys: a key under the minimum makes the signatures it gave
   // insecure.
   for (TScCertificate* ca : cas) {
@@ -436,8 +487,8 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
                         u"transport needs")
                : String(u"The key usage of the server certificate does not allow digitalSignature, which the key "
                         u"exchange needs"));
-  TScCertificateList all{server};
-  all.insert(all.end(), cas.begin(), cas.end());
+  if (!AllowsSslServer(server))
+    refuse(u"The Netscape certificate type of the server certificate does not allow an SSL server");
   for (TScCertificate* c : all)
     if (!AllowsServerAuth(c))
       refuse(u"The extended key usage of the certificate \"" + c->GetSubject() +

@@ -8,9 +8,20 @@ none for a character IDNA leaves out); and, for every other character
 outside ASCII that IDNA maps or leaves out, the ranges of them, so that a
 name holding one is refused rather than encoded unmapped.
 
+Beside the mapping, the code points a label may hold once mapped (IDNA
+2008, RFC 5892: PVALID, and CONTEXTJ and CONTEXTO under their rules, from
+idna.idnadata), in runs of the properties the label checks read: the
+bidirectional class (RFC 5893), whether it is a combining mark (no label
+begins with one) or a virama (the context of U+200C and U+200D), its
+script among those the CONTEXTO rules name, and its joining type (the
+context of U+200C); each as Python's idna package reads it.
+
 Run from this folder: /usr/bin/python3 gen_idna_mapping_table.py
 """
+import unicodedata
+
 import idna
+import idna.idnadata
 import idna.uts46data
 
 # The blocks mapped here, first and last code point.
@@ -28,6 +39,47 @@ def rows():
 
 def in_blocks(cp):
     return any(a <= cp <= b for a, b in BLOCKS)
+
+
+BIDI = ["L", "R", "AL", "AN", "EN", "ES", "CS", "ET", "ON", "BN", "NSM"]  # any other: 11
+SCRIPTS = ["Greek", "Hebrew", "Hiragana", "Katakana", "Han"]  # 1..5
+JOINING = "TLDRC"  # 1..5
+
+
+def ranges(intranges):
+    """(first, last) of an idna intranges tuple (start << 32 | end, end
+    exclusive)."""
+    return [(r >> 32, (r & 0xFFFFFFFF) - 1) for r in intranges]
+
+
+def valid_runs():
+    """(first, last, properties) for every code point IDNA 2008 allows,
+    in runs of equal properties (see idna_mapping_table.h)."""
+    classes = idna.idnadata.codepoint_classes
+    valid = sorted(ranges(classes["PVALID"]) + ranges(classes["CONTEXTJ"]) + ranges(classes["CONTEXTO"]))
+    scripts = [(i + 1, ranges(idna.idnadata.scripts[name])) for i, name in enumerate(SCRIPTS)]
+    joining = {cp: (t if isinstance(t, str) else chr(t)) for cp, t in idna.idnadata.joining_types.items()}
+    runs = []
+    for first, last in valid:
+        for cp in range(first, last + 1):
+            c = chr(cp)
+            bidi = unicodedata.bidirectional(c)
+            props = BIDI.index(bidi) if bidi in BIDI else 11
+            if unicodedata.category(c).startswith("M"):
+                props |= 1 << 4
+            if unicodedata.combining(c) == 9:
+                props |= 1 << 5
+            for n, rs in scripts:
+                if any(a <= cp <= b for a, b in rs):
+                    props |= n << 6
+                    break
+            if cp in joining and joining[cp] in JOINING:
+                props |= (JOINING.index(joining[cp]) + 1) << 9
+            if runs and runs[-1][1] == cp - 1 and runs[-1][2] == props:
+                runs[-1][1] = cp
+            else:
+                runs.append([cp, cp, props])
+    return runs
 
 
 def main():
@@ -62,6 +114,13 @@ def main():
         out.append("    " + " ".join("{0x%04X, 0x%04X}," % (a, b) for a, b in other[i:i + 4]))
     out.append("};")
     out.append("const size_t kIdnaUnmappedRangeCount = sizeof kIdnaUnmappedRanges / sizeof kIdnaUnmappedRanges[0];")
+    out.append("")
+    out.append("const TIdnaValidRun kIdnaValidRuns[] = {")
+    runs = valid_runs()
+    for i in range(0, len(runs), 3):
+        out.append("    " + " ".join("{0x%04X, 0x%04X, 0x%03X}," % tuple(r) for r in runs[i:i + 3]))
+    out.append("};")
+    out.append("const size_t kIdnaValidRunCount = sizeof kIdnaValidRuns / sizeof kIdnaValidRuns[0];")
     out.append("")
     out.append("}  // namespace jvo::idna_detail")
     with open("idna_mapping_table.cpp", "w") as f:

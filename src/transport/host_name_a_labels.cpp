@@ -51,6 +51,120 @@ bool Map(uint32_t c, std::vector<uint32_t>& Out) {
   return true;
 }
 
+// Props: the properties of c, a code point IDNA 2008 allows in a label;
+// false for any other.
+bool Props(uint32_t c, uint16_t& Out) {
+  using namespace idna_detail;
+  const TIdnaValidRun* end = kIdnaValidRuns + kIdnaValidRunCount;
+  const TIdnaValidRun* r =
+      std::upper_bound(kIdnaValidRuns, end, c, [](uint32_t v, const TIdnaValidRun& e) { return v < e.First; });
+  if (r == kIdnaValidRuns || c > (r - 1)->Last) return false;
+  Out = (r - 1)->Props;
+  return true;
+}
+
+// ContextHolds: the rule of RFC 5892 appendix A for the CONTEXTJ or
+// CONTEXTO code point at Pos of Label (P: the properties of each), as
+// Python's idna package applies it; true for any other code point.
+bool ContextHolds(const std::vector<uint32_t>& Label, const std::vector<uint16_t>& P, size_t Pos) {
+  using namespace idna_detail;
+  const uint32_t c = Label[Pos];
+  const size_t n = Label.size();
+  switch (c) {
+    case 0x200C: {  // ZERO WIDTH NON-JOINER: after a virama, or between joining letters
+      if (Pos > 0 && (P[Pos - 1] & kIdnaVirama) != 0) return true;
+      size_t i = Pos;
+      while (i > 0 && JoiningOf(P[i - 1]) == ijT) --i;
+      if (i == 0 || (JoiningOf(P[i - 1]) != ijL && JoiningOf(P[i - 1]) != ijD)) return false;
+      size_t j = Pos + 1;
+      while (j < n && JoiningOf(P[j]) == ijT) ++j;
+      return j < n && (JoiningOf(P[j]) == ijR || JoiningOf(P[j]) == ijD);
+    }
+    case 0x200D:  // ZERO WIDTH JOINER: after a virama
+      return Pos > 0 && (P[Pos - 1] & kIdnaVirama) != 0;
+    case 0x00B7:  // MIDDLE DOT: between two 'l'
+      return Pos > 0 && Pos + 1 < n && Label[Pos - 1] == 'l' && Label[Pos + 1] == 'l';
+    case 0x0375:  // GREEK LOWER NUMERAL SIGN: before a Greek letter
+      return Pos + 1 < n && ScriptOf(P[Pos + 1]) == isGreek;
+    case 0x05F3:
+    case 0x05F4:  // HEBREW PUNCTUATION GERESH, GERSHAYIM: after a Hebrew letter
+      return Pos > 0 && ScriptOf(P[Pos - 1]) == isHebrew;
+    case 0x30FB:  // KATAKANA MIDDLE DOT: in a label of Hiragana, Katakana or Han
+      for (size_t i = 0; i < n; ++i) {
+        const TIdnaScript s = ScriptOf(P[i]);
+        if (Label[i] != 0x30FB && (s == isHiragana || s == isKatakana || s == isHan)) return true;
+      }
+      return false;
+    default:
+      break;
+  }
+  // ARABIC-INDIC DIGITS and EXTENDED ARABIC-INDIC DIGITS: not both kinds.
+  const bool arabic = c >= 0x0660 && c <= 0x0669, extended = c >= 0x06F0 && c <= 0x06F9;
+  if (!arabic && !extended) return true;
+  for (uint32_t d : Label)
+    if ((arabic && d >= 0x06F0 && d <= 0x06F9) || (extended && d >= 0x0660 && d <= 0x0669)) return false;
+  return true;
+}
+
+// BidiHolds: RFC 5893 section 2 on a label that holds a right-to-left
+// character (R, AL) or an Arabic number (AN); any other label passes.
+bool BidiHolds(const std::vector<uint16_t>& P) {
+  using namespace idna_detail;
+  bool bidi = false;
+  for (uint16_t p : P) bidi = bidi || BidiOf(p) == ibR || BidiOf(p) == ibAL || BidiOf(p) == ibAN;
+  if (!bidi) return true;
+  const TIdnaBidi first = BidiOf(P.front());
+  if (first != ibL && first != ibR && first != ibAL) return false;  // rule 1
+  const bool rtl = first != ibL;
+  bool validEnd = false;
+  TIdnaBidi number = ibOther;
+  for (uint16_t p : P) {
+    const TIdnaBidi d = BidiOf(p);
+    if (rtl) {
+      if (d == ibL || d == ibOther) return false;  // rule 2
+      if (d == ibR || d == ibAL || d == ibEN || d == ibAN)
+        validEnd = true;  // rule 3
+      else if (d != ibNSM)
+        validEnd = false;
+      if (d == ibAN || d == ibEN) {  // rule 4
+        if (number == ibOther)
+          number = d;
+        else if (number != d)
+          return false;
+      }
+    } else {
+      if (d == ibR || d == ibAL || d == ibAN || d == ibOther) return false;  // rule 5
+      if (d == ibL || d == ibEN)
+        validEnd = true;  // rule 6
+      else if (d != ibNSM)
+        validEnd = false;
+    }
+  }
+  return validEnd;
+}
+
+// LabelRefusal: why IDNA 2008 (RFC 5891 section 5.4, RFC 5892, RFC 5893)
+// refuses the mapped label, as Python's idna package and libidn2 check
+// it; empty when it does not.
+String LabelRefusal(const std::vector<uint32_t>& Label) {
+  std::vector<uint16_t> props(Label.size());
+  for (size_t i = 0; i < Label.size(); ++i)
+    if (!Props(Label[i], props[i]))
+      return u"it holds the character " + CodePointText(Label[i]) +
+             u", which IDNA 2008 does not allow in a name (RFC 5892)";
+  if (Label.front() == '-' || Label.back() == '-' || (Label.size() >= 4 && Label[2] == '-' && Label[3] == '-'))
+    return u"a label begins or ends with a hyphen, or has hyphens in its third and fourth places (RFC 5891 "
+           u"section 4.2.3.1)";
+  if ((props.front() & idna_detail::kIdnaMark) != 0)
+    return u"a label begins with the combining mark " + CodePointText(Label.front()) + u" (RFC 5891 section 4.2.3.2)";
+  for (size_t i = 0; i < Label.size(); ++i)
+    if (!ContextHolds(Label, props, i))
+      return u"the character " + CodePointText(Label[i]) +
+             u" stands outside the context IDNA 2008 allows it in (RFC 5892 appendix A)";
+  if (!BidiHolds(props)) return u"a label breaks the rule for right-to-left labels (RFC 5893 section 2)";
+  return String();
+}
+
 char16_t Digit(uint32_t d) { return static_cast<char16_t>(d < 26 ? u'a' + d : u'0' + (d - 26)); }
 
 // Adapt: RFC 3492 section 6.1.
@@ -149,6 +263,9 @@ TALabels ToALabels(StringView Host) {
           return refuse(u"it holds the character " + CodePointText(c) +
                         u", which IDNA (UTS #46) maps to another form that this client does not map (it maps the "
                         u"capitals of Latin-1, Greek and Cyrillic); write the name in lower case, as its U-label");
+      if (mapped.empty()) return refuse(u"a label is empty once mapped");
+      const String why = LabelRefusal(mapped);
+      if (!why.empty()) return refuse(why);
       bool mappedAscii = true;
       for (uint32_t c : mapped) mappedAscii = mappedAscii && c < 0x80;
       String encoded;

@@ -18,6 +18,16 @@
 // full-width form) is not mapped here: the name is refused, naming it, so
 // that no wrong A-label is sent or checked; such a name is written as its
 // U-label already is (lower case). No Unicode normalisation is done.
+// Once mapped, a label outside ASCII is held to IDNA 2008 as Python's idna
+// package and libidn2 hold it, and refused, naming the rule, when it holds
+// a code point IDNA 2008 does not allow (RFC 5892: C1 controls, symbols
+// and punctuation such as U+00A1..U+00BF that are not mapped, U+00D7,
+// U+00F7, ...), a joiner, middle dot or other CONTEXTJ/CONTEXTO code point
+// outside its context (RFC 5892 appendix A), begins with a combining mark
+// or begins or ends with a hyphen (or has hyphens in its third and fourth
+// places), or breaks the bidirectional rule (RFC 5893); the properties
+// come from the generated table too. ASCII labels, and names of ASCII
+// only, are sent as they are written, unchecked.
 // A label of a name with a character outside ASCII that is longer than 63
 // octets once encoded (libidn2: IDN2_TOO_BIG_LABEL) refuses the name too;
 // the work is bounded by that length. An unpaired surrogate is encoded as

@@ -2,7 +2,9 @@
 // sent in server_name and checked as its A-label, the one name DNS (here a
 // hosts file of a private mount namespace, which lists only the A-label)
 // knows; in capitals it is the same name. A name that cannot be encoded is
-// refused before any lookup, with the reason (libidn2 refuses it too).
+// refused before any lookup, with the reason (libidn2 refuses it too), also
+// one whose label, encoded without IDNA 2008's checks, the hosts file and
+// the certificate list.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,10 +31,11 @@ TEST(DbxsqlIdnPeer, AUnicodeHostIsLookedUpSentAndCheckedAsItsALabel) {
   const std::string key = SharedKey("rsa2048");
   const std::string cert = dir.Path("idn.crt");
   ASSERT_EQ(RunShell("openssl req -x509 -new -key " + key + " -out " + cert +
-                     " -days 30 -subj /CN=xn--e1afmkfd.test -addext subjectAltName=DNS:xn--e1afmkfd.test "
+                     " -days 30 -subj /CN=xn--e1afmkfd.test -addext subjectAltName=DNS:xn--e1afmkfd.test,DNS:xn--ab-rha.test "
                      ">/dev/null 2>&1"),
             0);
-  WriteFile(dir.Path("hosts"), std::string("127.0.0.1 xn--e1afmkfd.test\n"));
+  // xn--ab-rha: "a×b" in Punycode, U+00D7 unchecked.
+  WriteFile(dir.Path("hosts"), std::string("127.0.0.1 xn--e1afmkfd.test\n127.0.0.1 xn--ab-rha.test\n"));
   TLoggedTestServer srv({"--encryption", "required", "--cert", cert, "--key", key});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const std::string port = std::to_string(srv.Port());
@@ -59,6 +62,16 @@ TEST(DbxsqlIdnPeer, AUnicodeHostIsLookedUpSentAndCheckedAsItsALabel) {
   EXPECT_EQ(refused.Status, 1);
   EXPECT_NE(refused.Out.find("cannot be encoded for DNS: the label \"xn--"), std::string::npos) << refused.Out;
   EXPECT_NE(refused.Out.find("octets long, more than the 63 of a DNS label"), std::string::npos) << refused.Out;
+  // A character IDNA 2008 does not allow (U+00D7): refused, as libidn2
+  // refuses it.
+  RunCommand("idn2 --quiet 'a×b.test' 2>&1", &status);
+  EXPECT_NE(status, 0);
+  const TRun disallowed = run("a×b.test");
+  EXPECT_EQ(disallowed.Status, 1);
+  EXPECT_NE(disallowed.Out.find("cannot be encoded for DNS: it holds the character U+00D7, which IDNA 2008 does not "
+                                "allow in a name"),
+            std::string::npos)
+      << disallowed.Out;
 }
 
 }  // namespace

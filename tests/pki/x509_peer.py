@@ -140,6 +140,18 @@ def with_oid_renamed(cert, signer, renames):
     return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
 
 
+def as_version1(cert, signer):
+    """cert with its version field taken out (version 1, whatever
+    extensions it carries), signed again by signer (RSA)."""
+    from cryptography.hazmat.primitives.asymmetric import padding
+    tbs, alg, _ = der_children(cert.public_bytes(serialization.Encoding.DER))
+    fields = der_children(tbs)
+    assert fields[0][0] == 0xA0
+    tbs = der_tlv(0x30, b"".join(fields[1:]))
+    sig = signer.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+    return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
+
+
 def key_pem(path, key):
     with open(path, "wb") as f:
         f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -760,6 +772,132 @@ def server(d, rsa_keys=False):
     cases["v1_root_anchor"] = ([leaf(), under_v1], [v1_root], host, "sig")
     cases["v1_intermediate"] = ([leaf(issuer=v1_int.subject), v1_int], [root], host, "sig")
 
+    # What openssl's purpose and signature checks refuse beside the rest: a
+    # Netscape certificate type on the server's certificate without the SSL
+    # server bit (on a CA it is not looked at when basicConstraints says
+    # cA), a signature BIT STRING with unused bits, an EC key written with
+    # the explicit parameters of P-256 (on the server's certificate or a
+    # CA's).
+    def ns_type(*bits):
+        v = 0
+        for b in bits:
+            v |= 0x80 >> b
+        unused = 7 - max(bits) if bits else 0
+        return x509.UnrecognizedExtension(x509.ObjectIdentifier("2.16.840.1.113730.1.1"),
+                                          der_tlv(0x03, bytes([unused, v]) if bits else b"\0"))
+    cases["ns_type_client_only"] = ([leaf(more=[(ns_type(0), False)]), good_int], root, host, "sig")
+    cases["ns_type_server"] = ([leaf(more=[(ns_type(1), False)]), good_int], root, host, "sig")
+    cases["ns_type_server_critical"] = ([leaf(more=[(ns_type(0, 1), True)]), good_int], root, host, "sig")
+    cases["ns_type_empty"] = ([leaf(more=[(ns_type(), False)]), good_int], root, host, "sig")
+    cases["int_ns_type_no_ssl_ca"] = ([leaf(), intermediate(more=[(ns_type(1), False)])], root, host, "sig")
+    tbs, alg, sig = der_children(leaf().public_bytes(serialization.Encoding.DER))
+    sig_bits = der_children(der_tlv(0x30, sig))[0]
+    body = sig_bits[2 + (sig_bits[1] & 0x7F if sig_bits[1] & 0x80 else 0):]
+    cases["sig_unused_bits"] = ([DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\x01" + body[1:]))), good_int],
+                                root, host, "sig")
+    ec_key = ec.generate_private_key(ec.SECP256R1())
+    key_pem(os.path.join(d, "srv_explicit.key"), ec_key)
+    run(["openssl", "ec", "-in", "srv_explicit.key", "-param_enc", "explicit", "-pubout", "-out",
+         "srv_explicit_pub.pem"], d)
+    run(["openssl", "req", "-new", "-key", "srv_explicit.key", "-subj", "/CN=" + host, "-out", "srv_explicit.csr"], d)
+    with open(os.path.join(d, "srv_explicit_ca.cnf"), "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+    run(["openssl", "x509", "-req", "-in", "srv_explicit.csr", "-force_pubkey", "srv_explicit_pub.pem", "-CA",
+         "srv_int.pem", "-CAkey", "srv_int.key", "-set_serial", "82", "-days", "5", "-extfile", "srv_ext.cnf",
+         "-out", "srv_explicit_leaf.pem"], d)
+    run(["openssl", "x509", "-req", "-in", "srv_explicit.csr", "-force_pubkey", "srv_explicit_pub.pem", "-CA",
+         "srv_root.pem", "-CAkey", "srv_root.key", "-set_serial", "83", "-days", "5", "-subj",
+         "/CN=Server Explicit Intermediate", "-extfile", "srv_explicit_ca.cnf", "-out", "srv_explicit_int.pem"], d)
+    explicit_int = PemFile(os.path.join(d, "srv_explicit_int.pem"))
+    cases["leaf_ec_explicit_p256"] = ([PemFile(os.path.join(d, "srv_explicit_leaf.pem")), good_int], root, host, "sig")
+    cases["int_ec_explicit_p256"] = ([leaf(signer=ec_key, issuer=name("Server Explicit Intermediate")), explicit_int],
+                                     root, host, "sig")
+    # URI name constraints, compared on the URI's host as openssl's nc_uri
+    # does; a registeredID constraint, which neither side compares, on a
+    # certificate that carries one (openssl: unsupported name constraint
+    # type) and on one that does not.
+    def uri_leaf(*uris, rid=None):
+        names = [x509.DNSName(host)] + [x509.UniformResourceIdentifier(u) for u in uris]
+        if rid:
+            names.append(x509.RegisteredID(x509.ObjectIdentifier(rid)))
+        return leaf(sans=(), more=[(x509.SubjectAlternativeName(names), False)])
+    uri = x509.UniformResourceIdentifier
+    for case, sent, permitted, excluded in (
+            ("nc_uri_inside", uri_leaf("https://server.test/x"), [uri("server.test")], None),
+            ("nc_uri_inside_case_port", uri_leaf("HTTPS://Server.TEST:8443/x"), [uri("server.test")], None),
+            ("nc_uri_outside", uri_leaf("https://other.test/"), [uri("server.test")], None),
+            ("nc_uri_leading_dot", uri_leaf("https://www.server.test/"), [uri(".server.test")], None),
+            ("nc_uri_leading_dot_self", uri_leaf("https://server.test/"), [uri(".server.test")], None),
+            ("nc_uri_excluded", uri_leaf("http://server.test:8080/"), None, [uri("server.test")]),
+            ("nc_uri_excluded_other", uri_leaf("http://other.test/"), None, [uri("server.test")]),
+            ("nc_uri_no_authority", uri_leaf("urn:example:server"), [uri("server.test")], None),
+            ("nc_uri_none_in_leaf", leaf(), [uri("server.test")], None),
+            ("nc_rid_in_leaf", uri_leaf(rid="1.2.3.4"), [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.4"))],
+             None),
+            ("nc_rid_excluded_in_leaf", uri_leaf(rid="1.2.3.4"), None,
+             [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.5"))]),
+            ("nc_rid_none_in_leaf", leaf(), [x509.RegisteredID(x509.ObjectIdentifier("1.2.3.4"))], None)):
+        cases[case] = ([sent, constrained(nc(permitted=permitted, excluded=excluded))], root, host, "sig")
+
+    # What real chains carry and openssl accepts: CAs with an RSASSA-PSS key
+    # (RFC 4055; made by openssl: one without restrictions, one restricted to
+    # SHA-256 and a salt of 32, a root of that kind), a leaf signed with
+    # PKCS #1 v1.5 by such a key (which it may not make: openssl refuses
+    # it), a critical policyConstraints extension (openssl's default
+    # verification does not check policies), a version 1 root sent by the
+    # server too or issuing the server's certificate itself.
+    with open(os.path.join(d, "srv_pss_ca.cnf"), "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                "subjectKeyIdentifier=hash\n")
+    pss_opts = {"srv_pss.key": [], "srv_pss_restricted.key": ["-pkeyopt", "rsa_pss_keygen_md:sha256", "-pkeyopt",
+                                                              "rsa_pss_keygen_mgf1_md:sha256", "-pkeyopt",
+                                                              "rsa_pss_keygen_saltlen:32"],
+                "srv_pss_root.key": []}
+    for f, opts in pss_opts.items():
+        run(["openssl", "genpkey", "-algorithm", "RSA-PSS", "-pkeyopt", "rsa_keygen_bits:2048"] + opts + ["-out", f], d)
+    run(["openssl", "req", "-x509", "-new", "-key", "srv_pss_root.key", "-subj", "/CN=Server PSS Root", "-days", "5",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+         "-out", "srv_pss_root.pem"], d)
+    for f, subject, ca, serial in (("srv_pss", "/CN=Server PSS Intermediate", "srv_root", "84"),
+                                   ("srv_pss_restricted", "/CN=Server PSS Restricted", "srv_root", "85"),
+                                   ("srv_int", "/CN=Server Intermediate", "srv_pss_root", "86")):
+        run(["openssl", "req", "-new", "-key", f + ".key", "-subj", subject, "-out", f + ".csr"], d)
+        run(["openssl", "x509", "-req", "-in", f + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-set_serial",
+             serial, "-days", "5", "-extfile", "srv_pss_ca.cnf", "-out", f + "_by_" + ca + ".pem"], d)
+    for f, serial in (("srv_pss", "87"), ("srv_pss_restricted", "88")):
+        run(["openssl", "x509", "-req", "-in", "srv_leaf.csr", "-CA", f + "_by_srv_root.pem", "-CAkey", f + ".key",
+             "-set_serial", serial, "-days", "5", "-extfile", "srv_ext.cnf", "-out", f + "_leaf.pem"], d)
+    pem = lambda f: PemFile(os.path.join(d, f))
+    cases["pss_int"] = ([pem("srv_pss_leaf.pem"), pem("srv_pss_by_srv_root.pem")], root, host, "sig")
+    cases["pss_int_restricted"] = ([pem("srv_pss_restricted_leaf.pem"), pem("srv_pss_restricted_by_srv_root.pem")],
+                                   root, host, "sig")
+    cases["pss_root"] = ([leaf(), pem("srv_int_by_srv_pss_root.pem")], pem("srv_pss_root.pem"), host, "sig")
+    pss_key = serialization.load_pem_private_key(open(os.path.join(d, "srv_pss.key"), "rb").read(), None)
+    cases["pss_int_pkcs1_leaf"] = ([leaf(signer=pss_key, issuer=name("Server PSS Intermediate")),
+                                    pem("srv_pss_by_srv_root.pem")], root, host, "sig")
+    for case, pc in (("int_policy_constraints_critical", x509.PolicyConstraints(0, None)),
+                     ("int_inhibit_mapping_critical", x509.PolicyConstraints(None, 0))):
+        cases[case] = ([leaf(), intermediate(more=[(pc, True)])], root, host, "sig")
+    run(["openssl", "x509", "-req", "-in", "srv_leaf.csr", "-CA", "v1_root.pem", "-CAkey", "v1_root.key",
+         "-set_serial", "89", "-days", "5", "-extfile", "srv_ext.cnf", "-out", "srv_by_v1_root.pem"], d)
+    cases["v1_root_sent_too"] = ([leaf(), under_v1, v1_root], [v1_root], host, "sig")
+    cases["v1_root_issues_server"] = ([pem("srv_by_v1_root.pem")], [v1_root], host, "sig")
+    cases["v1_root_issues_server_sent_too"] = ([pem("srv_by_v1_root.pem"), v1_root], [v1_root], host, "sig")
+    # A root of the trust file without basicConstraints is a CA for openssl
+    # when it is version 1 and self-signed, whatever extensions it carries,
+    # or when it has a keyUsage (with keyCertSign); a version 3 one with
+    # neither is not.
+    def bare_root(exts):
+        return build(root_name, root_name, root_key.public_key(), root_key, exts=exts)
+    cases["v1_root_with_extensions"] = ([leaf(), good_int], as_version1(bare_root([(ski(root_key.public_key()),
+                                                                                  False)]), root_key), host, "sig")
+    cases["v1_root_ku_no_cert_sign"] = ([leaf(), good_int], as_version1(bare_root([(ku(digital_signature=True),
+                                                                                  True)]), root_key), host, "sig")
+    cases["root_ku_no_basic_constraints"] = ([leaf(), good_int], bare_root([(ku(key_cert_sign=True), True)]), host,
+                                             "sig")
+    cases["root_no_extensions_v3"] = ([leaf(), good_int], bare_root([]), host, "sig")
+    cases["root_ski_only_v3"] = ([leaf(), good_int], bare_root([(ski(root_key.public_key()), False)]), host, "sig")
+
     # The anchor is held to the rules of every other certificate of the path
     # (openssl checks them at the root's depth): its extended key usage, in
     # the trust file, sent by the server too, or on an intermediate that is
@@ -831,7 +969,7 @@ def server(d, rsa_keys=False):
         cases["nc_ip_inside_loopback"] = ([leaf(sans=(), ips=("127.0.0.1",)), constrained(nc(permitted=loopback))],
                                           root, "127.0.0.1", "sig")
 
-    keys = {"leaf_rsa1024": small_key}
+    keys = {"leaf_rsa1024": small_key, "leaf_ec_explicit_p256": ec_key}
     for case, (chain, anchor, hostname, use, *more_args) in sorted(cases.items()):
         files = []
         for i, c in enumerate(chain):

@@ -500,6 +500,46 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"leaf_eku_twice", {none, false, false, "the extension Enhanced Key Usage (2.5.29.37) more than once"}},
       {"int_eku_twice", {none, false, false, "the extension Enhanced Key Usage (2.5.29.37) more than once"}},
       {"leaf_rebuilt_once", {none}},
+      // A Netscape certificate type is read on the server's certificate
+      // only; its SSL server bit is wanted (critical or not).
+      {"ns_type_client_only", {usage}},
+      {"ns_type_server", {none}},
+      {"ns_type_server_critical", {none}},
+      {"ns_type_empty", {usage}},
+      {"int_ns_type_no_ssl_ca", {none}},
+      {"sig_unused_bits", {StatusBit(csInvalidSignature)}},
+      {"leaf_ec_explicit_p256", {StatusBit(csOtherError)}},
+      {"int_ec_explicit_p256", {StatusBit(csOtherError)}},
+      // URI constraints on the URI's host; a registeredID constraint on a
+      // certificate with a registered ID refuses it.
+      {"nc_uri_inside", {none}},
+      {"nc_uri_inside_case_port", {none}},
+      {"nc_uri_outside", {names}},
+      {"nc_uri_leading_dot", {none}},
+      {"nc_uri_leading_dot_self", {names}},
+      {"nc_uri_excluded", {names}},
+      {"nc_uri_excluded_other", {none}},
+      {"nc_uri_no_authority", {names}},
+      {"nc_uri_none_in_leaf", {none}},
+      {"nc_rid_in_leaf", {names}},
+      {"nc_rid_excluded_in_leaf", {names}},
+      {"nc_rid_none_in_leaf", {none}},
+      // RSASSA-PSS keys of CAs, PSS signatures only; policy constraints,
+      // critical; a version 1 root wherever it stands.
+      {"pss_int", {none}},
+      {"pss_int_restricted", {none}},
+      {"pss_root", {none}},
+      {"pss_int_pkcs1_leaf", {StatusBit(csInvalidSignature)}},
+      {"int_policy_constraints_critical", {none}},
+      {"int_inhibit_mapping_critical", {none}},
+      {"v1_root_sent_too", {none}},
+      {"v1_root_issues_server", {none}},
+      {"v1_root_issues_server_sent_too", {none}},
+      {"v1_root_with_extensions", {none}},
+      {"v1_root_ku_no_cert_sign", {StatusBit(csInvalidKeyUsage)}},
+      {"root_ku_no_basic_constraints", {none}},
+      {"root_no_extensions_v3", {names}},
+      {"root_ski_only_v3", {names}},
   };
   // The received certificates the path runs through (by position in the
   // list sent): it stops at the first certificate a trusted root issued.
@@ -590,6 +630,8 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
         {"sent_root_eku_client_only", "The extended key usage of the certificate \"Server Root\"" + eku},
         {"int_anchor_eku_client_only", "The extended key usage of the certificate \"Server Intermediate\"" + eku},
         {"leaf_anchor_eku_client_only", "The extended key usage of the certificate \"server.test\"" + eku},
+        {"ns_type_client_only", "The Netscape certificate type of the server certificate does not allow an SSL server"},
+        {"ns_type_empty", "The Netscape certificate type of the server certificate does not allow an SSL server"},
     };
     if (usageReasons.count(r[1])) {
       EXPECT_EQ(Utf8(reasons[csInvalidKeyUsage]), usageReasons.at(r[1]));
@@ -611,6 +653,24 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
         lowered.MinEcKeySize = minimum == 1024 ? 192 : 224;
         EXPECT_EQ(ComputeServerCertificateStatus(received, lowered), minimum == 1024 ? none : weak) << minimum;
       }
+    }
+    const std::string explicitCurve = "\" is written with explicit curve parameters, which RFC 5480 forbids; only "
+                                      "a named curve is taken";
+    const std::string rid = "The names of the certificate \"server.test\" hold a registered ID, a form the name "
+                            "constraints of the CA \"Server Intermediate\" constrain and this client does not compare";
+    const std::map<std::string, std::pair<TScCertificateStatus, std::string>> otherReasons = {
+        {"leaf_ec_explicit_p256", {csOtherError, "The EC key of the certificate \"server.test" + explicitCurve}},
+        {"int_ec_explicit_p256",
+         {csOtherError, "The EC key of the certificate \"Server Explicit Intermediate" + explicitCurve}},
+        {"nc_rid_in_leaf", {csInvalidBasicConstraints, rid}},
+        {"nc_rid_excluded_in_leaf", {csInvalidBasicConstraints, rid}},
+        {"nc_uri_outside",
+         {csInvalidBasicConstraints, "The names of the certificate \"server.test\" are outside the name "
+                                     "constraints of the CA \"Server Intermediate\""}},
+    };
+    if (otherReasons.count(r[1])) {
+      const auto& [s, text] = otherReasons.at(r[1]);
+      EXPECT_EQ(Utf8(reasons[s]), text);
     }
     if (r[1] == "past_the_cap") {
       EXPECT_EQ(Utf8(reasons[csUntrustedRoot]), "The server sent 34 certificates, more than the 32 a path is built "

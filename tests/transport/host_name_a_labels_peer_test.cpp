@@ -127,5 +127,143 @@ TEST(HostNameALabelsPeer, NamesAndRefusalsAgreeWithIdnaAndLibidn2) {
   EXPECT_NE(StringToUtf8(ToALabels(Utf8ToString(other[1])).Refusal).find("U+FF21"), std::string::npos);
 }
 
+// The answers of both peers for each name, tab separated: Python's idna
+// package, and libidn2's lookup as the idn2 tool makes it (nontransitional;
+// called in the library: a process per name would take minutes). Lines are
+// cut at line feeds only (U+0085 and U+2028 are names here).
+const char* const kIdnaAndLibidn2Oracle =
+    "import sys, ctypes, idna\n"
+    "lib = ctypes.CDLL('libidn2.so.0')\n"
+    "lib.idn2_lookup_u8.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p), ctypes.c_int]\n"
+    "def idn2(name):\n"
+    "    out = ctypes.c_char_p()\n"
+    "    return out.value.decode() if lib.idn2_lookup_u8(name.encode(), ctypes.byref(out), 8) == 0 else 'refused'\n"
+    "for line in open(sys.argv[1], encoding='utf-8', newline='\\n').read().split('\\n')[:-1]:\n"
+    "    try:\n"
+    "        a = idna.encode(line, uts46=True).decode('ascii')\n"
+    "    except (idna.IDNAError, UnicodeError):\n"
+    "        a = 'refused'\n"
+    "    print(a + '\\t' + idn2(line))\n";
+
+// What ours must give for a name both peers judged: the peers' A-labels
+// where both give them; a refusal where either refuses (libidn2's lookup
+// checks no CONTEXTO rule, and takes a label that maps to punctuation or
+// to nothing, where the idna package refuses). A name with a character of
+// another script that IDNA maps is refused (the deviation above).
+void ExpectAsPeers(const std::string& Name, const std::string& Judged, int& Refused, int& Unmapped) {
+  SCOPED_TRACE(Name);
+  const size_t tab = Judged.find('\t');
+  ASSERT_NE(tab, std::string::npos) << Judged;
+  const std::string python = Judged.substr(0, tab), libidn2 = Judged.substr(tab + 1);
+  const TALabels ours = ToALabels(Utf8ToString(Name));
+  if (python == "refused" || libidn2 == "refused") {
+    ++Refused;
+    EXPECT_NE(ours.Refusal, u"") << StringToUtf8(ours.Name);
+    return;
+  }
+  EXPECT_EQ(python, libidn2);
+  if (StringToUtf8(ours.Refusal).find("this client does not map") != std::string::npos) {
+    ++Unmapped;
+    return;
+  }
+  EXPECT_EQ(StringToUtf8(ours.Refusal), "");
+  EXPECT_EQ(StringToUtf8(ours.Name), python);
+}
+
+std::string Utf8Of(uint32_t c) {
+  std::u16string s;
+  if (c >= 0x10000) {
+    s.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    s.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    s.push_back(static_cast<char16_t>(c));
+  }
+  return StringToUtf8(s);
+}
+
+// Every one-character label of Latin-1 and the Latin, IPA, combining,
+// Greek, Cyrillic, Hebrew and Arabic blocks, Greek Extended, General
+// Punctuation and Cyrillic Extended-B: the code points IDNA 2008 does not
+// allow once mapped (C1 controls, U+00A1..U+00BF but the mapped ones,
+// U+00D7, U+00F7, spaces, joiners alone) and labels that begin with a
+// combining mark or break the right-to-left rule are refused, each with
+// its reason; every other is the peers' A-label.
+TEST(HostNameALabelsPeer, OneCharacterLabelsAsIdnaAndLibidn2) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c \"import ctypes; ctypes.CDLL('libidn2.so.0')\""), "libidn2");
+  std::vector<std::string> names;
+  for (const auto& [first, last] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {0x80, 0x52F}, {0x590, 0x6FF}, {0x1C80, 0x1C8F}, {0x1F00, 0x206F}, {0xA640, 0xA69F}})
+    for (uint32_t c = first; c <= last; ++c) names.push_back(Utf8Of(c) + ".test");
+  const std::vector<std::string> judged = RunPythonOracle(kIdnaAndLibidn2Oracle, names);
+  ASSERT_EQ(judged.size(), names.size());
+  int refused = 0, unmapped = 0;
+  for (size_t i = 0; i < names.size(); ++i) ExpectAsPeers(names[i], judged[i], refused, unmapped);
+  EXPECT_GT(refused, 500);
+  EXPECT_LT(unmapped, 300);
+  // The reasons.
+  const struct {
+    const char* Name;
+    const char* Reason;
+  } reasons[] = {
+      {"\xc2\x85.test", "it holds the character U+0085, which IDNA 2008 does not allow in a name (RFC 5892)"},
+      {"a\xc3\x97" "b.test", "it holds the character U+00D7, which IDNA 2008 does not allow in a name (RFC 5892)"},
+      {"\xcc\x81.test", "a label begins with the combining mark U+0301 (RFC 5891 section 4.2.3.2)"},
+      {"a\xe2\x80\x8d.test",
+       "the character U+200D stands outside the context IDNA 2008 allows it in (RFC 5892 appendix A)"},
+      {"\xc3\xbc-.test", "a label begins or ends with a hyphen, or has hyphens in its third and fourth places "
+                         "(RFC 5891 section 4.2.3.1)"},
+      {"\xd7\x90" "a.test", "a label breaks the rule for right-to-left labels (RFC 5893 section 2)"},
+  };
+  for (const auto& r : reasons)
+    EXPECT_EQ(StringToUtf8(ToALabels(Utf8ToString(r.Name)).Refusal),
+              "The host name \"" + std::string(r.Name) + "\" cannot be encoded for DNS: " + r.Reason);
+}
+
+// The context rules of IDNA 2008 (RFC 5892 appendix A) and the
+// bidirectional rule (RFC 5893) in longer labels, each way.
+TEST(HostNameALabelsPeer, ContextAndBidiRulesAsIdnaAndLibidn2) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c \"import ctypes; ctypes.CDLL('libidn2.so.0')\""), "libidn2");
+  const std::vector<std::string> names = {
+      "l\xc2\xb7l.test",                       // U+00B7 between two 'l'
+      "a\xc2\xb7" "b.test",                    // and elsewhere
+      "\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7.test",  // ZWJ after a virama (क्‍ष)
+      "\xe0\xa4\x95\xe2\x80\x8d\xe0\xa4\xb7.test",              // ZWJ after a letter
+      "\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8c\xe0\xa4\xb7.test",  // ZWNJ after a virama
+      // ZWNJ between joining letters (Persian): می‌خواهم; at the end; after
+      // a right-joining letter only.
+      "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x87\xd9\x85.test",
+      "\xd9\x85\xdb\x8c\xe2\x80\x8c.test",
+      "\xd8\xa7\xe2\x80\x8c\xd8\xa8.test",
+      "\xcd\xb5\xce\xb1.test",                 // U+0375 before a Greek letter
+      "\xce\xb1\xcd\xb5.test",                 // and at the end
+      "\xd7\x90\xd7\xb3.test",                 // U+05F3 after a Hebrew letter
+      "\xd7\xb3\xd7\x90.test",                 // at the start
+      "\xe3\x82\xa2\xe3\x83\xbb\xe3\x82\xa4.test",  // U+30FB among Katakana
+      "\xc3\xbc\xe3\x83\xbb" "b.test",         // among Latin letters
+      "\xd8\xa8\xd9\xa1.test",                 // Arabic letter, Arabic-Indic digit
+      "\xd8\xa8\xd9\xa1\xdb\xb1.test",         // both kinds of Arabic digits
+      "\xd9\xa1\xd8\xa8.test",                 // a digit first (bidi rule 1)
+      "\xd7\x90\xd7\x91.test",                 // Hebrew
+      "\xd7\x90" "1.test",                     // Hebrew, a European digit at the end
+      "1\xd7\x90.test",                        // a digit first
+      "a\xd7\x90.test",                        // Latin then Hebrew
+      "\xd7\x90\xcc\x81.test",                 // a mark after a right-to-left letter
+      "\xd8\xa8" "1\xd9\xa1.test",             // two kinds of numbers
+      "ab--\xc3\xbc.test",                     // hyphens in the third and fourth places
+      "-\xc3\xbc.test",
+      "\xc3\xbc_x.test",                       // ASCII that IDNA 2008 does not allow, in a U-label
+      "\xc2\xad.test",                         // a label left empty
+  };
+  const std::vector<std::string> judged = RunPythonOracle(kIdnaAndLibidn2Oracle, names);
+  ASSERT_EQ(judged.size(), names.size());
+  int refused = 0, unmapped = 0;
+  for (size_t i = 0; i < names.size(); ++i) ExpectAsPeers(names[i], judged[i], refused, unmapped);
+  EXPECT_EQ(unmapped, 0);
+  EXPECT_GT(refused, 10);
+  EXPECT_LT(refused, static_cast<int>(names.size()) - 6);
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -629,6 +629,19 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
                          "required"},
       {"nc_dns_permitted_root_dot", "outside the name constraints"},
       {"nc_dns_excluded_trailing_dot", nullptr},
+      {"ns_type_client_only", "The Netscape certificate type of the server certificate does not allow an SSL server"},
+      {"nc_uri_outside", "outside the name constraints of the CA \"Server Intermediate\""},
+      {"nc_rid_in_leaf", "hold a registered ID, a form the name constraints of the CA \"Server Intermediate\" "
+                         "constrain and this client does not compare"},
+      // CAs with an RSASSA-PSS key, a critical policyConstraints, roots of
+      // the trust file without basicConstraints that openssl takes as CAs.
+      {"pss_int", nullptr},
+      {"pss_root", nullptr},
+      {"pss_int_pkcs1_leaf", "signature is not valid"},
+      {"int_policy_constraints_critical", nullptr},
+      {"v1_root_with_extensions", nullptr},
+      {"root_ku_no_basic_constraints", nullptr},
+      {"root_no_extensions_v3", "basic constraints"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.Case) + (k.MinRsaBits != 0 ? " with a lowered minimum" : ""));
