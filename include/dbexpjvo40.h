@@ -638,7 +638,13 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * NVARCHAR(MAX)). Before 7.2 (no MAX types) bytes are VARBINARY(8000), and
  * an input value past 8,000 bytes (text: 8,000 characters, wide text 4,000)
  * goes whole as IMAGE, TEXT or NTEXT, as BLOBs do there; an empty value is
- * empty, never NULL. A null value is declared as its description says. */
+ * empty, never NULL. A null value is declared as its description says.
+ * 8-bit text (ANSISTRING, a BLOB of subtype MEMO) is labelled with the
+ * collation of the session's database (the server's last word on it) and
+ * goes in that collation's code page (UTF-8 for a _UTF8 collation),
+ * AutoTranslate True or False: any text the database's varchar holds
+ * arrives whole; a character its code page lacks arrives as '?', as SQL
+ * Server converts it. */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,

@@ -147,9 +147,12 @@ TBlob* ValueAsBlob(const Variant& Value) {
 }
 
 TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Row) {
-  if (Row.IsAnsi && Context.CharConversion) return ClientCollation();
-  if (TTDSConnection* Link = Context.GetLink()) return Link->ServerCollation;
-  return TTDSCollation{};
+  (void)Row;
+  // The collation of the session's database: the server stores and compares
+  // the text in it without a conversion that could lose characters.
+  if (TTDSConnection* Link = Context.GetLink())
+    if (!Link->ServerCollation.IsEmpty()) return Link->ServerCollation;
+  return ClientCollation();
 }
 
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation) {

@@ -137,10 +137,12 @@ void WriteLongCharValue(TTDSCommandContext& Context, const Variant& Value, bool 
 void AddVariantParam(TTDSCommandContext& Context, bool WithMaximum, const Variant& Value);
 
 // ParamCollation: the collation a character value of the type is labelled
-// with: the client collation for 8-bit types while the context converts
-// characters, the link's server collation otherwise (empty without a link).
+// with: the collation of the session's database (the link's server
+// collation, from the last collation ENVCHANGE), or the client collation
+// when the link has none (no link, or a server that sent no collation).
 TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Row);
-// EncodeAnsiText: UTF-8 text in the code page of the collation.
+// EncodeAnsiText: UTF-8 text in the code page of the collation (UTF-8
+// itself for a _UTF8 collation).
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation);
 
 // ValueAsBlob: the TBlob a Variant carries, or nil.

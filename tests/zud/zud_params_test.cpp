@@ -232,19 +232,43 @@ TEST(ZudParams, SqlVariantLimits) {
   EXPECT_EQ(f.Context->GetWriter()->WritePos, 4 + 2 + 2 + 8000);
 }
 
-TEST(ZudParams, CharacterValuesUseTheClientCollationWhenConverting) {
+// 8-bit text goes in the code page of the session's database collation,
+// labelled with it, with the client's translation on or off, whatever the
+// client's locale: Cyrillic in a Cyrillic collation and any text in a UTF-8
+// one arrive whole. A link that has no collation labels the text with the
+// client's.
+TEST(ZudParams, CharacterValuesGoInTheDatabaseCollation) {
+  const std::string privet = "\xD0\xBF\xD1\x80\xD0\xB8";  // при
+  const struct {
+    const char* what;
+    std::array<uint8_t, 5> collation;
+    const char* bytes;
+  } cases[] = {
+      {"Cyrillic_General_CI_AS", {0x19, 0x04, 0xD0, 0x00, 0x00}, "03 00 EF F0 E8"},
+      {"SQL_Latin1_General_CP1251_CI_AS", {0x09, 0x04, 0xD0, 0x00, 0x6A}, "03 00 EF F0 E8"},
+      {"Latin1_General_100_CI_AS_SC_UTF8", {0x09, 0x04, 0xD0, 0x24, 0x00}, "06 00 D0 BF D1 80 D0 B8"},
+  };
+  for (const auto& c : cases) {
+    for (bool conversion : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (conversion ? " AutoTranslate" : " no AutoTranslate"));
+      TParamFixture f(kTdsVersion71);
+      f.Link.ServerCollation.Bytes = c.collation;
+      f.Context->CharConversion = conversion;
+      TTDSParamInfo p;
+      InitParamInfo(p, 2, TDS_BIGVARCHRTYPE, 0, 0);
+      p.Direction = pdInput;
+      WriteRpcParam(*f.Context, p, Variant(privet));
+      EXPECT_EQ(f.Bytes(), Hex(FromHex("00 00 A7 40 1F")) + " " + Hex(c.collation.data(), 5) + " " + c.bytes);
+      EXPECT_EQ(StringToUtf8(GetParamDeclaration(*f.Context, p, Variant(privet))),
+                c.collation[3] == 0x24 ? "VARCHAR(6)" : "VARCHAR(3)");
+    }
+  }
   TParamFixture f(kTdsVersion71);
-  f.Context->CharConversion = true;
+  f.Link.ServerCollation = TTDSCollation{};
   TTDSParamInfo p;
   InitParamInfo(p, 2, TDS_BIGVARCHRTYPE, 0, 0);
   WriteRpcParam(*f.Context, p, Variant("a"));
-  const auto& c = ClientCollation().Bytes;
-  EXPECT_EQ(f.Bytes(), Hex(FromHex("00 00 A7 40 1F")) + " " + Hex(c.data(), 5) + " 01 00 61");
-  // Unicode types keep the server's collation.
-  f.Reset();
-  InitParamInfo(p, 2, TDS_NVARCHARTYPE, 0, 0);
-  WriteRpcParam(*f.Context, p, Variant(u"a"));
-  EXPECT_EQ(f.Bytes(), "00 00 E7 40 1F " + std::string(kCollHex) + " 02 00 61 00");
+  EXPECT_EQ(f.Bytes(), Hex(FromHex("00 00 A7 40 1F")) + " " + Hex(ClientCollation().Bytes.data(), 5) + " 01 00 61");
 }
 
 TEST(ZudParams, BlobValues) {
