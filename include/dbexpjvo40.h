@@ -630,7 +630,8 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * DOUBLE FLOAT (DOUBLE of subtype MONEY: MONEY), BCD and FMTBCD NUMERIC(p,s)
  * of the described precision and scale (the value's own where none was
  * described), widened to hold the value whole, never an integer or money
- * type, DATE DATE and TIME TIME(3) (DATETIME before 7.3), DATETIME and
+ * type, DATE DATE and TIME TIME(3) (before 7.3 DATETIME: the time on
+ * 1900-01-01, SQL Server's day zero for a time without a date), DATETIME and
  * TIMESTAMP DATETIME2(7) (DATETIME before 7.2; DATETIME for DATETIME at
  * 7.2), TIMESTAMPOFFSET DATETIMEOFFSET(7) (before 7.2 the call fails,
  * naming the type and the protocol version), BYTES, VARBYTES and BLOB

@@ -608,7 +608,17 @@ void WriteByteLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, uin
         W.WriteWord(uint16_t(Minutes));
       } else {
         int32_t Days, Ticks;
-        DateTimeToZudDateTime(V.AsDateTime(), Days, Ticks);
+        if (UserType == kUserTypeTime) {
+          // A time of day without a date: SQL Server's day zero, 1900-01-01,
+          // as it reads the text '08:00' into a DATETIME.
+          int32_t ZudDay;
+          int64_t Ms;
+          SplitDateTime(V.AsDateTime(), ZudDay, Ms);
+          Days = 0;
+          Ticks = int32_t(std::min<int64_t>(RoundDiv(Ms * 3, 10), 25919999));
+        } else {
+          DateTimeToZudDateTime(V.AsDateTime(), Days, Ticks);
+        }
         W.WriteByte(8);
         W.WriteLongWord(uint32_t(Days));
         W.WriteLongWord(uint32_t(Ticks));

@@ -63,6 +63,8 @@ constexpr uint32_t kUserTypeUInt64 = 46;
 constexpr uint32_t kUserTypeSmallDateTime = 22;
 constexpr uint32_t kUserTypeReal = 23;
 constexpr uint32_t kUserTypeBcd = 26;
+// kUserTypeTime: a time of day sent as DATETIME (before 7.3), on 1900-01-01.
+constexpr uint32_t kUserTypeTime = 38;
 
 // RPC parameter status flags.
 constexpr uint8_t kParamByRef = 0x01;

@@ -258,5 +258,28 @@ TEST(DbxsqlValuesPeer, VarcharParameterInTheServersCollationIsStoredWhole) {
   }
 }
 
+// :param time before TDS 7.3 goes as a DATETIME on SQL Server's day zero,
+// 1900-01-01, and finds the row the server stored from '08:00' (as at 7.4,
+// where it goes as TIME).
+TEST(DbxsqlValuesPeer, TimeParameterBefore73IsOnTheServersDayZero) {
+  for (const char* tds : {"7.1", "7.2", "7.4"}) {
+    SCOPED_TRACE(std::string("TDS ") + tds);
+    TLoggedTestServer srv({"--tds", tds, "--procedure", "CREATE TABLE ts (n int, starts datetime)", "--procedure",
+                           "CREATE PROCEDURE fill AS INSERT INTO ts VALUES (1, '08:00'), (2, '1899-12-30 08:00')"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    TRun r = Dbxsql(srv.Port(), "--tsv -e \"EXEC fill\"", "merge");
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    r = Dbxsql(srv.Port(), "--tsv", "drop", ":param time 08:00:00\nSELECT n FROM ts WHERE starts = ?\nGO\n");
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    EXPECT_EQ(r.Out, "n\n1\n");
+    if (std::string(tds) != "7.4") {
+      const std::vector<std::string> rpc = srv.Events("rpc");
+      ASSERT_FALSE(rpc.empty());
+      EXPECT_NE(rpc.back().find("\"type\": \"datetime\""), std::string::npos) << rpc.back();
+      EXPECT_NE(rpc.back().find("1900-01-01 08:00:00"), std::string::npos) << rpc.back();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -148,5 +148,32 @@ TEST(ExportsParameterValuesPeer, VarcharInTheDatabaseCollationIsStoredWholeBesid
   }
 }
 
+// ---- TIME before 7.3 ----------------------------------------------------------
+
+// A TIME value finds the datetime the server stored from '08:00' (1900-01-01
+// 08:00), not one of 1899-12-30, in every form and at every version: before
+// 7.3 it goes as a DATETIME on that day.
+TEST(ExportsParameterValuesPeer, TimeFindsTheServersTimeOfDayAtEveryVersion) {
+  for (const char* tds : {"7.1", "7.2", "7.4"}) {
+    SCOPED_TRACE(std::string("TDS ") + tds);
+    THostServer srv({"--tds", tds, "--procedure", "CREATE TABLE ts (n int, starts datetime)", "--procedure",
+                     "CREATE PROCEDURE bytime @t datetime AS SELECT CAST(n AS nvarchar(10)) FROM ts WHERE starts = @t"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    for (const char16_t* prepared : kPrepared) {
+      SCOPED_TRACE(Utf8Of(std::u16string(u"Prepared=") + prepared));
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(s.Run(u"DELETE FROM ts; INSERT INTO ts VALUES (1, '08:00'), (2, '1899-12-30 08:00')"), 0);
+      auto setTime = [&](DBXCommand c) {
+        TDriverHost& h = Host();
+        ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"t", 0, DBX_PARAM_IN, DBX_TYPE_TIME, 0, 4, 0, 0), 0);
+        ASSERT_EQ(h.DBXWritableRow_SetTime(c, 0, 8 * 3600 * 1000), 0);
+      };
+      EXPECT_EQ(RunWith(s, u"SELECT CAST(n AS nvarchar(10)) FROM ts WHERE starts = ?", 1, setTime), "1");
+      EXPECT_EQ(RunWith(s, u"bytime", 1, setTime, u"Dbx.StoredProcedure"), "1");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::parameter_values

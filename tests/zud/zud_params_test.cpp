@@ -109,6 +109,15 @@ TEST(ZudParams, ParameterBytesByTypeAndVersion) {
        "6F 08 08 46 2E FF FF 00 00 00 00"},
       {"datetime ticks", kTdsVersion74, TDS_DATETIMNTYPE, 12, 0,
        Variant::FromDateTime(Dt(2000, 1, 1, 12, 0, 0, 5)), "6F 08 08 AC 8E 00 00 02 C1 C5 00"},
+      // A time of day as DATETIME (before 7.3) is on SQL Server's day zero,
+      // 1900-01-01, as the server reads '08:00'; a date the value carries is
+      // not the time's.
+      {"time as datetime 08:00", kTdsVersion72, TDS_DATETIMNTYPE, kUserTypeTime, 0,
+       Variant::FromDateTime(EncodeTime(8, 0, 0, 0)), "6F 08 08 00 00 00 00 00 D6 83 00"},
+      {"time as datetime 23:59:59.999", kTdsVersion71, TDS_DATETIMNTYPE, kUserTypeTime, 0,
+       Variant::FromDateTime(EncodeTime(23, 59, 59, 999)), "6F 08 08 00 00 00 00 FF 81 8B 01"},
+      {"time as datetime of a date-time", kTdsVersion71, TDS_DATETIMNTYPE, kUserTypeTime, 0,
+       Variant::FromDateTime(Dt(2000, 1, 1, 8, 0)), "6F 08 08 00 00 00 00 00 D6 83 00"},
       {"smalldatetime", kTdsVersion74, TDS_DATETIMNTYPE, 22, 0,
        Variant::FromDateTime(Dt(1900, 1, 2, 1, 2, 29)), "6F 04 04 01 00 3E 00"},
       {"smalldatetime rounds into the next day", kTdsVersion74, TDS_DATETIMNTYPE, 22, 0,
