@@ -640,6 +640,13 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * an input value past 8,000 bytes (text: 8,000 characters, wide text 4,000)
  * goes whole as IMAGE, TEXT or NTEXT, as BLOBs do there; an empty value is
  * empty, never NULL. A null value is declared as its description says.
+ * An output (INOUT, OUT, RETURN) is declared for any value the statement
+ * may set, not by the value it takes in: text and bytes by the described
+ * size (WIDESTRING NVARCHAR of size / 2 characters, ANSISTRING VARCHAR and
+ * bytes VARBINARY of size bytes; the input's length where that is longer;
+ * MAX where no size is described, 4,000 or 8,000 before 7.2), BCD and
+ * FMTBCD NUMERIC(38,s) with s the described scale, or the value's (never
+ * below the described one), 10 with neither.
  * 8-bit text (ANSISTRING, a BLOB of subtype MEMO) is labelled with the
  * collation of the session's database (the server's last word on it) and
  * goes in that collation's code page (UTF-8 for a _UTF8 collation),

@@ -2,6 +2,7 @@
 // by the host, then given values by the setters; each value reaches the
 // command converted to the type its parameter was declared with. Output
 // parameters are read back through the row getters (output_parameters.cpp).
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,26 @@ TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal) {
 
 namespace {
 
+// DescribeOutputSize: an output (INOUT, OUT, RETURN) is declared for any
+// value the statement may set, not for the one it takes in: text and bytes
+// by the described size (bytes of the host's buffer; 0, none described: the
+// largest), a decimal without a described precision with none either.
+void DescribeOutputSize(const TCRSQLParameter& p, TParamDesc& d, bool null) {
+  const int32_t described = int32_t(std::clamp<int64_t>(p.Size, 0, INT32_MAX));
+  switch (p.DBXType) {
+    case DBX_TYPE_ANSISTRING:
+    case DBX_TYPE_WIDESTRING:
+    case DBX_TYPE_BYTES:
+    case DBX_TYPE_VARBYTES: d.SetSize(described); break;
+    case DBX_TYPE_BLOB: d.SetSize(0); break;
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD:
+      if (null && (p.Precision <= 0 || p.Precision > 38)) d.SetSize(0);
+      break;
+    default: break;
+  }
+}
+
 // SetRowParameter: the value (null for none) of parameter Ordinal to the
 // command. A length of 0 stands for the declared size unless Exact.
 DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* value, int32_t length,
@@ -38,9 +59,12 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
       uint16_t(ordinal + 1), uint16_t(p->ChildPosition), uint8_t(p->ParamDirection), uint16_t(p->DBXType),
       uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision), p->Scale, length, value, value == nullptr ? 1 : 0);
   if (status == DBXERR_NONE) p->Set = true;
+  TParamDescs& list = w->FCommand->Params();
+  if (status == DBXERR_NONE && p->ParamDirection != DBX_PARAM_IN && ordinal < list.Count() &&
+      list.Items(ordinal) != nullptr)
+    DescribeOutputSize(*p, *list.Items(ordinal), value == nullptr);
   // A parameter the statement did not name takes the framework's name: the
   // server returns output values by name (the return status has none).
-  TParamDescs& list = w->FCommand->Params();
   if (p->ParamDirection != DBX_PARAM_RETURN && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
       list.Items(ordinal)->GetName().empty()) {
     String name(p->Name);

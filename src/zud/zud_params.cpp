@@ -23,6 +23,9 @@ namespace {
 constexpr const char16_t* kUnit = u"SqlServer\\Source\\Tds7Protocol";
 constexpr int32_t kMaxNameLength = 128;
 constexpr int32_t kMaxNumericPrecision = 38;
+// The scale of a decimal output declared with neither a precision nor a
+// value: room for ten fraction digits and 28 whole ones.
+constexpr int32_t kUndescribedOutputScale = 10;
 
 const TTDSTypeDesc& RowOf(TTDSCommandContext& Context, uint8_t Type) {
   const TTDSTypeDesc& Row = (*Context.TypeTable)[Type];
@@ -206,6 +209,9 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
   const uint32_t Version = Context.TdsVersion();
   const bool Below72 = Version < kTdsVersion72;
   const Variant& V = Value.Deref();
+  // A value the statement returns: declared for any value it may set, not
+  // only the one it takes in.
+  const bool Output = P.Direction == pdOutput || P.Direction == pdInputOutput || P.Direction == pdResult;
   String Text;
   if (P.TdsFieldType == TDS_TABLETYPE && !P.TableTypeName.empty()) {
     // A table value is declared by its type, read-only (tables are never
@@ -231,6 +237,12 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
       Precision = Num.precision;
       Scale = Num.scale;
     }
+    if (Output) {
+      // All 38 digits at the described scale (the value's, which holds the
+      // described one); with neither, kUndescribedOutputScale.
+      Precision = kMaxNumericPrecision;
+      if (IsNullValue(V) && P.Size == 0) Scale = kUndescribedOutputScale;
+    }
     Text = Format(String(R.SqlFormat), Precision, Scale);
   } else if (R.FormatHasSize) {
     const uint8_t T = P.TdsFieldType;
@@ -240,6 +252,27 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
     if (T == TDS_TIMENTYPE || T == TDS_DATETIME2NTYPE || T == TDS_DATETIMEOFFSETNTYPE) {
       CheckScale(P.Scale);
       N = IntToStr(P.Scale);
+    } else if (Output) {
+      // The described size (an output's size counts the bytes of the
+      // host's buffer: two a character of wide text), or the value's length
+      // when that is longer; MAX (before 7.2 the largest size) where none
+      // was described.
+      int64_t L = Unicode ? (int64_t(P.Size) + 1) / 2 : int64_t(P.Size);
+      if (L >= 1 && !IsNullValue(V) && !V.IsArray() && T != TDS_BIGBINARYTYPE && T != TDS_BIGVARBINTYPE &&
+          T != TDS_VARBINARYTYPE && T != TDS_BINARYTYPE) {
+        if (ValueAsBlob(V) != nullptr)
+          L = Bound + 1;
+        else if (Unicode)
+          L = std::max<int64_t>(L, int64_t(V.AsString().size()));
+        else
+          L = std::max<int64_t>(
+              L, int64_t(EncodeAnsiText(V.AsAnsiString(), ParamCollation(Context, R)).size()));
+      } else if (L >= 1 && !IsNullValue(V)) {
+        TBytes B;
+        if (!BinaryBytes(V, B)) L = Bound + 1;
+        else L = std::max<int64_t>(L, int64_t(B.size()));
+      }
+      N = (L >= 1 && L <= Bound) ? IntToStr(L) : SizeText(Bound, !Below72);
     } else if (IsNullValue(V)) {
       N = (P.Size >= 1 && P.Size <= Bound) ? IntToStr(P.Size) : SizeText(1, !Below72);
     } else {

@@ -9,6 +9,7 @@
 // shows what went out.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,6 +144,188 @@ TEST(ExportsParameterValuesPeer, VarcharInTheDatabaseCollationIsStoredWholeBesid
         ASSERT_GE(info.size(), 10u) << e;
         const std::string collation = info.substr(info.size() - 10);
         EXPECT_EQ(collation, std::string(server.Collation)[0] == 'C' ? "1904d00000" : "0904d02400") << e;
+      }
+    }
+  }
+}
+
+// ---- outputs of a text sent with its parameters ------------------------------
+
+std::string BcdText(const TBcd& b) {
+  std::string s = (b.SignSpecialPlaces & 0x80) ? "-" : "";
+  const int scale = b.SignSpecialPlaces & 0x3F;
+  std::string digits;
+  for (int k = 0; k < b.Precision; ++k) {
+    if (k == b.Precision - scale) digits += '.';
+    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
+  }
+  size_t first = 0;
+  while (first + 1 < digits.size() && digits[first] == '0' && digits[first + 1] != '.') ++first;
+  return s + digits.substr(first);
+}
+
+// Normal: a decimal's text without trailing fraction zeros ("2.5000" and
+// "2.5" alike); any other text as it is.
+std::string Normal(std::string t) {
+  if (t.find('.') == std::string::npos || t.find_first_not_of("-0123456789.") != std::string::npos) return t;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+// Output: output parameter Ordinal of the executed command C as text (a
+// decimal by its digits), "NULL", or "fail: " and the message.
+std::string Output(TDriverSession& s, DBXCommand c, int32_t ordinal, int32_t type) {
+  int32_t isNull = 0;
+  DBXStatus status;
+  std::string text;
+  if (type == DBX_TYPE_WIDESTRING) {
+    TGuarded b(400);
+    status = s.H.DBXRow_GetWideString(c, ordinal, b.Data(), &isNull);
+    if (status == 0 && isNull == 0) text = Utf8Of(b.Text());
+  } else if (type == DBX_TYPE_ANSISTRING) {
+    std::vector<char> b(800, 0);
+    status = s.H.DBXRow_GetString(c, ordinal, b.data(), &isNull);
+    if (status == 0 && isNull == 0) text = b.data();
+  } else {
+    TBcd v{};
+    status = s.H.DBXRow_GetBcd(c, ordinal, &v, &isNull);
+    if (status == 0 && isNull == 0) text = Normal(BcdText(v));
+  }
+  if (status != 0) return "fail: " + ErrorMessage(c);
+  return isNull != 0 ? "NULL" : text;
+}
+
+// The judge: python3-tds calls the procedures and prints each output.
+constexpr const char* kOutputsOracle = R"PY(
+import sys, decimal, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+def show(v):
+    if isinstance(v, decimal.Decimal):
+        t = format(v, 'f')
+        return t.rstrip('0').rstrip('.') if '.' in t else t
+    return str(v)
+print(show(cur.callproc('p2', [pytds.output(param_type='nvarchar(100)', value='z')])[0]))
+print(show(cur.callproc('p2v', [pytds.output(param_type='varchar(100)', value='o')])[0]))
+print(show(cur.callproc('pn', [decimal.Decimal('1.25'), pytds.output(param_type='numeric(20, 10)')])[1]))
+)PY";
+
+const std::vector<std::string> kOutputProcedures = {
+    "--procedure", "CREATE PROCEDURE p2 @o nvarchar(100) OUTPUT AS SET @o = N'abcdefghijklmnopqrstuvwxyz'",
+    "--procedure", "CREATE PROCEDURE p2v @o varchar(100) OUTPUT AS SET @o = 'abcdefghijklmnopqrstuvwxyz'",
+    "--procedure", "CREATE PROCEDURE pn @x numeric(20,10), @y numeric(20,10) OUTPUT AS SET @y = @x * 2"};
+
+// An output sent in a text with its parameters (Prepared False: the text
+// with its declarations; True: prepared) is declared by its described size
+// (MAX where none is described), a decimal output for 38 digits at its
+// described or its value's scale: it reads what the statement set, as the
+// procedure's call (RPC) and python3-tds's call read it, at 7.1 and 7.4. The
+// request log shows the declarations.
+TEST(ExportsParameterValuesPeer, OutputsOfATextReadWhatTheStatementSetBesidePythonTds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  std::vector<std::string> theirs;
+  {
+    THostServer srv(kOutputProcedures);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    int status = -1;
+    const std::string out = RunPythonScript(kOutputsOracle, std::to_string(srv.Port()), &status);
+    ASSERT_EQ(status, 0) << out;
+    theirs = SplitLines(out);
+    ASSERT_GE(theirs.size(), 3u) << out;
+  }
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  ASSERT_EQ(theirs[0], alphabet);
+  ASSERT_EQ(theirs[1], alphabet);
+  ASSERT_EQ(theirs[2], "2.5");
+
+  TBcd x{}, half{};
+  const auto bcd = [](const char* digits, int precision, int scale) {
+    TBcd b{};
+    b.Precision = uint8_t(precision);
+    b.SignSpecialPlaces = uint8_t(scale);
+    for (int k = 0; digits[k] != 0; ++k)
+      b.Fraction[k >> 1] |= uint8_t((digits[k] - '0') << ((k & 1) ? 0 : 4));
+    return b;
+  };
+  x = bcd("125", 3, 2);   // 1.25
+  half = bcd("05", 2, 1);  // 0.5
+  struct TCase {
+    const char16_t* Sql;   // the text, or a procedure's name
+    const char16_t* Type;  // Dbx.SQL or Dbx.StoredProcedure
+    std::function<void(TDriverHost&, DBXCommand)> Describe;
+    int32_t Ordinal, OutType;
+    std::string Expected;
+    const char* Declared;  // in the log of the text forms
+  };
+  const auto inoutText = [](int32_t type, int64_t size, const char* value) {
+    return [=](TDriverHost& h, DBXCommand c) {
+      ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"o", 0, DBX_PARAM_INOUT, type, 0, size, 0, 0), 0);
+      if (type == DBX_TYPE_WIDESTRING) {
+        const std::u16string v = Utf16Of(value);
+        ASSERT_EQ(h.DBXWritableRow_SetWideString(c, 0, v.data(), int64_t(v.size())), 0);
+      } else {
+        ASSERT_EQ(h.DBXWritableRow_SetString(c, 0, value, int64_t(std::strlen(value))), 0);
+      }
+    };
+  };
+  const auto doubled = [&](TDriverHost& h, DBXCommand c) {
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"x", 0, DBX_PARAM_IN, DBX_TYPE_FMTBCD, 0, 34, 0, 0), 0);
+    ASSERT_EQ(h.DBXWritableRow_SetBcd(c, 0, x), 0);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"y", 0, DBX_PARAM_OUT, DBX_TYPE_FMTBCD, 0, 34, 0, 0), 0);
+  };
+  const TCase cases[] = {
+      {u"SET ? = N'abcdefghijklmnopqrstuvwxyz'", u"Dbx.SQL", inoutText(DBX_TYPE_WIDESTRING, 400, "z"), 0,
+       DBX_TYPE_WIDESTRING, alphabet, "NVARCHAR(200) OUTPUT"},
+      {u"SET ? = 'abcdefghijklmnopqrstuvwxyz'", u"Dbx.SQL", inoutText(DBX_TYPE_ANSISTRING, 101, "z"), 0,
+       DBX_TYPE_ANSISTRING, alphabet, "VARCHAR(101) OUTPUT"},
+      {u"EXEC p2 @o = ? OUTPUT", u"Dbx.SQL", inoutText(DBX_TYPE_WIDESTRING, 400, "z"), 0, DBX_TYPE_WIDESTRING,
+       theirs[0], "NVARCHAR(200) OUTPUT"},
+      {u"EXEC p2v @o = ? OUTPUT", u"Dbx.SQL", inoutText(DBX_TYPE_ANSISTRING, 101, "o"), 0, DBX_TYPE_ANSISTRING,
+       theirs[1], "VARCHAR(101) OUTPUT"},
+      {u"EXEC pn @x = ?, @y = ? OUTPUT", u"Dbx.SQL", doubled, 1, DBX_TYPE_FMTBCD, theirs[2],
+       "NUMERIC(38,10) OUTPUT"},
+      {u"SET ? = 0.25",
+       u"Dbx.SQL",
+       [&](TDriverHost& h, DBXCommand c) {
+         ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"h", 0, DBX_PARAM_INOUT, DBX_TYPE_FMTBCD, 0, 34, 10, 2),
+                   0);
+         ASSERT_EQ(h.DBXWritableRow_SetBcd(c, 0, half), 0);
+       },
+       0, DBX_TYPE_FMTBCD, "0.25", "NUMERIC(38,2) OUTPUT"},
+      // The procedures' calls, beside.
+      {u"p2", u"Dbx.StoredProcedure", inoutText(DBX_TYPE_WIDESTRING, 400, "z"), 0, DBX_TYPE_WIDESTRING, theirs[0],
+       nullptr},
+      {u"p2v", u"Dbx.StoredProcedure", inoutText(DBX_TYPE_ANSISTRING, 101, "o"), 0, DBX_TYPE_ANSISTRING, theirs[1],
+       nullptr},
+      {u"pn", u"Dbx.StoredProcedure", doubled, 1, DBX_TYPE_FMTBCD, theirs[2], nullptr},
+  };
+  for (const char* tds : kTdsVersions) {
+    std::vector<std::string> args = kOutputProcedures;
+    args.insert(args.begin(), {"--tds", tds});
+    THostServer srv(args);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    for (const char16_t* prepared : kPrepared) {
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      for (const TCase& k : cases) {
+        SCOPED_TRACE(Utf8Of(std::u16string(k.Sql) + u" Prepared=" + prepared) + " TDS " + tds);
+        DBXCommand c = s.NewCommand(k.Type);
+        ASSERT_EQ(s.H.DBXCommand_Prepare(c, k.Sql, k.Ordinal + 1), 0) << ErrorMessage(c);
+        k.Describe(s.H, c);
+        const size_t before = srv.Events("rpc").size();
+        DBXReader r = nullptr;
+        ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+        EXPECT_EQ(Output(s, c, k.Ordinal, k.OutType), k.Expected);
+        EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+        if (k.Declared != nullptr) {
+          const std::vector<std::string> events = srv.Events("rpc");
+          std::string sent;
+          for (size_t i = before; i < events.size(); ++i) sent += events[i];
+          EXPECT_NE(sent.find(k.Declared), std::string::npos) << sent;
+        }
       }
     }
   }

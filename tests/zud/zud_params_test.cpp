@@ -350,6 +350,38 @@ TEST(ZudParams, Declarations) {
       {"sql_variant", kTdsVersion74, TDS_SSVARIANTTYPE, 0, pdInput, 0, 0, Variant::Null(), u"SQL_VARIANT"},
       {"table type", kTdsVersion74, TDS_TABLETYPE, 0, pdInput, 0, 0, Variant::Null(), u"SQL_VARIANT"},
       {"null type is never output", kTdsVersion74, TDS_NULLTYPE, 0, pdOutput, 0, 0, Variant::Null(), u"SQL_VARIANT"},
+      // An output is declared for what the statement may set: its described
+      // size (bytes of the host's buffer), the value's when longer, else MAX.
+      {"inout nvarchar of 400 bytes", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdInputOutput, 400, 0, Variant(u"z"),
+       u"NVARCHAR(200) OUTPUT"},
+      {"inout nvarchar longer than described", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdInputOutput, 4, 0,
+       Variant(u"abcdef"), u"NVARCHAR(6) OUTPUT"},
+      {"inout varchar of 20 bytes", kTdsVersion74, TDS_BIGVARCHRTYPE, 0, pdInputOutput, 20, 0, Variant("o"),
+       u"VARCHAR(20) OUTPUT"},
+      {"output nvarchar undescribed", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdOutput, 0, 0, Variant::Null(),
+       u"NVARCHAR(MAX) OUTPUT"},
+      {"inout nvarchar undescribed", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdInputOutput, 0, 0, Variant(u"z"),
+       u"NVARCHAR(MAX) OUTPUT"},
+      {"inout nvarchar undescribed 7.1", kTdsVersion71, TDS_NVARCHARTYPE, 0, pdInputOutput, 0, 0, Variant(u"z"),
+       u"NVARCHAR(4000) OUTPUT"},
+      {"output nvarchar past 8000 bytes", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdOutput, 9000, 0, Variant::Null(),
+       u"NVARCHAR(MAX) OUTPUT"},
+      {"inout varbinary of 10 bytes", kTdsVersion74, TDS_BIGVARBINTYPE, 0, pdInputOutput, 10, 0,
+       Variant::FromBytes(TBytes{1}), u"VARBINARY(10) OUTPUT"},
+      {"output varbinary undescribed 7.1", kTdsVersion71, TDS_BIGVARBINTYPE, 0, pdOutput, 0, 0, Variant::Null(),
+       u"VARBINARY(8000) OUTPUT"},
+      {"return value varchar", kTdsVersion74, TDS_BIGVARCHRTYPE, 0, pdResult, 0, 0, Variant::Null(),
+       u"VARCHAR(MAX) OUTPUT"},
+      // A decimal output holds 38 digits at the described or the value's
+      // scale; with neither, ten fraction digits.
+      {"inout numeric 0.5", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdInputOutput, 2, 1, Variant(Bcd(u"0.5")),
+       u"NUMERIC(38,1) OUTPUT"},
+      {"inout numeric described scale 4", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdInputOutput, 10, 4,
+       Variant(Bcd(u"0.5000")), u"NUMERIC(38,4) OUTPUT"},
+      {"output numeric described", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdOutput, 12, 3, Variant::Null(),
+       u"NUMERIC(38,3) OUTPUT"},
+      {"output numeric undescribed", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdOutput, 0, 0, Variant::Null(),
+       u"NUMERIC(38,10) OUTPUT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,11 +431,11 @@ TEST(ZudParams, DeclarationsParameter) {
   f.Add(u"a", TDS_INTNTYPE, 7, pdInput, Variant(1));
   f.Add(u"b", TDS_NVARCHARTYPE, 0, pdOutput, Variant(u"xy"));
   f.Add(u"r", TDS_INTNTYPE, 7, pdResult, Variant::Null());
-  EXPECT_EQ(StringToUtf8(ParamDeclarationText(*f.Context)), "@a INT,@b NVARCHAR(2) OUTPUT");
+  EXPECT_EQ(StringToUtf8(ParamDeclarationText(*f.Context)), "@a INT,@b NVARCHAR(MAX) OUTPUT");
   f.Context->LeadingParamCount = 2;
   WriteParamDeclarations(*f.Context);
   EXPECT_EQ(f.Context->LeadingParamCount, 3);
-  const String text = u"@a INT,@b NVARCHAR(2) OUTPUT";
+  const String text = u"@a INT,@b NVARCHAR(MAX) OUTPUT";
   std::string expect = "00 00 63 ";
   auto le32 = [](uint32_t v) { return Hex(std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}); };
   expect += le32(uint32_t(text.size() * 2)) + " " + kCollHex + " " + le32(uint32_t(text.size() * 2));
