@@ -619,7 +619,10 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * parameter described and never set is left out of the call, so that the
  * procedure's default applies; the parameters after it then go by their
  * names, and a call where one of them has none is refused (0xFFFF, naming
- * the unset parameter) before anything is sent. The procedure's
+ * the unset parameter) before anything is sent. Everywhere else (a text
+ * sent with its parameters, prepared or not, an EXEC text, an INOUT
+ * parameter of a procedure's call) a parameter described and never set
+ * goes as a NULL of its described type. The procedure's
  * return value is the parameter described with direction DBX_PARAM_RETURN,
  * at any ordinal (the first so described; it is not sent).
  * What each type is declared as to the server (the declaration of a text

@@ -80,9 +80,11 @@ namespace jvo::exports {
 
 // DeclareParameterValues: DeclareOutputParameters for a command with
 // parameters. Every output and return parameter reaches the command as a
-// null value of its type before the statement runs; so does, unbound, an
-// input parameter of a stored procedure that was described and never set:
-// the call leaves it out, so that the procedure's default applies.
+// null value of its type before the statement runs; so does every input
+// (and INOUT) parameter that was described and never set, in every form of
+// the statement, except that an input parameter of a stored procedure
+// reaches it unbound: the call leaves it out, so that the procedure's
+// default applies.
 DBXStatus DeclareParameterValues(TCRSQLCommandWrapper* w) {
   int32_t storedProc = 0;
   int16_t length = 0;
@@ -90,13 +92,14 @@ DBXStatus DeclareParameterValues(TCRSQLCommandWrapper* w) {
   for (size_t i = 0; i < w->FParameters.size(); ++i) {
     TCRSQLParameter* p = w->FParameters[i].get();
     if (p == nullptr) continue;
-    const bool unset = storedProc != 0 && p->ParamDirection == DBX_PARAM_IN && !p->Set;
+    const bool unset = !p->Set && (p->ParamDirection == DBX_PARAM_IN || p->ParamDirection == DBX_PARAM_INOUT);
     if (p->ParamDirection != DBX_PARAM_OUT && p->ParamDirection != DBX_PARAM_RETURN && !unset) continue;
     const DBXStatus status = SetRowParameter(w, int32_t(i), nullptr, 0);
     if (status != DBXERR_NONE) return status;
     if (unset) {
       p->Set = false;
-      w->FCommand->Params().Items(int32_t(i))->SetIsBound(false);
+      if (storedProc != 0 && p->ParamDirection == DBX_PARAM_IN)
+        w->FCommand->Params().Items(int32_t(i))->SetIsBound(false);
     }
   }
   return DBXERR_NONE;

@@ -358,5 +358,101 @@ TEST(ExportsParameterValuesPeer, TimeFindsTheServersTimeOfDayAtEveryVersion) {
   }
 }
 
+// ---- described and never set ------------------------------------------------
+
+// A parameter described and never set goes as a NULL of its described type
+// in every form: alone or beside a set one, first or last, Prepared False
+// and True, in a text, an EXEC text and a procedure's call (an INOUT one;
+// an input parameter of a procedure's call is left out, so that its default
+// applies), at 7.1 and 7.4. python3-tds's NULL parameter reads the same; the
+// request log shows the described type with a null value.
+TEST(ExportsParameterValuesPeer, ADescribedParameterNeverSetIsANullOfItsType) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const std::vector<std::string> procedures = {
+      "--procedure", "CREATE PROCEDURE pio @v int OUTPUT AS SELECT CAST(ISNULL(@v, -1) AS nvarchar(10)) AS v",
+      "--procedure", "CREATE PROCEDURE pin @v int = 7 AS SELECT CAST(ISNULL(@v, -1) AS nvarchar(10)) AS v"};
+  {
+    THostServer srv(procedures);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    int status = -1;
+    const std::string out = RunPythonScript(R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT CAST(ISNULL(%s, -1) AS nvarchar(10)) AS v', (None,))
+print(cur.fetchall()[0][0])
+)PY",
+                                            std::to_string(srv.Port()), &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(out, "-1\n") << "python3-tds: a NULL";
+  }
+  // (Named as the procedures name their parameter: TDS 7.1 returns an
+  // output by its name.)
+  const auto describe = [](TDriverHost& h, DBXCommand c, int32_t ordinal, int32_t direction, int32_t type) {
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, ordinal, ordinal == 0 ? u"v" : u"w", 0, direction, type, 0,
+                                                 type == DBX_TYPE_WIDESTRING ? 20 : 4, 0, 0),
+              0);
+  };
+  struct TCase {
+    const char* What;
+    const char16_t* Sql;
+    const char16_t* Type;
+    int32_t Count;
+    std::function<void(TDriverHost&, DBXCommand)> Describe;
+    const char* Expected;
+    const char* Sent;  // the type of the never set parameter in the log (null: left out)
+  };
+  const TCase cases[] = {
+      {"alone", u"SELECT CAST(ISNULL(?, -1) AS nvarchar(10))", u"Dbx.SQL", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32); }, "-1", "int"},
+      {"before a set one", u"SELECT CAST(ISNULL(?, -1) AS nvarchar(10)) + N'/' + CAST(? AS nvarchar(10))",
+       u"Dbx.SQL", 2,
+       [&](TDriverHost& h, DBXCommand c) {
+         describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32);
+         describe(h, c, 1, DBX_PARAM_IN, DBX_TYPE_INT32);
+         ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 1, 5), 0);
+       },
+       "-1/5", "int"},
+      {"after a set one", u"SELECT CAST(? AS nvarchar(10)) + N'/' + ISNULL(?, N'null')", u"Dbx.SQL", 2,
+       [&](TDriverHost& h, DBXCommand c) {
+         describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32);
+         ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 0, 5), 0);
+         describe(h, c, 1, DBX_PARAM_IN, DBX_TYPE_WIDESTRING);
+       },
+       "5/null", "nvarchar"},
+      {"INOUT in a text", u"SELECT CAST(ISNULL(?, -1) AS nvarchar(10))", u"Dbx.SQL", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_INOUT, DBX_TYPE_INT32); }, "-1", "int"},
+      {"EXEC text", u"EXEC pin @v = ?", u"Dbx.SQL", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32); }, "-1", "int"},
+      {"INOUT of a procedure's call", u"pio", u"Dbx.StoredProcedure", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_INOUT, DBX_TYPE_INT32); }, "-1", "int"},
+      {"input of a procedure's call: its default", u"pin", u"Dbx.StoredProcedure", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32); }, "7", nullptr},
+  };
+  for (const char* tds : kTdsVersions) {
+    std::vector<std::string> args = procedures;
+    args.insert(args.begin(), {"--tds", tds});
+    THostServer srv(args);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    for (const char16_t* prepared : kPrepared) {
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      for (const TCase& k : cases) {
+        SCOPED_TRACE(std::string(k.What) + Utf8Of(std::u16string(u" Prepared=") + prepared) + " TDS " + tds);
+        const size_t before = srv.Events("rpc").size();
+        EXPECT_EQ(RunWith(s, k.Sql, k.Count, [&](DBXCommand c) { k.Describe(s.H, c); }, k.Type), k.Expected);
+        const std::vector<std::string> events = srv.Events("rpc");
+        std::string sent;
+        for (size_t i = before; i < events.size(); ++i) sent += events[i];
+        if (k.Sent != nullptr) {
+          EXPECT_NE(sent.find(std::string("\"type\": \"") + k.Sent), std::string::npos) << sent;
+        }
+        EXPECT_EQ(sent.find("sql_variant"), std::string::npos) << sent;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::parameter_values
