@@ -619,7 +619,10 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * parameter described and never set is left out of the call, so that the
  * procedure's default applies; the parameters after it then go by their
  * names, and a call where one of them has none is refused (0xFFFF, naming
- * the unset parameter) before anything is sent. The procedure's
+ * the unset parameter) before anything is sent. Everywhere else (a text
+ * sent with its parameters, prepared or not, an EXEC text, an INOUT
+ * parameter of a procedure's call) a parameter described and never set
+ * goes as a NULL of its described type. The procedure's
  * return value is the parameter described with direction DBX_PARAM_RETURN,
  * at any ordinal (the first so described; it is not sent).
  * What each type is declared as to the server (the declaration of a text
@@ -630,7 +633,8 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * DOUBLE FLOAT (DOUBLE of subtype MONEY: MONEY), BCD and FMTBCD NUMERIC(p,s)
  * of the described precision and scale (the value's own where none was
  * described), widened to hold the value whole, never an integer or money
- * type, DATE DATE and TIME TIME(3) (DATETIME before 7.3), DATETIME and
+ * type, DATE DATE and TIME TIME(3) (before 7.3 DATETIME: the time on
+ * 1900-01-01, SQL Server's day zero for a time without a date), DATETIME and
  * TIMESTAMP DATETIME2(7) (DATETIME before 7.2; DATETIME for DATETIME at
  * 7.2), TIMESTAMPOFFSET DATETIMEOFFSET(7) (before 7.2 the call fails,
  * naming the type and the protocol version), BYTES, VARBYTES and BLOB
@@ -638,7 +642,20 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * NVARCHAR(MAX)). Before 7.2 (no MAX types) bytes are VARBINARY(8000), and
  * an input value past 8,000 bytes (text: 8,000 characters, wide text 4,000)
  * goes whole as IMAGE, TEXT or NTEXT, as BLOBs do there; an empty value is
- * empty, never NULL. A null value is declared as its description says. */
+ * empty, never NULL. A null value is declared as its description says.
+ * An output (INOUT, OUT, RETURN) is declared for any value the statement
+ * may set, not by the value it takes in: text and bytes by the described
+ * size (WIDESTRING NVARCHAR of size / 2 characters, ANSISTRING VARCHAR and
+ * bytes VARBINARY of size bytes; the input's length where that is longer;
+ * MAX where no size is described, 4,000 or 8,000 before 7.2), BCD and
+ * FMTBCD NUMERIC(38,s) with s the described scale, or the value's (never
+ * below the described one), 10 with neither.
+ * 8-bit text (ANSISTRING, a BLOB of subtype MEMO) is labelled with the
+ * collation of the session's database (the server's last word on it) and
+ * goes in that collation's code page (UTF-8 for a _UTF8 collation),
+ * AutoTranslate True or False: any text the database's varchar holds
+ * arrives whole; a character its code page lacks arrives as '?', as SQL
+ * Server converts it. */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,

@@ -2,6 +2,7 @@
 // by the host, then given values by the setters; each value reaches the
 // command converted to the type its parameter was declared with. Output
 // parameters are read back through the row getters (output_parameters.cpp).
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,26 @@ TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal) {
 
 namespace {
 
+// DescribeOutputSize: an output (INOUT, OUT, RETURN) is declared for any
+// value the statement may set, not for the one it takes in: text and bytes
+// by the described size (bytes of the host's buffer; 0, none described: the
+// largest), a decimal without a described precision with none either.
+void DescribeOutputSize(const TCRSQLParameter& p, TParamDesc& d, bool null) {
+  const int32_t described = int32_t(std::clamp<int64_t>(p.Size, 0, INT32_MAX));
+  switch (p.DBXType) {
+    case DBX_TYPE_ANSISTRING:
+    case DBX_TYPE_WIDESTRING:
+    case DBX_TYPE_BYTES:
+    case DBX_TYPE_VARBYTES: d.SetSize(described); break;
+    case DBX_TYPE_BLOB: d.SetSize(0); break;
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD:
+      if (null && (p.Precision <= 0 || p.Precision > 38)) d.SetSize(0);
+      break;
+    default: break;
+  }
+}
+
 // SetRowParameter: the value (null for none) of parameter Ordinal to the
 // command. A length of 0 stands for the declared size unless Exact.
 DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* value, int32_t length,
@@ -38,9 +59,12 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
       uint16_t(ordinal + 1), uint16_t(p->ChildPosition), uint8_t(p->ParamDirection), uint16_t(p->DBXType),
       uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision), p->Scale, length, value, value == nullptr ? 1 : 0);
   if (status == DBXERR_NONE) p->Set = true;
+  TParamDescs& list = w->FCommand->Params();
+  if (status == DBXERR_NONE && p->ParamDirection != DBX_PARAM_IN && ordinal < list.Count() &&
+      list.Items(ordinal) != nullptr)
+    DescribeOutputSize(*p, *list.Items(ordinal), value == nullptr);
   // A parameter the statement did not name takes the framework's name: the
   // server returns output values by name (the return status has none).
-  TParamDescs& list = w->FCommand->Params();
   if (p->ParamDirection != DBX_PARAM_RETURN && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
       list.Items(ordinal)->GetName().empty()) {
     String name(p->Name);
@@ -56,9 +80,11 @@ namespace jvo::exports {
 
 // DeclareParameterValues: DeclareOutputParameters for a command with
 // parameters. Every output and return parameter reaches the command as a
-// null value of its type before the statement runs; so does, unbound, an
-// input parameter of a stored procedure that was described and never set:
-// the call leaves it out, so that the procedure's default applies.
+// null value of its type before the statement runs; so does every input
+// (and INOUT) parameter that was described and never set, in every form of
+// the statement, except that an input parameter of a stored procedure
+// reaches it unbound: the call leaves it out, so that the procedure's
+// default applies.
 DBXStatus DeclareParameterValues(TCRSQLCommandWrapper* w) {
   int32_t storedProc = 0;
   int16_t length = 0;
@@ -66,13 +92,14 @@ DBXStatus DeclareParameterValues(TCRSQLCommandWrapper* w) {
   for (size_t i = 0; i < w->FParameters.size(); ++i) {
     TCRSQLParameter* p = w->FParameters[i].get();
     if (p == nullptr) continue;
-    const bool unset = storedProc != 0 && p->ParamDirection == DBX_PARAM_IN && !p->Set;
+    const bool unset = !p->Set && (p->ParamDirection == DBX_PARAM_IN || p->ParamDirection == DBX_PARAM_INOUT);
     if (p->ParamDirection != DBX_PARAM_OUT && p->ParamDirection != DBX_PARAM_RETURN && !unset) continue;
     const DBXStatus status = SetRowParameter(w, int32_t(i), nullptr, 0);
     if (status != DBXERR_NONE) return status;
     if (unset) {
       p->Set = false;
-      w->FCommand->Params().Items(int32_t(i))->SetIsBound(false);
+      if (storedProc != 0 && p->ParamDirection == DBX_PARAM_IN)
+        w->FCommand->Params().Items(int32_t(i))->SetIsBound(false);
     }
   }
   return DBXERR_NONE;

@@ -788,7 +788,9 @@ void TTDS7Command::InitCommandContext() {
     info.UserType = dt < kDataTypeMapSize ? DataTypeToUserType[dt] : 0;
     if (info.TdsFieldType == TDS_DATETIMNTYPE) {
       auto* p7 = dynamic_cast<TTDS7ParamDesc*>(p);
-      info.UserType = p7 != nullptr && p7->FIsSmallDateTime ? kUserTypeSmallDateTime : 0;
+      info.UserType = p7 != nullptr && p7->FIsSmallDateTime ? kUserTypeSmallDateTime
+                      : dt == dtTime                          ? kUserTypeTime
+                                                              : 0;
     }
     if (info.TdsFieldType == TDS_TABLETYPE) BindTableTypeParam(this, p, info, FTableRowWriter);
     c->ParamRefs.push_back(std::move(info));

@@ -23,6 +23,9 @@ namespace {
 constexpr const char16_t* kUnit = u"SqlServer\\Source\\Tds7Protocol";
 constexpr int32_t kMaxNameLength = 128;
 constexpr int32_t kMaxNumericPrecision = 38;
+// The scale of a decimal output declared with neither a precision nor a
+// value: room for ten fraction digits and 28 whole ones.
+constexpr int32_t kUndescribedOutputScale = 10;
 
 const TTDSTypeDesc& RowOf(TTDSCommandContext& Context, uint8_t Type) {
   const TTDSTypeDesc& Row = (*Context.TypeTable)[Type];
@@ -147,9 +150,12 @@ TBlob* ValueAsBlob(const Variant& Value) {
 }
 
 TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Row) {
-  if (Row.IsAnsi && Context.CharConversion) return ClientCollation();
-  if (TTDSConnection* Link = Context.GetLink()) return Link->ServerCollation;
-  return TTDSCollation{};
+  (void)Row;
+  // The collation of the session's database: the server stores and compares
+  // the text in it without a conversion that could lose characters.
+  if (TTDSConnection* Link = Context.GetLink())
+    if (!Link->ServerCollation.IsEmpty()) return Link->ServerCollation;
+  return ClientCollation();
 }
 
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation) {
@@ -203,6 +209,9 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
   const uint32_t Version = Context.TdsVersion();
   const bool Below72 = Version < kTdsVersion72;
   const Variant& V = Value.Deref();
+  // A value the statement returns: declared for any value it may set, not
+  // only the one it takes in.
+  const bool Output = P.Direction == pdOutput || P.Direction == pdInputOutput || P.Direction == pdResult;
   String Text;
   if (P.TdsFieldType == TDS_TABLETYPE && !P.TableTypeName.empty()) {
     // A table value is declared by its type, read-only (tables are never
@@ -228,6 +237,12 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
       Precision = Num.precision;
       Scale = Num.scale;
     }
+    if (Output) {
+      // All 38 digits at the described scale (the value's, which holds the
+      // described one); with neither, kUndescribedOutputScale.
+      Precision = kMaxNumericPrecision;
+      if (IsNullValue(V) && P.Size == 0) Scale = kUndescribedOutputScale;
+    }
     Text = Format(String(R.SqlFormat), Precision, Scale);
   } else if (R.FormatHasSize) {
     const uint8_t T = P.TdsFieldType;
@@ -237,6 +252,27 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
     if (T == TDS_TIMENTYPE || T == TDS_DATETIME2NTYPE || T == TDS_DATETIMEOFFSETNTYPE) {
       CheckScale(P.Scale);
       N = IntToStr(P.Scale);
+    } else if (Output) {
+      // The described size (an output's size counts the bytes of the
+      // host's buffer: two a character of wide text), or the value's length
+      // when that is longer; MAX (before 7.2 the largest size) where none
+      // was described.
+      int64_t L = Unicode ? (int64_t(P.Size) + 1) / 2 : int64_t(P.Size);
+      if (L >= 1 && !IsNullValue(V) && !V.IsArray() && T != TDS_BIGBINARYTYPE && T != TDS_BIGVARBINTYPE &&
+          T != TDS_VARBINARYTYPE && T != TDS_BINARYTYPE) {
+        if (ValueAsBlob(V) != nullptr)
+          L = Bound + 1;
+        else if (Unicode)
+          L = std::max<int64_t>(L, int64_t(V.AsString().size()));
+        else
+          L = std::max<int64_t>(
+              L, int64_t(EncodeAnsiText(V.AsAnsiString(), ParamCollation(Context, R)).size()));
+      } else if (L >= 1 && !IsNullValue(V)) {
+        TBytes B;
+        if (!BinaryBytes(V, B)) L = Bound + 1;
+        else L = std::max<int64_t>(L, int64_t(B.size()));
+      }
+      N = (L >= 1 && L <= Bound) ? IntToStr(L) : SizeText(Bound, !Below72);
     } else if (IsNullValue(V)) {
       N = (P.Size >= 1 && P.Size <= Bound) ? IntToStr(P.Size) : SizeText(1, !Below72);
     } else {
@@ -605,7 +641,17 @@ void WriteByteLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, uin
         W.WriteWord(uint16_t(Minutes));
       } else {
         int32_t Days, Ticks;
-        DateTimeToZudDateTime(V.AsDateTime(), Days, Ticks);
+        if (UserType == kUserTypeTime) {
+          // A time of day without a date: SQL Server's day zero, 1900-01-01,
+          // as it reads the text '08:00' into a DATETIME.
+          int32_t ZudDay;
+          int64_t Ms;
+          SplitDateTime(V.AsDateTime(), ZudDay, Ms);
+          Days = 0;
+          Ticks = int32_t(std::min<int64_t>(RoundDiv(Ms * 3, 10), 25919999));
+        } else {
+          DateTimeToZudDateTime(V.AsDateTime(), Days, Ticks);
+        }
         W.WriteByte(8);
         W.WriteLongWord(uint32_t(Days));
         W.WriteLongWord(uint32_t(Ticks));

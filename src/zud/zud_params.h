@@ -63,6 +63,8 @@ constexpr uint32_t kUserTypeUInt64 = 46;
 constexpr uint32_t kUserTypeSmallDateTime = 22;
 constexpr uint32_t kUserTypeReal = 23;
 constexpr uint32_t kUserTypeBcd = 26;
+// kUserTypeTime: a time of day sent as DATETIME (before 7.3), on 1900-01-01.
+constexpr uint32_t kUserTypeTime = 38;
 
 // RPC parameter status flags.
 constexpr uint8_t kParamByRef = 0x01;
@@ -137,10 +139,12 @@ void WriteLongCharValue(TTDSCommandContext& Context, const Variant& Value, bool 
 void AddVariantParam(TTDSCommandContext& Context, bool WithMaximum, const Variant& Value);
 
 // ParamCollation: the collation a character value of the type is labelled
-// with: the client collation for 8-bit types while the context converts
-// characters, the link's server collation otherwise (empty without a link).
+// with: the collation of the session's database (the link's server
+// collation, from the last collation ENVCHANGE), or the client collation
+// when the link has none (no link, or a server that sent no collation).
 TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Row);
-// EncodeAnsiText: UTF-8 text in the code page of the collation.
+// EncodeAnsiText: UTF-8 text in the code page of the collation (UTF-8
+// itself for a _UTF8 collation).
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation);
 
 // ValueAsBlob: the TBlob a Variant carries, or nil.

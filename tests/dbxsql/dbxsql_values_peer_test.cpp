@@ -226,5 +226,60 @@ TEST(DbxsqlValuesPeer, TsvResultSetsAreSeparatedByALineNoRowCanBe) {
   EXPECT_EQ(r.Out, "a\n\\\\.\n\\.\nb\n\\.\nc\n2\n");
 }
 
+// :param varchar on a server whose collation is Cyrillic or UTF-8: the
+// text is stored whole and found again, prepared or not, whatever the
+// client's locale; python3-tds reads what was stored.
+TEST(DbxsqlValuesPeer, VarcharParameterInTheServersCollationIsStoredWhole) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const struct {
+    const char* Collation;
+    const char* Text;
+  } servers[] = {
+      {"Cyrillic_General_CI_AS", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},  // привет
+      {"Latin1_General_100_CI_AS_SC_UTF8", "\xd0\xbf\xd1\x80\xd0\xb8 \xe4\xb8\xad\xe6\x96\x87"},
+  };
+  for (const auto& server : servers) {
+    SCOPED_TRACE(server.Collation);
+    TLoggedTestServer srv({"--collation", server.Collation, "--procedure", "CREATE TABLE t (v varchar(40))"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    for (const char* prepared : {"False", "True"}) {
+      SCOPED_TRACE(std::string("Prepared=") + prepared);
+      const std::string script = ":param varchar " + std::string(server.Text) + "\nINSERT INTO t VALUES (?)\nGO\n" +
+                                 ":param varchar " + server.Text + "\nSELECT COUNT(*) AS n FROM t WHERE v = ?\nGO\n";
+      const TRun r = Dbxsql(srv.Port(), "--tsv -o Prepared=" + std::string(prepared), "drop", script);
+      EXPECT_EQ(r.Status, 0) << r.Out;
+      EXPECT_EQ(r.Out, std::string("n\n") + (prepared[0] == 'F' ? "1" : "2") + "\n");
+    }
+    // (As nvarchar: python3-tds reads 8-bit text of a UTF-8 collation as
+    // code page 1252.)
+    const std::string quoted = "'" + std::string(server.Text) + "'\n";
+    EXPECT_EQ(PytdsValueLines(srv.Port(), "SELECT CAST(v AS nvarchar(40)) FROM t"), quoted + quoted);
+  }
+}
+
+// :param time before TDS 7.3 goes as a DATETIME on SQL Server's day zero,
+// 1900-01-01, and finds the row the server stored from '08:00' (as at 7.4,
+// where it goes as TIME).
+TEST(DbxsqlValuesPeer, TimeParameterBefore73IsOnTheServersDayZero) {
+  for (const char* tds : {"7.1", "7.2", "7.4"}) {
+    SCOPED_TRACE(std::string("TDS ") + tds);
+    TLoggedTestServer srv({"--tds", tds, "--procedure", "CREATE TABLE ts (n int, starts datetime)", "--procedure",
+                           "CREATE PROCEDURE fill AS INSERT INTO ts VALUES (1, '08:00'), (2, '1899-12-30 08:00')"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    TRun r = Dbxsql(srv.Port(), "--tsv -e \"EXEC fill\"", "merge");
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    r = Dbxsql(srv.Port(), "--tsv", "drop", ":param time 08:00:00\nSELECT n FROM ts WHERE starts = ?\nGO\n");
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    EXPECT_EQ(r.Out, "n\n1\n");
+    if (std::string(tds) != "7.4") {
+      const std::vector<std::string> rpc = srv.Events("rpc");
+      ASSERT_FALSE(rpc.empty());
+      EXPECT_NE(rpc.back().find("\"type\": \"datetime\""), std::string::npos) << rpc.back();
+      EXPECT_NE(rpc.back().find("1900-01-01 08:00:00"), std::string::npos) << rpc.back();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -109,6 +109,15 @@ TEST(ZudParams, ParameterBytesByTypeAndVersion) {
        "6F 08 08 46 2E FF FF 00 00 00 00"},
       {"datetime ticks", kTdsVersion74, TDS_DATETIMNTYPE, 12, 0,
        Variant::FromDateTime(Dt(2000, 1, 1, 12, 0, 0, 5)), "6F 08 08 AC 8E 00 00 02 C1 C5 00"},
+      // A time of day as DATETIME (before 7.3) is on SQL Server's day zero,
+      // 1900-01-01, as the server reads '08:00'; a date the value carries is
+      // not the time's.
+      {"time as datetime 08:00", kTdsVersion72, TDS_DATETIMNTYPE, kUserTypeTime, 0,
+       Variant::FromDateTime(EncodeTime(8, 0, 0, 0)), "6F 08 08 00 00 00 00 00 D6 83 00"},
+      {"time as datetime 23:59:59.999", kTdsVersion71, TDS_DATETIMNTYPE, kUserTypeTime, 0,
+       Variant::FromDateTime(EncodeTime(23, 59, 59, 999)), "6F 08 08 00 00 00 00 FF 81 8B 01"},
+      {"time as datetime of a date-time", kTdsVersion71, TDS_DATETIMNTYPE, kUserTypeTime, 0,
+       Variant::FromDateTime(Dt(2000, 1, 1, 8, 0)), "6F 08 08 00 00 00 00 00 D6 83 00"},
       {"smalldatetime", kTdsVersion74, TDS_DATETIMNTYPE, 22, 0,
        Variant::FromDateTime(Dt(1900, 1, 2, 1, 2, 29)), "6F 04 04 01 00 3E 00"},
       {"smalldatetime rounds into the next day", kTdsVersion74, TDS_DATETIMNTYPE, 22, 0,
@@ -232,19 +241,43 @@ TEST(ZudParams, SqlVariantLimits) {
   EXPECT_EQ(f.Context->GetWriter()->WritePos, 4 + 2 + 2 + 8000);
 }
 
-TEST(ZudParams, CharacterValuesUseTheClientCollationWhenConverting) {
+// 8-bit text goes in the code page of the session's database collation,
+// labelled with it, with the client's translation on or off, whatever the
+// client's locale: Cyrillic in a Cyrillic collation and any text in a UTF-8
+// one arrive whole. A link that has no collation labels the text with the
+// client's.
+TEST(ZudParams, CharacterValuesGoInTheDatabaseCollation) {
+  const std::string privet = "\xD0\xBF\xD1\x80\xD0\xB8";  // при
+  const struct {
+    const char* what;
+    std::array<uint8_t, 5> collation;
+    const char* bytes;
+  } cases[] = {
+      {"Cyrillic_General_CI_AS", {0x19, 0x04, 0xD0, 0x00, 0x00}, "03 00 EF F0 E8"},
+      {"SQL_Latin1_General_CP1251_CI_AS", {0x09, 0x04, 0xD0, 0x00, 0x6A}, "03 00 EF F0 E8"},
+      {"Latin1_General_100_CI_AS_SC_UTF8", {0x09, 0x04, 0xD0, 0x24, 0x00}, "06 00 D0 BF D1 80 D0 B8"},
+  };
+  for (const auto& c : cases) {
+    for (bool conversion : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (conversion ? " AutoTranslate" : " no AutoTranslate"));
+      TParamFixture f(kTdsVersion71);
+      f.Link.ServerCollation.Bytes = c.collation;
+      f.Context->CharConversion = conversion;
+      TTDSParamInfo p;
+      InitParamInfo(p, 2, TDS_BIGVARCHRTYPE, 0, 0);
+      p.Direction = pdInput;
+      WriteRpcParam(*f.Context, p, Variant(privet));
+      EXPECT_EQ(f.Bytes(), Hex(FromHex("00 00 A7 40 1F")) + " " + Hex(c.collation.data(), 5) + " " + c.bytes);
+      EXPECT_EQ(StringToUtf8(GetParamDeclaration(*f.Context, p, Variant(privet))),
+                c.collation[3] == 0x24 ? "VARCHAR(6)" : "VARCHAR(3)");
+    }
+  }
   TParamFixture f(kTdsVersion71);
-  f.Context->CharConversion = true;
+  f.Link.ServerCollation = TTDSCollation{};
   TTDSParamInfo p;
   InitParamInfo(p, 2, TDS_BIGVARCHRTYPE, 0, 0);
   WriteRpcParam(*f.Context, p, Variant("a"));
-  const auto& c = ClientCollation().Bytes;
-  EXPECT_EQ(f.Bytes(), Hex(FromHex("00 00 A7 40 1F")) + " " + Hex(c.data(), 5) + " 01 00 61");
-  // Unicode types keep the server's collation.
-  f.Reset();
-  InitParamInfo(p, 2, TDS_NVARCHARTYPE, 0, 0);
-  WriteRpcParam(*f.Context, p, Variant(u"a"));
-  EXPECT_EQ(f.Bytes(), "00 00 E7 40 1F " + std::string(kCollHex) + " 02 00 61 00");
+  EXPECT_EQ(f.Bytes(), Hex(FromHex("00 00 A7 40 1F")) + " " + Hex(ClientCollation().Bytes.data(), 5) + " 01 00 61");
 }
 
 TEST(ZudParams, BlobValues) {
@@ -317,6 +350,38 @@ TEST(ZudParams, Declarations) {
       {"sql_variant", kTdsVersion74, TDS_SSVARIANTTYPE, 0, pdInput, 0, 0, Variant::Null(), u"SQL_VARIANT"},
       {"table type", kTdsVersion74, TDS_TABLETYPE, 0, pdInput, 0, 0, Variant::Null(), u"SQL_VARIANT"},
       {"null type is never output", kTdsVersion74, TDS_NULLTYPE, 0, pdOutput, 0, 0, Variant::Null(), u"SQL_VARIANT"},
+      // An output is declared for what the statement may set: its described
+      // size (bytes of the host's buffer), the value's when longer, else MAX.
+      {"inout nvarchar of 400 bytes", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdInputOutput, 400, 0, Variant(u"z"),
+       u"NVARCHAR(200) OUTPUT"},
+      {"inout nvarchar longer than described", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdInputOutput, 4, 0,
+       Variant(u"abcdef"), u"NVARCHAR(6) OUTPUT"},
+      {"inout varchar of 20 bytes", kTdsVersion74, TDS_BIGVARCHRTYPE, 0, pdInputOutput, 20, 0, Variant("o"),
+       u"VARCHAR(20) OUTPUT"},
+      {"output nvarchar undescribed", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdOutput, 0, 0, Variant::Null(),
+       u"NVARCHAR(MAX) OUTPUT"},
+      {"inout nvarchar undescribed", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdInputOutput, 0, 0, Variant(u"z"),
+       u"NVARCHAR(MAX) OUTPUT"},
+      {"inout nvarchar undescribed 7.1", kTdsVersion71, TDS_NVARCHARTYPE, 0, pdInputOutput, 0, 0, Variant(u"z"),
+       u"NVARCHAR(4000) OUTPUT"},
+      {"output nvarchar past 8000 bytes", kTdsVersion74, TDS_NVARCHARTYPE, 0, pdOutput, 9000, 0, Variant::Null(),
+       u"NVARCHAR(MAX) OUTPUT"},
+      {"inout varbinary of 10 bytes", kTdsVersion74, TDS_BIGVARBINTYPE, 0, pdInputOutput, 10, 0,
+       Variant::FromBytes(TBytes{1}), u"VARBINARY(10) OUTPUT"},
+      {"output varbinary undescribed 7.1", kTdsVersion71, TDS_BIGVARBINTYPE, 0, pdOutput, 0, 0, Variant::Null(),
+       u"VARBINARY(8000) OUTPUT"},
+      {"return value varchar", kTdsVersion74, TDS_BIGVARCHRTYPE, 0, pdResult, 0, 0, Variant::Null(),
+       u"VARCHAR(MAX) OUTPUT"},
+      // A decimal output holds 38 digits at the described or the value's
+      // scale; with neither, ten fraction digits.
+      {"inout numeric 0.5", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdInputOutput, 2, 1, Variant(Bcd(u"0.5")),
+       u"NUMERIC(38,1) OUTPUT"},
+      {"inout numeric described scale 4", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdInputOutput, 10, 4,
+       Variant(Bcd(u"0.5000")), u"NUMERIC(38,4) OUTPUT"},
+      {"output numeric described", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdOutput, 12, 3, Variant::Null(),
+       u"NUMERIC(38,3) OUTPUT"},
+      {"output numeric undescribed", kTdsVersion74, TDS_NUMERICNTYPE, 0, pdOutput, 0, 0, Variant::Null(),
+       u"NUMERIC(38,10) OUTPUT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,11 +431,11 @@ TEST(ZudParams, DeclarationsParameter) {
   f.Add(u"a", TDS_INTNTYPE, 7, pdInput, Variant(1));
   f.Add(u"b", TDS_NVARCHARTYPE, 0, pdOutput, Variant(u"xy"));
   f.Add(u"r", TDS_INTNTYPE, 7, pdResult, Variant::Null());
-  EXPECT_EQ(StringToUtf8(ParamDeclarationText(*f.Context)), "@a INT,@b NVARCHAR(2) OUTPUT");
+  EXPECT_EQ(StringToUtf8(ParamDeclarationText(*f.Context)), "@a INT,@b NVARCHAR(MAX) OUTPUT");
   f.Context->LeadingParamCount = 2;
   WriteParamDeclarations(*f.Context);
   EXPECT_EQ(f.Context->LeadingParamCount, 3);
-  const String text = u"@a INT,@b NVARCHAR(2) OUTPUT";
+  const String text = u"@a INT,@b NVARCHAR(MAX) OUTPUT";
   std::string expect = "00 00 63 ";
   auto le32 = [](uint32_t v) { return Hex(std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}); };
   expect += le32(uint32_t(text.size() * 2)) + " " + kCollHex + " " + le32(uint32_t(text.size() * 2));

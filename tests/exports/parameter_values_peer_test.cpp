@@ -1,0 +1,458 @@
+// Parameter values arrive as the host gave them, through the exports, in
+// every form of a statement (Prepared False and True, the text sent with
+// its parameters, a procedure called by RPC) and at TDS 7.1 and 7.4:
+// varchar text in the code page of the database's collation (Cyrillic, and
+// UTF-8) beside FreeTDS db-lib, outputs of a text sent with parameters
+// declared for what the statement sets beside python3-tds's call of the
+// procedure, a TIME before 7.3 on SQL Server's day zero, and a parameter
+// described and never set as a NULL of its type. The server's request log
+// shows what went out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+
+namespace jvo::test::parameter_values {
+namespace {
+
+const char16_t* const kPrepared[] = {u"False", u"True"};
+const char* const kTdsVersions[] = {"7.1", "7.4"};
+
+std::u16string Utf16Of(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const uint8_t b = uint8_t(utf8[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (int k = 1; k < n; ++k) c = (c << 6) | (uint8_t(utf8[i + k]) & 0x3F);
+    i += size_t(n);
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+// RunWith: Sql prepared with the given parameters (described and set by Set),
+// executed; the first column of each row, as text, ";"-separated, or
+// "fail: " and the message.
+std::string RunWith(TDriverSession& s, const char16_t* sql, int32_t count, const std::function<void(DBXCommand)>& set,
+                const char16_t* type = u"Dbx.SQL") {
+  DBXCommand c = s.NewCommand(type);
+  std::string out;
+  if (s.H.DBXCommand_Prepare(c, sql, count) != 0) {
+    out = "fail: " + ErrorMessage(c);
+  } else {
+    set(c);
+    DBXReader r = nullptr;
+    if (s.H.DBXCommand_Execute(c, &r) != 0) {
+      out = "fail: " + ErrorMessage(c);
+    } else if (r != nullptr) {
+      while (s.H.DBXReader_Next(r) == 0) {
+        TGuarded b(200);
+        int32_t isNull = 0;
+        EXPECT_EQ(s.H.DBXRow_GetWideString(r, 0, b.Data(), &isNull), 0) << ErrorMessage(r);
+        out += (out.empty() ? "" : ";") + (isNull != 0 ? std::string("NULL") : Utf8Of(b.Text()));
+      }
+    }
+  }
+  s.H.DBXBase_Close(c);
+  return out;
+}
+
+// ---- varchar in the database's collation -----------------------------------
+
+// The value of a varchar parameter, in every form, is stored and found whole
+// on a server whose collation is Cyrillic or UTF-8, as FreeTDS db-lib's call
+// of a procedure stores it; python3-tds reads what each stored. AutoTranslate
+// False sends it the same way (the text in the collation's code page).
+TEST(ExportsParameterValuesPeer, VarcharInTheDatabaseCollationIsStoredWholeBesideDblib) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  JVO_REQUIRE_PEER(std::string(JVO_DBLIB_VARCHAR_CALL) != "", "FreeTDS db-lib (freetds-dev)");
+  const struct {
+    const char* Collation;
+    std::string Text;
+  } servers[] = {
+      {"Cyrillic_General_CI_AS", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\x81\xd0\xb6"},  // Привет, Ёж
+      // Cyrillic, CJK and a character outside the BMP: no 8-bit code page
+      // holds them all.
+      {"Latin1_General_100_CI_AS_SC_UTF8",
+       "\xd0\xbf\xd1\x80\xd0\xb8 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80"},
+  };
+  for (const auto& server : servers) {
+    for (const char* tds : kTdsVersions) {
+      SCOPED_TRACE(std::string(server.Collation) + " TDS " + tds);
+      THostServer srv({"--tds", tds, "--collation", server.Collation, "--procedure",
+                       "CREATE TABLE t (v varchar(60))", "--procedure", "CREATE TABLE d (v varchar(60))",
+                       "--procedure", "CREATE PROCEDURE ins @v varchar(60) AS INSERT INTO t VALUES (@v)",
+                       "--procedure", "CREATE PROCEDURE dbl @v varchar(60) AS INSERT INTO d VALUES (@v)"});
+      ASSERT_GT(srv.Port(), 0) << srv.Banner();
+      // db-lib: its call, and the values of a table as it reads them (as
+      // nvarchar: it reads 8-bit text of a UTF-8 collation as code page 1252).
+      auto dblib = [&](const std::string& args) {
+        int status = -1;
+        const std::string out = RunCommand(std::string("'") + JVO_DBLIB_VARCHAR_CALL + "' " +
+                                               std::to_string(srv.Port()) + " " + tds + " " + args + " 2>&1",
+                                           "", &status);
+        EXPECT_EQ(status, 0) << out;
+        return out;
+      };
+      dblib("call dbl '" + server.Text + "'");
+      ASSERT_EQ(dblib("query 'SELECT CAST(v AS nvarchar(60)) FROM d'"), server.Text + "\n") << "db-lib stores it whole";
+
+      const std::u16string text = Utf16Of(server.Text);
+      auto setText = [&](DBXCommand c) {
+        TDriverHost& h = Host();
+        ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_ANSISTRING, 0, 61, 0, 0),
+                  0);
+        ASSERT_EQ(h.DBXWritableRow_SetString(c, 0, server.Text.data(), int64_t(server.Text.size())), 0);
+      };
+      int stored = 0;
+      for (const char16_t* autoTranslate : {u"True", u"False"}) {
+        for (const char16_t* prepared : kPrepared) {
+          SCOPED_TRACE(Utf8Of(std::u16string(u"Prepared=") + prepared + u" AutoTranslate=" + autoTranslate));
+          TDriverSession s;
+          ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}, {u"AutoTranslate", autoTranslate}}), 0)
+              << ErrorMessage(s.Connection);
+          EXPECT_EQ(RunWith(s, u"INSERT INTO t VALUES (?)", 1, setText), "");
+          EXPECT_EQ(RunWith(s, u"ins", 1, setText, u"Dbx.StoredProcedure"), "");
+          stored += 2;
+          EXPECT_EQ(RunWith(s, u"SELECT CAST(COUNT(*) AS nvarchar(10)) FROM t WHERE v = ?", 1, setText),
+                    std::to_string(stored));
+        }
+      }
+      std::string expected;
+      for (int i = 0; i < stored; ++i) expected += server.Text + "\n";
+      EXPECT_EQ(dblib("query 'SELECT CAST(v AS nvarchar(60)) FROM t'"), expected);
+      // Each value is labelled with the database's collation, as db-lib's
+      // call labels its text.
+      for (const std::string& e : srv.Events("rpc")) {
+        const size_t at = e.find("\"type\": \"varchar");
+        if (at == std::string::npos) continue;
+        const std::string info = JsonString(e.substr(at), "type_info");
+        ASSERT_GE(info.size(), 10u) << e;
+        const std::string collation = info.substr(info.size() - 10);
+        EXPECT_EQ(collation, std::string(server.Collation)[0] == 'C' ? "1904d00000" : "0904d02400") << e;
+      }
+    }
+  }
+}
+
+// ---- outputs of a text sent with its parameters ------------------------------
+
+std::string BcdText(const TBcd& b) {
+  std::string s = (b.SignSpecialPlaces & 0x80) ? "-" : "";
+  const int scale = b.SignSpecialPlaces & 0x3F;
+  std::string digits;
+  for (int k = 0; k < b.Precision; ++k) {
+    if (k == b.Precision - scale) digits += '.';
+    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
+  }
+  size_t first = 0;
+  while (first + 1 < digits.size() && digits[first] == '0' && digits[first + 1] != '.') ++first;
+  return s + digits.substr(first);
+}
+
+// Normal: a decimal's text without trailing fraction zeros ("2.5000" and
+// "2.5" alike); any other text as it is.
+std::string Normal(std::string t) {
+  if (t.find('.') == std::string::npos || t.find_first_not_of("-0123456789.") != std::string::npos) return t;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+// Output: output parameter Ordinal of the executed command C as text (a
+// decimal by its digits), "NULL", or "fail: " and the message.
+std::string Output(TDriverSession& s, DBXCommand c, int32_t ordinal, int32_t type) {
+  int32_t isNull = 0;
+  DBXStatus status;
+  std::string text;
+  if (type == DBX_TYPE_WIDESTRING) {
+    TGuarded b(400);
+    status = s.H.DBXRow_GetWideString(c, ordinal, b.Data(), &isNull);
+    if (status == 0 && isNull == 0) text = Utf8Of(b.Text());
+  } else if (type == DBX_TYPE_ANSISTRING) {
+    std::vector<char> b(800, 0);
+    status = s.H.DBXRow_GetString(c, ordinal, b.data(), &isNull);
+    if (status == 0 && isNull == 0) text = b.data();
+  } else {
+    TBcd v{};
+    status = s.H.DBXRow_GetBcd(c, ordinal, &v, &isNull);
+    if (status == 0 && isNull == 0) text = Normal(BcdText(v));
+  }
+  if (status != 0) return "fail: " + ErrorMessage(c);
+  return isNull != 0 ? "NULL" : text;
+}
+
+// The judge: python3-tds calls the procedures and prints each output.
+constexpr const char* kOutputsOracle = R"PY(
+import sys, decimal, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+def show(v):
+    if isinstance(v, decimal.Decimal):
+        t = format(v, 'f')
+        return t.rstrip('0').rstrip('.') if '.' in t else t
+    return str(v)
+print(show(cur.callproc('p2', [pytds.output(param_type='nvarchar(100)', value='z')])[0]))
+print(show(cur.callproc('p2v', [pytds.output(param_type='varchar(100)', value='o')])[0]))
+print(show(cur.callproc('pn', [decimal.Decimal('1.25'), pytds.output(param_type='numeric(20, 10)')])[1]))
+)PY";
+
+const std::vector<std::string> kOutputProcedures = {
+    "--procedure", "CREATE PROCEDURE p2 @o nvarchar(100) OUTPUT AS SET @o = N'abcdefghijklmnopqrstuvwxyz'",
+    "--procedure", "CREATE PROCEDURE p2v @o varchar(100) OUTPUT AS SET @o = 'abcdefghijklmnopqrstuvwxyz'",
+    "--procedure", "CREATE PROCEDURE pn @x numeric(20,10), @y numeric(20,10) OUTPUT AS SET @y = @x * 2"};
+
+// An output sent in a text with its parameters (Prepared False: the text
+// with its declarations; True: prepared) is declared by its described size
+// (MAX where none is described), a decimal output for 38 digits at its
+// described or its value's scale: it reads what the statement set, as the
+// procedure's call (RPC) and python3-tds's call read it, at 7.1 and 7.4. The
+// request log shows the declarations.
+TEST(ExportsParameterValuesPeer, OutputsOfATextReadWhatTheStatementSetBesidePythonTds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  std::vector<std::string> theirs;
+  {
+    THostServer srv(kOutputProcedures);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    int status = -1;
+    const std::string out = RunPythonScript(kOutputsOracle, std::to_string(srv.Port()), &status);
+    ASSERT_EQ(status, 0) << out;
+    theirs = SplitLines(out);
+    ASSERT_GE(theirs.size(), 3u) << out;
+  }
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  ASSERT_EQ(theirs[0], alphabet);
+  ASSERT_EQ(theirs[1], alphabet);
+  ASSERT_EQ(theirs[2], "2.5");
+
+  TBcd x{}, half{};
+  const auto bcd = [](const char* digits, int precision, int scale) {
+    TBcd b{};
+    b.Precision = uint8_t(precision);
+    b.SignSpecialPlaces = uint8_t(scale);
+    for (int k = 0; digits[k] != 0; ++k)
+      b.Fraction[k >> 1] |= uint8_t((digits[k] - '0') << ((k & 1) ? 0 : 4));
+    return b;
+  };
+  x = bcd("125", 3, 2);   // 1.25
+  half = bcd("05", 2, 1);  // 0.5
+  struct TCase {
+    const char16_t* Sql;   // the text, or a procedure's name
+    const char16_t* Type;  // Dbx.SQL or Dbx.StoredProcedure
+    std::function<void(TDriverHost&, DBXCommand)> Describe;
+    int32_t Ordinal, OutType;
+    std::string Expected;
+    const char* Declared;  // in the log of the text forms
+  };
+  const auto inoutText = [](int32_t type, int64_t size, const char* value) {
+    return [=](TDriverHost& h, DBXCommand c) {
+      ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"o", 0, DBX_PARAM_INOUT, type, 0, size, 0, 0), 0);
+      if (type == DBX_TYPE_WIDESTRING) {
+        const std::u16string v = Utf16Of(value);
+        ASSERT_EQ(h.DBXWritableRow_SetWideString(c, 0, v.data(), int64_t(v.size())), 0);
+      } else {
+        ASSERT_EQ(h.DBXWritableRow_SetString(c, 0, value, int64_t(std::strlen(value))), 0);
+      }
+    };
+  };
+  const auto doubled = [&](TDriverHost& h, DBXCommand c) {
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"x", 0, DBX_PARAM_IN, DBX_TYPE_FMTBCD, 0, 34, 0, 0), 0);
+    ASSERT_EQ(h.DBXWritableRow_SetBcd(c, 0, x), 0);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"y", 0, DBX_PARAM_OUT, DBX_TYPE_FMTBCD, 0, 34, 0, 0), 0);
+  };
+  const TCase cases[] = {
+      {u"SET ? = N'abcdefghijklmnopqrstuvwxyz'", u"Dbx.SQL", inoutText(DBX_TYPE_WIDESTRING, 400, "z"), 0,
+       DBX_TYPE_WIDESTRING, alphabet, "NVARCHAR(200) OUTPUT"},
+      {u"SET ? = 'abcdefghijklmnopqrstuvwxyz'", u"Dbx.SQL", inoutText(DBX_TYPE_ANSISTRING, 101, "z"), 0,
+       DBX_TYPE_ANSISTRING, alphabet, "VARCHAR(101) OUTPUT"},
+      {u"EXEC p2 @o = ? OUTPUT", u"Dbx.SQL", inoutText(DBX_TYPE_WIDESTRING, 400, "z"), 0, DBX_TYPE_WIDESTRING,
+       theirs[0], "NVARCHAR(200) OUTPUT"},
+      {u"EXEC p2v @o = ? OUTPUT", u"Dbx.SQL", inoutText(DBX_TYPE_ANSISTRING, 101, "o"), 0, DBX_TYPE_ANSISTRING,
+       theirs[1], "VARCHAR(101) OUTPUT"},
+      {u"EXEC pn @x = ?, @y = ? OUTPUT", u"Dbx.SQL", doubled, 1, DBX_TYPE_FMTBCD, theirs[2],
+       "NUMERIC(38,10) OUTPUT"},
+      {u"SET ? = 0.25",
+       u"Dbx.SQL",
+       [&](TDriverHost& h, DBXCommand c) {
+         ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"h", 0, DBX_PARAM_INOUT, DBX_TYPE_FMTBCD, 0, 34, 10, 2),
+                   0);
+         ASSERT_EQ(h.DBXWritableRow_SetBcd(c, 0, half), 0);
+       },
+       0, DBX_TYPE_FMTBCD, "0.25", "NUMERIC(38,2) OUTPUT"},
+      // The procedures' calls, beside.
+      {u"p2", u"Dbx.StoredProcedure", inoutText(DBX_TYPE_WIDESTRING, 400, "z"), 0, DBX_TYPE_WIDESTRING, theirs[0],
+       nullptr},
+      {u"p2v", u"Dbx.StoredProcedure", inoutText(DBX_TYPE_ANSISTRING, 101, "o"), 0, DBX_TYPE_ANSISTRING, theirs[1],
+       nullptr},
+      {u"pn", u"Dbx.StoredProcedure", doubled, 1, DBX_TYPE_FMTBCD, theirs[2], nullptr},
+  };
+  for (const char* tds : kTdsVersions) {
+    std::vector<std::string> args = kOutputProcedures;
+    args.insert(args.begin(), {"--tds", tds});
+    THostServer srv(args);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    for (const char16_t* prepared : kPrepared) {
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      for (const TCase& k : cases) {
+        SCOPED_TRACE(Utf8Of(std::u16string(k.Sql) + u" Prepared=" + prepared) + " TDS " + tds);
+        DBXCommand c = s.NewCommand(k.Type);
+        ASSERT_EQ(s.H.DBXCommand_Prepare(c, k.Sql, k.Ordinal + 1), 0) << ErrorMessage(c);
+        k.Describe(s.H, c);
+        const size_t before = srv.Events("rpc").size();
+        DBXReader r = nullptr;
+        ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+        EXPECT_EQ(Output(s, c, k.Ordinal, k.OutType), k.Expected);
+        EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+        if (k.Declared != nullptr) {
+          const std::vector<std::string> events = srv.Events("rpc");
+          std::string sent;
+          for (size_t i = before; i < events.size(); ++i) sent += events[i];
+          EXPECT_NE(sent.find(k.Declared), std::string::npos) << sent;
+        }
+      }
+    }
+  }
+}
+
+// ---- TIME before 7.3 ----------------------------------------------------------
+
+// A TIME value finds the datetime the server stored from '08:00' (1900-01-01
+// 08:00), not one of 1899-12-30, in every form and at every version: before
+// 7.3 it goes as a DATETIME on that day.
+TEST(ExportsParameterValuesPeer, TimeFindsTheServersTimeOfDayAtEveryVersion) {
+  for (const char* tds : {"7.1", "7.2", "7.4"}) {
+    SCOPED_TRACE(std::string("TDS ") + tds);
+    THostServer srv({"--tds", tds, "--procedure", "CREATE TABLE ts (n int, starts datetime)", "--procedure",
+                     "CREATE PROCEDURE bytime @t datetime AS SELECT CAST(n AS nvarchar(10)) FROM ts WHERE starts = @t"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    for (const char16_t* prepared : kPrepared) {
+      SCOPED_TRACE(Utf8Of(std::u16string(u"Prepared=") + prepared));
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(s.Run(u"DELETE FROM ts; INSERT INTO ts VALUES (1, '08:00'), (2, '1899-12-30 08:00')"), 0);
+      auto setTime = [&](DBXCommand c) {
+        TDriverHost& h = Host();
+        ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"t", 0, DBX_PARAM_IN, DBX_TYPE_TIME, 0, 4, 0, 0), 0);
+        ASSERT_EQ(h.DBXWritableRow_SetTime(c, 0, 8 * 3600 * 1000), 0);
+      };
+      EXPECT_EQ(RunWith(s, u"SELECT CAST(n AS nvarchar(10)) FROM ts WHERE starts = ?", 1, setTime), "1");
+      EXPECT_EQ(RunWith(s, u"bytime", 1, setTime, u"Dbx.StoredProcedure"), "1");
+    }
+  }
+}
+
+// ---- described and never set ------------------------------------------------
+
+// A parameter described and never set goes as a NULL of its described type
+// in every form: alone or beside a set one, first or last, Prepared False
+// and True, in a text, an EXEC text and a procedure's call (an INOUT one;
+// an input parameter of a procedure's call is left out, so that its default
+// applies), at 7.1 and 7.4. python3-tds's NULL parameter reads the same; the
+// request log shows the described type with a null value.
+TEST(ExportsParameterValuesPeer, ADescribedParameterNeverSetIsANullOfItsType) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const std::vector<std::string> procedures = {
+      "--procedure", "CREATE PROCEDURE pio @v int OUTPUT AS SELECT CAST(ISNULL(@v, -1) AS nvarchar(10)) AS v",
+      "--procedure", "CREATE PROCEDURE pin @v int = 7 AS SELECT CAST(ISNULL(@v, -1) AS nvarchar(10)) AS v"};
+  {
+    THostServer srv(procedures);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    int status = -1;
+    const std::string out = RunPythonScript(R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT CAST(ISNULL(%s, -1) AS nvarchar(10)) AS v', (None,))
+print(cur.fetchall()[0][0])
+)PY",
+                                            std::to_string(srv.Port()), &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(out, "-1\n") << "python3-tds: a NULL";
+  }
+  // (Named as the procedures name their parameter: TDS 7.1 returns an
+  // output by its name.)
+  const auto describe = [](TDriverHost& h, DBXCommand c, int32_t ordinal, int32_t direction, int32_t type) {
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, ordinal, ordinal == 0 ? u"v" : u"w", 0, direction, type, 0,
+                                                 type == DBX_TYPE_WIDESTRING ? 20 : 4, 0, 0),
+              0);
+  };
+  struct TCase {
+    const char* What;
+    const char16_t* Sql;
+    const char16_t* Type;
+    int32_t Count;
+    std::function<void(TDriverHost&, DBXCommand)> Describe;
+    const char* Expected;
+    const char* Sent;  // the type of the never set parameter in the log (null: left out)
+  };
+  const TCase cases[] = {
+      {"alone", u"SELECT CAST(ISNULL(?, -1) AS nvarchar(10))", u"Dbx.SQL", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32); }, "-1", "int"},
+      {"before a set one", u"SELECT CAST(ISNULL(?, -1) AS nvarchar(10)) + N'/' + CAST(? AS nvarchar(10))",
+       u"Dbx.SQL", 2,
+       [&](TDriverHost& h, DBXCommand c) {
+         describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32);
+         describe(h, c, 1, DBX_PARAM_IN, DBX_TYPE_INT32);
+         ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 1, 5), 0);
+       },
+       "-1/5", "int"},
+      {"after a set one", u"SELECT CAST(? AS nvarchar(10)) + N'/' + ISNULL(?, N'null')", u"Dbx.SQL", 2,
+       [&](TDriverHost& h, DBXCommand c) {
+         describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32);
+         ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 0, 5), 0);
+         describe(h, c, 1, DBX_PARAM_IN, DBX_TYPE_WIDESTRING);
+       },
+       "5/null", "nvarchar"},
+      {"INOUT in a text", u"SELECT CAST(ISNULL(?, -1) AS nvarchar(10))", u"Dbx.SQL", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_INOUT, DBX_TYPE_INT32); }, "-1", "int"},
+      {"EXEC text", u"EXEC pin @v = ?", u"Dbx.SQL", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32); }, "-1", "int"},
+      {"INOUT of a procedure's call", u"pio", u"Dbx.StoredProcedure", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_INOUT, DBX_TYPE_INT32); }, "-1", "int"},
+      {"input of a procedure's call: its default", u"pin", u"Dbx.StoredProcedure", 1,
+       [&](TDriverHost& h, DBXCommand c) { describe(h, c, 0, DBX_PARAM_IN, DBX_TYPE_INT32); }, "7", nullptr},
+  };
+  for (const char* tds : kTdsVersions) {
+    std::vector<std::string> args = procedures;
+    args.insert(args.begin(), {"--tds", tds});
+    THostServer srv(args);
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    for (const char16_t* prepared : kPrepared) {
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      for (const TCase& k : cases) {
+        SCOPED_TRACE(std::string(k.What) + Utf8Of(std::u16string(u" Prepared=") + prepared) + " TDS " + tds);
+        const size_t before = srv.Events("rpc").size();
+        EXPECT_EQ(RunWith(s, k.Sql, k.Count, [&](DBXCommand c) { k.Describe(s.H, c); }, k.Type), k.Expected);
+        const std::vector<std::string> events = srv.Events("rpc");
+        std::string sent;
+        for (size_t i = before; i < events.size(); ++i) sent += events[i];
+        if (k.Sent != nullptr) {
+          EXPECT_NE(sent.find(std::string("\"type\": \"") + k.Sent), std::string::npos) << sent;
+        }
+        EXPECT_EQ(sent.find("sql_variant"), std::string::npos) << sent;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test::parameter_values
