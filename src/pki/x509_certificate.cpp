@@ -950,23 +950,57 @@ bool DerNameKey(const uint8_t* Data, size_t Start, size_t End, uint64_t& Key) {
   return true;
 }
 
+// DecodedNameKey: the key of the Name element of a parsed certificate,
+// read as TDistinguishedName::Decode reads it.
+bool DecodedNameKey(TASN1Element* Name, uint64_t& Key) {
+  if (Name == nullptr) return false;
+  TNameKeyBuilder key;
+  for (int i = 0; i < Name->GetItemCount(); ++i) {
+    TASN1Element* rdn = Name->GetItem(i)->FindElement(u"Attrs");
+    for (int j = 0; rdn != nullptr && j < rdn->GetItemCount(); ++j) {
+      TASN1Element* item = rdn->GetItem(j);
+      const TBytes oid = item->FindElement(u"AttrType")->GetAsBytes();
+      TASN1Element* v = item->FindElement(u"AttrValue");
+      const TBytes value = v->GetAsBytes();
+      key.Attribute(oid.data(), oid.size(), v->GetDataType(), value.data(), value.size());
+    }
+    key.EndRdn();
+  }
+  Key = key.Key();
+  return true;
+}
+
 }  // namespace
 
 bool CertificateNameKeys(const uint8_t* Data, size_t Size, uint64_t& Issuer, uint64_t& Subject) {
   TDerSpanReader top{Data, 0, Size};
   uint8_t tag;
   size_t cs, ce, ts, te;
-  if (!top.Next(tag, cs, ce) || tag != 0x30) return false;
-  TDerSpanReader cert{Data, cs, ce};
-  if (!cert.Next(tag, ts, te) || tag != 0x30) return false;
-  TDerSpanReader tbs{Data, ts, te};
-  size_t s, e;
-  if (!tbs.Next(tag, s, e)) return false;
-  if (tag == 0xA0 && !tbs.Next(tag, s, e)) return false;  // version, then the serial number
-  if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // signature algorithm
-  if (!tbs.Next(tag, s, e) || tag != 0x30 || !DerNameKey(Data, s, e, Issuer)) return false;
-  if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // validity
-  return tbs.Next(tag, s, e) && tag == 0x30 && DerNameKey(Data, s, e, Subject);
+  auto der = [&] {
+    if (!top.Next(tag, cs, ce) || tag != 0x30) return false;
+    TDerSpanReader cert{Data, cs, ce};
+    if (!cert.Next(tag, ts, te) || tag != 0x30) return false;
+    TDerSpanReader tbs{Data, ts, te};
+    size_t s, e;
+    if (!tbs.Next(tag, s, e)) return false;
+    if (tag == 0xA0 && !tbs.Next(tag, s, e)) return false;  // version, then the serial number
+    if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // signature algorithm
+    if (!tbs.Next(tag, s, e) || tag != 0x30 || !DerNameKey(Data, s, e, Issuer)) return false;
+    if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // validity
+    return tbs.Next(tag, s, e) && tag == 0x30 && DerNameKey(Data, s, e, Subject);
+  };
+  if (der()) return true;
+  // Any other form the certificate's reader takes (BER lengths inside:
+  // long forms longer than needed, indefinite lengths): the certificate
+  // parsed as SetRawData parses it, its names read from that parse.
+  try {
+    const TBytes bytes(Data, Data + Size);
+    TASN1Codec codec;
+    return !bytes.empty() && x509::IsOneDerElement(bytes) && keys::ParseDer(codec, tCertificate, bytes) &&
+           DecodedNameKey(codec.GetElement(u"Issuer"), Issuer) && DecodedNameKey(codec.GetElement(u"Subject"), Subject);
+  } catch (const EScError&) {
+    return false;
+  }
 }
 
 bool MatchDnsName(StringView HostName, StringView CertificateName) {

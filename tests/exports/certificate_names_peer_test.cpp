@@ -5,7 +5,8 @@
 // Encrypt=True goes through exactly when `openssl verify -purpose
 // sslserver` accepts the chain: a root whose name the intermediate spells
 // in another string type, case or spacing is found; a directory-name
-// constraint holds whatever the spelling, and a multi-valued RDN is a set.
+// constraint holds whatever the spelling, and a multi-valued RDN is a set;
+// a name in BER length forms is found in the trust file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,6 +68,13 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
       {"nc_dir_excluded_other", nullptr},
       {"nc_dir_permitted_set_repeated", "outside the name constraints"},
       {"nc_dir_permitted_set_reordered", nullptr},
+      // The root's name in BER length forms, in the server certificate's
+      // issuer and in the trust file's root: the trust file's lookup finds
+      // the root.
+      {"ber_leaf_issuer_long", nullptr},
+      {"ber_leaf_issuer_indefinite", nullptr},
+      {"ber_anchor_subject_long", nullptr},
+      {"ber_anchor_subject_indefinite", nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Case);

@@ -901,6 +901,17 @@ def server(d, rsa_keys=False):
         cases[case] = ([with_names(leaf(), int_key, {TBS_SUBJECT: subject}), constrained(good_sales)], root, host,
                        "sig")
 
+    # Names in other length forms than DER's (a long form longer than
+    # needed, an indefinite length), which the certificate reader and
+    # openssl take: in the issuer of a server certificate the root issued,
+    # and in the subject (and issuer) of the root in the trust file.
+    for form in ("long", "indefinite"):
+        root_form = name_der(name_rdns(root_name), form)
+        cases["ber_leaf_issuer_" + form] = ([with_names(leaf(signer=root_key, issuer=root_name), root_key,
+                                                        {TBS_ISSUER: root_form})], root, host, "sig")
+        cases["ber_anchor_subject_" + form] = ([leaf(signer=root_key, issuer=root_name)], with_names(
+            root, root_key, {TBS_ISSUER: root_form, TBS_SUBJECT: root_form}), host, "sig")
+
     # An extension carried twice (RFC 5280 4.2; openssl refuses the
     # certificate): a second subjectAltName with another name, a second
     # extendedKeyUsage with another purpose. (Not in the table of TLS
@@ -1020,6 +1031,9 @@ def names(d):
         "set_good_good": [[(o, utf8, b"Good"), (o, utf8, b"Good")]],
         "set_good": [[(o, utf8, b"Good")]],
         "set_good_sales_sales": [[(o, utf8, b"Good"), (ou, utf8, b"Sales"), (ou, utf8, b"Sales")]],
+        # Other length forms than DER's, which openssl reads too.
+        "long_two_rdns": ([[(o, utf8, b"Good")], [(cn, utf8, b"x")]], "long"),
+        "indefinite_set_sales_good": ([[(ou, printable, b"SALES"), (o, utf8, b"good")]], "indefinite"),
         # Strings that are not what their type says: openssl will not read
         # them.
         "utf8_broken": [[(o, utf8, b"ev\xffil")]],
@@ -1029,7 +1043,8 @@ def names(d):
     }
     for label, rdns in sorted(table.items()):
         f = "name_%s.pem" % label
-        write(os.path.join(d, f), with_names(base, key, {TBS_SUBJECT: name_der(rdns)}), pem=True)
+        rdns, form = rdns if isinstance(rdns, tuple) else (rdns, "der")
+        write(os.path.join(d, f), with_names(base, key, {TBS_SUBJECT: name_der(rdns, form)}), pem=True)
         r = subprocess.run(["openssl", "x509", "-noout", "-subject_hash", "-in", f], capture_output=True, cwd=d)
         out("name", label, f, r.stdout.decode().strip() if r.returncode == 0 else "-")
 

@@ -509,6 +509,12 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"nc_dir_permitted_set_repeated", {names}},
       {"nc_dir_permitted_set_reordered", {none}},
       {"nc_dir_permitted_set_smaller", {names}},
+      // Names in BER length forms, in the server certificate's issuer and
+      // in the anchor's subject.
+      {"ber_leaf_issuer_long", {none}},
+      {"ber_leaf_issuer_indefinite", {none}},
+      {"ber_anchor_subject_long", {none}},
+      {"ber_anchor_subject_indefinite", {none}},
       // An extension carried twice refuses the certificate, naming it.
       {"leaf_san_twice", {none, false, false, "the extension Subject Alternative Name (2.5.29.17) more than once"}},
       {"leaf_eku_twice", {none, false, false, "the extension Enhanced Key Usage (2.5.29.37) more than once"}},
@@ -655,7 +661,8 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
 // judged by openssl's name hash (`x509 -subject_hash`, a digest of the
 // canonical encoding X509_NAME_cmp compares): two subjects are equal by
 // TDistinguishedName::Equals exactly when their hashes are, and their name
-// keys (the trust file's lookup) are equal exactly then too. The names
+// keys (the trust file's lookup) are equal exactly then too, a name in BER
+// length forms (long, indefinite) beside its DER twin. The names
 // openssl refuses to read are equal to themselves only, but for a
 // VisibleString, which is folded as openssl's canonical form would fold it.
 TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
