@@ -49,6 +49,11 @@ TASN1DataType ASN1TypeByTag(uint8_t tag) {
   return dtUnknown;
 }
 
+TASN1DataType ASN1AnyType(uint8_t tag) {
+  const TASN1DataType t = ASN1TypeByTag(tag);
+  return (tag & 0xC0) != 0 || t == dtUnknown ? dtPrintableStr : t;
+}
+
 // ---- element ------------------------------------------------------------------
 
 std::unique_ptr<TASN1Element> TASN1Element::Copy(TASN1Element* parent) const {

@@ -72,6 +72,10 @@ uint8_t ASN1TypeTag(TASN1DataType t);
 TASN1DataType ASN1TypeByKeyword(std::string_view keyword);
 // ASN1TypeByTag: the first type whose tag byte equals tag, else dtUnknown.
 TASN1DataType ASN1TypeByTag(uint8_t tag);
+// ASN1AnyType: the type an ANY element of tag tag is read as: the universal
+// type of that tag; a tag of another class, or one no type has, is read as a
+// PrintableString.
+TASN1DataType ASN1AnyType(uint8_t tag);
 
 enum TScLexemStatus : uint8_t {
   lsEncoded = 1 << 0,

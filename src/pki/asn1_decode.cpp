@@ -194,8 +194,7 @@ class TASN1Parser {
       if (D->FStatus & lsImplicit) {
         T = D->FDataType;
       } else if (D->FDataType == dtAny) {
-        T = ASN1TypeByTag(h.Tag);
-        if ((h.Tag & 0xC0) != 0 || T == dtUnknown) T = dtPrintableStr;
+        T = ASN1AnyType(h.Tag);
         D->FDataType = T;
       } else if ((h.Tag & 0xC0) != 0) {
         if (wrapperCount >= 2 || !unwrap()) return false;

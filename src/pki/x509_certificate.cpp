@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "foundation/file_io.h"
 #include "pki/algorithm_support.h"
@@ -926,51 +927,101 @@ bool MatchDns(const std::string& host, const std::string& pattern) {
 
 namespace {
 
-// FNV-1a, 64 bits.
+// FNV-1a, 64 bits, bytes one at a time; a whole 64-bit word (a size, the
+// key of an attribute) in one step, its high bits folded down after it.
 struct TKeyHash {
   uint64_t Value = 14695981039346656037ULL;
   void Add(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) Value = (Value ^ p[i]) * 1099511628211ULL;
   }
-  void AddSize(size_t n) {
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
-    Add(b, 8);
+  void AddWord(uint64_t w) {
+    Value = (Value ^ w) * 1099511628211ULL;
+    Value ^= Value >> 32;
   }
 };
 
-// NameKey: the key of the Name whose content is Data[Start, End).
-bool NameKey(const uint8_t* Data, size_t Start, size_t End, uint64_t& Key) {
-  TKeyHash h;
+// TNameKeyBuilder: the key of a name from its attributes as the name's
+// reader gives them (type OID content bytes, value type, value bytes), in
+// their canonical form, as TDistinguishedName::Equals compares them: the
+// RDN count, and for each RDN its size and its attributes, those of a
+// multi-valued RDN by their own keys in sorted order (an RDN is a set).
+// The OID enters as its content bytes, which stand for one dotted text
+// each (the reader refuses padded arcs).
+class TNameKeyBuilder {
+ public:
+  void Attribute(const uint8_t* Oid, size_t OidSize, TASN1DataType Type, const uint8_t* Value, size_t ValueSize) {
+    FRdn.emplace_back();
+    CanonicalNameValue(Type, Value, ValueSize, FCanonical);
+    TKeyHash& h = FRdn.back();
+    h.AddWord(OidSize);
+    h.Add(Oid, OidSize);
+    h.AddWord(FCanonical.size());
+    h.Add(FCanonical.data(), FCanonical.size());
+  }
+  void EndRdn() {
+    FName.AddWord(FRdn.size());
+    std::sort(FRdn.begin(), FRdn.end(), [](const TKeyHash& a, const TKeyHash& b) { return a.Value < b.Value; });
+    for (const TKeyHash& a : FRdn) FName.AddWord(a.Value);
+    FRdn.clear();
+    ++FRdns;
+  }
+  uint64_t Key() {
+    TKeyHash h = FName;
+    h.AddWord(FRdns);
+    return h.Value;
+  }
+
+ private:
+  TKeyHash FName;
+  size_t FRdns = 0;
+  std::vector<TKeyHash> FRdn;
+  TBytes FCanonical;
+};
+
+// DerNameKey: the key of the Name whose content is Data[Start, End), in
+// DER; false for any other form.
+bool DerNameKey(const uint8_t* Data, size_t Start, size_t End, uint64_t& Key) {
+  TNameKeyBuilder key;
   TDerSpanReader rdns{Data, Start, End};
-  size_t count = 0;
   while (!rdns.AtEnd()) {
     uint8_t tag;
     size_t s, e;
     if (!rdns.Next(tag, s, e) || tag != 0x31) return false;
-    ++count;
     TDerSpanReader avas{Data, s, e};
-    size_t n = 0, os = 0, oe = 0, vs = 0, ve = 0;
     while (!avas.AtEnd()) {
-      size_t as, ae;
+      size_t as, ae, os, oe, vs, ve;
       if (!avas.Next(tag, as, ae) || tag != 0x30) return false;
       TDerSpanReader ava{Data, as, ae};
       if (!ava.Next(tag, os, oe) || tag != 0x06 || !ava.Next(tag, vs, ve)) return false;
-      ++n;
+      // The value is an ANY: typed and read as the certificate's reader
+      // types and reads it (a BIT STRING without its unused-bits byte).
+      const TASN1DataType type = ASN1AnyType(tag);
+      if (type == dtBit) vs = ve - vs <= 1 ? ve : vs + 1;
+      key.Attribute(Data + os, oe - os, type, Data + vs, ve - vs);
     }
-    h.AddSize(n);
-    if (n == 1) {
-      // A single-valued RDN is equal only to one of the same type and
-      // value; a multi-valued one enters by its size alone (its values
-      // are matched by type, in any order).
-      h.AddSize(oe - os);
-      h.Add(Data + os, oe - os);
-      h.AddSize(ve - vs);
-      h.Add(Data + vs, ve - vs);
-    }
+    key.EndRdn();
   }
-  h.AddSize(count);
-  Key = h.Value;
+  Key = key.Key();
+  return true;
+}
+
+// DecodedNameKey: the key of the Name element of a parsed certificate,
+// read as TDistinguishedName::Decode reads it.
+bool DecodedNameKey(TASN1Element* Name, uint64_t& Key) {
+  if (Name == nullptr) return false;
+  TNameKeyBuilder key;
+  for (int i = 0; i < Name->GetItemCount(); ++i) {
+    TASN1Element* rdn = Name->GetItem(i)->FindElement(u"Attrs");
+    for (int j = 0; rdn != nullptr && j < rdn->GetItemCount(); ++j) {
+      TASN1Element* item = rdn->GetItem(j);
+      const TBytes oid = item->FindElement(u"AttrType")->GetAsBytes();
+      TASN1Element* v = item->FindElement(u"AttrValue");
+      const TBytes value = v->GetAsBytes();
+      key.Attribute(oid.data(), oid.size(), v->GetDataType(), value.data(), value.size());
+    }
+    key.EndRdn();
+  }
+  Key = key.Key();
   return true;
 }
 
@@ -980,17 +1031,31 @@ bool CertificateNameKeys(const uint8_t* Data, size_t Size, uint64_t& Issuer, uin
   TDerSpanReader top{Data, 0, Size};
   uint8_t tag;
   size_t cs, ce, ts, te;
-  if (!top.Next(tag, cs, ce) || tag != 0x30) return false;
-  TDerSpanReader cert{Data, cs, ce};
-  if (!cert.Next(tag, ts, te) || tag != 0x30) return false;
-  TDerSpanReader tbs{Data, ts, te};
-  size_t s, e;
-  if (!tbs.Next(tag, s, e)) return false;
-  if (tag == 0xA0 && !tbs.Next(tag, s, e)) return false;  // version, then the serial number
-  if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // signature algorithm
-  if (!tbs.Next(tag, s, e) || tag != 0x30 || !NameKey(Data, s, e, Issuer)) return false;
-  if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // validity
-  return tbs.Next(tag, s, e) && tag == 0x30 && NameKey(Data, s, e, Subject);
+  auto der = [&] {
+    if (!top.Next(tag, cs, ce) || tag != 0x30) return false;
+    TDerSpanReader cert{Data, cs, ce};
+    if (!cert.Next(tag, ts, te) || tag != 0x30) return false;
+    TDerSpanReader tbs{Data, ts, te};
+    size_t s, e;
+    if (!tbs.Next(tag, s, e)) return false;
+    if (tag == 0xA0 && !tbs.Next(tag, s, e)) return false;  // version, then the serial number
+    if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // signature algorithm
+    if (!tbs.Next(tag, s, e) || tag != 0x30 || !DerNameKey(Data, s, e, Issuer)) return false;
+    if (!tbs.Next(tag, s, e) || tag != 0x30) return false;  // validity
+    return tbs.Next(tag, s, e) && tag == 0x30 && DerNameKey(Data, s, e, Subject);
+  };
+  if (der()) return true;
+  // Any other form the certificate's reader takes (BER lengths inside:
+  // long forms longer than needed, indefinite lengths): the certificate
+  // parsed as SetRawData parses it, its names read from that parse.
+  try {
+    const TBytes bytes(Data, Data + Size);
+    TASN1Codec codec;
+    return !bytes.empty() && x509::IsOneDerElement(bytes) && keys::ParseDer(codec, tCertificate, bytes) &&
+           DecodedNameKey(codec.GetElement(u"Issuer"), Issuer) && DecodedNameKey(codec.GetElement(u"Subject"), Subject);
+  } catch (const EScError&) {
+    return false;
+  }
 }
 
 bool MatchDnsName(StringView HostName, StringView CertificateName) {

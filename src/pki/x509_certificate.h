@@ -44,13 +44,15 @@ class TCertificateRevocationList;
 // check of the library goes through it.
 bool MatchDnsName(StringView HostName, StringView CertificateName);
 
-// CertificateNameKeys: keys of the issuer and the subject name of the DER
-// certificate Data[0, Size), read from its frame without decoding anything
-// else (no name objects are built): names that TDistinguishedName::Equals
-// takes as equal have equal keys (the RDN count, each RDN's size, and the
-// type and value of a single-valued RDN enter them); equal keys do not
-// make names equal. False for bytes that are no certificate's frame up to
-// its subject. The work is one pass over the bytes.
+// CertificateNameKeys: keys of the issuer and the subject name of the
+// certificate Data[0, Size), in any form its reader (SetRawData) accepts:
+// names that TDistinguishedName::Equals takes as equal have equal keys
+// (each attribute enters in its canonical form, CanonicalNameValue, each
+// RDN as a set); equal keys do not make names equal. A certificate in DER
+// is read from its frame up to its subject without decoding anything else
+// (no name objects are built), in one pass over the bytes; any other (BER
+// lengths inside) is parsed whole as SetRawData parses it. False for bytes
+// that are neither.
 bool CertificateNameKeys(const uint8_t* Data, size_t Size, uint64_t& Issuer, uint64_t& Subject);
 
 

@@ -1,5 +1,8 @@
 #include "pki/x509_name.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "pki/asn1_templates.h"
 #include "pki/oid_registry.h"
 #include "rtl/exception.h"
@@ -64,17 +67,20 @@ void TOid::Assign(const TCloneableItem* Source) {
 // ---- TAttributeTypeAndValue ---------------------------------------------------
 
 TAttributeTypeAndValue::TAttributeTypeAndValue(StringView TypeOid, const TBytes& Value, TASN1DataType DataType)
-    : FType(TypeOid), FDataType(DataType), FValue(Value) {}
+    : FType(TypeOid), FDataType(DataType), FValue(Value), FCanonical(CanonicalNameValue(DataType, Value)) {}
 
 TAttributeTypeAndValue::TAttributeTypeAndValue(StringView TypeOid, StringView Text, TASN1DataType DataType)
-    : FType(TypeOid), FDataType(DataType), FValue(TASN1Encoder::WriteString(Text, DataType)) {}
+    : FType(TypeOid),
+      FDataType(DataType),
+      FValue(TASN1Encoder::WriteString(Text, DataType)),
+      FCanonical(CanonicalNameValue(DataType, FValue)) {}
 
 String TAttributeTypeAndValue::GetValueString() const {
   return TASN1Decoder::ReadString(FValue.data(), FValue.size(), FDataType);
 }
 
 bool TAttributeTypeAndValue::ValueEquals(const TAttributeTypeAndValue* Other) const {
-  return Other != nullptr && Other->FDataType == FDataType && Other->FValue == FValue;
+  return Other != nullptr && Other->FCanonical == FCanonical;
 }
 
 TBytes TAttributeTypeAndValue::Encode() const {
@@ -98,6 +104,7 @@ void TAttributeTypeAndValue::Assign(const TCloneableItem* Source) {
   FType.Assign(&s->FType);
   FDataType = s->FDataType;
   FValue = s->FValue;
+  FCanonical = s->FCanonical;
 }
 
 // ---- TX509Attribute -------------------------------------------------------------
@@ -219,13 +226,24 @@ String TRelativeDistinguishedName::ToString() const {
 
 bool TRelativeDistinguishedName::Equals(const TRelativeDistinguishedName* Other) const {
   if (Other == nullptr || Other->GetCount() != GetCount()) return false;
-  for (int i = 0; i < GetCount(); ++i) {
-    const TAttributeTypeAndValue* a = GetItem(i);
-    const TAttributeTypeAndValue* match = nullptr;
-    for (int j = 0; j < Other->GetCount() && match == nullptr; ++j)
-      if (Other->GetItem(j)->Type().Value() == a->Type().Value()) match = Other->GetItem(j);
-    if (match == nullptr || !match->ValueEquals(a)) return false;
-  }
+  const auto same = [](const TAttributeTypeAndValue* a, const TAttributeTypeAndValue* b) {
+    return a->Type().Value() == b->Type().Value() && a->ValueEquals(b);
+  };
+  if (GetCount() == 1) return same(GetItem(0), Other->GetItem(0));
+  // Two sets (with repeats): each sorted, then compared in step.
+  const auto sorted = [](const TRelativeDistinguishedName& r) {
+    std::vector<const TAttributeTypeAndValue*> v;
+    v.reserve(static_cast<size_t>(r.GetCount()));
+    for (int i = 0; i < r.GetCount(); ++i) v.push_back(r.GetItem(i));
+    std::sort(v.begin(), v.end(), [](const TAttributeTypeAndValue* a, const TAttributeTypeAndValue* b) {
+      const int c = a->Type().Value().compare(b->Type().Value());
+      return c != 0 ? c < 0 : a->CanonicalValue() < b->CanonicalValue();
+    });
+    return v;
+  };
+  const std::vector<const TAttributeTypeAndValue*> mine = sorted(*this), theirs = sorted(*Other);
+  for (size_t i = 0; i < mine.size(); ++i)
+    if (!same(mine[i], theirs[i])) return false;
   return true;
 }
 

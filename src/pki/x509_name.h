@@ -6,8 +6,11 @@
 // GeneralName (TGeneralName, TGeneralNames).
 //
 // Values keep exactly what the encoding held: an attribute keeps its string
-// type and content bytes, and names compare on those bytes (no case folding,
-// no string-type conversion). Texts (ToString) are for display only and are
+// type and content bytes. Names compare in their canonical form
+// (CanonicalNameValue: RFC 5280 section 7.1 as OpenSSL reads it), computed
+// once when an attribute is made: the string types of the directory-string
+// family alike, ASCII case folded, blanks trimmed and collapsed; a
+// multi-valued RDN as a set. Texts (ToString) are for display only and are
 // never parsed back.
 //
 // None of these classes locks; the certificate or list that owns a value
@@ -63,8 +66,22 @@ class TOidList : public TCheckedObjectList {
   TOid* GetItem(int Index) const { return static_cast<TOid*>(TCheckedObjectList::GetItem(Index)); }
 };
 
+// CanonicalNameValue: the form in which an attribute value of type
+// DataType with the content bytes Data[0, Size) is compared, into Out (its
+// old content replaced): a tag byte and content bytes. A string of UTF8String,
+// BMPString, UniversalString, PrintableString, TeletexString, IA5String or
+// VisibleString becomes a UTF8String of its characters (a one-byte string's
+// bytes read as Latin-1), blanks (space, tab, CR, LF, VT, FF) at either end
+// removed, each inner run of them one space, ASCII letters in lower case;
+// a value of any other type, or a string whose bytes are not what its type
+// says (broken UTF-8, a surrogate, an odd-length BMPString), is its own tag
+// and bytes, unchanged. Two values match when their forms are equal. The
+// work is one pass over the bytes.
+void CanonicalNameValue(TASN1DataType DataType, const uint8_t* Data, size_t Size, TBytes& Out);
+TBytes CanonicalNameValue(TASN1DataType DataType, const TBytes& Value);
+
 // TAttributeTypeAndValue: the type, the ASN.1 type of the value as received
-// (or to be written) and the value's content bytes.
+// (or to be written), the value's content bytes and its canonical form.
 class TAttributeTypeAndValue : public TCloneableItem {
   JVO_CLASS(TAttributeTypeAndValue, TCloneableItem)
  public:
@@ -78,7 +95,9 @@ class TAttributeTypeAndValue : public TCloneableItem {
   TASN1DataType DataType() const { return FDataType; }
   const TBytes& Value() const { return FValue; }
   String GetValueString() const;
-  // ValueEquals: same data type and the same bytes (types not compared).
+  // CanonicalValue: CanonicalNameValue of the value.
+  const TBytes& CanonicalValue() const { return FCanonical; }
+  // ValueEquals: the same canonical value (attribute types not compared).
   bool ValueEquals(const TAttributeTypeAndValue* Other) const;
   // Encode: the type and value elements one after the other (the content of
   // an AttributeTypeAndValue SEQUENCE).
@@ -91,6 +110,7 @@ class TAttributeTypeAndValue : public TCloneableItem {
   TOid FType;
   TASN1DataType FDataType;
   TBytes FValue;
+  TBytes FCanonical;
 };
 
 class TAttributeTypeAndValueList : public TCheckedObjectList {
@@ -154,8 +174,10 @@ class TRelativeDistinguishedName : public TCloneableItem {
   String GetValueByName(StringView Name) const;
   // ToString: "type=value" pairs joined by ", ".
   String ToString() const;
-  // Equals: same count; each attribute matches the first attribute of the
-  // other with the same OID by ValueEquals (order inside the set ignored).
+  // Equals: the two sets hold the same attributes: the same count, and
+  // each attribute paired with one of the other of the same type OID and
+  // canonical value (order ignored, a repeated attribute counted as often
+  // as it is repeated). O(n log n) in the count.
   bool Equals(const TRelativeDistinguishedName* Other) const;
   TBytes Encode() const;
   void Decode(TASN1Element* Element);
@@ -185,7 +207,8 @@ class TDistinguishedName : public TCloneableItem {
   String GetValue(StringView Name) const;
   // ToString: the RDN texts in encoding order joined by "; ".
   String ToString() const;
-  // Equals: same RDN count and RDN i equal to the other's RDN i.
+  // Equals: same RDN count and RDN i equal to the other's RDN i (RFC 5280
+  // section 7.1; OpenSSL's X509_NAME_cmp gives 0 for the same pairs).
   bool Equals(const TDistinguishedName* Other) const;
   TBytes Encode() const;
   void Decode(TASN1Element* Element);

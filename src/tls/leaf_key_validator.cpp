@@ -3,25 +3,42 @@
 #include <algorithm>
 
 #include "foundation/stream.h"
+#include "pki/asn1.h"
 
 namespace jvo {
 
 namespace {
 
-// TDerCursor: walks DER elements inside [Pos, End) of a byte array.
+// TDerCursor: walks the elements inside [Pos, End) of a byte array, in
+// the length forms the certificate reader takes: short, long (of any
+// size up to four bytes) and, on a constructed element, indefinite.
 struct TDerCursor {
   const TBytes& Data;
   size_t Pos;
   size_t End;
 
-  // Next: the tag, the content range and the whole element's range of the
-  // element at Pos; Pos moves past it.
-  uint8_t Next(size_t& ContentStart, size_t& ContentEnd, size_t& ElementStart) {
+  // Next: the tag, the content range and the whole element's start of the
+  // element at Pos; Pos moves past it (past the end-of-contents of an
+  // indefinite length, which ends the content range).
+  uint8_t Next(size_t& ContentStart, size_t& ContentEnd, size_t& ElementStart, int Depth = 0) {
     ElementStart = Pos;
     if (End - Pos < 2) RaiseScError(seInvalidMessage);
     const uint8_t tag = Data[Pos];
     size_t length = Data[Pos + 1];
     size_t p = Pos + 2;
+    if (length == 0x80) {
+      // Indefinite: the elements inside, up to the end-of-contents 00 00.
+      if ((tag & 0x20) == 0 || Depth >= kMaxAsn1Depth) RaiseScError(seInvalidMessage);
+      TDerCursor inner{Data, p, End};
+      while (!(End - inner.Pos >= 2 && Data[inner.Pos] == 0 && Data[inner.Pos + 1] == 0)) {
+        size_t cs, ce, es;
+        inner.Next(cs, ce, es, Depth + 1);
+      }
+      ContentStart = p;
+      ContentEnd = inner.Pos;
+      Pos = inner.Pos + 2;
+      return tag;
+    }
     if (length & 0x80) {
       const size_t n = length & 0x7F;
       if (n == 0 || n > 4 || End - p < n) RaiseScError(seInvalidMessage);
@@ -51,7 +68,8 @@ TBytes TLeafKeyValidator::LeafPublicKeyInfo(const TBytes& Certificate) {
   // signature, issuer, validity, subject, subjectPublicKeyInfo
   for (int i = 0; i < 5; ++i) tag = tbs.Next(cs, ce, es);
   if (tag != 0x30) RaiseScError(seInvalidMessage);
-  return TBytes(Certificate.begin() + static_cast<std::ptrdiff_t>(es), Certificate.begin() + static_cast<std::ptrdiff_t>(ce));
+  return TBytes(Certificate.begin() + static_cast<std::ptrdiff_t>(es),
+                Certificate.begin() + static_cast<std::ptrdiff_t>(tbs.Pos));
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Certificate, CRL and chain fixtures for the X.509 peer tests.
 
-Usage: x509_peer.py certs|crl|chains|hosts|server|server-rsa OUTDIR
+Usage: x509_peer.py certs|crl|chains|hosts|server|server-rsa|names OUTDIR
 
 Writes the fixtures into OUTDIR (made with Python's cryptography and the
 openssl command line) and prints what those tools report about them, one
@@ -150,6 +150,72 @@ def as_version1(cert, signer):
     tbs = der_tlv(0x30, b"".join(fields[1:]))
     sig = signer.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
     return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
+
+
+def resigned(tbs, alg, signer):
+    """The certificate of the to-be-signed bytes tbs under the algorithm
+    element alg, signed by signer (RSA or EC, SHA-256)."""
+    from cryptography.hazmat.primitives.asymmetric import padding
+    if isinstance(signer, rsa.RSAPrivateKey):
+        sig = signer.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+    else:
+        sig = signer.sign(tbs, ec.ECDSA(hashes.SHA256()))
+    return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
+
+
+TBS_ISSUER, TBS_SUBJECT = 3, 5  # positions in a v3 certificate's to-be-signed part
+
+
+def with_names(cert, signer, names):
+    """cert with the Name elements of names ({TBS_ISSUER or TBS_SUBJECT:
+    the element's bytes, written here in any form}) in its to-be-signed
+    part, signed again by signer."""
+    tbs, alg, _ = der_children(cert.public_bytes(serialization.Encoding.DER))
+    kids = der_children(tbs)
+    for at, der in names.items():
+        kids[at] = der
+    return resigned(der_tlv(0x30, b"".join(kids)), alg, signer)
+
+
+def tlv_as(tag, content, form):
+    """One element in a length form of its own: "der", "long" (a long form
+    one byte longer than needed) or "indefinite" (ended by 00 00)."""
+    if form == "indefinite":
+        return bytes([tag, 0x80]) + content + b"\0\0"
+    if form == "long":
+        n = len(content)
+        b = n.to_bytes((n.bit_length() + 7) // 8 + 1, "big")
+        return bytes([tag, 0x80 | len(b)]) + b + content
+    return der_tlv(tag, content)
+
+
+def oid_der(oid):
+    arcs = [int(a) for a in oid.split(".")]
+    body = bytes([40 * arcs[0] + arcs[1]])
+    for a in arcs[2:]:
+        grp = [a & 0x7F]
+        a >>= 7
+        while a:
+            grp.append(0x80 | (a & 0x7F))
+            a >>= 7
+        body += bytes(reversed(grp))
+    return der_tlv(0x06, body)
+
+
+def name_der(rdns, form="der"):
+    """A Name written by hand: rdns is a list of RDNs, each a list of (dotted
+    type, value tag, value bytes) in the order written (a repeat and any
+    order allowed); form the length form of the Name, its RDNs and their
+    attributes."""
+    return tlv_as(0x30, b"".join(
+        tlv_as(0x31, b"".join(tlv_as(0x30, oid_der(t) + der_tlv(tag, v), form) for t, tag, v in rdn), form)
+        for rdn in rdns), form)
+
+
+def name_rdns(n):
+    """The attributes of a cryptography Name, for name_der."""
+    return [[(a.oid.dotted_string, a._type.value, a.value.encode("utf-8" if a._type.value == 0x0C else "latin-1"))
+             for a in rdn] for rdn in n.rdns]
 
 
 def key_pem(path, key):
@@ -568,8 +634,8 @@ def server(d, rsa_keys=False):
 
     root = build(root_name, root_name, root_key.public_key(), root_key, exts=ca_exts(root_key))
 
-    def intermediate(key=int_key, more=(), nm=int_name, signer=root_key):
-        return build(nm, root_name, key.public_key(), signer, exts=ca_exts(key, more))
+    def intermediate(key=int_key, more=(), nm=int_name, signer=root_key, issuer=root_name):
+        return build(nm, issuer, key.public_key(), signer, exts=ca_exts(key, more))
 
     good_int = intermediate()
 
@@ -935,6 +1001,55 @@ def server(d, rsa_keys=False):
                                       ("nc_dns_permitted_suffix_not_label", "rver.test", None)):
         cases[case] = ([leaf(), constrained(nc(permitted=permitted and [x509.DNSName(permitted)],
                                                excluded=excluded and [x509.DNSName(excluded)]))], root, host, "sig")
+    # Names compared in their canonical form (RFC 5280 7.1, as openssl's
+    # X509_NAME_cmp): an intermediate that names the root in another string
+    # type, case or spacing than the root's own subject is still issued by
+    # it; a directory-name constraint holds whatever the spelling of the
+    # name it meets, and a multi-valued RDN is a set.
+    ptype = x509.name._ASN1Type.PrintableString
+
+    def cn(text, type_=None):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text, **({"_type": type_} if type_ else {}))])
+
+    for case, spelled in (("issuer_printable_anchor_utf8", cn("Server Root", ptype)),
+                          ("issuer_case_differs", cn("SERVER root")),
+                          ("issuer_blanks_differ", cn("  Server \t  Root ")),
+                          ("issuer_other_name", cn("Server Roots"))):
+        cases[case] = ([leaf(), intermediate(issuer=spelled)], root, host, "sig")
+
+    def org_and_host(org, type_=None):
+        return x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, org, **({"_type": type_} if type_ else {})),
+                          x509.NameAttribute(NameOID.COMMON_NAME, host)])
+
+    evil = nc(excluded=[x509.DirectoryName(x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "EVIL")]))])
+    for case, subject in (("nc_dir_excluded_lower", org_and_host("evil")),
+                          ("nc_dir_excluded_printable", org_and_host("Evil", ptype)),
+                          ("nc_dir_excluded_blanks", org_and_host("  EVIL ")),
+                          ("nc_dir_excluded_other", org_and_host("EVIL CORP"))):
+        cases[case] = ([leaf(subject=subject), constrained(evil)], root, host, "sig")
+    o, ou, cn_oid = NameOID.ORGANIZATION_NAME.dotted_string, NameOID.ORGANIZATIONAL_UNIT_NAME.dotted_string, \
+        NameOID.COMMON_NAME.dotted_string
+    good_sales = nc(permitted=[x509.DirectoryName(x509.Name([x509.RelativeDistinguishedName([
+        x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Good"),
+        x509.NameAttribute(NameOID.ORGANIZATIONAL_UNIT_NAME, "Sales")])]))])
+    for case, rdn in (("nc_dir_permitted_set_repeated", [(o, 0x0C, b"Good"), (o, 0x0C, b"Good")]),
+                      ("nc_dir_permitted_set_reordered", [(ou, 0x13, b"sales"), (o, 0x0C, b"GOOD")]),
+                      ("nc_dir_permitted_set_smaller", [(o, 0x0C, b"Good")])):
+        subject = name_der([rdn, [(cn_oid, 0x0C, host.encode())]])
+        cases[case] = ([with_names(leaf(), int_key, {TBS_SUBJECT: subject}), constrained(good_sales)], root, host,
+                       "sig")
+
+    # Names in other length forms than DER's (a long form longer than
+    # needed, an indefinite length), which the certificate reader and
+    # openssl take: in the issuer of a server certificate the root issued,
+    # and in the subject (and issuer) of the root in the trust file.
+    for form in ("long", "indefinite"):
+        root_form = name_der(name_rdns(root_name), form)
+        cases["ber_leaf_issuer_" + form] = ([with_names(leaf(signer=root_key, issuer=root_name), root_key,
+                                                        {TBS_ISSUER: root_form})], root, host, "sig")
+        cases["ber_anchor_subject_" + form] = ([leaf(signer=root_key, issuer=root_name)], with_names(
+            root, root_key, {TBS_ISSUER: root_form, TBS_SUBJECT: root_form}), host, "sig")
+
     # An extension carried twice (RFC 5280 4.2; openssl refuses the
     # certificate): a second subjectAltName with another name, a second
     # extendedKeyUsage with another purpose. (Not in the table of TLS
@@ -1004,6 +1119,74 @@ def server(d, rsa_keys=False):
             hostname, use)
 
 
+def names(d):
+    """Certificates whose subjects spell names in every way the canonical
+    comparison meets, each written by hand. Record: name, label, file, the
+    subject's hash by `openssl x509 -subject_hash` (a digest of openssl's
+    canonical encoding of the name: equal exactly when X509_NAME_cmp finds
+    the names equal), or "-" where openssl refuses the certificate."""
+    key = ec.generate_private_key(ec.SECP256R1())
+    base = build(name("Names"), name("Names"), key.public_key(), key)
+    o, ou, cn = "2.5.4.10", "2.5.4.11", "2.5.4.3"
+    utf8, printable, teletex, ia5, visible, bmp, universal, numeric, general = (
+        0x0C, 0x13, 0x14, 0x16, 0x1A, 0x1E, 0x1C, 0x12, 0x1B)
+    table = {
+        # One attribute in each string type, case and spacing.
+        "utf8_EVIL": [[(o, utf8, b"EVIL")]],
+        "utf8_evil": [[(o, utf8, b"evil")]],
+        "printable_Evil": [[(o, printable, b"Evil")]],
+        "teletex_EvIl": [[(o, teletex, b"EvIl")]],
+        "ia5_evil": [[(o, ia5, b"evil")]],
+        "visible_EVIL": [[(o, visible, b"EVIL")]],
+        "bmp_EVIL": [[(o, bmp, "EVIL".encode("utf-16-be"))]],
+        "universal_eViL": [[(o, universal, "eViL".encode("utf-32-be"))]],
+        "utf8_blanks_around": [[(o, utf8, b" \t EVIL \r\n\x0b\x0c")]],
+        "numeric_evil": [[(o, numeric, b"evil")]],
+        "general_evil": [[(o, general, b"evil")]],
+        "cn_evil": [[(cn, utf8, b"evil")]],
+        "utf8_e_vil": [[(o, utf8, b"e vil")]],
+        # Inner blanks: a run is one space; a no-break space is no blank.
+        "utf8_a_b_c": [[(o, utf8, b"a b c")]],
+        "utf8_runs": [[(o, utf8, b"a  \t b\n\nc")]],
+        "printable_A_B_C": [[(o, printable, b"A B  C ")]],
+        "utf8_nbsp": [[(o, utf8, "a\u00a0b c".encode())]],
+        # Characters past ASCII: a one-byte string is Latin-1; only ASCII
+        # letters are folded.
+        "utf8_e_acute": [[(o, utf8, "caf\u00e9".encode())]],
+        "teletex_e_acute": [[(o, teletex, b"CAF\xe9")]],
+        "bmp_e_acute": [[(o, bmp, "Caf\u00e9".encode("utf-16-be"))]],
+        "utf8_E_acute": [[(o, utf8, "caf\u00c9".encode())]],
+        "utf8_empty": [[(o, utf8, b"")]],
+        "printable_blanks_only": [[(o, printable, b"   ")]],
+        # Several RDNs, in order.
+        "two_rdns": [[(o, utf8, b"Good")], [(cn, utf8, b"x")]],
+        "two_rdns_spelled": [[(o, printable, b" good")], [(cn, utf8, b"X ")]],
+        "two_rdns_reversed": [[(cn, utf8, b"x")], [(o, utf8, b"Good")]],
+        # A multi-valued RDN is a set: order and spelling aside, the same
+        # attributes as often.
+        "set_good_sales": [[(o, utf8, b"Good"), (ou, utf8, b"Sales")]],
+        "set_sales_good": [[(ou, printable, b"SALES"), (o, utf8, b"good")]],
+        "set_good_good": [[(o, utf8, b"Good"), (o, utf8, b"Good")]],
+        "set_good": [[(o, utf8, b"Good")]],
+        "set_good_sales_sales": [[(o, utf8, b"Good"), (ou, utf8, b"Sales"), (ou, utf8, b"Sales")]],
+        # Other length forms than DER's, which openssl reads too.
+        "long_two_rdns": ([[(o, utf8, b"Good")], [(cn, utf8, b"x")]], "long"),
+        "indefinite_set_sales_good": ([[(ou, printable, b"SALES"), (o, utf8, b"good")]], "indefinite"),
+        # Strings that are not what their type says: openssl will not read
+        # them.
+        "utf8_broken": [[(o, utf8, b"ev\xffil")]],
+        "utf8_overlong": [[(o, utf8, b"\xc1\x81")]],
+        "bmp_odd": [[(o, bmp, b"\x00e\x00")]],
+        "bmp_surrogate": [[(o, bmp, b"\xd8\x00")]],
+    }
+    for label, rdns in sorted(table.items()):
+        f = "name_%s.pem" % label
+        rdns, form = rdns if isinstance(rdns, tuple) else (rdns, "der")
+        write(os.path.join(d, f), with_names(base, key, {TBS_SUBJECT: name_der(rdns, form)}), pem=True)
+        r = subprocess.run(["openssl", "x509", "-noout", "-subject_hash", "-in", f], capture_output=True, cwd=d)
+        out("name", label, f, r.stdout.decode().strip() if r.returncode == 0 else "-")
+
+
 if __name__ == "__main__":
-    {"certs": certs, "crl": crl, "chains": chains, "hosts": hosts, "server": server,
+    {"certs": certs, "crl": crl, "chains": chains, "hosts": hosts, "server": server, "names": names,
      "server-rsa": lambda d: server(d, rsa_keys=True)}[sys.argv[1]](sys.argv[2])

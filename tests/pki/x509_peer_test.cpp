@@ -495,6 +495,26 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"nc_dns_permitted_leading_dot_parent", {none}},
       {"nc_dns_permitted_leading_dot_self", {names}},
       {"nc_dns_permitted_suffix_not_label", {names}},
+      // Names in their canonical form: the root named in another string
+      // type, case or spacing is found; a directory-name constraint holds
+      // for every spelling, and a multi-valued RDN is a set.
+      {"issuer_printable_anchor_utf8", {none}},
+      {"issuer_case_differs", {none}},
+      {"issuer_blanks_differ", {none}},
+      {"issuer_other_name", {root}},
+      {"nc_dir_excluded_lower", {names}},
+      {"nc_dir_excluded_printable", {names}},
+      {"nc_dir_excluded_blanks", {names}},
+      {"nc_dir_excluded_other", {none}},
+      {"nc_dir_permitted_set_repeated", {names}},
+      {"nc_dir_permitted_set_reordered", {none}},
+      {"nc_dir_permitted_set_smaller", {names}},
+      // Names in BER length forms, in the server certificate's issuer and
+      // in the anchor's subject.
+      {"ber_leaf_issuer_long", {none}},
+      {"ber_leaf_issuer_indefinite", {none}},
+      {"ber_anchor_subject_long", {none}},
+      {"ber_anchor_subject_indefinite", {none}},
       // An extension carried twice refuses the certificate, naming it.
       {"leaf_san_twice", {none, false, false, "the extension Subject Alternative Name (2.5.29.17) more than once"}},
       {"leaf_eku_twice", {none, false, false, "the extension Enhanced Key Usage (2.5.29.37) more than once"}},
@@ -694,6 +714,56 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
   TScServerCheck noAnchor;
   noAnchor.HostName = u"server.test";
   EXPECT_EQ(ComputeServerCertificateStatus({&leaf, &intermediate}, noAnchor), root);
+}
+
+// Names spelled in every way the canonical comparison meets (string types,
+// case, blanks, characters past ASCII, RDN order, multi-valued RDNs),
+// judged by openssl's name hash (`x509 -subject_hash`, a digest of the
+// canonical encoding X509_NAME_cmp compares): two subjects are equal by
+// TDistinguishedName::Equals exactly when their hashes are, and their name
+// keys (the trust file's lookup) are equal exactly then too, a name in BER
+// length forms (long, indefinite) beside its DER twin. The names
+// openssl refuses to read are equal to themselves only, but for a
+// VisibleString, which is folded as openssl's canonical form would fold it.
+TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509names");
+  struct TName {
+    std::string Label, Hash;
+    std::unique_ptr<TScCertificate> Certificate;
+    uint64_t Key = 0;
+  };
+  std::vector<TName> names;
+  for (const TRecord& r : RunPeer("names", dir.Path())) {
+    if (r.size() != 4 || r[0] != "name") continue;
+    SCOPED_TRACE(r[1]);
+    TName n{r[1], r[3], std::make_unique<TScCertificate>()};
+    n.Certificate->ImportFromFile(AsciiToString(dir.Path(r[2])));
+    const TBytes der = n.Certificate->GetRawData();
+    uint64_t issuer = 0;
+    ASSERT_TRUE(CertificateNameKeys(der.data(), der.size(), issuer, n.Key));
+    names.push_back(std::move(n));
+  }
+  ASSERT_GE(names.size(), 30u);
+  const std::map<std::string, std::string> refused = {{"visible_EVIL", "utf8_EVIL"}};
+  auto hashOf = [&](const TName& n) {
+    const auto it = refused.find(n.Label);
+    if (it == refused.end()) return n.Hash;
+    for (const TName& m : names)
+      if (m.Label == it->second) return m.Hash;
+    return std::string("?");
+  };
+  int equalPairs = 0;
+  for (const TName& a : names) {
+    for (const TName& b : names) {
+      SCOPED_TRACE(a.Label + " / " + b.Label);
+      const bool want = &a == &b || (hashOf(a) != "-" && hashOf(a) == hashOf(b));
+      EXPECT_EQ(a.Certificate->GetSubjectName()->Equals(b.Certificate->GetSubjectName()), want);
+      EXPECT_EQ(a.Key == b.Key, want);
+      if (want && &a != &b) ++equalPairs;
+    }
+  }
+  EXPECT_GE(equalPairs, 40);
 }
 
 // OpenSslMatchesHost: openssl x509 -checkhost (or -checkip for an address)

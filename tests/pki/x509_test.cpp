@@ -97,21 +97,31 @@ TEST(X509Name, TextsLookupsAndPositions) {
   }
 }
 
-TEST(X509Name, EqualityIsOnTheEncoding) {
+// Equality on the canonical form (the peer test judges the spellings by
+// openssl's name hash); here what openssl cannot judge: values built here
+// and names it refuses to read, which equal themselves only.
+TEST(X509Name, EqualityIsOnTheCanonicalForm) {
   struct TCase {
     const char* What;
     std::function<void(TDistinguishedName&)> A, B;
     bool Equal;
   };
   auto cnO = [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a"), Attr(u"2.5.4.10", u"b")})); };
+  auto one = [](const char16_t* oid, const TBytes& value, TASN1DataType type) {
+    return [=](TDistinguishedName& n) { n.AddRdn(Rdn({new TAttributeTypeAndValue(oid, value, type)})); };
+  };
   const TCase cases[] = {
       {"same", cnO, cnO, true},
       {"set order ignored", cnO,
        [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.10", u"b"), Attr(u"2.5.4.3", u"a")})); }, true},
       {"string type differs", [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a")})); },
-       [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a", dtUtf8Str)})); }, false},
-      {"case differs", [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a")})); },
-       [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u"A")})); }, false},
+       [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a", dtUtf8Str)})); }, true},
+      {"case and blanks differ", [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a b")})); },
+       [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.3", u" A \t B ", dtUtf8Str)})); }, true},
+      {"an attribute twice is no other attribute once",
+       [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.10", u"Good"), Attr(u"2.5.4.10", u"Good")})); },
+       [](TDistinguishedName& n) { n.AddRdn(Rdn({Attr(u"2.5.4.10", u"Good"), Attr(u"2.5.4.11", u"Good")})); },
+       false},
       {"RDN order differs",
        [](TDistinguishedName& n) {
          n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a")}));
@@ -122,11 +132,21 @@ TEST(X509Name, EqualityIsOnTheEncoding) {
          n.AddRdn(Rdn({Attr(u"2.5.4.3", u"a")}));
        },
        false},
+      // Broken strings keep their bytes: equal to the same bytes only.
+      {"broken UTF-8 itself", one(u"2.5.4.3", Hex("61 ff"), dtUtf8Str), one(u"2.5.4.3", Hex("61 ff"), dtUtf8Str),
+       true},
+      {"broken UTF-8 and Latin-1", one(u"2.5.4.3", Hex("61 ff"), dtUtf8Str),
+       one(u"2.5.4.3", Hex("61 ff"), dtTeletexStr), false},
+      {"odd BMPString and its bytes", one(u"2.5.4.3", Hex("00 61 00"), dtBmpStr),
+       one(u"2.5.4.3", Hex("00 61 00"), dtUtf8Str), false},
+      {"NumericString is no string of the family", one(u"2.5.4.3", Hex("31 32"), dtNumericStr),
+       one(u"2.5.4.3", Hex("31 32"), dtPrintableStr), false},
   };
   for (const TCase& c : cases) {
     TDistinguishedName a, b;
     c.A(a);
     c.B(b);
+    EXPECT_EQ(a.Equals(&b), c.Equal) << c.What;
     EXPECT_EQ(RoundTrip(a)->Equals(RoundTrip(b).get()), c.Equal) << c.What;
   }
   TDistinguishedName a;
@@ -134,6 +154,7 @@ TEST(X509Name, EqualityIsOnTheEncoding) {
   std::unique_ptr<TCloneableItem> copy(a.Clone());
   EXPECT_TRUE(a.Equals(static_cast<TDistinguishedName*>(copy.get())));
   EXPECT_FALSE(a.Equals(nullptr));
+  EXPECT_EQ(CanonicalNameValue(dtBmpStr, Hex("00 20 00 41 00 e9 00 20 00 20 00 42 00 20")), Hex("0c 61 c3 a9 20 62"));
 }
 
 struct TEventCount {

@@ -1,0 +1,110 @@
+// Names in certificates compared as openssl compares them, end to end from
+// a host of the header: the test server presents a chain of the
+// certificate table (tests/pki/x509_peer.py, RSA keys, host localhost),
+// SSL_CERT_FILE names the case's trust file, and the login with
+// Encrypt=True goes through exactly when `openssl verify -purpose
+// sslserver` accepts the chain: a root whose name the intermediate spells
+// in another string type, case or spacing is found; a directory-name
+// constraint holds whatever the spelling, and a multi-valued RDN is a set;
+// a name in BER length forms is found in the trust file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "host_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "support/testserver_process.h"
+
+namespace jvo::test::certificate_names {
+namespace {
+
+// TTrustFile: SSL_CERT_FILE set to a path for the life of the object.
+class TTrustFile {
+ public:
+  explicit TTrustFile(const std::string& path) {
+    const char* saved = std::getenv("SSL_CERT_FILE");
+    FHad = saved != nullptr;
+    if (FHad) FSaved = saved;
+    setenv("SSL_CERT_FILE", path.c_str(), 1);
+  }
+  ~TTrustFile() { FHad ? setenv("SSL_CERT_FILE", FSaved.c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
+  TTrustFile(const TTrustFile&) = delete;
+  TTrustFile& operator=(const TTrustFile&) = delete;
+
+ private:
+  bool FHad = false;
+  std::string FSaved;
+};
+
+TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PYTHON();
+  TScratchDir dir("certnames");
+  int status = -1;
+  std::map<std::string, bool> opensslPasses;
+  for (const std::string& line : RunLines("/usr/bin/python3 '" JVO_SOURCE_DIR "/tests/pki/x509_peer.py' server-rsa '" +
+                                              dir.Path() + "'",
+                                          &status)) {
+    // case, name, pass|fail, ...
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    if (line.compare(0, a, "case") == 0) opensslPasses[line.substr(a + 1, b - a - 1)] = line.substr(b + 1, c - b - 1) == "pass";
+  }
+  ASSERT_EQ(status, 0);
+  const struct {
+    const char* Case;
+    const char* Error;  // contained in the error; nullptr: logged in
+  } cases[] = {
+      {"issuer_printable_anchor_utf8", nullptr},
+      {"issuer_case_differs", nullptr},
+      {"issuer_blanks_differ", nullptr},
+      {"issuer_other_name", "not trusted"},
+      {"nc_dir_excluded_lower", "outside the name constraints of the CA \"Server Intermediate\""},
+      {"nc_dir_excluded_printable", "outside the name constraints"},
+      {"nc_dir_excluded_blanks", "outside the name constraints"},
+      {"nc_dir_excluded_other", nullptr},
+      {"nc_dir_permitted_set_repeated", "outside the name constraints"},
+      {"nc_dir_permitted_set_reordered", nullptr},
+      // The root's name in BER length forms, in the server certificate's
+      // issuer and in the trust file's root: the trust file's lookup finds
+      // the root.
+      {"ber_leaf_issuer_long", nullptr},
+      {"ber_leaf_issuer_indefinite", nullptr},
+      {"ber_anchor_subject_long", nullptr},
+      {"ber_anchor_subject_indefinite", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Case);
+    ASSERT_TRUE(opensslPasses.count(k.Case));
+    EXPECT_EQ(opensslPasses.at(k.Case), k.Error == nullptr);
+    const std::string base = dir.Path(std::string("srv_") + k.Case);
+    TTrustFile trust(base + "_anchor.pem");
+    TTestServerProcess srv({"--encryption", "required", "--cert", base + "_chain.pem", "--key", base + ".key"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    TDriverSession s;
+    TProps props{{u"HostName", u"localhost"},
+                 {u"Database", u"master"},
+                 {u"User_Name", u"sa"},
+                 {u"Password", u"Loopback#1"},
+                 {u"Server Port", Utf16(std::to_string(srv.Port()))},
+                 {u"Connection Timeout", u"30"},
+                 {u"Custom String", u"Encrypt=True"}};
+    const DBXStatus st = s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values());
+    if (k.Error == nullptr) {
+      EXPECT_EQ(st, 0) << ErrorMessage(s.Connection);
+      if (st == 0) {
+        EXPECT_EQ(s.Run(u"SELECT 1"), 0) << ErrorMessage(s.Connection);
+      }
+    } else {
+      EXPECT_NE(st, 0);
+      const std::string error = ErrorMessage(s.Connection);
+      EXPECT_NE(error.find(k.Error), std::string::npos) << error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test::certificate_names
