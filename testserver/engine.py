@@ -682,7 +682,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             return scope
         mark = len(self.temp_tables)
         try:
-            self.run_statements(stmts, scope)
+            scope.batch_ended = not self.run_statements(stmts, scope)
         finally:
             self.drop_temp_tables(mark)      # the batch's table variables
         return scope

@@ -1,0 +1,179 @@
+"""Where procedures, errors and keys meet, as SQL Server answers, read through
+python3-tds: SET options a procedure or sp_executesql sets end with the call,
+a batch-ending error inside a procedure ends its caller's batch, RAISERROR's
+state out of its range, RPC arguments (a default asked for, a decimal for an
+int, OUTPUT where none was declared), keys checked for a statement as a
+whole, and some smaller shapes (nesting, 111, 402, smalldatetime, syscolumns,
+schemas of synonyms and table types)."""
+import datetime
+import unittest
+from decimal import Decimal
+
+from jvo_peers import require_peer
+from raw_client_fixture import USER, PASSWORD
+from testserver import TestServer
+
+try:
+    import pytds
+    from pytds.tds import default as DEFAULT, output as OUTPUT
+except ImportError:  # pragma: no cover
+    pytds = None
+
+
+@require_peer(pytds, 'python3-tds')
+class ProceduresAndKeysTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported').start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def connect(self):
+        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, autocommit=True,
+                            login_timeout=60, timeout=120)
+        self.addCleanup(con.close)
+        return con
+
+    def cursor(self, *setup):
+        """A cursor of a new connection after the setup batches ran (the
+        objects they make are dropped when the test ends)."""
+        cur = self.connect().cursor()
+        for sql in setup:
+            cur.execute(sql)
+        return cur
+
+    def fails(self, cur, sql, params=None):
+        """The error a batch (or a call, when sql is a callable) ends with, its rows read."""
+        with self.assertRaises(pytds.Error) as cm:
+            if callable(sql):
+                sql()
+            else:
+                cur.execute(sql, params) if params is not None else cur.execute(sql)
+            while cur.description is None or cur.fetchall() is not None:
+                if not cur.nextset():
+                    break
+        return cm.exception
+
+    def rows(self, cur, sql):
+        cur.execute(sql)
+        return [tuple(r) for r in cur.fetchall()]
+
+    # ---- SET options end with the procedure or sp_executesql that set them ----------------------
+
+    def test_set_options_of_a_procedure_or_sp_executesql_are_restored_when_it_returns(self):
+        cur = self.cursor('CREATE TABLE so_t (k int PRIMARY KEY)',
+                          'CREATE PROCEDURE so_nocount AS SET NOCOUNT ON; INSERT so_t VALUES (1)',
+                          'CREATE PROCEDURE so_abort AS SET XACT_ABORT ON',
+                          'CREATE PROCEDURE so_warn AS SET ANSI_WARNINGS OFF; SELECT 1 / 0')
+        # NOCOUNT: by EXEC in a batch, by RPC, by a parameterised batch (sp_executesql)
+        for call in (lambda: cur.execute('EXEC so_nocount'), lambda: cur.callproc('so_nocount', ()),
+                     lambda: cur.execute('SET NOCOUNT ON; INSERT so_t VALUES (%s)', (5,))):
+            cur.execute('DELETE so_t')
+            call()
+            cur.execute('INSERT so_t VALUES (2)')
+            self.assertEqual(cur.rowcount, 1)
+            cur.execute('UPDATE so_t SET k = 3 WHERE k = 2')
+            self.assertEqual(cur.rowcount, 1)
+        # the procedure itself runs under what it set: its SELECT 1/0 gives NULL
+        cur.execute('EXEC so_warn')
+        self.assertEqual(cur.fetchall(), [(None,)])
+        self.assertEqual(self.fails(cur, 'SELECT 1 / 0').number, 8134)
+        # XACT_ABORT stays OFF after the call: a duplicate key ends its statement only
+        cur.execute('EXEC so_abort')
+        self.assertEqual(self.fails(cur, 'BEGIN TRAN; INSERT so_t VALUES (3)').number, 2627)
+        cur.execute('SELECT @@TRANCOUNT')
+        self.assertEqual(cur.fetchall(), [(1,)])
+        cur.execute('ROLLBACK')
+        # a SET in the caller's own batch stays set
+        cur.execute('SET NOCOUNT ON')
+        cur.execute('INSERT so_t VALUES (10)')
+        self.assertEqual(cur.rowcount, -1)
+        cur.execute('SET NOCOUNT OFF')
+
+    # ---- a batch-ending error inside a procedure ends the caller's batch --------------------------
+
+    def test_a_batch_ending_error_in_a_procedure_ends_the_callers_batch(self):
+        cur = self.cursor('CREATE TABLE be_t (k int)',
+                          "CREATE PROCEDURE be_bad AS SELECT CONVERT(int, 'x'); INSERT be_t VALUES (99)",
+                          'CREATE PROCEDURE be_mid AS EXEC be_bad; INSERT be_t VALUES (98)')
+        # XACT_ABORT ON: the batch ends and its transaction is rolled back (no 266 for the call)
+        e = self.fails(cur, 'SET XACT_ABORT ON; BEGIN TRAN; INSERT be_t VALUES (1); EXEC be_bad; '
+                            'INSERT be_t VALUES (2); COMMIT')
+        self.assertEqual(e.number, 245)
+        cur.execute('SET XACT_ABORT OFF')
+        self.assertEqual(self.rows(cur, 'SELECT @@TRANCOUNT'), [(0,)])
+        self.assertEqual(self.rows(cur, 'SELECT k FROM be_t'), [])
+        # XACT_ABORT OFF: the batch ends (a procedure further in ends every caller's), the transaction stays
+        for call in ('EXEC be_bad', 'EXEC be_mid'):
+            with self.subTest(call=call):
+                e = self.fails(cur, 'BEGIN TRAN; INSERT be_t VALUES (1); %s; INSERT be_t VALUES (2)' % call)
+                self.assertEqual(e.number, 245)
+                self.assertEqual(self.rows(cur, 'SELECT @@TRANCOUNT'), [(1,)])
+                self.assertEqual(self.rows(cur, 'SELECT k FROM be_t'), [(1,)])
+                cur.execute('ROLLBACK')
+        # by RPC the call ends; the connection's next request runs
+        self.assertEqual(self.fails(cur, lambda: cur.callproc('be_mid', ())).number, 245)
+        self.assertEqual(self.rows(cur, 'SELECT COUNT(*) FROM be_t'), [(0,)])
+
+    # ---- RAISERROR's state ----------------------------------------------------------------------
+
+    def test_raiserror_reads_a_negative_state_as_1_and_refuses_one_above_255(self):
+        cur = self.cursor()
+        invalid = 'Invalid value %d for state. Valid range is from 0 to 255.'
+        cases = [  # (batch, number, class, state, text)
+            ("RAISERROR('neg', 16, -1)", 50000, 16, 1, 'neg'),
+            ("DECLARE @s int = -5; RAISERROR('var', 16, @s)", 50000, 16, 1, 'var'),
+            ("RAISERROR('top', 16, 255)", 50000, 16, 255, 'top'),
+            ("RAISERROR('zero', 16, 0)", 50000, 16, 0, 'zero'),
+            ("RAISERROR('big', 16, 300)", 2756, 16, 1, invalid % 300),
+            ("DECLARE @s int = 256; RAISERROR('var', 11, @s)", 2756, 16, 1, invalid % 256),
+            ("RAISERROR(50001, 16, -3)", 18054, 16, 1, None),
+        ]
+        for sql, number, severity, state, text in cases:
+            with self.subTest(sql=sql):
+                e = self.fails(cur, sql)
+                self.assertEqual((e.number, e.severity, e.state), (number, severity, state))
+                if text is not None:
+                    self.assertEqual(e.text, text)
+        # a message of class 10 or below with a negative state: an INFO of state 1
+        cur.execute("RAISERROR('info', 10, -1); SELECT 7")
+        self.assertEqual(cur.fetchall(), [(7,)])
+        self.assertEqual(self.rows(cur, 'SELECT 8'), [(8,)])
+
+    # ---- RPC arguments ---------------------------------------------------------------------------
+
+    def test_rpc_default_flag_exact_numerics_to_int_and_output_not_declared(self):
+        cur = self.cursor('CREATE PROCEDURE ra_p @a int, @b int = 7, @c nvarchar(5) = N\'dflt\' AS SELECT @a, @b, @c',
+                          'CREATE PROCEDURE ra_out @a int, @o int OUTPUT AS SET @o = @a + 1')
+        # fDefaultValue: the procedure's default, by position and by name; a required parameter stays missing
+        for params in ((1, DEFAULT, DEFAULT), {'@a': 1, '@b': DEFAULT}, (1, DEFAULT)):
+            with self.subTest(params=params):
+                cur.callproc('ra_p', params)
+                self.assertEqual(cur.fetchall(), [(1, 7, 'dflt')])
+        self.assertEqual(self.fails(cur, lambda: cur.callproc('ra_p', (DEFAULT, 2))).number, 201)
+        # a decimal or numeric argument truncates, money rounds (half away from zero), as an assignment
+        cases = [('callproc', Decimal('2.7'), 2), ('callproc', Decimal('-2.7'), -2),
+                 ('EXEC ra_p 2.7', None, 2), ('DECLARE @m money = 2.5; EXEC ra_p @m', None, 3),
+                 ('DECLARE @m money = -2.5; EXEC ra_p @m', None, -3),
+                 ('DECLARE @m smallmoney = 1.4999; EXEC ra_p @m', None, 1),
+                 ('DECLARE @d decimal(9,3) = 9.999; EXEC ra_p @d', None, 9)]
+        for how, value, wanted in cases:
+            with self.subTest(how=how, value=value):
+                if how == 'callproc':
+                    cur.callproc('ra_p', (value,))
+                else:
+                    cur.execute(how)
+                self.assertEqual(cur.fetchall(), [(wanted, 7, 'dflt')])
+        # OUTPUT for a parameter not declared OUTPUT: 8162, and the procedure does not run
+        invalid = ('The formal parameter "@a" was not declared as an OUTPUT parameter, but the actual parameter '
+                   'passed in requested output.')
+        for call in (lambda: cur.callproc('ra_out', (OUTPUT(1, int), OUTPUT(None, int))),
+                     lambda: cur.execute('DECLARE @v int = 1, @w int; EXEC ra_out @v OUTPUT, @w OUTPUT'),
+                     lambda: cur.execute('DECLARE @v int = 1; EXEC sp_executesql N\'SELECT @a\', N\'@a int\', '
+                                         '@a = @v OUTPUT')):
+            e = self.fails(cur, call)
+            self.assertEqual((e.number, e.severity, e.text), (8162, 16, invalid))
+        cur.execute('DECLARE @w int; EXEC ra_out 4, @w OUTPUT; SELECT @w')
+        self.assertEqual(cur.fetchall(), [(5,)])
