@@ -339,12 +339,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         if tab is None:
             return
         names = {c.name.lower(): c for c in tab.columns}
-        for key in self.table_keys(tab.name):
+        for key, condition in self.table_keys(tab.name, filtered=True):
             if not any(names[k].nullable for k in key if k in names):
                 continue
             cols = [_q(names[k].name if k in names else k) for k in key]
-            if self.con.execute('SELECT 1 FROM %s WHERE %s GROUP BY %s HAVING COUNT(*) > 1 LIMIT 1' % (
-                    _q(tab.name), ' OR '.join('%s IS NULL' % c for c in cols), ', '.join(cols))).fetchone():
+            if self.con.execute('SELECT 1 FROM %s WHERE (%s) AND (%s) GROUP BY %s HAVING COUNT(*) > 1 LIMIT 1' % (
+                    _q(tab.name), ' OR '.join('%s IS NULL' % c for c in cols), condition or '1',
+                    ', '.join(cols))).fetchone():
                 raise self._duplicate_key(', '.join('%s.%s' % (tab.name, names[k].name if k in names else k)
                                                     for k in key))
 

@@ -177,3 +177,56 @@ class ProceduresAndKeysTest(unittest.TestCase):
             self.assertEqual((e.number, e.severity, e.text), (8162, 16, invalid))
         cur.execute('DECLARE @w int; EXEC ra_out 4, @w OUTPUT; SELECT @w')
         self.assertEqual(cur.fetchall(), [(5,)])
+
+    # ---- keys are checked for the statement as a whole ---------------------------------------------
+
+    def test_keys_are_checked_for_the_whole_statement_and_a_filtered_index_takes_its_rows_only(self):
+        cur = self.cursor('CREATE TABLE ky_pk (id int PRIMARY KEY, v varchar(5) NULL)',
+                          'CREATE TABLE ky_big (id bigint NOT NULL, CONSTRAINT pk_ky_big PRIMARY KEY (id))',
+                          'CREATE TABLE ky_ix (id int NOT NULL, a int NULL, s varchar(5) NULL)',
+                          'CREATE UNIQUE INDEX ix_ky_a ON ky_ix (a)',
+                          'CREATE TABLE ky_uq (id int NOT NULL, s varchar(5) NULL, CONSTRAINT uq_ky_s UNIQUE (s))',
+                          'CREATE TABLE ky_ref (p int NULL REFERENCES ky_pk (id) ON UPDATE CASCADE)',
+                          "INSERT ky_pk VALUES (1, 'a'), (2, 'b'), (3, 'c')", 'INSERT ky_big VALUES (-5), (-4), (7)',
+                          'INSERT ky_ix VALUES (1, 1, NULL), (2, 2, NULL)',
+                          "INSERT ky_uq VALUES (1, 'x'), (2, 'y')", 'INSERT ky_ref VALUES (1), (3)')
+        # (statement, rows, the table read back afterwards)
+        cases = [
+            ('UPDATE ky_pk SET id = id + 1', 3, 'SELECT id, v FROM ky_pk ORDER BY id',
+             [(2, 'a'), (3, 'b'), (4, 'c')]),
+            ('UPDATE ky_pk SET id = id - 1', 3, 'SELECT id, v FROM ky_pk ORDER BY id',
+             [(1, 'a'), (2, 'b'), (3, 'c')]),
+            ('UPDATE ky_big SET id = id - 1', 3, 'SELECT id FROM ky_big ORDER BY id', [(-6,), (-5,), (6,)]),
+            ('UPDATE ky_ix SET a = 3 - a', 2, 'SELECT id, a FROM ky_ix ORDER BY id', [(1, 2), (2, 1)]),
+            ("UPDATE ky_uq SET s = CASE s WHEN 'x' THEN 'y' ELSE 'x' END", 2, 'SELECT id, s FROM ky_uq ORDER BY id',
+             [(1, 'y'), (2, 'x')]),
+            # a key moved by ON UPDATE CASCADE follows to the referencing rows
+            ('UPDATE ky_pk SET id = 5 - id', 3, 'SELECT p FROM ky_ref ORDER BY p', [(2,), (4,)]),
+            ('UPDATE ky_pk SET id = 5 - id', 3, 'SELECT id, v FROM ky_pk ORDER BY id',
+             [(1, 'a'), (2, 'b'), (3, 'c')]),
+        ]
+        for sql, count, check, wanted in cases:
+            with self.subTest(sql=sql):
+                cur.execute(sql)
+                self.assertEqual(cur.rowcount, count)
+                self.assertEqual(self.rows(cur, check), wanted)
+        # a key the statement's result holds twice is still a duplicate, and nothing of the statement stays
+        for sql, number, check, wanted in [
+                ('UPDATE ky_pk SET id = 9', 2627, 'SELECT id FROM ky_pk ORDER BY id', [(1,), (2,), (3,)]),
+                ('UPDATE ky_pk SET id = id + 1 WHERE id < 3', 2627, 'SELECT id FROM ky_pk ORDER BY id',
+                 [(1,), (2,), (3,)]),
+                ('UPDATE ky_ix SET a = 5', 2601, 'SELECT a FROM ky_ix ORDER BY id', [(2,), (1,)]),
+                ("UPDATE ky_uq SET s = 'z'", 2627, 'SELECT s FROM ky_uq ORDER BY id', [('y',), ('x',)])]:
+            with self.subTest(sql=sql):
+                self.assertEqual(self.fails(cur, sql).number, number)
+                self.assertEqual(self.rows(cur, check), wanted)
+        # a filtered unique index holds the rows its filter takes: NULLs outside it as often as wanted
+        cur.execute('CREATE TABLE ky_f (id int, a int NULL)')
+        cur.execute('CREATE UNIQUE INDEX ix_ky_f ON ky_f (a) WHERE a IS NOT NULL')
+        cur.execute('INSERT ky_f VALUES (1, NULL), (2, NULL); INSERT ky_f VALUES (3, NULL), (4, 1)')
+        cur.execute('UPDATE ky_f SET a = NULL WHERE id = 4')
+        self.assertEqual(self.rows(cur, 'SELECT COUNT(*) FROM ky_f WHERE a IS NULL'), [(4,)])
+        cur.execute('INSERT ky_f VALUES (5, 1)')
+        self.assertEqual(self.fails(cur, 'INSERT ky_f VALUES (6, 1)').number, 2601)
+        # an unfiltered unique index takes one NULL, as SQL Server's
+        self.assertEqual(self.fails(cur, 'INSERT ky_ix VALUES (3, NULL, NULL), (4, NULL, NULL)').number, 2601)
