@@ -548,10 +548,13 @@ class DdlStatements:
             j += 1
         if not parts or len(parts) > 4:
             raise _syntax(toks[-1])
+        schema_id = self.schema_of_new(toks, name)
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         target = parts[-1]
         definition = {'name': name, 'base': '.'.join('[%s]' % p.replace(']', ']]') for p in parts), 'target': target}
+        if schema_id is not None:
+            definition['schema_id'] = schema_id
         self.con.execute('INSERT INTO __ts_synonyms VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         # reading through the synonym: a SQLite view of its object
         self.con.execute('CREATE VIEW %s AS SELECT * FROM %s' % (_q(name), _q(target)))
@@ -566,9 +569,16 @@ class DdlStatements:
         if self.table_type(name) is not None:
             raise SqlError(219, 16, "The type '%s' already exists, or you do not have permission to create it."
                            % name)
+        schema = _object_schema(toks, 2)
+        schema_id = 1 if schema is None else self.schema_id(schema)
+        if schema_id is None or schema_id in (3, 4):
+            raise SqlError(2760, 16, 'The specified schema name "%s" either does not exist or you do not have '
+                           'permission to use it.' % schema)
         columns, sqlite_defs, table_constraints = self.column_definitions(toks, i + 2, scope)
         definition = {'name': name, 'columns': [c.definition() for c in columns],
                       'sqlite': sqlite_defs + table_constraints}
+        if schema_id != 1:
+            definition['schema_id'] = schema_id       # (types have a name space of their own)
         self.con.execute('INSERT INTO __ts_types VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 

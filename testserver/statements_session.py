@@ -520,7 +520,20 @@ class SessionStatements:
                 scope.vars[key][1] = self.materialize(t, None)
         return bound - defaulted
 
+    # procedures called from procedures: SQL Server runs 32 levels at most
+    NESTING_LIMIT = 32
+
     def call_procedure(self, proc, args):
+        if getattr(self, 'nesting', 0) >= self.NESTING_LIMIT:
+            raise SqlError(217, 16, 'Maximum stored procedure, function, trigger, or view nesting level exceeded '
+                           '(limit %d).' % self.NESTING_LIMIT, abort_batch=True)
+        self.nesting = getattr(self, 'nesting', 0) + 1
+        try:
+            return self._call_procedure(proc, args)
+        finally:
+            self.nesting -= 1
+
+    def _call_procedure(self, proc, args):
         scope = Scope(proc.name)
         for name, t, output, default in proc.params:
             scope.vars[name] = [t, to_storage(t, default) if default is not None else None]

@@ -230,3 +230,88 @@ class ProceduresAndKeysTest(unittest.TestCase):
         self.assertEqual(self.fails(cur, 'INSERT ky_f VALUES (6, 1)').number, 2601)
         # an unfiltered unique index takes one NULL, as SQL Server's
         self.assertEqual(self.fails(cur, 'INSERT ky_ix VALUES (3, NULL, NULL), (4, NULL, NULL)').number, 2601)
+
+    # ---- smaller shapes --------------------------------------------------------------------------
+
+    def test_rowcount_after_a_failed_foreign_key_insert_is_0(self):
+        cur = self.cursor('CREATE TABLE rc_p (id int PRIMARY KEY)', 'CREATE TABLE rc_c (p int REFERENCES rc_p (id))',
+                          'INSERT rc_p VALUES (1), (2)')
+        for sql in ('INSERT rc_c VALUES (9)', 'INSERT rc_c SELECT id + 5 FROM rc_p', 'INSERT rc_p VALUES (1)'):
+            with self.subTest(sql=sql):
+                cur.execute('INSERT rc_c VALUES (1)')
+                self.fails(cur, sql)
+                self.assertEqual(self.rows(cur, 'SELECT @@ROWCOUNT'), [(0,)])
+
+    def test_procedures_nest_32_levels_at_most(self):
+        cur = self.cursor('CREATE TABLE ns_log (n int)',
+                          'CREATE PROCEDURE ns_rec @n int AS BEGIN INSERT ns_log VALUES (@n); SET @n = @n + 1; '
+                          'EXEC ns_rec @n; INSERT ns_log VALUES (-@n) END')
+        e = self.fails(cur, 'EXEC ns_rec 1; INSERT ns_log VALUES (0)')
+        self.assertEqual((e.number, e.severity, e.text), (
+            217, 16, 'Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).'))
+        # every level ran its first statement, none went on after the error, nor did the batch
+        self.assertEqual(self.rows(cur, 'SELECT COUNT(*), MIN(n), MAX(n) FROM ns_log'), [(32, 1, 32)])
+        self.assertEqual(self.rows(cur, 'SELECT 1'), [(1,)])
+
+    def test_create_procedure_or_view_after_another_statement_fails_111(self):
+        cur = self.cursor('CREATE TABLE fs_t (k int)')
+        for sql, what in [('INSERT fs_t VALUES (1); CREATE PROCEDURE fs_p AS SELECT 1', 'CREATE/ALTER PROCEDURE'),
+                          ('INSERT fs_t VALUES (1)\nCREATE PROC fs_p AS SELECT 1', 'CREATE/ALTER PROCEDURE'),
+                          ('INSERT fs_t VALUES (1)\nCREATE VIEW fs_v AS SELECT 1 AS a', 'CREATE VIEW')]:
+            with self.subTest(sql=sql):
+                e = self.fails(cur, sql)
+                self.assertEqual((e.number, e.severity, e.text),
+                                 (111, 15, "'%s' must be the first statement in a query batch." % what))
+        # nothing of those batches ran
+        self.assertEqual(self.rows(cur, 'SELECT COUNT(*) FROM fs_t'), [(0,)])
+        self.assertEqual(self.rows(cur, "SELECT COUNT(*) FROM sys.objects WHERE name IN ('fs_p', 'fs_v')"), [(0,)])
+
+    def test_text_ntext_and_image_take_no_plus_402(self):
+        cur = self.cursor("CREATE TABLE tp_t (t text, n ntext, i image, v varchar(5))",
+                          "INSERT tp_t VALUES ('a', N'b', 0x01, 'c')")
+        for sql, left, right in [('SELECT t + v FROM tp_t', 'text', 'varchar'),
+                                 ('SELECT v + t FROM tp_t', 'varchar', 'text'),
+                                 ("SELECT t + 'x' FROM tp_t", 'text', 'varchar'),
+                                 ("SELECT n + N'x' FROM tp_t", 'ntext', 'nvarchar'),
+                                 ('SELECT i + 0x02 FROM tp_t', 'image', 'varbinary')]:
+            with self.subTest(sql=sql):
+                e = self.fails(cur, sql)
+                self.assertEqual((e.number, e.severity, e.text), (
+                    402, 16, 'The data types %s and %s are incompatible in the add operator.' % (left, right)))
+        self.assertEqual(self.rows(cur, 'SELECT CAST(t AS varchar(max)) + v FROM tp_t'), [('ac',)])
+
+    def test_smalldatetime_rounds_up_from_29_999_seconds(self):
+        cur = self.cursor()
+        cur.execute("SELECT CAST('2000-01-01 10:00:29.998' AS smalldatetime), "
+                    "CAST('2000-01-01 10:00:29.999' AS smalldatetime), "
+                    "CAST(CAST('2000-01-01 10:00:29.999' AS datetime2(3)) AS smalldatetime), "
+                    "CAST('2000-01-01 23:59:29.999' AS smalldatetime)")
+        self.assertEqual(cur.fetchall(), [(datetime.datetime(2000, 1, 1, 10, 0), datetime.datetime(2000, 1, 1, 10, 1),
+                                           datetime.datetime(2000, 1, 1, 10, 1), datetime.datetime(2000, 1, 2, 0, 0))])
+
+    def test_syscolumns_length_and_precision_of_date_and_time_columns(self):
+        cur = self.cursor('CREATE TABLE sc_t (d date, t time, t3 time(3), t0 time(0), d2 datetime2, d23 datetime2(3), '
+                          'o datetimeoffset, o0 datetimeoffset(0), dt datetime, sd smalldatetime)')
+        self.assertEqual(self.rows(cur, "SELECT name, length, prec FROM syscolumns WHERE id = OBJECT_ID('sc_t') "
+                                        "ORDER BY colid"),
+                         [('d', 3, 10), ('t', 5, 16), ('t3', 4, 12), ('t0', 3, 8), ('d2', 8, 27), ('d23', 7, 23),
+                          ('o', 10, 34), ('o0', 8, 26), ('dt', 8, 23), ('sd', 4, 16)])
+        # as sys.columns tells them
+        self.assertEqual(self.rows(cur, "SELECT c.name FROM syscolumns c JOIN sys.columns s ON s.object_id = c.id "
+                                        "AND s.column_id = c.colid WHERE c.id = OBJECT_ID('sc_t') AND "
+                                        "(s.max_length <> c.length OR s.precision <> c.prec)"), [])
+
+    def test_synonyms_and_table_types_keep_their_schema(self):
+        cur = self.cursor('CREATE SCHEMA sk', 'CREATE TABLE sk_t (a int)', 'INSERT sk_t VALUES (4)',
+                          'CREATE SYNONYM sk.sk_syn FOR dbo.sk_t', 'CREATE TYPE sk.sk_tt AS TABLE (a int)',
+                          'CREATE TYPE sk_tt2 AS TABLE (b int)')
+        self.assertEqual(self.rows(cur, "SELECT name, SCHEMA_NAME(schema_id) FROM sys.synonyms"), [('sk_syn', 'sk')])
+        self.assertEqual(self.rows(cur, "SELECT SCHEMA_NAME(schema_id) FROM sys.objects WHERE name = 'sk_syn'"),
+                         [('sk',)])
+        self.assertEqual(self.rows(cur, 'SELECT name, SCHEMA_NAME(schema_id) FROM sys.types WHERE is_table_type = 1 '
+                                        "AND name LIKE 'sk%' ORDER BY name"), [('sk_tt', 'sk'), ('sk_tt2', 'dbo')])
+        self.assertEqual(self.rows(cur, 'SELECT a FROM sk.sk_syn'), [(4,)])
+        self.assertEqual(self.fails(cur, 'SELECT a FROM dbo.sk_syn').number, 208)
+        cur.execute('DECLARE @v sk.sk_tt; INSERT @v VALUES (5); SELECT a FROM @v')
+        cur.nextset()
+        self.assertEqual(cur.fetchall(), [(5,)])
