@@ -152,10 +152,10 @@ class RequestHandling:
                         if oname == key:
                             returns.append((k, '@' + proc.spelled.get(oname, oname), ot, ov))
         except _Abort:
-            # a batch-ending error inside the procedure (reported there) ends the call: no return status
-            self.response.done(tk.TOK_DONEPROC, tk.DONE_ERROR, 0, 0)
-            self.done_token = tk.TOK_DONE
-            return
+            # a batch-ending error inside the procedure ended the call (the error and its statement's DONEINPROC
+            # told of it): the call's RETURNSTATUS (an RPC that ran has one) and DONEPROC, no OUTPUT values
+            status, returns = 0, []
+            self.engine.call_failed = False
         except SqlError as e:
             e.proc = e.proc or name
             if getattr(e, 'not_run', False):

@@ -312,7 +312,7 @@ class SessionStatements:
             rest = args[2:]
             values = [(pname, self._argument_type(a, scope), self.argument_value(a, scope), output)
                       for pname, a, output in rest]
-            with self._statements_in_procedure():
+            with self._statements_in_procedure(), self._ended_call():
                 status, outs = self.executesql(stmt, decl, values)
             decls = self.parse_declarations(decl)
             by_name = {n: v for n, _, v in outs}
@@ -342,7 +342,7 @@ class SessionStatements:
             values.append((pname, self._argument_type(a, scope), v, a[0][1] if output and a[0][0] == 'var' else None,
                            output))
         self.call_failed = False
-        with self._statements_in_procedure():
+        with self._statements_in_procedure(), self._ended_call():
             status, outs = self.call_procedure(proc, [(p, t, v, o) for p, t, v, _, o in values])
         failed = self.call_failed
         by_name = {o[0]: o for o in outs}
@@ -356,6 +356,16 @@ class SessionStatements:
         if ret_var:
             self._assign(scope, ret_var, status)
         self.out.proc_done(status, [], failed)
+
+    @contextlib.contextmanager
+    def _ended_call(self):
+        """A call that a batch-ending error ended inside still ends with its RETURNSTATUS and DONEPROC before
+        the batch ends."""
+        try:
+            yield
+        except _Abort:
+            self.out.proc_done(0, [])
+            raise
 
     @contextlib.contextmanager
     def _own_set_options(self):
