@@ -977,11 +977,12 @@ class QueryStatements:
         aside = {}
         for c in moved:
             if self._integer_affinity(tab.name, c):
-                # below every value the column holds and every value the statement gives it
+                # above every value the column holds and every value the statement gives it (a CHECK of a key
+                # more often bounds it below)
                 given = [v for _, sets, vals in updates for s, v in zip(sets, vals) if s == c and v is not None]
-                low = self.con.execute('SELECT MIN(%s) FROM %s' % (_q(c), name)).fetchone()[0]
-                floor = min([int(v) for v in given] + ([int(low)] if isinstance(low, (int, float)) else []) + [0])
-                aside[c] = lambda n, floor=floor: floor - 1 - n
+                high = self.con.execute('SELECT MAX(%s) FROM %s' % (_q(c), name)).fetchone()[0]
+                ceiling = max([int(v) for v in given] + ([int(high)] if isinstance(high, (int, float)) else []) + [0])
+                aside[c] = lambda n, ceiling=ceiling: ceiling + 1 + n
             else:
                 aside[c] = lambda n, c=c: b'\xff\x00ts-moved\x00' + c.encode() + b'\x00' + str(n).encode()
         current = []

@@ -187,6 +187,8 @@ class ProceduresAndKeysTest(unittest.TestCase):
                           'CREATE UNIQUE INDEX ix_ky_a ON ky_ix (a)',
                           'CREATE TABLE ky_uq (id int NOT NULL, s varchar(5) NULL, CONSTRAINT uq_ky_s UNIQUE (s))',
                           'CREATE TABLE ky_ref (p int NULL REFERENCES ky_pk (id) ON UPDATE CASCADE)',
+                          'CREATE TABLE ky_ck (id int NOT NULL PRIMARY KEY CHECK (id > 0))',
+                          'INSERT ky_ck VALUES (1), (2)',
                           "INSERT ky_pk VALUES (1, 'a'), (2, 'b'), (3, 'c')", 'INSERT ky_big VALUES (-5), (-4), (7)',
                           'INSERT ky_ix VALUES (1, 1, NULL), (2, 2, NULL)',
                           "INSERT ky_uq VALUES (1, 'x'), (2, 'y')", 'INSERT ky_ref VALUES (1), (3)')
@@ -196,6 +198,7 @@ class ProceduresAndKeysTest(unittest.TestCase):
              [(2, 'a'), (3, 'b'), (4, 'c')]),
             ('UPDATE ky_pk SET id = id - 1', 3, 'SELECT id, v FROM ky_pk ORDER BY id',
              [(1, 'a'), (2, 'b'), (3, 'c')]),
+            ('UPDATE ky_ck SET id = 3 - id', 2, 'SELECT id FROM ky_ck ORDER BY id', [(1,), (2,)]),
             ('UPDATE ky_big SET id = id - 1', 3, 'SELECT id FROM ky_big ORDER BY id', [(-6,), (-5,), (6,)]),
             ('UPDATE ky_ix SET a = 3 - a', 2, 'SELECT id, a FROM ky_ix ORDER BY id', [(1, 2), (2, 1)]),
             ("UPDATE ky_uq SET s = CASE s WHEN 'x' THEN 'y' ELSE 'x' END", 2, 'SELECT id, s FROM ky_uq ORDER BY id',
