@@ -73,7 +73,7 @@ const char* const kRoles =
 // list, with or without its '@'; the return value's row only when no name or
 // its own is asked for.
 const char* const kSysProcedureParametersTemplate =
-    R"SQL(SELECT    CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS NVARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS NVARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR SUBSTRING(c.name, 2, 1000) = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (:PARAMETER_NAME IS NULL OR :PARAMETER_NAME = '@RETURN_VALUE' OR :PARAMETER_NAME = 'RETURN_VALUE') ORDER BY 3,9 )SQL";
+    R"SQL(SELECT    CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS NVARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS NVARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR SUBSTRING(c.name, 2, 1000) = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (:PARAMETER_NAME IS NULL OR :PARAMETER_NAME = '@RETURN_VALUE' OR :PARAMETER_NAME = 'RETURN_VALUE') ORDER BY 3,9 )SQL";
 const char* const kParameterCount =
     R"SQL(SELECT COUNT(*) FROM INFORMATION_SCHEMA.PARAMETERS WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) )SQL";
 // %0:s: the owner function, as in the template above.
@@ -311,13 +311,18 @@ std::unique_ptr<TDBXTable> TDBXNorvexMsSqlMetaDataReader::FetchProcedureParamete
       systemRan = true;
       systemFound = Count(Query(Replace(kSysProcedureCountTemplate, "%0:s", OwnerFunction()), names, values));
     }
+    // The system tables of the catalog asked for are read (its name before
+    // theirs), so db_name() is not compared with it; the schema stays a
+    // filter. A system procedure that this database lacks is master's,
+    // whatever catalog and schema were asked for.
     std::string prefix;
-    if (systemRan && !(systemFound && *systemFound > 0))
+    if (systemRan && !(systemFound && *systemFound > 0)) {
       prefix = "master.dbo.";
-    else if (!Text(catalog).empty())
+      values[1] = std::nullopt;
+    } else if (!Text(catalog).empty()) {
       prefix = NormalizeName(Text(catalog)) + "." + NormalizeName(Text(schema)) + ".";
+    }
     values[0] = std::nullopt;
-    values[1] = std::nullopt;
     rows = Query(GetSqlForSysProcedureParameters(prefix), names, values);
   }
   return std::make_unique<TDBXColumnsTableCursor>(

@@ -313,6 +313,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             try:
                 handler(toks, scope)
             except BaseException:
+                self.rowcount = 0       # the statement's rows are undone: @@ROWCOUNT tells of none
                 self._end_sqlite_tx('ROLLBACK')
                 raise
             if self.trancount == 0:
@@ -322,6 +323,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         try:
             handler(toks, scope)
         except BaseException:
+            self.rowcount = 0
             if self.sqlite_tx:
                 self.views_ready = False
                 self.con.execute('ROLLBACK TO ts_statement')
@@ -339,12 +341,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         if tab is None:
             return
         names = {c.name.lower(): c for c in tab.columns}
-        for key in self.table_keys(tab.name):
+        for key, condition in self.table_keys(tab.name, filtered=True):
             if not any(names[k].nullable for k in key if k in names):
                 continue
             cols = [_q(names[k].name if k in names else k) for k in key]
-            if self.con.execute('SELECT 1 FROM %s WHERE %s GROUP BY %s HAVING COUNT(*) > 1 LIMIT 1' % (
-                    _q(tab.name), ' OR '.join('%s IS NULL' % c for c in cols), ', '.join(cols))).fetchone():
+            if self.con.execute('SELECT 1 FROM %s WHERE (%s) AND (%s) GROUP BY %s HAVING COUNT(*) > 1 LIMIT 1' % (
+                    _q(tab.name), ' OR '.join('%s IS NULL' % c for c in cols), condition or '1',
+                    ', '.join(cols))).fetchone():
                 raise self._duplicate_key(', '.join('%s.%s' % (tab.name, names[k].name if k in names else k)
                                                     for k in key))
 
@@ -682,12 +685,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             return scope
         mark = len(self.temp_tables)
         try:
-            self.run_statements(stmts, scope)
+            scope.batch_ended = not self.run_statements(stmts, scope)
         finally:
             self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 104, 109, 110, 130, 134, 137, 145, 156, 164, 169, 174, 178, 189, 195, 206, 207, 209, 213, 257,
+    COMPILE_ERRORS = (102, 104, 109, 110, 111, 130, 134, 137, 145, 156, 164, 169, 174, 178, 189, 195, 206, 207, 209, 213, 257,
                       264, 408, 529, 1014, 1060, 1062, 1087, 4104, 4108, 4127, 4151, 8101, 8117, 8120, 8121, 8127,
                       8155, 8156, 9810, 10742, 10744, 40000)
 
@@ -697,6 +700,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         and unknown functions end the batch with nothing done. SELECT, INSERT,
         UPDATE and DELETE are checked (SQLite prepares them without running);
         names of tables that do not exist yet are resolved when they run."""
+        for stmt in stmts[1:]:
+            # a procedure or view is a batch of its own
+            if len(stmt) > 1 and kw(stmt[0], 'CREATE', 'ALTER') and kw(stmt[1], 'PROC', 'PROCEDURE', 'VIEW'):
+                what = 'CREATE/ALTER PROCEDURE' if kw(stmt[1], 'PROC', 'PROCEDURE') else \
+                    '%s VIEW' % stmt[0][1].upper()
+                e = SqlError(111, 15, "'%s' must be the first statement in a query batch." % what, abort_batch=True)
+                e.line = stmt[0][2]
+                raise e
         if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE', 'VIEW')
                                for s in stmts):
             return

@@ -29,6 +29,10 @@ _VALUE_WORDS = {'NULL', 'COALESCE', 'CONVERT', 'TRY_CONVERT', 'NULLIF', 'CURRENT
                 'SESSION_USER', 'SYSTEM_USER', 'USER', 'LEFT', 'RIGHT', 'CURRENT_DATE'}
 
 
+
+_LARGE_OBJECTS = ('text', 'ntext', 'image')
+_OPERATOR_NAMES = {'+': 'add', '-': 'subtract', '*': 'multiply', '/': 'divide', '%': 'modulo'}
+
 def concat_type(a, b):
     """Type of text + text or binary + binary: the lengths add up to the
     type's limit (8000 bytes; 4000 characters of an N type), max stays max."""
@@ -301,6 +305,11 @@ class Operators:
             else:
                 rsql, rt = self.convert_text(self.render(right, scope, numeric), lt), lt
             ln, rn = lt.name, rt.name
+        if not compare and op in _OPERATOR_NAMES and (ln in _LARGE_OBJECTS or rn in _LARGE_OBJECTS) and \
+                ln in TEXTS + BINARIES + _LARGE_OBJECTS and rn in TEXTS + BINARIES + _LARGE_OBJECTS:
+            # text, ntext and image take no arithmetic, + neither
+            raise SqlError(402, 16, 'The data types %s and %s are incompatible in the %s operator.'
+                           % (ln, rn, _OPERATOR_NAMES[op]), abort_batch=True)
         if op in ('-', '*', '/', '%') and ln in TEXTS and rn in TEXTS:
             raise SqlError(8117, 16, 'Operand data type %s is invalid for %s operator.' % (
                 ln, {'-': 'subtract', '*': 'multiply', '/': 'divide', '%': 'modulo'}[op]), abort_batch=True)

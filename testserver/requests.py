@@ -8,7 +8,8 @@ from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
 from .catalog import table_type_columns, procedure_params, describe_undeclared
 from .bulk import INSERT_BULK
-from .sqlcommon import SYSTEM_PROCEDURES, own_name, own_schema
+from .sqlcommon import SYSTEM_PROCEDURES, own_name, own_schema, _Abort
+from .statements_session import DEFAULT_ARGUMENT
 
 
 
@@ -140,7 +141,8 @@ class RequestHandling:
                     e = SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
                     e.not_run = True
                     raise e
-                args = [(p['name'] or None, p['type'], p['value']) for p in params]
+                args = [(p['name'] or None, p['type'], DEFAULT_ARGUMENT if p['status'] & 2 else p['value'],
+                         p['output']) for p in params]
                 status, outs = self.engine.call_procedure(proc, args)
                 for k, p in enumerate(params):
                     if not p['output']:
@@ -149,6 +151,11 @@ class RequestHandling:
                     for oname, ot, ov in outs:
                         if oname == key:
                             returns.append((k, '@' + proc.spelled.get(oname, oname), ot, ov))
+        except _Abort:
+            # a batch-ending error inside the procedure ended the call (the error and its statement's DONEINPROC
+            # told of it): the call's RETURNSTATUS (an RPC that ran has one) and DONEPROC, no OUTPUT values
+            status, returns = 0, []
+            self.engine.call_failed = False
         except SqlError as e:
             e.proc = e.proc or name
             if getattr(e, 'not_run', False):
@@ -253,7 +260,8 @@ class RequestHandling:
 
     def _exec_with_decls(self, stmt, decl, args, first_ordinal):
         decls = self.engine.parse_declarations(decl)
-        bound = [(p['name'] or None, p['type'], p['value']) for p in args]
+        bound = [(p['name'] or None, p['type'], DEFAULT_ARGUMENT if p['status'] & 2 else p['value'], p['output'])
+                 for p in args]
         status, outs = self.engine.executesql(stmt, decl, bound)
         out_by_name = {n: (t, v) for n, t, v in outs}
         returns = []

@@ -396,6 +396,7 @@ class Scope:
         self.proc = proc
         self.return_status = None
         self.identity = None       # SCOPE_IDENTITY(): the last identity this batch or call inserted
+        self.batch_ended = False   # an error ended the batch (sp_executesql's: its caller's too)
 
 
 class _Return(Exception):
@@ -403,7 +404,7 @@ class _Return(Exception):
 
 
 class _Abort(Exception):
-    """A batch-ending error inside an IF branch, already reported."""
+    """A batch-ending error inside an IF branch or a called procedure, already reported."""
 
 
 _NOT_LITERAL = object()

@@ -609,7 +609,9 @@ def fmt_temporal(n, scale, days, ticks, offset):
         ms = (u % 300 * 10 + 1) // 3
         return fmt_date(days) + ' ' + fmt_time(u // 300 * 10000000, 0) + '.%03d' % ms
     if n == 'smalldatetime':
-        minutes = (ticks + 300000000) // 600000000
+        # seconds of 29.998 or less round down, of 29.999 or more up (the time is read at datetime's 1/300 s
+        # first, where 29.999 is 30.000)
+        minutes = (_datetime_ticks300(ticks) + 300 * 30) // (300 * 60)
         if minutes >= 1440:
             days, minutes = days + 1, minutes - 1440
         if not _DAYS_1900 <= days <= datetime.date(2079, 6, 6).toordinal() - _ORD0:

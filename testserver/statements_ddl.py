@@ -336,17 +336,28 @@ class DdlStatements:
             keys.append([part.strip().strip('"').split('"')[0].lower() for part in inside.split(',')])
         return keys
 
-    def table_keys(self, name):
-        """The primary key and UNIQUE column sets of an existing table, in key order (lower case)."""
+    def table_keys(self, name, filtered=False):
+        """The primary key and UNIQUE column sets of an existing table, in key order (lower case); a filtered
+        unique index's only when filtered is true, then as (columns, the storage's text of its filter)."""
         keys = []
-        for il in self.con.execute('SELECT name, "unique", origin FROM pragma_index_list(?)', (name,)).fetchall():
-            if il[1]:
-                keys.append([r[0].lower() for r in self.con.execute(
-                    'SELECT name FROM pragma_index_info(?) ORDER BY seqno', (il[0],))])
+        for il in self.con.execute('SELECT name, "unique", partial FROM pragma_index_list(?)', (name,)).fetchall():
+            if il[1] and (filtered or not il[2]):
+                key = [r[0].lower() for r in self.con.execute(
+                    'SELECT name FROM pragma_index_info(?) ORDER BY seqno', (il[0],))]
+                keys.append((key, self._index_filter(il[0]) if il[2] else None) if filtered else key)
         pk = self.con.execute('SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk', (name,)).fetchall()
-        if pk and [r[0].lower() for r in pk] not in keys:
-            keys.insert(0, [r[0].lower() for r in pk])
+        if pk and [r[0].lower() for r in pk] not in [k[0] if filtered else k for k in keys]:
+            pk = [r[0].lower() for r in pk]
+            keys.insert(0, (pk, None) if filtered else pk)
         return keys
+
+    def _index_filter(self, index):
+        """The WHERE condition of a filtered index, as the storage keeps it."""
+        row = self.con.execute("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ? UNION ALL "
+                               "SELECT sql FROM sqlite_temp_master WHERE type = 'index' AND name = ?",
+                               (index, index)).fetchone()
+        m = re.search(r'\)\s+WHERE\s', row[0] if row and row[0] else '', re.IGNORECASE)
+        return row[0][m.end():] if m else '1'
 
     def do_alter(self, toks, scope):
         """ALTER TABLE t [WITH CHECK | NOCHECK] ADD [CONSTRAINT n] FOREIGN KEY (...) REFERENCES ...
@@ -537,10 +548,13 @@ class DdlStatements:
             j += 1
         if not parts or len(parts) > 4:
             raise _syntax(toks[-1])
+        schema_id = self.schema_of_new(toks, name)
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         target = parts[-1]
         definition = {'name': name, 'base': '.'.join('[%s]' % p.replace(']', ']]') for p in parts), 'target': target}
+        if schema_id is not None:
+            definition['schema_id'] = schema_id
         self.con.execute('INSERT INTO __ts_synonyms VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         # reading through the synonym: a SQLite view of its object
         self.con.execute('CREATE VIEW %s AS SELECT * FROM %s' % (_q(name), _q(target)))
@@ -555,9 +569,16 @@ class DdlStatements:
         if self.table_type(name) is not None:
             raise SqlError(219, 16, "The type '%s' already exists, or you do not have permission to create it."
                            % name)
+        schema = _object_schema(toks, 2)
+        schema_id = 1 if schema is None else self.schema_id(schema)
+        if schema_id is None or schema_id in (3, 4):
+            raise SqlError(2760, 16, 'The specified schema name "%s" either does not exist or you do not have '
+                           'permission to use it.' % schema)
         columns, sqlite_defs, table_constraints = self.column_definitions(toks, i + 2, scope)
         definition = {'name': name, 'columns': [c.definition() for c in columns],
                       'sqlite': sqlite_defs + table_constraints}
+        if schema_id != 1:
+            definition['schema_id'] = schema_id       # (types have a name space of their own)
         self.con.execute('INSERT INTO __ts_types VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 

@@ -721,7 +721,7 @@ class QueryStatements:
                            "when IDENTITY_INSERT is set to ON or when a replication user is inserting into a NOT "
                            "FOR REPLICATION identity column." % tab.name)
         count = 0
-        keys = self.table_keys(tab.name) if not self.checking else []
+        keys = self.table_keys(tab.name, filtered=True) if not self.checking else []
         if not any(c.identity for c in tab.columns):
             self.last_identity = None         # @@IDENTITY: the last insert touched no identity column
         for values in rows:
@@ -766,12 +766,19 @@ class QueryStatements:
     def _null_key_taken(self, tab, keys, record):
         """A UNIQUE key takes NULL once, as a value (the storage would take any number of NULLs)."""
         names = {c.name.lower(): c.name for c in tab.columns}
-        for key in keys:
+        for key, condition in keys:
             values = [record.get(names.get(k, k)) for k in key]
             if None not in values:
                 continue
-            if self.con.execute('SELECT 1 FROM %s WHERE %s LIMIT 1' % (
-                    _q(tab.name), ' AND '.join('%s IS ?' % _q(names.get(k, k)) for k in key)), values).fetchone():
+            where = ' AND '.join('%s IS ?' % _q(names.get(k, k)) for k in key)
+            if condition is not None:
+                # a filtered index holds the rows its filter takes: this one and those it would meet
+                row = [record.get(c.name) for c in tab.columns]
+                if not self.con.execute('SELECT 1 FROM (SELECT %s) WHERE %s' % (', '.join(
+                        '? AS %s' % _q(c.name) for c in tab.columns), condition), row).fetchone():
+                    continue
+                where += ' AND (%s)' % condition
+            if self.con.execute('SELECT 1 FROM %s WHERE %s LIMIT 1' % (_q(tab.name), where), values).fetchone():
                 raise self._duplicate_key(', '.join('%s.%s' % (tab.name, names.get(k, k)) for k in key))
 
     def table_variable(self, tok, scope):
@@ -918,6 +925,7 @@ class QueryStatements:
         rows = self.query(sql, scope).fetchall()
         # the type of each value, once: a number going into a text or integer converts as CAST makes it
         sources = [self.expr_type(e, scope, self.ctx_tables) if rows else None for e in exprs]
+        updates = []        # (rowid, [column], [value]) of each row
         for r in rows:
             sets, vals = [], []
             for (kind, c), e, v, src in zip(cols, exprs, r[1:], sources):
@@ -933,16 +941,74 @@ class QueryStatements:
                 if v is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column "
                                    "does not allow nulls. UPDATE fails." % (c.name, self.full_name(tab.name)))
-                sets.append(_q(c.name) + ' = ?')
+                sets.append(c.name)
                 vals.append(v)
             for c in tab.columns:
                 if c.rowversion and sets:
-                    sets.append(_q(c.name) + ' = ?')
+                    sets.append(c.name)
                     vals.append(self.db.next_rowversion(self.con))
             if sets:
-                self.con.execute('UPDATE %s SET %s WHERE rowid = ?' % (_q(tab.name), ', '.join(sets)), vals + [r[0]])
+                updates.append((r[0], sets, vals))
+        self._update_rows(tab, updates)
         self.rowcount = len(rows)
         self.out.statement_done(tk.CMD_UPDATE, None if self.nocount else len(rows))
+
+    def _update_rows(self, tab, updates):
+        """Writes the new values of an UPDATE's rows. SQL Server checks the keys of the statement as a whole
+        (SET id = id + 1, a swap of two rows' keys); the storage checks them row by row. When a row's new key
+        is still held by a row the statement has yet to write, the rows not written yet first move their key
+        columns aside (to values no row holds or gets), then take their new values: a key still taken then
+        is a duplicate of the statement's result."""
+        name = _q(tab.name)
+        for k, (rowid, sets, vals) in enumerate(updates):
+            try:
+                self.con.execute('UPDATE %s SET %s WHERE rowid = ?' % (name, ', '.join(_q(c) + ' = ?' for c in sets)),
+                                 vals + [rowid])
+            except sqlite3.IntegrityError as e:
+                if 'UNIQUE' not in str(e):
+                    raise
+                break
+        else:
+            return
+        rest = updates[k:]
+        keyed = {c for key, _ in self.table_keys(tab.name, filtered=True) for c in key}
+        alias = self._rowid_alias(tab.name)
+        moved = sorted({c for _, sets, _ in rest for c in sets if c.lower() in keyed}, key=str.lower)
+        aside = {}
+        for c in moved:
+            if self._integer_affinity(tab.name, c):
+                # above every value the column holds and every value the statement gives it (a CHECK of a key
+                # more often bounds it below)
+                given = [v for _, sets, vals in updates for s, v in zip(sets, vals) if s == c and v is not None]
+                high = self.con.execute('SELECT MAX(%s) FROM %s' % (_q(c), name)).fetchone()[0]
+                ceiling = max([int(v) for v in given] + ([int(high)] if isinstance(high, (int, float)) else []) + [0])
+                aside[c] = lambda n, ceiling=ceiling: ceiling + 1 + n
+            else:
+                aside[c] = lambda n, c=c: b'\xff\x00ts-moved\x00' + c.encode() + b'\x00' + str(n).encode()
+        current = []
+        for n, (rowid, sets, vals) in enumerate(rest):
+            mine = [c for c in moved if c in sets]
+            if mine:
+                values = [aside[c](n) for c in mine]
+                self.con.execute('UPDATE %s SET %s WHERE rowid = ?' % (name, ', '.join(_q(c) + ' = ?' for c in mine)),
+                                 values + [rowid])
+                if alias is not None and alias in [c.lower() for c in mine]:
+                    rowid = values[[c.lower() for c in mine].index(alias)]
+            current.append(rowid)
+        for rowid, (_, sets, vals) in zip(current, rest):
+            self.con.execute('UPDATE %s SET %s WHERE rowid = ?' % (name, ', '.join(_q(c) + ' = ?' for c in sets)),
+                             vals + [rowid])
+
+    def _rowid_alias(self, table):
+        """The lower-case name of the column the storage keeps as the row's id (an INTEGER PRIMARY KEY), else
+        None."""
+        pk = self.con.execute('SELECT name, type FROM pragma_table_info(?) WHERE pk > 0', (table,)).fetchall()
+        return pk[0][0].lower() if len(pk) == 1 and pk[0][1].upper() == 'INTEGER' else None
+
+    def _integer_affinity(self, table, column):
+        row = self.con.execute('SELECT type FROM pragma_table_info(?) WHERE name = ? COLLATE NOCASE',
+                               (table, column)).fetchone()
+        return row is not None and 'INT' in row[0].upper()
 
     def do_delete(self, toks, scope):
         if self.fmtonly:

@@ -1,12 +1,14 @@
 """Variables, SET, USE, messages, transactions, IF, EXEC and procedure calls (methods of Engine)."""
 import contextlib
 import re
+from decimal import Decimal, ROUND_DOWN, ROUND_HALF_UP
 
 from . import sqltypes as st, languages, variant, tokens as tk
 from .sqltypes import to_storage
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
-from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _object_schema, _Return, SYSTEM_PROCEDURES
+from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _object_schema, _Return, _Abort, \
+    SYSTEM_PROCEDURES
 
 
 # DROP <kind> IF EXISTS: the IF of these is no statement
@@ -156,6 +158,11 @@ class SessionStatements:
             raise _syntax(toks[0])
         vals = self.eval_exprs(args, scope)
         msg, severity, state = vals[0], int(vals[1]), int(vals[2])
+        # a state below 0 is read as 1; one above 255 is refused by an error of its own
+        if state < 0:
+            state = 1
+        elif state > 255:
+            raise SqlError(2756, 16, 'Invalid value %d for state. Valid range is from 0 to 255.' % state)
         if severity > 18 and 'LOG' not in options:
             raise SqlError(2754, 16, 'Error severity levels greater than 18 can only be specified by members of '
                            'the sysadmin role, using the WITH LOG option.')
@@ -303,8 +310,9 @@ class SessionStatements:
             stmt = self.eval_exprs([args[0][1]], scope)[0]
             decl = self.eval_exprs([args[1][1]], scope)[0] if len(args) > 1 else None
             rest = args[2:]
-            values = [(pname, None, self.argument_value(a, scope)) for pname, a, _ in rest]
-            with self._statements_in_procedure():
+            values = [(pname, self._argument_type(a, scope), self.argument_value(a, scope), output)
+                      for pname, a, output in rest]
+            with self._statements_in_procedure(), self._ended_call():
                 status, outs = self.executesql(stmt, decl, values)
             decls = self.parse_declarations(decl)
             by_name = {n: v for n, _, v in outs}
@@ -331,14 +339,15 @@ class SessionStatements:
                     raise unsupported('DEFAULT as an argument by position')
                 continue        # @name = DEFAULT: the parameter keeps its default
             v = self.argument_value(a, scope)
-            values.append((pname, None, v, a[0][1] if output and a[0][0] == 'var' else None))
+            values.append((pname, self._argument_type(a, scope), v, a[0][1] if output and a[0][0] == 'var' else None,
+                           output))
         self.call_failed = False
-        with self._statements_in_procedure():
-            status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
+        with self._statements_in_procedure(), self._ended_call():
+            status, outs = self.call_procedure(proc, [(p, t, v, o) for p, t, v, _, o in values])
         failed = self.call_failed
         by_name = {o[0]: o for o in outs}
         # write back OUTPUT arguments that name variables
-        for k, (pname, _, _, target) in enumerate(values):
+        for k, (pname, _, _, target, _) in enumerate(values):
             if target is None:
                 continue
             pdef = proc.params[k] if pname is None else next((p for p in proc.params if p[0] == pname), None)
@@ -347,6 +356,29 @@ class SessionStatements:
         if ret_var:
             self._assign(scope, ret_var, status)
         self.out.proc_done(status, [], failed)
+
+    @contextlib.contextmanager
+    def _ended_call(self):
+        """A call that a batch-ending error ended inside still ends with its RETURNSTATUS and DONEPROC before
+        the batch ends."""
+        try:
+            yield
+        except _Abort:
+            self.out.proc_done(0, [])
+            raise
+
+    @contextlib.contextmanager
+    def _own_set_options(self):
+        """The SET options a procedure or sp_executesql sets are its own: SQL Server restores the caller's
+        when the call returns (SET LANGUAGE, which the client learns of by an ENVCHANGE, stays)."""
+        settings, nocount, fmtonly = dict(self.settings), self.nocount, self.fmtonly
+        try:
+            yield
+        finally:
+            language = self.settings.get('language')
+            self.settings, self.nocount, self.fmtonly = settings, nocount, fmtonly
+            if language is not None:
+                self.settings['language'] = language
 
     @contextlib.contextmanager
     def _statements_in_procedure(self):
@@ -361,6 +393,13 @@ class SessionStatements:
         finally:
             if saved is not None:
                 self.out.done_token = saved
+
+    @staticmethod
+    def _argument_type(toks, scope):
+        """The type of an EXEC argument that is a variable (None for another)."""
+        if len(toks) == 1 and toks[0][0] == 'var' and toks[0][1] in scope.vars:
+            return scope.vars[toks[0][1]][0]
+        return None
 
     def argument_value(self, toks, scope):
         """The value of an EXEC argument; a table variable passes its rows."""
@@ -421,14 +460,15 @@ class SessionStatements:
         mark = len(self.temp_tables)
         temps = self.local_temp_names()
         try:
-            bound = self._bind(scope, [(n, t) for n, t, _ in decls], args, 'sp_executesql')
-            for name, t, _ in decls:
-                if name not in bound and not isinstance(t, TableType):
-                    raise SqlError(8178, 16, "The parameterized query '(%s)%s' expects the parameter '@%s', which "
-                                   "was not supplied." % (decl_text, stmt or '', name))
-            if stmt is None:
-                stmt = ''
-            self.execute_batch(str(stmt), scope)
+            with self._own_set_options():
+                bound = self._bind(scope, decls, args, 'sp_executesql')
+                for name, t, _ in decls:
+                    if name not in bound and not isinstance(t, TableType):
+                        raise SqlError(8178, 16, "The parameterized query '(%s)%s' expects the parameter '@%s', "
+                                       "which was not supplied." % (decl_text, stmt or '', name))
+                self.execute_batch('' if stmt is None else str(stmt), scope)
+            if scope.batch_ended:
+                raise _Abort()      # as a procedure's, a batch-ending error ends the caller's batch
         finally:
             self.drop_temp_tables(mark)
             self.drop_local_temps_since(temps)
@@ -436,9 +476,13 @@ class SessionStatements:
         return 0, outs
 
     def _bind(self, scope, decls, args, where):
-        """Binds arguments to the parameters in scope; returns the names bound."""
-        pos, bound, named = 0, set(), False
-        for number, (name, arg_type, v) in enumerate(args, 1):
+        """Binds arguments to the parameters in scope; returns the names given a value.
+
+        decls: [(name, SqlType, declared OUTPUT)]; args: [(name or None, SqlType or None, value[, OUTPUT asked])],
+        a value DEFAULT_ARGUMENT leaving the parameter its default."""
+        pos, bound, named, defaulted = 0, set(), False, set()
+        for number, arg in enumerate(args, 1):
+            name, arg_type, v = arg[:3]
             if name:
                 key = name.lstrip('@').lower()
                 if key not in scope.vars:
@@ -456,7 +500,16 @@ class SessionStatements:
                 key = decls[pos][0]
                 pos += 1
             bound.add(key)
+            if len(arg) > 3 and arg[3] and not next((d[2] for d in decls if d[0] == key), True):
+                raise SqlError(8162, 16, 'The formal parameter "@%s" was not declared as an OUTPUT parameter, but '
+                               'the actual parameter passed in requested output.' % key)
+            if v is DEFAULT_ARGUMENT:
+                defaulted.add(key)      # the parameter keeps its default (a required one stays missing)
+                continue
             t = scope.vars[key][0]
+            if t.name in st.INT_RANGES and getattr(arg_type, 'name', None) in _EXACT_NUMERIC and v is not None:
+                # as an assignment converts: decimal and numeric truncate, money rounds
+                v = int(Decimal(str(v)).to_integral_value(_EXACT_NUMERIC[arg_type.name]))
             if isinstance(t, TableType):
                 scope.vars[key][1] = self.materialize(t, v)
             elif isinstance(v, dict) and ('rows' in v or 'table_variable' in v):
@@ -475,9 +528,22 @@ class SessionStatements:
         for key, (t, v) in scope.vars.items():
             if isinstance(t, TableType) and v is None:
                 scope.vars[key][1] = self.materialize(t, None)
-        return bound
+        return bound - defaulted
+
+    # procedures called from procedures: SQL Server runs 32 levels at most
+    NESTING_LIMIT = 32
 
     def call_procedure(self, proc, args):
+        if getattr(self, 'nesting', 0) >= self.NESTING_LIMIT:
+            raise SqlError(217, 16, 'Maximum stored procedure, function, trigger, or view nesting level exceeded '
+                           '(limit %d).' % self.NESTING_LIMIT, abort_batch=True)
+        self.nesting = getattr(self, 'nesting', 0) + 1
+        try:
+            return self._call_procedure(proc, args)
+        finally:
+            self.nesting -= 1
+
+    def _call_procedure(self, proc, args):
         scope = Scope(proc.name)
         for name, t, output, default in proc.params:
             scope.vars[name] = [t, to_storage(t, default) if default is not None else None]
@@ -485,7 +551,7 @@ class SessionStatements:
         temps = self.local_temp_names()
         try:
             try:
-                bound = self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
+                bound = self._bind(scope, [p[:3] for p in proc.params], args, proc.name)
                 missing = [name for name in getattr(proc, 'required', ()) if name not in bound]
                 if missing:
                     raise SqlError(201, 16, "Procedure or function '%s' expects parameter '@%s', which was not "
@@ -497,7 +563,12 @@ class SessionStatements:
                 raise
             body = [tuple(t) for t in proc.body]
             before = self.trancount
-            self.run_statements(split_statements(body), scope)
+            with self._own_set_options():
+                ran = self.run_statements(split_statements(body), scope)
+            if not ran:
+                # a batch-ending error (reported where it happened) ends the caller's batch too; the procedure
+                # did not come to its end, so no 266 is told
+                raise _Abort()
             self.call_failed = self.trancount != before      # the call's DONEPROC then carries the error bit
             if self.trancount != before:
                 # the procedure ran to its end: SQL Server names it, at line 0, and it still returns its status
@@ -513,6 +584,13 @@ class SessionStatements:
             self.drop_local_temps_since(temps)
         outs = [(p[0], p[1], scope.vars[p[0]][1]) for p in proc.params if p[2]]
         return scope.return_status or 0, outs
+
+
+# an argument that leaves its parameter the procedure's default (an RPC parameter flagged fDefaultValue)
+DEFAULT_ARGUMENT = object()
+
+# how an exact numeric argument of these types becomes an integer parameter's value
+_EXACT_NUMERIC = {'decimal': ROUND_DOWN, 'numeric': ROUND_DOWN, 'money': ROUND_HALF_UP, 'smallmoney': ROUND_HALF_UP}
 
 
 # a RAISERROR placeholder: % [flags] [width | *] [.precision | .*] [size] type

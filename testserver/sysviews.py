@@ -71,6 +71,9 @@ def _typeinfo(text, field):
         return catalog_views.numeric_scale(t)
     if field == 'xtype':
         return _SYSTEM_TYPE_IDS.get(n, 0)
+    if field in ('length', 'prec') and n in ('time', 'datetime2', 'datetimeoffset'):
+        # by the fractional seconds kept, as sys.columns' max_length and precision
+        return catalog_views._columninfo(text, 'max_length' if field == 'length' else 'precision')
     if field == 'length':
         declared = catalog_views.declared_length(t)
         if declared is not None:
@@ -126,7 +129,8 @@ VIEWS = {
         "UNION ALL SELECT %d + v.rowid, json_extract(v.definition, '$.name'), 'V', 'V', "
         "coalesce(json_extract(v.definition, '$.schema_id'), 1), 0 "
         "FROM main.__ts_views v "
-        "UNION ALL SELECT %d + s.rowid, json_extract(s.definition, '$.name'), 'SN', 'SN', 1, 0 "
+        "UNION ALL SELECT %d + s.rowid, json_extract(s.definition, '$.name'), 'SN', 'SN', "
+        "coalesce(json_extract(s.definition, '$.schema_id'), 1), 0 "
         "FROM main.__ts_synonyms s "
         "UNION ALL SELECT %d + c.rowid * 100 + f.key + 1, json_extract(f.value, '$.name'), 'F', 'F', "
         "coalesce(json_extract(c.definition, '$.schema_id'), 1), c.rowid "
@@ -169,7 +173,8 @@ VIEWS = {
                               189 if n == 'timestamp' else 256 if n == 'sysname' else _SYSTEM_TYPE_IDS[n])
                            for n in SYSTEM_TYPES) +
         ''.join(" UNION ALL SELECT '%s', 240, %d, 4" % (n, ids[0]) for n, ids in sorted(CLR_TYPES.items())) +
-        " UNION ALL SELECT json_extract(t.definition, '$.name'), 243, 256 + t.rowid, 1 FROM main.__ts_types t",
+        " UNION ALL SELECT json_extract(t.definition, '$.name'), 243, 256 + t.rowid, "
+        "coalesce(json_extract(t.definition, '$.schema_id'), 1) FROM main.__ts_types t",
         [('name', 'nvarchar(128)'), ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('uid', 'smallint')]),
     'sysindexes': (
         "SELECT c.rowid AS id, %s AS indid, "
@@ -235,10 +240,9 @@ VIEWS = {
         'SELECT * FROM temp.sysusers',
         [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
          ('issqlrole', 'int'), ('isapprole', 'int'), ('hasdbaccess', 'int')]),
-    # the data types: system types (schema sys) and the table types (schema dbo)
+    # the data types: system types (schema sys) and the table types (of their schemas)
     'sys.types': (
-        "SELECT name, xtype AS system_type_id, xusertype AS user_type_id, "
-        "CASE WHEN uid = 4 THEN 4 ELSE 1 END AS schema_id, "
+        "SELECT name, xtype AS system_type_id, xusertype AS user_type_id, uid AS schema_id, "
         "CASE WHEN xusertype > 256 THEN 1 ELSE 0 END AS is_user_defined, "
         "CASE WHEN xtype = 243 THEN 1 ELSE 0 END AS is_table_type FROM temp.systypes",
         [('name', 'nvarchar(128)'), ('system_type_id', 'tinyint'), ('user_type_id', 'int'), ('schema_id', 'int'),
@@ -322,7 +326,8 @@ VIEWS = {
          ('parent_column_id', 'int'), ('referenced_object_id', 'int'), ('referenced_column_id', 'int')]),
     'sys.synonyms': (
         "SELECT %d + rowid AS object_id, json_extract(definition, '$.name') COLLATE ts_ci_as AS name, "
-        "1 AS schema_id, json_extract(definition, '$.base') AS base_object_name, 'SN' AS type "
+        "coalesce(json_extract(definition, '$.schema_id'), 1) AS schema_id, "
+        "json_extract(definition, '$.base') AS base_object_name, 'SN' AS type "
         "FROM main.__ts_synonyms" % SYNONYM_IDS,
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'),
          ('base_object_name', 'nvarchar(1035)'), ('type', 'char(2)')]),

@@ -294,10 +294,12 @@ TEST_F(ReaderTest, ProcedureParametersFallBackToTheSystemTables) {
       EXPECT_EQ(last.Values[0], c.Catalog);
     } else {
       EXPECT_TRUE(Has(last.Sql, c.Prefix)) << last.Sql;
-      // Catalog and schema are cleared; the names stay.
+      // The catalog is the prefix's; the schema stays a filter but for
+      // master's system procedures; the names stay.
+      const bool master = std::string(c.Prefix) == "master.dbo.";
       EXPECT_EQ(last.Names[0], "CATALOG_NAME");
       EXPECT_EQ(last.Values[0], std::nullopt);
-      EXPECT_EQ(last.Values[1], std::nullopt);
+      EXPECT_EQ(last.Values[1], master ? std::nullopt : c.Schema);
       EXPECT_EQ(last.Values[2], c.Procedure);
     }
     EXPECT_EQ(dynamic_cast<TDBXCustomMetaDataTable&>(*cursor).CollectionName(), "ProcedureParameters");

@@ -545,6 +545,42 @@ TEST_F(LiveMetaDataPeer, WideNamesInAnotherSchemaReadAsTheCatalogViewsGiveThem) 
   }
 }
 
+// A procedure's parameters are its schema's: the system tables' fallback
+// (for a name INFORMATION_SCHEMA does not list in the schema asked for)
+// keeps the schema and catalog, its return value's row too, on every server
+// version's text.
+TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherSchemaAreNotListed) {
+  Connection->ExecuteUpdate("CREATE SCHEMA s1");
+  Connection->ExecuteUpdate("CREATE PROCEDURE s1.p_s1 @x int AS SELECT 1");
+  Connection->ExecuteUpdate("CREATE PROCEDURE dbo.pXund AS SELECT 2");
+  const TDBXValue N = std::nullopt;
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    SCOPED_TRACE(version);
+    TDBXDynalinkProviderContext context(*Connection);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(version);
+    const struct {
+      TDBXValue Catalog, Schema;
+      const char* Procedure;
+      TRows Found;
+    } cases[] = {
+        {N, "dbo", "p_s1", {}},
+        {"testdb", "dbo", "p_s1", {}},
+        {N, "s1", "pXund", {}},
+        {"testdb", "s1", "pXund", {}},
+        {N, "dbo", "pXund", {"testdb | dbo | pXund | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"}},
+        {N, "s1", "p_s1",
+         {"testdb | s1 | p_s1 | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
+          "testdb | s1 | p_s1 | x | IN | int | 10 | 0 | 1 | 1"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Catalog ? *c.Catalog : "NULL") + " " + *c.Schema + " " + c.Procedure);
+      EXPECT_EQ(Rows(reader.FetchProcedureParameters(c.Catalog, c.Schema, c.Procedure, N)), c.Found);
+    }
+  }
+}
+
 // An index's INCLUDE columns are no key columns: every branch, the cloud
 // edition's (sys.index_columns) as the others (sysindexkeys), lists the
 // keys alone, in their order, as python3-tds reads them from the catalog
