@@ -353,8 +353,10 @@ TEST(ExportsLateResultTimeoutPeer, AClosedReaderLeavesTheTransactionOfItsCancell
   // result's long value, far past the chunks the reader keeps: the rest is
   // framed on from where the close's reading was cut.
   const std::u16string stalled = u"SELECT 1 AS a; SELECT '" + std::u16string(900, u'x') + u"' AS b /* SPLITME */; ";
+  // (The long value is made by the server: a 400,000-character text would
+  // spend the one-second limit in the server's parsing on a busy machine.)
   const std::u16string stalledLong =
-      u"SELECT 1 AS a; SELECT CAST('" + std::u16string(400000, u'x') + u"' AS varchar(max)) AS b /* SPLITLONG */; ";
+      u"SELECT 1 AS a; SELECT REPLICATE(CAST('x' AS varchar(max)), 400000) AS b /* SPLITLONG */; ";
   enum TBefore { bfNothing, bfSqlBegin, bfHostBegin };
   const struct {
     const char* Name;
