@@ -19,6 +19,7 @@
 #include "pki/sc_error.h"
 #include "pki/x509_certificate.h"
 #include "pki/x509_server_check.h"
+#include "rtl/fork_locks.h"
 #include "tls/leaf_key_validator.h"
 
 namespace jvo {
@@ -123,17 +124,20 @@ class TTrustFile {
 
 // The trust file last read, kept while its path and identity stay the
 // same: a file is read once per change, not once per connection.
+//
+// Life cycle: made while the library loads, so that it is destroyed after
+// the library's end has waited for the calls inside (and not at all while
+// one was left inside, see exports/static_ends.cpp); its lock is a fork
+// lock (a leaf: nothing is taken under it), so a child forked while
+// another thread held it finds it free, and the file it finds whole.
 struct TTrustFileCache {
-  std::mutex Lock;
-  std::string Path;
-  TTrustFileIdentity Identity;
-  std::shared_ptr<const TTrustFile> File;
+  TForkSafeMutex Lock{frLeaf};
+  std::string Path;                         // under Lock
+  TTrustFileIdentity Identity;              // under Lock
+  std::shared_ptr<const TTrustFile> File;   // under Lock
 };
 
-TTrustFileCache& Cache() {
-  static TTrustFileCache cache;
-  return cache;
-}
+TTrustFileCache gTrustFileCache;
 
 int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
@@ -174,9 +178,9 @@ std::shared_ptr<const TTrustFile> OpenTrustFile(const std::string& Path, TDeadli
   if (st.st_size > kMaxX509Import) throw tooLarge();
   const TTrustFileIdentity identity{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
                                     Nanoseconds(st.st_ctim)};
-  TTrustFileCache& cache = Cache();
+  TTrustFileCache& cache = gTrustFileCache;
   {
-    std::lock_guard<std::mutex> guard(cache.Lock);
+    const std::lock_guard<TForkSafeMutex> guard(cache.Lock);
     if (cache.File && cache.Path == Path && cache.Identity == identity) return cache.File;
   }
   // The size may have changed since: the read stops one byte past the cap.
@@ -193,7 +197,7 @@ std::shared_ptr<const TTrustFile> OpenTrustFile(const std::string& Path, TDeadli
   if (::fstat(fd, &after) == 0 &&
       TTrustFileIdentity{after.st_dev, after.st_ino, after.st_size, Nanoseconds(after.st_mtim),
                          Nanoseconds(after.st_ctim)} == identity) {
-    std::lock_guard<std::mutex> guard(cache.Lock);
+    const std::lock_guard<TForkSafeMutex> guard(cache.Lock);
     cache.Path = Path;
     cache.Identity = identity;
     cache.File = file;
