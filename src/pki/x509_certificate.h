@@ -104,6 +104,7 @@ class TScCertificate : public TStorageItem {
   TDistinguishedName* GetSubjectName();
   String GetIssuer();
   String GetSubject();
+  // GetNotBefore, GetNotAfter: the validity times, UTC date-times.
   TDateTime GetNotBefore();
   TDateTime GetNotAfter();
   // GetSerialNumber: upper-case hex digits of the INTEGER's content bytes.
@@ -229,7 +230,7 @@ class TScCertificateChain {
   // VerifyChain: Chain[0] is the end certificate, each followed by its
   // issuer. Trusted: the anchors; the chain is trusted when its last
   // certificate is one of them (same DER) or is issued and signed by one.
-  // Time: the verification time (local, as the certificate times are).
+  // Time: the verification time (UTC, as the certificate times are).
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                           const TScCertificateList& Trusted, TScCertificateStatusSet& Status, TDateTime Time) {
     VerifyChain(OnRequest, Chain, Trusted, Status, Time, nullptr);
@@ -243,7 +244,7 @@ class TScCertificateChain {
                           TScStatusReasons* Reasons, TNameCheckCache* NameChecks = nullptr);
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                           const TScCertificateList& Trusted, TScCertificateStatusSet& Status) {
-    VerifyChain(OnRequest, Chain, Trusted, Status, Now());
+    VerifyChain(OnRequest, Chain, Trusted, Status, NowUTC());
   }
 };
 
