@@ -19,12 +19,15 @@
 // order of the destructors is that of their registrations, as before, and
 // an unload with no call inside destroys them all, freeing what they hold.
 //
-// Life cycle: a step is allocated at the registration (while the library
-// loads, or at a function-local static's first use) and freed when it
-// runs; one that cannot be allocated registers the destructor itself, as
-// an unwrapped registration would. A fork copies the steps with the rest
-// of the process; glibc runs them in whichever process ends.
-#include <cstdlib>
+// Life cycle: a step is a slot of a table in the library's static memory,
+// taken at the registration (while the library loads, or at a
+// function-local static's first use; some 240 are taken at load) and
+// never given back: nothing is allocated, so a step left unrun is no leak.
+// Past the table's end a destructor is registered itself, as an unwrapped
+// registration would be. A fork copies the steps with the rest of the
+// process; glibc runs them in whichever process ends.
+#include <atomic>
+#include <cstddef>
 
 #include "rtl/fork_locks.h"
 
@@ -38,12 +41,15 @@ struct TStaticEnd {
   void* Object;
 };
 
+constexpr size_t kStaticEnds = 1024;
+constinit TStaticEnd gStaticEnds[kStaticEnds] = {};
+constinit std::atomic<size_t> gStaticEndsTaken{0};
+
 void RunStaticEnd(void* step) {
-  auto* end = static_cast<TStaticEnd*>(step);
+  const auto* end = static_cast<const TStaticEnd*>(step);
   // A call still inside may use the object: left as it is.
   if (LeaveStateAtEnd()) return;
   end->Destructor(end->Object);
-  std::free(end);
 }
 
 }  // namespace
@@ -52,11 +58,9 @@ void RunStaticEnd(void* step) {
 // Every __cxa_atexit call of the library's units (the linker's --wrap).
 extern "C" [[gnu::visibility("hidden")]] int __wrap___cxa_atexit(void (*destructor)(void*), void* object,  // NOLINT
                                                                   void* dso) {
-  auto* end = static_cast<jvo::exports::TStaticEnd*>(std::malloc(sizeof(jvo::exports::TStaticEnd)));
-  if (end == nullptr) return __real___cxa_atexit(destructor, object, dso);
-  end->Destructor = destructor;
-  end->Object = object;
-  const int result = __real___cxa_atexit(&jvo::exports::RunStaticEnd, end, dso);
-  if (result != 0) std::free(end);
-  return result;
+  using namespace jvo::exports;
+  const size_t slot = gStaticEndsTaken.fetch_add(1, std::memory_order_relaxed);
+  if (slot >= kStaticEnds) return __real___cxa_atexit(destructor, object, dso);
+  gStaticEnds[slot] = {destructor, object};
+  return __real___cxa_atexit(&RunStaticEnd, &gStaticEnds[slot], dso);
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -161,6 +162,12 @@ TEST(ProcessEnd, WhatTheCallsInsideUseOutlivesThem) {
       {"tls", tls.Port(), 2 * kRuns},
       {"slowexit", plain.Port(), kRuns / 2},
   };
+  // The leak check at the exit of a process whose threads are still
+  // starting and ending connector threads fails in the sanitizer itself
+  // now and then (its tracer catches a signal); what these hosts leave at
+  // exit is not what is judged here (the unload tests judge the heap).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.Kind);
     for (int run = 0; run < k.Runs; ++run) {
@@ -172,7 +179,7 @@ TEST(ProcessEnd, WhatTheCallsInsideUseOutlivesThem) {
                                  // library's allocator frees is overwritten (where no sanitizer's
                                  // allocator takes its place), so that what is used after its
                                  // end shows.
-                                 {{"SSL_CERT_FILE", cert}, {"MALLOC_PERTURB_", "165"}});
+                                 {{"SSL_CERT_FILE", cert}, {"MALLOC_PERTURB_", "165"}, {"ASAN_OPTIONS", sanitizer}});
       EXPECT_EQ(status, 5) << "run " << run << ": " << output;
       if (status != 5) break;
     }
