@@ -46,8 +46,9 @@
  *   nothing; a pending connect ends at once; the calls already inside are
  *   waited for (2 seconds at most) and run whole; a call still inside
  *   after that (one waiting for its server, or in a trace callback that
- *   does not return) is left what it uses: the library then frees, closes
- *   and joins nothing, and the process's end takes it all. An exit from
+ *   does not return) is left what it uses: the library then frees,
+ *   destroys (its static objects included), closes and joins nothing, and
+ *   the process's end takes it all. An exit from
  *   the trace callback ends the process as well (the call that ran the
  *   callback never returns). A host's exit handler (atexit) registered
  *   before it loaded the library runs after the library's end: each call

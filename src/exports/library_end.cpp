@@ -26,12 +26,15 @@
 //    (LeaveStateAtEnd), and the process's end takes it all.
 //
 // The owner must run first, before the static destructors of the other
-// units: it is registered (as a function-local static) when the first
-// connection is made, after the library's load made every static of its
-// units, so it is destroyed before them (static destructors run in the
-// reverse order of construction). A load that never makes a connection
-// ends through the copy made at load (gLibraryEndAtLoad); whichever runs
-// first does the work.
+// units: it is registered (with __cxa_atexit, as a static destructor is)
+// when the first connection is made, after the library's load made every
+// static of its units, so it runs before their destructors (they run in
+// the reverse order of registration). A load that never makes a
+// connection ends through the copy made at load (gLibraryEndAtLoad);
+// whichever runs first does the work. The registration takes no guard of
+// a function-local static (a child forked while another thread held one
+// would wait for it for ever): the first caller registers, the others go
+// on at once.
 #include <time.h>
 
 #include <atomic>
@@ -44,6 +47,11 @@
 #include "rtl/fork_locks.h"
 #include "transport/connect_attempt.h"
 #include "transport/trelvin.h"
+
+extern "C" {
+extern void* __dso_handle;  // NOLINT: this library's own handle
+int __cxa_atexit(void (*destructor)(void*), void* object, void* dso);  // NOLINT
+}
 
 namespace jvo::exports {
 
@@ -102,11 +110,17 @@ struct TLibraryEnd {
 
 TLibraryEnd gLibraryEndAtLoad;
 
+constinit std::atomic<bool> gLibraryEndPlaced{false};
+
+void EndLibraryFirst(void*) { EndLibrary(); }
+
 }  // namespace
 
 void PlaceLibraryEndFirst() noexcept {
-  static TLibraryEnd first;
-  (void)first;
+  if (gLibraryEndPlaced.load(std::memory_order_relaxed) || gLibraryEndPlaced.exchange(true)) return;
+  // Through the library's own registration of static destructors
+  // (static_ends.cpp), as theirs.
+  __cxa_atexit(&EndLibraryFirst, nullptr, &__dso_handle);
 }
 
 }  // namespace jvo::exports

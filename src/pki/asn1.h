@@ -131,6 +131,8 @@ class TASN1Element : public TObject {
   void SetAsIntegerBytes(const TBytes& value);
   String GetAsOID() const;
   void SetAsOID(StringView value);
+  // GetAsTimestamp, SetAsTimestamp: a UTCTime or GeneralizedTime as a UTC
+  // date-time (no time zone applied).
   TDateTime GetAsTimestamp() const;
   void SetAsTimestamp(TDateTime value);
 

@@ -2,7 +2,6 @@
 // times and strings (TASN1Decoder / TASN1Encoder).
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "foundation/encoding.h"
 #include "pki/asn1.h"
@@ -182,8 +181,11 @@ TBytes TASN1Encoder::WriteIntegerBytes(const TBytes& magnitude) {
   return b;
 }
 
-// Times: UTCTime YYMMDDhhmmssZ and GeneralizedTime YYYYMMDDhhmmssZ, UTC,
-// converted to and from the local time zone.
+// Times: UTCTime YYMMDDhhmmssZ and GeneralizedTime YYYYMMDDhhmmssZ, in
+// UTC, read and written as UTC date-times: no time zone is applied (RFC
+// 5280 section 4.1.2.5: validity times are Greenwich Mean Time), so a
+// certificate's times compare with the UTC clock (NowUTC) the same in
+// every zone and hour, and nothing of the C library's time-zone code runs.
 TDateTime TASN1Decoder::ReadTimestamp(const uint8_t* p, size_t n, TASN1DataType t) {
   if (n == 0) return 0;
   const size_t want = t == dtUtcTime ? 13 : 15;
@@ -206,24 +208,11 @@ TDateTime TASN1Decoder::ReadTimestamp(const uint8_t* p, size_t n, TASN1DataType 
       day > DaysInAMonth(static_cast<uint16_t>(year), static_cast<uint16_t>(month)) || hour > 23 || minute > 59 ||
       second > 59)
     RaiseScError(seWrongDataFormat);
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  const time_t utc = timegm(&tm);
-  std::tm local{};
-  if (localtime_r(&utc, &local) == nullptr) {
-    local = tm;  // outside the range of the zone tables: keep UTC
-  }
   TDateTime dt;
-  if (!TryEncodeDate(static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-                     static_cast<uint16_t>(local.tm_mday), dt))
+  if (!TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), dt))
     RaiseScError(seWrongDataFormat);
-  const TDateTime tod = EncodeTime(static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
-                                   static_cast<uint16_t>(local.tm_sec), 0);
+  const TDateTime tod = EncodeTime(static_cast<uint16_t>(hour), static_cast<uint16_t>(minute),
+                                   static_cast<uint16_t>(second), 0);
   return dt >= 0 ? dt + tod : dt - tod;
 }
 
@@ -231,27 +220,14 @@ TBytes TASN1Encoder::WriteTimestamp(TDateTime value, TASN1DataType t) {
   uint16_t y, mo, d, h, mi, s, ms;
   DecodeDate(value, y, mo, d);
   DecodeTime(value, h, mi, s, ms);
-  std::tm local{};
-  local.tm_year = y - 1900;
-  local.tm_mon = mo - 1;
-  local.tm_mday = d;
-  local.tm_hour = h;
-  local.tm_min = mi;
-  local.tm_sec = s;
-  local.tm_isdst = -1;
-  const time_t utc = mktime(&local);
-  std::tm u{};
-  gmtime_r(&utc, &u);
-  const int year = u.tm_year + 1900;
+  const int year = y;
   char buf[32];
   if (t == dtUtcTime) {
     if (year < 1950 || year > 2049) RaiseScError(seCannotConvert);
-    snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02dZ", year % 100, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min,
-             u.tm_sec);
+    snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02dZ", year % 100, int(mo), int(d), int(h), int(mi), int(s));
   } else {
     if (year < 0 || year > 9999) RaiseScError(seCannotConvert);
-    snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02dZ", year, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min,
-             u.tm_sec);
+    snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02dZ", year, int(mo), int(d), int(h), int(mi), int(s));
   }
   return TBytes(buf, buf + std::strlen(buf));
 }

@@ -782,7 +782,7 @@ void TScCertificate::VerifyCRLRevocation(const TTlsCRLRequestEvent& OnRequest, T
     if (point->DistributionPointName().GetCount() == 0) continue;
     TCertificateRevocationList* l = nullptr;
     OnRequest(this, &point->DistributionPointName(), false, l);
-    if (l != nullptr && l->GetNextUpdate() != 0 && l->GetNextUpdate() < Now()) {
+    if (l != nullptr && l->GetNextUpdate() != 0 && l->GetNextUpdate() < NowUTC()) {
       l = nullptr;
       OnRequest(this, &point->DistributionPointName(), true, l);
     }
@@ -829,7 +829,7 @@ void TScCertificate::CheckDeltaCrl(const TTlsCRLRequestEvent& OnRequest, const T
     return;
   }
   if (d == nullptr) return;
-  if (d->GetNextUpdate() != 0 && d->GetNextUpdate() < Now()) {
+  if (d->GetNextUpdate() != 0 && d->GetNextUpdate() < NowUTC()) {
     try {
       d = nullptr;
       OnRequest(this, Names, true, d);
@@ -842,7 +842,7 @@ void TScCertificate::CheckDeltaCrl(const TTlsCRLRequestEvent& OnRequest, const T
     Include(Status, csCRLNotFound);
     return;
   }
-  if (d->GetNextUpdate() != 0 && d->GetNextUpdate() < Now()) Include(Status, csCRLIsNotValid);
+  if (d->GetNextUpdate() != 0 && d->GetNextUpdate() < NowUTC()) Include(Status, csCRLIsNotValid);
   if (!d->IsDeltaFor(Base)) Include(Status, csCRLIsNotValid);
   if (Issuer != nullptr) d->Verify(Issuer, Status);
   TScCRLReason reason;

@@ -106,6 +106,7 @@ class TScCertificate : public TStorageItem {
   TDistinguishedName* GetSubjectName();
   String GetIssuer();
   String GetSubject();
+  // GetNotBefore, GetNotAfter: the validity times, UTC date-times.
   TDateTime GetNotBefore();
   TDateTime GetNotAfter();
   // GetSerialNumber: upper-case hex digits of the INTEGER's content bytes.
@@ -236,7 +237,7 @@ class TScCertificateChain {
   // VerifyChain: Chain[0] is the end certificate, each followed by its
   // issuer. Trusted: the anchors; the chain is trusted when its last
   // certificate is one of them (same DER) or is issued and signed by one.
-  // Time: the verification time (local, as the certificate times are).
+  // Time: the verification time (UTC, as the certificate times are).
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                           const TScCertificateList& Trusted, TScCertificateStatusSet& Status, TDateTime Time) {
     VerifyChain(OnRequest, Chain, Trusted, Status, Time, nullptr);
@@ -250,7 +251,7 @@ class TScCertificateChain {
                           TScStatusReasons* Reasons, TNameCheckCache* NameChecks = nullptr);
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                           const TScCertificateList& Trusted, TScCertificateStatusSet& Status) {
-    VerifyChain(OnRequest, Chain, Trusted, Status, Now());
+    VerifyChain(OnRequest, Chain, Trusted, Status, NowUTC());
   }
 };
 

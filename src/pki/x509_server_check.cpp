@@ -517,7 +517,7 @@ String ServerChainCapReason(size_t Sent) {
 TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList& Received, const TScServerCheck& Check,
                                                        TScCertificateList* Ordered, TScStatusReasons* Reasons) {
   if (Received.empty() || Received.front() == nullptr) RaiseScError(seCertificateNotExists);
-  const TDateTime time = Check.Time != 0 ? Check.Time : Now();
+  const TDateTime time = Check.Time != 0 ? Check.Time : NowUTC();
   TScCertificate* server = Received.front();
   // A self-issued server certificate is trusted only as an anchor itself.
   if (server->IsSelfIssued() && !IsAnchor(server, Check.Trusted)) {

@@ -81,7 +81,7 @@ struct TScServerCheck {
   int32_t MinRsaKeySize = kDefaultMinRsaKeySize;
   int32_t MinEcKeySize = kDefaultMinEcKeySize;
   TTlsCRLRequestEvent OnCRLRequest;
-  TDateTime Time = 0;  // the verification time; 0: now
+  TDateTime Time = 0;  // the verification time (UTC); 0: now (NowUTC)
   // Sent: how many certificates the server sent, when the list given is
   // only the first of them (0: the list is all).
   size_t Sent = 0;

@@ -177,6 +177,14 @@ TDateTime Now() {
                     static_cast<uint16_t>(ts.tv_nsec / 1000000));
 }
 
+TDateTime NowUTC() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // Days and milliseconds since 1970-01-01 00:00 UTC (before it: none).
+  const int64_t ms = ts.tv_sec < 0 ? 0 : int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return TDateTime(UnixDateDelta + ms / MSecsPerDay) + TDateTime(ms % MSecsPerDay) / MSecsPerDay;
+}
+
 // --- text ------------------------------------------------------------------
 
 String FormatDateTime(StringView format, TDateTime dt, const TFormatSettings& fs) {

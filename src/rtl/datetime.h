@@ -89,6 +89,10 @@ TDateTime MillisecondsToDateTime(int64_t msecs);
 
 // Now: the local date and time of the machine's clock.
 TDateTime Now();
+// NowUTC: the machine's clock as a UTC date and time (whole milliseconds),
+// counted from the clock's seconds alone: no time-zone rule, no lock of
+// the C library's time-zone code.
+TDateTime NowUTC();
 
 // FormatDateTime: the value through the date-time pattern language (see
 // rtl/datetime_format.h) with the fixed format settings, or those given.

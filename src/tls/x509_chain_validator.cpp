@@ -1,10 +1,13 @@
 #include "tls/x509_chain_validator.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "foundation/file_io.h"
@@ -19,6 +23,7 @@
 #include "pki/sc_error.h"
 #include "pki/x509_certificate.h"
 #include "pki/x509_server_check.h"
+#include "rtl/fork_locks.h"
 #include "tls/leaf_key_validator.h"
 
 namespace jvo {
@@ -56,15 +61,16 @@ class TTrustFile {
  public:
   // Build: the certificates of the PEM text; entries that are no
   // certificate's frame are skipped (a system bundle may hold kinds this
-  // reader does not know). The deadline is checked as it goes.
+  // reader does not know). The deadline is checked before each
+  // certificate.
   TTrustFile(const TBytes& Text, const String& Name, TDeadline Deadline) {
     const std::string_view all(reinterpret_cast<const char*>(Text.data()), Text.size());
     constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
     constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
     FDer.reserve(Text.size() / 4 * 3);  // at most what the Base64 text holds
     size_t at = 0;
-    for (int n = 0;; ++n) {
-      if ((n & 63) == 63 && std::chrono::steady_clock::now() > Deadline) RaiseTrustFileTimeOut(Name);
+    for (;;) {
+      if (std::chrono::steady_clock::now() > Deadline) RaiseTrustFileTimeOut(Name);
       const size_t b = all.find(kBegin, at);
       if (b == std::string_view::npos) break;
       const size_t e = all.find(kEnd, b + kBegin.size());
@@ -122,20 +128,77 @@ class TTrustFile {
 };
 
 // The trust file last read, kept while its path and identity stay the
-// same: a file is read once per change, not once per connection.
+// same: a file is read once per change, not once per connection. One
+// thread reads and parses a state of the file that is not kept; the others
+// that need the same state meanwhile wait for that parse (each until its
+// own deadline), then take what it kept, or parse it themselves when it
+// failed (its deadline passed first) or kept nothing (the file changed as
+// it was read). A file other than the one being parsed is read at once.
+//
+// Life cycle: made while the library loads, so that it is destroyed after
+// the library's end has waited for the calls inside (and not at all while
+// one was left inside, see exports/static_ends.cpp); its lock is a fork
+// lock (a leaf: nothing is taken under it), so a child forked while
+// another thread held it finds it free, and the file it finds whole.
 struct TTrustFileCache {
-  std::mutex Lock;
-  std::string Path;
-  TTrustFileIdentity Identity;
-  std::shared_ptr<const TTrustFile> File;
+  TForkSafeMutex Lock{frLeaf};
+  std::string Path;                         // under Lock
+  TTrustFileIdentity Identity;              // under Lock
+  std::shared_ptr<const TTrustFile> File;   // under Lock
+  // The parse under way (under Lock): the state of the file it reads, and
+  // the epoch of the process it runs in (a child of fork has none of its
+  // parent's threads: a parse the parent began is none of the child's).
+  bool Parsing = false;
+  std::string ParsingPath;
+  TTrustFileIdentity ParsingIdentity;
+  uint32_t ParsingEpoch = 0;
+  // Parses: raised when a parse ends, kept or not (changed under Lock),
+  // and waited on as a futex by the threads waiting for it.
+  std::atomic<uint32_t> Parses{0};
 };
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "the count of ended parses is waited on as a futex");
 
-TTrustFileCache& Cache() {
-  static TTrustFileCache cache;
-  return cache;
-}
+TTrustFileCache gTrustFileCache;
 
 int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// TParseUnderWay: the mark of this thread's parse in the cache, taken off
+// when it ends however it ends (an error, the deadline, a cancel's
+// unwind), and the waiting threads woken.
+class TParseUnderWay {
+ public:
+  TParseUnderWay(TTrustFileCache& Cache, uint32_t Epoch) : FCache(Cache), FEpoch(Epoch) {}
+  TParseUnderWay(const TParseUnderWay&) = delete;
+  TParseUnderWay& operator=(const TParseUnderWay&) = delete;
+  ~TParseUnderWay() {
+    {
+      const std::lock_guard<TForkSafeMutex> guard(FCache.Lock);
+      if (FCache.Parsing && FCache.ParsingEpoch == FEpoch) FCache.Parsing = false;
+      FCache.Parses.fetch_add(1, std::memory_order_release);
+    }
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FCache.Parses), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+            0);
+  }
+
+ private:
+  TTrustFileCache& FCache;
+  const uint32_t FEpoch;
+};
+
+// WaitForParse: returns when the count of ended parses is no longer Seen,
+// or after a while (the caller looks again); raises the time-out once the
+// deadline has passed. (No cancellation point: the deadline bounds it.)
+void WaitForParse(TTrustFileCache& Cache, uint32_t Seen, TDeadline Deadline, const String& Name) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now > Deadline) RaiseTrustFileTimeOut(Name);
+  const auto left = std::min<std::chrono::steady_clock::duration>(Deadline - now, std::chrono::seconds(1));
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() + 1;
+  const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+  // Woken, timed out, interrupted by a signal or the count moved on: the
+  // caller looks at the cache again in every case.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Cache.Parses), FUTEX_WAIT_PRIVATE, Seen, &wait, nullptr, 0);
+}
 
 // OpenTrustFile: the certificates of the trust file, read as the
 // certificate import reads a file: a regular file of at most
@@ -148,7 +211,8 @@ int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 +
 // it) fails the check with what failed, never with an empty store's "not
 // trusted". A file whose path and identity (device, inode, size,
 // modification and change times) are those of the one read last is not
-// read again.
+// read again; while another thread parses the same state of it, this one
+// waits for that parse (until its deadline) rather than parse it too.
 std::shared_ptr<const TTrustFile> OpenTrustFile(const std::string& Path, TDeadline Deadline) {
   const String name = Utf8ToString(Path);
   const int fd = OpenFileCloexec(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -174,10 +238,29 @@ std::shared_ptr<const TTrustFile> OpenTrustFile(const std::string& Path, TDeadli
   if (st.st_size > kMaxX509Import) throw tooLarge();
   const TTrustFileIdentity identity{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
                                     Nanoseconds(st.st_ctim)};
-  TTrustFileCache& cache = Cache();
-  {
-    std::lock_guard<std::mutex> guard(cache.Lock);
-    if (cache.File && cache.Path == Path && cache.Identity == identity) return cache.File;
+  TTrustFileCache& cache = gTrustFileCache;
+  std::optional<TParseUnderWay> parsing;
+  for (;;) {
+    // (Read before the lock: a child no fork handler ran in is adopted
+    // here, its locks made anew.)
+    const uint32_t epoch = ForkEpoch();
+    uint32_t seen = 0;
+    {
+      const std::lock_guard<TForkSafeMutex> guard(cache.Lock);
+      if (cache.File && cache.Path == Path && cache.Identity == identity) return cache.File;
+      if (!cache.Parsing || cache.ParsingEpoch != epoch) {
+        cache.ParsingPath = Path;
+        cache.ParsingIdentity = identity;
+        cache.ParsingEpoch = epoch;
+        cache.Parsing = true;
+        parsing.emplace(cache, epoch);
+        break;
+      }
+      // Another file, or another state of it: read at once.
+      if (cache.ParsingPath != Path || !(cache.ParsingIdentity == identity)) break;
+      seen = cache.Parses.load(std::memory_order_relaxed);
+    }
+    WaitForParse(cache, seen, Deadline, name);
   }
   // The size may have changed since: the read stops one byte past the cap.
   TBytes bytes;
@@ -193,12 +276,12 @@ std::shared_ptr<const TTrustFile> OpenTrustFile(const std::string& Path, TDeadli
   if (::fstat(fd, &after) == 0 &&
       TTrustFileIdentity{after.st_dev, after.st_ino, after.st_size, Nanoseconds(after.st_mtim),
                          Nanoseconds(after.st_ctim)} == identity) {
-    std::lock_guard<std::mutex> guard(cache.Lock);
+    const std::lock_guard<TForkSafeMutex> guard(cache.Lock);
     cache.Path = Path;
     cache.Identity = identity;
     cache.File = file;
   }
-  return file;
+  return file;  // (the parse's mark taken off, the waiting threads woken)
 }
 
 }  // namespace

@@ -22,7 +22,10 @@
 // modification and change times) differs. Of its certificates only those
 // whose subject may be the issuer or the subject of a received certificate
 // are decoded, for the one check. Reading and decoding stop with EScError
-// seConnectionTimeout at the context's deadline (the handshake's clock).
+// seConnectionTimeout at the context's deadline (the handshake's clock),
+// which is looked at before each certificate. Checks that need a state of
+// the file not yet kept while one of them reads it wait for that one read
+// (each until its own deadline) rather than read the file too.
 // The host name is the one given here, else the handshake's server name
 // (which has no trailing dot, see TTlsClientOffer::ServerName). A
 // certificate of the chain that does not parse raises EScError.

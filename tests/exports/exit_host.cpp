@@ -15,6 +15,16 @@
 //   callback  a thread looping SELECT 1; the main thread runs a batch
 //             whose PRINT reaches its trace callback, which calls exit(6)
 //             (its own call is then never to return)
+//   tls       three threads connecting to "localhost" (a server whose
+//             certificate is SSL_CERT_FILE) with Encrypt=True and closing,
+//             again and again; the main thread calls exit(5) once a login
+//             checked the certificate (the others are inside theirs)
+//   slowexit  the host's own exit handler, registered before the library
+//             is loaded, takes 2 s; a thread's statement is answered 3 s
+//             after it began (WAITFOR), and the main thread calls exit(5)
+//             half a second after it began: the library's end gives up
+//             waiting for it, and the call goes on, the answer read, while
+//             the host's handler runs
 //
 // The looping threads go on calling whatever the calls answer (a host
 // that does not look at its statuses), so calls keep arriving while the
@@ -48,13 +58,18 @@ int32_t ExitOnHello(void*, int64_t category, const char16_t* text) {
 }
 
 // Connect: a new connection to Port (with the monitor and a trace callback
-// when asked); its status.
-DBXStatus Connect(DBXConnection& connection, int port, bool monitor, const char* timeout = "15") {
+// when asked, over TLS to "localhost" with the certificate checked when
+// Tls); its status.
+DBXStatus Connect(DBXConnection& connection, int port, bool monitor, const char* timeout = "15", bool tls = false) {
   if (gLib.DBXDriver_CreateConnection(gDriver, &connection) != 0) return -1;
   std::vector<std::u16string> names{u"HostName", u"Database", u"User_Name", u"Password", u"Server Port",
                                     u"Connection Timeout"};
-  std::vector<std::u16string> values{u"127.0.0.1", u"master", u"sa", u"Loopback#1", Utf16(std::to_string(port)),
-                                     Utf16(timeout)};
+  std::vector<std::u16string> values{tls ? u"localhost" : u"127.0.0.1", u"master", u"sa", u"Loopback#1",
+                                     Utf16(std::to_string(port)), Utf16(timeout)};
+  if (tls) {
+    names.push_back(u"Custom String");
+    values.push_back(u"Encrypt=True");
+  }
   if (monitor) {
     gLib.DBXConnection_SetCallbackEvent(connection, nullptr, &IgnoreTrace);
     names.insert(names.end(), {u"TrelvinHost", u"TrelvinPort"});
@@ -96,6 +111,9 @@ void StartLooping(bool monitor, std::atomic<int>& statements) {
   while (statements.load() < 3) std::this_thread::yield();
 }
 
+// SlowExitHandler: the host's own exit handler, 2 s long.
+void SlowExitHandler() { usleep(2000000); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +122,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Before the library is loaded: it runs after the library's end.
+  if (std::string(argv[3]) == "slowexit") std::atexit(&SlowExitHandler);
   std::string error;
   if (!gLib.Load(argv[1], error)) {
     std::printf("fail load: %s\n", error.c_str());
@@ -137,6 +157,38 @@ int main(int argc, char** argv) {
     while (!connecting.load()) std::this_thread::yield();
     // The connect is pending by now (its SYN unanswered), or about to be.
     usleep(50000);
+    std::exit(5);
+  }
+  if (kind == "tls") {
+    static std::atomic<int> logins{0};
+    for (int i = 0; i < 3; ++i)
+      std::thread([] {
+        for (;;) {
+          DBXConnection connection = nullptr;
+          if (Connect(connection, gPort, false, "15", true) == 0) ++logins;
+          gLib.DBXBase_Close(connection);
+        }
+      }).detach();
+    while (logins.load() < 1) std::this_thread::yield();
+    std::exit(5);
+  }
+  if (kind == "slowexit") {
+    static std::atomic<bool> asked{false};
+    DBXConnection connection = nullptr;
+    if (Connect(connection, gPort, false) != 0) {
+      std::printf("fail connect\n");
+      return 1;
+    }
+    std::thread([connection] {
+      DBXCommand command = nullptr;
+      DBXReader reader = nullptr;
+      gLib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &command);
+      asked = true;
+      gLib.DBXCommand_ExecuteImmediate(command, u"WAITFOR DELAY '00:00:03'; SELECT 1 AS v", &reader);
+      Loop(connection, &statements);
+    }).detach();
+    while (!asked.load()) std::this_thread::yield();
+    usleep(500000);
     std::exit(5);
   }
   if (kind == "worker") {

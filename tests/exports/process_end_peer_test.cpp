@@ -18,15 +18,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_fixture.h"
 #include "loopback_listener.h"
 #include "syn_dropping_listener.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
+#include "support/shared_keys.h"
 #include "support/testserver_process.h"
 
 namespace jvo::test {
@@ -76,16 +80,18 @@ class TReadingMonitor {
   std::thread FThread;
 };
 
-// RunHost: one run of exit_host; its exit status (128 + the signal for a
-// signal, -1 for a run that did not end within the hang guard), and what
-// it printed.
-int RunHost(const std::vector<std::string>& args, std::string& output) {
+// RunHost: one run of exit_host (with the environment variables Env set);
+// its exit status (128 + the signal for a signal, -1 for a run that did not
+// end within the hang guard), and what it printed.
+int RunHost(const std::vector<std::string>& args, std::string& output,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -2;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -130,6 +136,52 @@ TEST(ProcessEnd, EveryRunEndsWithItsHostsStatusWhileCallsAreInside) {
                                   std::to_string(k.Monitor ? monitor.Port() : 0), std::to_string(silent.Port)},
                                  output);
       ASSERT_EQ(status, k.Status) << "run " << run << ": " << output;
+    }
+  }
+}
+
+// What the calls still inside use outlives them: the trust file's cache
+// that logins checking their certificates write (three threads logging in
+// over TLS while the main thread exits), and every static of the library
+// while a call the end gave up waiting for reads its answer during the
+// host's own slow exit handler (the lexer's tables, the class records).
+TEST(ProcessEnd, WhatTheCallsInsideUseOutlivesThem) {
+  JVO_REQUIRE_TOOL("openssl");
+  const std::string cert = SharedSelfSignedCert("p256");
+  TTestServerProcess tls({"--encryption", "on", "--cert", cert, "--key", SharedKey("p256")});
+  ASSERT_GT(tls.Port(), 0) << tls.Banner();
+  TTestServerProcess plain({});
+  ASSERT_GT(plain.Port(), 0) << plain.Banner();
+  TSynDroppingListener silent;
+  ASSERT_GT(silent.Port, 0);
+  const struct {
+    const char* Kind;
+    int Port;
+    int Runs;
+  } kinds[] = {
+      {"tls", tls.Port(), 2 * kRuns},
+      {"slowexit", plain.Port(), kRuns / 2},
+  };
+  // The leak check at the exit of a process whose threads are still
+  // starting and ending connector threads fails in the sanitizer itself
+  // now and then (its tracer catches a signal); what these hosts leave at
+  // exit is not what is judged here (the unload tests judge the heap).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.Kind);
+    for (int run = 0; run < k.Runs; ++run) {
+      std::string output;
+      const int status = RunHost({JVO_EXIT_HOST, JVO_DRIVER_LIBRARY, std::to_string(k.Port), k.Kind, "0",
+                                  std::to_string(silent.Port)},
+                                 output,
+                                 // The trust file: the server's own certificate; memory the C
+                                 // library's allocator frees is overwritten (where no sanitizer's
+                                 // allocator takes its place), so that what is used after its
+                                 // end shows.
+                                 {{"SSL_CERT_FILE", cert}, {"MALLOC_PERTURB_", "165"}, {"ASAN_OPTIONS", sanitizer}});
+      EXPECT_EQ(status, 5) << "run " << run << ": " << output;
+      if (status != 5) break;
     }
   }
 }

@@ -40,19 +40,13 @@ std::vector<TRecord> RunPeer(const std::string& mode, const std::string& dir) {
   REQUIRE_TOOL("/usr/bin/python3 -c 'import cryptography'", "python3-cryptography");                     \
   REQUIRE_TOOL("openssl version", "openssl")
 
-// LocalOf: seconds since 1970 (UTC) as the local date-time certificates report.
-TDateTime LocalOf(const std::string& epoch) {
-  const time_t t = static_cast<time_t>(std::stoll(epoch));
-  tm local{};
-  localtime_r(&t, &local);
-  return EncodeDate(static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-                    static_cast<uint16_t>(local.tm_mday)) +
-         EncodeTime(static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
-                    static_cast<uint16_t>(local.tm_sec), 0);
+// UtcOf: seconds since 1970 (UTC) as the UTC date-time certificates report.
+TDateTime UtcOf(const std::string& epoch) {
+  return UnixDateDelta + static_cast<TDateTime>(std::stoll(epoch)) / SecsPerDay;
 }
 
 void ExpectSameTime(TDateTime got, const std::string& epoch, const std::string& what) {
-  EXPECT_NEAR(got, LocalOf(epoch), 0.5 / 86400) << what;
+  EXPECT_NEAR(got, UtcOf(epoch), 0.5 / 86400) << what;
 }
 
 std::string Utf8(const String& s) { return StringToUtf8(s); }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "rtl/format.h"
 
@@ -123,6 +127,31 @@ TEST(DateTime, TextWithFixedSettings) {
   }
   EXPECT_THROW(StrToDate(u"10:00"), EConvertError);
   EXPECT_THROW(StrToTime(u"2021-03-01"), EConvertError);
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+// NowUTC is the clock's seconds since 1970 as a date-time, the same under
+// any time zone (zones east of UTC, the ends of summer time).
+TEST(DateTime, NowUTCIsTheClockInEveryZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string kept = saved != nullptr ? saved : "";
+  for (const char* zone : {"UTC0", "JST-9", "<+14>-14", "HST10", "EST5EDT,M3.2.0,M11.1.0"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    const double before = static_cast<double>(::time(nullptr));
+    const TDateTime now = NowUTC();
+    const double after = static_cast<double>(::time(nullptr)) + 1;
+    EXPECT_GE(now, UnixDateDelta + before / SecsPerDay);
+    EXPECT_LE(now, UnixDateDelta + after / SecsPerDay);
+  }
+  saved != nullptr ? setenv("TZ", kept.c_str(), 1) : unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

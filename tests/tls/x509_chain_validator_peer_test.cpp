@@ -5,15 +5,24 @@
 // chains of tests/pki/x509_peer.py.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "pki/x509_crl.h"
 #include "pki/x509_server_check.h"
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "exports/resident_peak.h"
 #include "support/shared_keys.h"
 #include "tls/x509_chain_validator.h"
 #include "tls_peer_fixture.h"
@@ -190,6 +199,144 @@ TEST(TlsTrustFileValidator, LazyAnchorsGiveTheStatusesOfTheWholeFile) {
   EXPECT_EQ(verdict(), 0u);
   ASSERT_EQ(::unlink(trust.c_str()), 0);
   EXPECT_EQ(verdict(), StatusBit(csUntrustedRoot));
+}
+
+// The bounds of reading a trust file: the fixtures are a root, a server
+// certificate for localhost it issued, big.pem (48 copies of a CA whose
+// subject holds 6,000 names, then the root: some 15 MB) and many.pem
+// (copies of an ordinary CA up to the 16 MiB cap, then the root).
+constexpr const char* kMakeBoundsFixtures = R"PY(
+import datetime, os, sys
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+d = sys.argv[1]
+now = datetime.datetime.now(datetime.timezone.utc)
+def name(*cns):
+    return x509.Name([x509.RelativeDistinguishedName([x509.NameAttribute(NameOID.COMMON_NAME, c)]) for c in cns])
+def cert(subject, issuer, pub, key, ca, sans=()):
+    b = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer).public_key(pub)
+         .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+         .not_valid_after(now + datetime.timedelta(days=30))
+         .add_extension(x509.BasicConstraints(ca=ca, path_length=None), True))
+    if sans:
+        b = b.add_extension(x509.SubjectAlternativeName([x509.DNSName(s) for s in sans]), False)
+    return b.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.PEM)
+def write(f, data):
+    with open(os.path.join(d, f), "wb") as o:
+        o.write(data)
+root_key, leaf_key, ca_key = (ec.generate_private_key(ec.SECP256R1()) for _ in range(3))
+root_name, big_name = name("Bounds Root"), name(*["rdn%d" % i for i in range(6000)])
+root = cert(root_name, root_name, root_key.public_key(), root_key, True)
+big = cert(big_name, big_name, ca_key.public_key(), ca_key, True)
+small = cert(name("Unrelated CA"), name("Unrelated CA"), ca_key.public_key(), ca_key, True)
+write("server.pem", cert(name("localhost"), root_name, leaf_key.public_key(), root_key, False, ["localhost"]))
+write("big.pem", big * 48 + root)
+write("many.pem", small * ((16 * 1024 * 1024 - len(root)) // len(small)) + root)
+)PY";
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The trust file's deadline is looked at before each of its certificates
+// (a 1 ms deadline on 48 large certificates ends after a fraction of the
+// work of reading them all), and threads that log in together on a cold
+// cache wait for one parse of the file (32 of them on a 16 MiB file: the
+// memory and the work of about one parse, not 32).
+TEST(TlsTrustFileValidator, TheDeadlineIsLookedAtForEachCertificateAndAColdFileIsParsedOnce) {
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  TScratchDir dir("trust_bounds");
+  WriteFile(dir.Path("make.py"), kMakeBoundsFixtures);
+  int status = -1;
+  const std::string made =
+      RunCommand("'" + Python() + "' '" + dir.Path("make.py") + "' '" + dir.Path() + "'", &status);
+  ASSERT_EQ(status, 0) << made;
+  TScCertificate leaf;
+  leaf.ImportFromFile(Utf8ToString(dir.Path("server.pem")));
+  const std::vector<TBytes> chain{leaf.GetRawData()};
+  // A path of its own for each run: every run finds the cache cold.
+  int copies = 0;
+  const auto copy = [&](const std::string& Name) {
+    const std::string path = dir.Path(std::to_string(++copies) + "_" + Name);
+    WriteFile(path, ReadFileText(dir.Path(Name)));
+    return path;
+  };
+  const auto validate = [&](const std::string& Trust, std::chrono::steady_clock::duration Within) {
+    TTlsServerCertificateContext context;
+    context.Deadline = std::chrono::steady_clock::now() + Within;
+    try {
+      return std::to_string(TX509ChainValidator(u"localhost", Trust).Validate(chain, context).Status);
+    } catch (const EScError& e) {
+      return std::string(e.what());
+    }
+  };
+
+  // The whole of big.pem, then the same with 1 ms to do it in, beside a
+  // file of its size that holds no certificate (what reading the bytes
+  // costs).
+  // (The least of three runs each: the first ones also fault the memory
+  // the later ones reuse.)
+  const std::string filler = dir.Path("filler.pem");
+  WriteFile(filler, std::string(ReadFileText(dir.Path("big.pem")).size(), '\n'));
+  double readCpu = 1e9, wholeCpu = 1e9, cutCpu = 1e9;
+  std::string late;
+  for (int run = 0; run < 3; ++run) {
+    const std::string bytes = copy("filler.pem"), whole = copy("big.pem"), cut = copy("big.pem");
+    double start = ThreadCpuSeconds();
+    EXPECT_EQ(validate(bytes, std::chrono::minutes(1)), std::to_string(StatusBit(csUntrustedRoot)));
+    readCpu = std::min(readCpu, ThreadCpuSeconds() - start);
+    start = ThreadCpuSeconds();
+    EXPECT_EQ(validate(whole, std::chrono::minutes(1)), "0");
+    wholeCpu = std::min(wholeCpu, ThreadCpuSeconds() - start);
+    start = ThreadCpuSeconds();
+    late = validate(cut, std::chrono::milliseconds(1));
+    cutCpu = std::min(cutCpu, ThreadCpuSeconds() - start);
+  }
+  std::printf("big.pem: %.3f s of CPU whole, %.3f s with a 1 ms deadline, %.3f s to read its bytes\n", wholeCpu,
+              cutCpu, readCpu);
+  EXPECT_NE(late.find("The time-out ended while the trust file"), std::string::npos) << late;
+  // Reading every certificate before the deadline was looked at again
+  // cost the whole (0.4 s past a 1 ms deadline); now a certificate's work
+  // at most follows the bytes' reading.
+  EXPECT_LT(cutCpu, readCpu + (wholeCpu - readCpu) / 8);
+
+  // many.pem: one login's parse, then 32 at once on a cold copy.
+  const std::string single = copy("many.pem");
+  double start = ProcessCpuSeconds();
+  EXPECT_EQ(validate(single, std::chrono::minutes(1)), "0");
+  const double oneCpu = ProcessCpuSeconds() - start;
+  const std::string shared = copy("many.pem");
+  ASSERT_TRUE(ResetPeakResident());
+  const long before = PeakResidentKiB();
+  start = ProcessCpuSeconds();
+  std::atomic<int> ready{0};
+  std::vector<std::string> verdicts(32);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < verdicts.size(); ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < int(verdicts.size())) std::this_thread::yield();
+      verdicts[i] = validate(shared, std::chrono::minutes(1));
+    });
+  for (std::thread& t : threads) t.join();
+  const double allCpu = ProcessCpuSeconds() - start;
+  const long grown = PeakResidentKiB() - before;
+  std::printf("many.pem: %.3f s of CPU for one login, %.3f s for 32 at once; peak %ld kB over %ld kB\n", oneCpu,
+              allCpu, grown, before);
+  for (const std::string& v : verdicts) EXPECT_EQ(v, "0");
+  // Each parsing it whole took 32 times the memory (1 GB) and the work.
+  EXPECT_LT(grown, 160 * 1024);
+  EXPECT_LT(allCpu, 8 * oneCpu + 1.0);
 }
 
 }  // namespace
