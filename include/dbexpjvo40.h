@@ -615,7 +615,9 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * (the buffer an output parameter is read into), else the width of the
  * type. A stored procedure's parameters go to the server by position, in
  * ordinal order, named or not (null or empty names): each output reads
- * what the server returned for the parameter in its place. An input
+ * what the server returned for the parameter in its place, at TDS 7.1 as
+ * later (so do the outputs of a call text, EXEC p ?, ? or {? = call
+ * p(?)}, read once its results are). An input
  * parameter described and never set is left out of the call, so that the
  * procedure's default applies; the parameters after it then go by their
  * names, and a call where one of them has none is refused (0xFFFF, naming
