@@ -623,7 +623,15 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * names, and a call where one of them has none is refused (0xFFFF, naming
  * the unset parameter) before anything is sent. The procedure's
  * return value is the parameter described with direction DBX_PARAM_RETURN,
- * at any ordinal (the first so described; it is not sent).
+ * at any ordinal (the first so described; a procedure's call does not send
+ * it). A text that is one call (EXEC p ?, ?; EXEC ? = p ?; {? = call p(?)};
+ * EXEC @r = p @a, @b where r, a and b are the parameters' names in ordinal
+ * order, the return value first) goes as the procedure's call, the values
+ * by position. Any other text is the batch it is, its @names the server's
+ * to read (EXEC @r = p @b, @a hands the procedure's first parameter the
+ * value of b; a name no parameter has is the server's error), and there
+ * the return value is sent as an output parameter of its name (EXEC @r = p
+ * @b; SELECT @r).
  * What each type is declared as to the server (the declaration of a text
  * sent with parameters or prepared, the type of an RPC parameter):
  * ANSISTRING VARCHAR(n) and WIDESTRING NVARCHAR(n) (n the value's length,

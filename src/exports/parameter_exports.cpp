@@ -39,9 +39,11 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
       uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision), p->Scale, length, value, value == nullptr ? 1 : 0);
   if (status == DBXERR_NONE) p->Set = true;
   // A parameter the statement did not name takes the framework's name: the
-  // server returns output values by name (the return status has none).
+  // server returns output values by name. The return value's name is the
+  // batch's variable where a text uses it ("EXEC @r = p ?; SELECT @r"); a
+  // procedure's call does not send it (its return status has no name).
   TParamDescs& list = w->FCommand->Params();
-  if (p->ParamDirection != DBX_PARAM_RETURN && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
+  if (!p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
       list.Items(ordinal)->GetName().empty()) {
     String name(p->Name);
     while (!name.empty() && name.front() == u'@') name.erase(0, 1);

@@ -11,6 +11,7 @@
 
 #include "host_fixture.h"
 #include "server_fixture.h"
+#include "support/marker_texts.h"
 #include "support/peers.h"
 #include "support/process.h"
 
@@ -356,6 +357,132 @@ TEST(ExportsProcedureCallsPeer, ATextBeginningWithACallAndAStatementEndIsABatch)
     EXPECT_EQ(step, DBX_NO_MORE_RESULTS) << ErrorMessage(c);
     EXPECT_EQ(mine, SplitLines(oracle)[0]) << "Prepared=" << Utf8Of(prepared);
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
+// ---- a call text with a return value and "@name" arguments ----
+
+// The procedure: its arguments as a row, and a return value that tells them
+// apart.
+constexpr const char* kReturnProc =
+    "CREATE PROCEDURE pret @a int = NULL, @b int = NULL AS BEGIN SELECT @a AS a, @b AS b; "
+    "RETURN ISNULL(@a, 0) * 10 + ISNULL(@b, 0) END";
+
+// The oracle: the port, then a text a line; python3-tds runs each through
+// sp_executesql as its execute sends a text with named values, r declared
+// an int OUTPUT (execute leaves OUTPUT out of its declarations), a = 1 and
+// b = 2, and prints its result sets (rows ","-, columns "/"-separated, sets
+// ";"-separated) and r's value after "|", or "E" when the server refused
+// it.
+constexpr const char* kReturnOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+for text in lines[1:]:
+    if not text:
+        continue
+    sets = []
+    try:
+        r = pytds.output(param_type='int')
+        cur.callproc('sp_executesql', {'@stmt': text, '@params': '@r int OUTPUT, @a int, @b int', '@r': r,
+                                       '@a': 1, '@b': 2})
+        while True:
+            if cur.description:
+                sets.append(','.join('/'.join(str(c) for c in row) for row in cur.fetchall()))
+            if not cur.nextset():
+                break
+        outs = [p.value for p in cur._session.output_params.values()]
+        print(';'.join(sets) + '|' + ','.join(str(v) for v in outs))
+    except pytds.Error:
+        print('E')
+)PY";
+
+// A text "EXEC @r = p @x, @y" with the host's parameters r (the return
+// value), a and b is the command's own call only where each "@name" is the
+// host's parameter of that place (the result's too); any other such text is
+// the batch it is, and the server reads its names: "@b, @a" gives a the
+// value of b, an undeclared name is the server's error, and a batch with
+// more statements runs with r an output of the batch as python3-tds sends
+// it. python3-tds executing the same text with the same named values is the
+// judge, with Prepared off and on; the server's log shows which went as the
+// procedure's call.
+TEST(ExportsProcedureCallsPeer, ACallTextWithAReturnValueGoesByItsArgumentNames) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--procedure", kReturnProc});
+  ASSERT_GT(srv.Port(), 0);
+  const struct {
+    const char* Text;
+    bool Call;  // sent as the procedure's call
+  } cases[] = {
+      {"EXEC @r = pret @a, @b", true},
+      {"EXEC @R = pret @A, @B", true},
+      {"EXEC @r = pret @b, @a", false},
+      {"EXEC @r = pret @b", false},
+      {"EXEC @r = pret @a", false},
+      {"EXEC @x = pret @a, @b", false},
+      {"EXEC @r = pret @nosuch1, @nosuch2", false},
+      {"EXEC @r = pret @a = @b, @b = @a", false},
+      {"EXEC @r = pret @b; SELECT @r AS r", false},
+      {"EXEC @r = pret @a, @b; SELECT @r + 1 AS r", false},
+  };
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const auto& k : cases) input += std::string(k.Text) + "\n";
+  int status = -1;
+  const std::string oracle = RunPythonScript(kReturnOracle, input, &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> expected = SplitLines(oracle);
+  ASSERT_GE(expected.size(), std::size(cases)) << oracle;
+  // The judge tells the orders apart.
+  ASSERT_EQ(expected[0], "1/2|12");
+  ASSERT_EQ(expected[2], "2/1|21");
+  ASSERT_EQ(expected[6], "E");
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(std::string(cases[i].Text) + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      DBXCommand c = s.NewCommand();
+      ASSERT_EQ(s.H.DBXCommand_Prepare(c, Utf16(cases[i].Text).c_str(), 3), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"r", 0, DBX_PARAM_RETURN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 1, u"a", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 2, u"b", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 1, 1), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 2, 2), 0) << ErrorMessage(c);
+      const size_t before = srv.Events("rpc").size();
+      DBXReader r = nullptr;
+      DBXStatus step = s.H.DBXCommand_Execute(c, &r);
+      std::string sets;
+      for (int guard = 0; step == 0 && guard < 10; ++guard) {
+        int32_t columns = 0;
+        if (r != nullptr && s.H.DBXReader_GetColumnCount(r, &columns) == 0 && columns > 0) {
+          std::string rows;
+          while (s.H.DBXReader_Next(r) == 0) {
+            if (!rows.empty()) rows += ",";
+            for (int32_t col = 0; col < columns; ++col) {
+              int32_t v = 0, isNull = 0;
+              EXPECT_EQ(s.H.DBXRow_GetInt32(r, col, &v, &isNull), 0);
+              rows += (col > 0 ? "/" : "") + (isNull ? std::string("None") : std::to_string(v));
+            }
+          }
+          sets += (sets.empty() ? "" : ";") + rows;
+        }
+        r = nullptr;
+        step = s.H.DBXCommand_GetNextReader(c, &r);
+      }
+      std::string ours = "E";
+      if (step == DBX_NO_MORE_RESULTS) {
+        int32_t v = 0, isNull = 0;
+        EXPECT_EQ(s.H.DBXRow_GetInt32(c, 0, &v, &isNull), 0) << ErrorMessage(c);
+        ours = sets + "|" + (isNull ? std::string("None") : std::to_string(v));
+      }
+      EXPECT_EQ(ours, expected[i]) << ErrorMessage(c);
+      EXPECT_EQ(CallsSince(srv.Events("rpc"), before),
+                cases[i].Call ? std::vector<std::string>{"pret"} : std::vector<std::string>{});
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    }
   }
 }
 
