@@ -352,7 +352,9 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * Connect: properties "User_Name", "Password", "Database" (server/database,
  * or the database alone when "HostName" is given) and the driver options
  * by name ("HostName", "Server Port", "Custom String", "TransIsolation",
- * ...). An option that does not apply fails the call (9, or 0xFFFF) with
+ * ...). "HostName" is host[,port]; an IPv6 address there, bare or in
+ * brackets ("::1,1433", "[::1],1433"), connects over IPv6 whatever
+ * "IPVersion" says (IPBoth tries both). An option that does not apply fails the call (9, or 0xFFFF) with
  * its message: a value the option cannot take (a number that is none, a
  * TransIsolation level that is not one, a Custom String that does not
  * parse or names an unknown key), a monitor address other than the one the

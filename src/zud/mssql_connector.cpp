@@ -68,9 +68,35 @@ void SplitAtComma(String& Host, int32_t& Port) {
   Host = Trim(Host.substr(0, comma));
 }
 
+// SplitIPv6Address: an IPv6 address, after "tcp:" or not: "[addr]" with
+// ",port" or nothing after it, or bare ("::1,1450", "fe80::1"; a host name
+// never holds ":"). Host becomes the address without its brackets; false
+// when the text is no IPv6 address. A bracket left open, or anything but a
+// port after one, raises.
+bool SplitIPv6Address(String& Host, int32_t& Port) {
+  String text = Trim(Host);
+  if (text.size() >= 4 && SameText(StringView(text).substr(0, 4), u"tcp:")) text = Trim(text.substr(4));
+  if (!text.empty() && text.front() == u'[') {
+    const size_t close = text.find(u']');
+    if (close == String::npos) throw Exception(u"No ] after the IPv6 address in " + Host);
+    const String rest = Trim(text.substr(close + 1));
+    if (!rest.empty() && rest.front() != u',') throw Exception(u"Only ,port may follow the IPv6 address in " + Host);
+    if (!rest.empty()) SetPortFromText(rest.substr(1), Port);
+    Host = Trim(text.substr(1, close - 1));
+    return true;
+  }
+  const size_t comma = text.find(u',');
+  const String address = Trim(text.substr(0, comma));
+  if (address.find(u':') == String::npos) return false;
+  if (comma != String::npos) SetPortFromText(text.substr(comma + 1), Port);
+  Host = address;
+  return true;
+}
+
 }  // namespace
 
 void ParseServerAddress(String& Host, int32_t& Port) {
+  if (SplitIPv6Address(Host, Port)) return;
   TParser parser(Host);
   parser.SetOmitBlank(true);
   parser.SetOmitComment(true);
@@ -171,8 +197,11 @@ TServerAddress ResolveServerAddress(const String& Host, int32_t Port, const Stri
   a.InstanceName = Instance;
   ParseServerAddress(a.HostName, a.Port);
   ParseInstancePort(a.InstanceName, a.Port);
+  // An IPv6 address is reached over IPv6 whatever the IP version (IPv4
+  // alone would not even read it); a name keeps the version asked for.
+  a.IPVersion = IPVersion == ivIPv4 && a.HostName.find(u':') != String::npos ? ivIPv6 : IPVersion;
   if ((a.Port == 0 || a.Port == cDefaultPort) && !a.InstanceName.empty())
-    a.Port = FindServerInstancePort(a.HostName, Instance, IPVersion, BrowserPort);
+    a.Port = FindServerInstancePort(a.HostName, Instance, a.IPVersion, BrowserPort);
   if (a.Port == 0) a.Port = cDefaultPort;
   // An empty host ("", "tcp:", "tcp:,1450", a Database of "/db") is where
   // the transport connects: localhost. The login and the certificate check
