@@ -662,6 +662,18 @@ TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
        "at most three fraction digits)"},
       {"SELECT 1 AS z\n:param time 00:00:00.0000001\nSELECT ? AS a /*bad14*/\n",
        "standard input, line 2: invalid time parameter value: 00:00:00.0000001"},
+      // A datetime2 or datetimeoffset text carries seven fraction digits at
+      // most (SQL Server refuses an eighth): refused, never rounded.
+      {":param datetime2 2024-02-29T23:59:58.12345678\nSELECT ? AS a /*bad15*/\n",
+       "standard input, line 1: invalid datetime2 parameter value: 2024-02-29T23:59:58.12345678 (it carries "
+       "100-nanosecond steps: at most seven fraction digits)"},
+      {":param datetimeoffset 2024-02-29T23:59:58.00000001+02:00\nSELECT ? AS a /*bad16*/\n",
+       "invalid datetimeoffset parameter value: 2024-02-29T23:59:58.00000001+02:00 (it carries 100-nanosecond"},
+      {":param datetimeoffset 2024-02-29T23:59:58.123456789Z\nSELECT ? AS a /*bad17*/\n",
+       "at most seven fraction digits"},
+      // Z ends the text.
+      {":param datetimeoffset 2024-02-29T23:59:58Z+01:00\nSELECT ? AS a /*bad18*/\n",
+       "invalid datetimeoffset parameter value: 2024-02-29T23:59:58Z+01:00"},
   };
   for (const TCase& c : cases) {
     r = Dbxsql(srv.Port(), "", "merge", c.Input + "GO\nSELECT 2 AS b\n");
