@@ -68,14 +68,29 @@ void SplitAtComma(String& Host, int32_t& Port) {
   Host = Trim(Host.substr(0, comma));
 }
 
-// SplitIPv6Address: an IPv6 address, after "tcp:" or not: "[addr]" with
-// ",port" or nothing after it, or bare ("::1,1450", "fe80::1"; a host name
-// never holds ":"). Host becomes the address without its brackets; false
-// when the text is no IPv6 address. A bracket left open, or anything but a
-// port after one, raises.
+// LooksLikeIPv6: hex digits, dots (an IPv4 tail) and at least two colons,
+// nothing else.
+bool LooksLikeIPv6(const String& Text) {
+  int colons = 0;
+  for (char16_t c : Text) {
+    if (c == u':') ++colons;
+    else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'.'))
+      return false;
+  }
+  return colons >= 2;
+}
+
+// SplitIPv6Address: an IPv6 address, after "tcp:" (blanks around the colon
+// allowed) or not: "[addr]" with ",port" or nothing after it, or bare
+// ("::1,1450", "fe80::1"). Host becomes the address without its brackets;
+// false when the text is no IPv6 address. A bracket left open, or anything
+// but a port after one, raises.
 bool SplitIPv6Address(String& Host, int32_t& Port) {
   String text = Trim(Host);
-  if (text.size() >= 4 && SameText(StringView(text).substr(0, 4), u"tcp:")) text = Trim(text.substr(4));
+  if (text.size() >= 3 && SameText(StringView(text).substr(0, 3), u"tcp")) {
+    const String rest = Trim(text.substr(3));
+    if (!rest.empty() && rest.front() == u':') text = Trim(rest.substr(1));
+  }
   if (!text.empty() && text.front() == u'[') {
     const size_t close = text.find(u']');
     if (close == String::npos) throw Exception(u"No ] after the IPv6 address in " + Host);
@@ -87,7 +102,7 @@ bool SplitIPv6Address(String& Host, int32_t& Port) {
   }
   const size_t comma = text.find(u',');
   const String address = Trim(text.substr(0, comma));
-  if (address.find(u':') == String::npos) return false;
+  if (!LooksLikeIPv6(address)) return false;
   if (comma != String::npos) SetPortFromText(text.substr(comma + 1), Port);
   Host = address;
   return true;

@@ -61,6 +61,11 @@ TEST(MSConnector, ServerAddressForms) {
       {u"tcp:[fe80::1],1450", 0, u"fe80::1", 1450},
       {u"TCP:2001:db8::5,1450", 0, u"2001:db8::5", 1450},
       {u"fe80::1", 0, u"fe80::1", 0},
+      {u" tcp : [::1] , 1450", 0, u"::1", 1450},
+      {u"::ffff:10.1.2.3,1450", 0, u"::ffff:10.1.2.3", 1450},
+      // Colons in no IPv6 address: the other forms read them.
+      {u" tcp : , 1450", 0, u"", 1450},
+      {u"tcp:srv,1450", 0, u"srv", 1450},
   };
   for (const Case& c : cases) {
     String host = c.Text;
