@@ -353,7 +353,9 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * Connect: properties "User_Name", "Password", "Database" (server/database,
  * or the database alone when "HostName" is given) and the driver options
  * by name ("HostName", "Server Port", "Custom String", "TransIsolation",
- * ...). An option that does not apply fails the call (9, or 0xFFFF) with
+ * ...). "HostName" is host[,port]; an IPv6 address there, bare or in
+ * brackets ("::1,1433", "[::1],1433"), connects over IPv6 whatever
+ * "IPVersion" says (IPBoth tries both). An option that does not apply fails the call (9, or 0xFFFF) with
  * its message: a value the option cannot take (a number that is none, a
  * TransIsolation level that is not one, a Custom String that does not
  * parse or names an unknown key), a monitor address other than the one the
@@ -616,7 +618,9 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * (the buffer an output parameter is read into), else the width of the
  * type. A stored procedure's parameters go to the server by position, in
  * ordinal order, named or not (null or empty names): each output reads
- * what the server returned for the parameter in its place. An input
+ * what the server returned for the parameter in its place, at TDS 7.1 as
+ * later (so do the outputs of a call text, EXEC p ?, ? or {? = call
+ * p(?)}, read once its results are). An input
  * parameter described and never set is left out of the call, so that the
  * procedure's default applies; the parameters after it then go by their
  * names, and a call where one of them has none is refused (0xFFFF, naming
@@ -625,7 +629,15 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * parameter of a procedure's call) a parameter described and never set
  * goes as a NULL of its described type. The procedure's
  * return value is the parameter described with direction DBX_PARAM_RETURN,
- * at any ordinal (the first so described; it is not sent).
+ * at any ordinal (the first so described; a procedure's call does not send
+ * it). A text that is one call (EXEC p ?, ?; EXEC ? = p ?; {? = call p(?)};
+ * EXEC @r = p @a, @b where r, a and b are the parameters' names in ordinal
+ * order, the return value first) goes as the procedure's call, the values
+ * by position. Any other text is the batch it is, its @names the server's
+ * to read (EXEC @r = p @b, @a hands the procedure's first parameter the
+ * value of b; a name no parameter has is the server's error), and there
+ * the return value is sent as an output parameter of its name (EXEC @r = p
+ * @b; SELECT @r).
  * What each type is declared as to the server (the declaration of a text
  * sent with parameters or prepared, the type of an RPC parameter):
  * ANSISTRING VARCHAR(n) and WIDESTRING NVARCHAR(n) (n the value's length,

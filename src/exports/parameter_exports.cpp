@@ -64,8 +64,10 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
       list.Items(ordinal) != nullptr)
     DescribeOutputSize(*p, *list.Items(ordinal), value == nullptr);
   // A parameter the statement did not name takes the framework's name: the
-  // server returns output values by name (the return status has none).
-  if (p->ParamDirection != DBX_PARAM_RETURN && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
+  // server returns output values by name. The return value's name is the
+  // batch's variable where a text uses it ("EXEC @r = p ?; SELECT @r"); a
+  // procedure's call does not send it (its return status has no name).
+  if (!p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
       list.Items(ordinal)->GetName().empty()) {
     String name(p->Name);
     while (!name.empty() && name.front() == u'@') name.erase(0, 1);

@@ -180,6 +180,7 @@ void TTDS7Connector::InitLoginInfo() {
   LoginInfo.Database = owner->FDatabase;
   LoginInfo.WindowsAuthentication = false;
   LoginInfo.Port = address.Port;
+  FIPVersion = address.IPVersion;
   LoginInfo.TrustServerCertificate = o.TrustServerCertificate;
   LoginInfo.TlsMinDhBits = o.TlsMinDhBits;
   LoginInfo.TlsMinRsaBits = o.TlsMinRsaBits;
@@ -197,7 +198,7 @@ void TTDS7Connector::CreateTransport() {
   Link->ClientInterfaceName = u"ODBC";
 }
 
-TIPVersion TTDS7Connector::GetIPVersion() { return MSOwner()->FIPVersion; }
+TIPVersion TTDS7Connector::GetIPVersion() { return FIPVersion; }
 bool TTDS7Connector::GetEncrypt() { return MSOwner()->Options.Encrypt; }
 bool TTDS7Connector::MultipleConnectionsSupported() { return MSOwner()->Options.MultipleConnections; }
 

@@ -212,6 +212,7 @@ class TTDS7Connector : public TTDSConnector {
 
  private:
   TMSSQLConnection* MSOwner() const;
+  TIPVersion FIPVersion = ivIPv4;  // the address's (InitLoginInfo)
 };
 
 class TMSSQLConnection : public TCRConnection {

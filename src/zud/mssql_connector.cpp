@@ -68,9 +68,50 @@ void SplitAtComma(String& Host, int32_t& Port) {
   Host = Trim(Host.substr(0, comma));
 }
 
+// LooksLikeIPv6: hex digits, dots (an IPv4 tail) and at least two colons,
+// nothing else.
+bool LooksLikeIPv6(const String& Text) {
+  int colons = 0;
+  for (char16_t c : Text) {
+    if (c == u':') ++colons;
+    else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'.'))
+      return false;
+  }
+  return colons >= 2;
+}
+
+// SplitIPv6Address: an IPv6 address, after "tcp:" (blanks around the colon
+// allowed) or not: "[addr]" with ",port" or nothing after it, or bare
+// ("::1,1450", "fe80::1"). Host becomes the address without its brackets;
+// false when the text is no IPv6 address. A bracket left open, or anything
+// but a port after one, raises.
+bool SplitIPv6Address(String& Host, int32_t& Port) {
+  String text = Trim(Host);
+  if (text.size() >= 3 && SameText(StringView(text).substr(0, 3), u"tcp")) {
+    const String rest = Trim(text.substr(3));
+    if (!rest.empty() && rest.front() == u':') text = Trim(rest.substr(1));
+  }
+  if (!text.empty() && text.front() == u'[') {
+    const size_t close = text.find(u']');
+    if (close == String::npos) throw Exception(u"No ] after the IPv6 address in " + Host);
+    const String rest = Trim(text.substr(close + 1));
+    if (!rest.empty() && rest.front() != u',') throw Exception(u"Only ,port may follow the IPv6 address in " + Host);
+    if (!rest.empty()) SetPortFromText(rest.substr(1), Port);
+    Host = Trim(text.substr(1, close - 1));
+    return true;
+  }
+  const size_t comma = text.find(u',');
+  const String address = Trim(text.substr(0, comma));
+  if (!LooksLikeIPv6(address)) return false;
+  if (comma != String::npos) SetPortFromText(text.substr(comma + 1), Port);
+  Host = address;
+  return true;
+}
+
 }  // namespace
 
 void ParseServerAddress(String& Host, int32_t& Port) {
+  if (SplitIPv6Address(Host, Port)) return;
   TParser parser(Host);
   parser.SetOmitBlank(true);
   parser.SetOmitComment(true);
@@ -171,8 +212,11 @@ TServerAddress ResolveServerAddress(const String& Host, int32_t Port, const Stri
   a.InstanceName = Instance;
   ParseServerAddress(a.HostName, a.Port);
   ParseInstancePort(a.InstanceName, a.Port);
+  // An IPv6 address is reached over IPv6 whatever the IP version (IPv4
+  // alone would not even read it); a name keeps the version asked for.
+  a.IPVersion = IPVersion == ivIPv4 && a.HostName.find(u':') != String::npos ? ivIPv6 : IPVersion;
   if ((a.Port == 0 || a.Port == cDefaultPort) && !a.InstanceName.empty())
-    a.Port = FindServerInstancePort(a.HostName, Instance, IPVersion, BrowserPort);
+    a.Port = FindServerInstancePort(a.HostName, Instance, a.IPVersion, BrowserPort);
   if (a.Port == 0) a.Port = cDefaultPort;
   // An empty host ("", "tcp:", "tcp:,1450", a Database of "/db") is where
   // the transport connects: localhost. The login and the certificate check

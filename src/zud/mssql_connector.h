@@ -22,8 +22,10 @@ constexpr int32_t cSQLBrowserPort = 1434;
 // starts with a digit, "(" or "." (an IPv4 address, "1x.example.com",
 // "(local)", ".") is not rebuilt: its host is the text before the first
 // comma ("10.1.2.3,1450" gives host "10.1.2.3" and port 1450), the whole
-// text without a comma. A port number outside 1..65535 raises Exception
-// "Invalid port number".
+// text without a comma. An IPv6 address, bare ("::1,1450") or in brackets
+// ("[::1],1450", "tcp:[::1]"), is the host without its brackets; a bracket
+// left open or anything but ",port" after it raises. A port number outside
+// 1..65535 raises Exception "Invalid port number".
 void ParseServerAddress(String& Host, int32_t& Port);
 
 // ParseInstancePort: "inst,port" gives Instance "inst" and Port port (0 when
@@ -54,6 +56,7 @@ struct TServerAddress {
   String HostName;
   String InstanceName;
   int32_t Port = 0;
+  TIPVersion IPVersion = ivIPv4;  // the one asked for; IPv6 for an IPv6 address asked for over IPv4
 };
 
 // ResolveServerAddress: the address of a connection's settings: Host and
@@ -62,7 +65,8 @@ struct TServerAddress {
 // named instance without a port (or with 1433) is looked up through the SQL
 // Browser; the port defaults to 1433; "(local)" (any case), "." and an
 // empty host (the one the transport connects to localhost) become
-// "localhost".
+// "localhost". An IPv6 address given with IPVersion ivIPv4 is reached over
+// IPv6 (IPVersion of the result).
 TServerAddress ResolveServerAddress(const String& Host, int32_t Port, const String& Instance, TIPVersion IPVersion,
                                     int32_t BrowserPort = cSQLBrowserPort);
 

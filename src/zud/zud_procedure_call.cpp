@@ -93,18 +93,25 @@ struct TCallReader {
     }
     return true;
   }
+  // Variable: "@name"; the name, false when none stands here.
+  bool Variable(String& Out) {
+    if (!At(lxAt)) return false;
+    ++I;
+    if (I >= T.size() || (T[I].Code != lcIdent && T[I].Code < lxFirstKeyword)) return false;
+    Out = T[I++].Text;
+    return true;
+  }
   // Markers: "?" ("," "?")*, blanks between; the count, -1 when an argument
   // is anything but one marker. With Named (the command's own call text)
-  // the arguments are "@name" instead.
-  int32_t Markers(bool Named) {
+  // the arguments are "@name" instead, their names added to Names.
+  int32_t Markers(bool Named, std::vector<String>* Names = nullptr) {
     int32_t n = 0;
     SkipBlanks();
     auto one = [&]() {
       if (Named) {
-        if (!At(lxAt)) return false;
-        ++I;
-        if (I >= T.size() || (T[I].Code != lcIdent && T[I].Code < lxFirstKeyword)) return false;
-        ++I;
+        String name;
+        if (!Variable(name)) return false;
+        if (Names != nullptr) Names->push_back(std::move(name));
         return true;
       }
       if (!At(lxQuestion)) return false;
@@ -128,6 +135,25 @@ struct TCallReader {
     return true;
   }
 };
+
+// ParamNameInCall: the name CreateProcCallText gives a parameter: its own
+// without at signs, or "p" and the count of unnamed ones so far.
+String ParamNameInCall(const String& Name, int32_t& Unnamed) {
+  size_t at = 0;
+  while (at < Name.size() && Name[at] == u'@') ++at;
+  return at < Name.size() ? Name.substr(at) : Format(u"p%d", ++Unnamed);
+}
+
+// OwnCallNames: Names (the result's, then each argument's, without "@")
+// are the command's parameters in their order, as the command's own call
+// text names them (case-insensitive, as the server reads names).
+bool OwnCallNames(const std::vector<TTDSParamInfo>& ParamRefs, const std::vector<String>& Names) {
+  if (Names.size() != ParamRefs.size()) return false;
+  int32_t unnamed = 0;
+  for (size_t i = 0; i < Names.size(); ++i)
+    if (!SameText(Names[i], ParamNameInCall(ParamRefs[i].Name, unnamed))) return false;
+  return true;
+}
 
 // The escape form: "{[? =] call name[;n] [([? [, ?]...])]}". Only a "?"
 // before the "=" marks the result; anything else ("{@r = call p}", an
@@ -173,12 +199,14 @@ bool ParseEscapeCall(const std::vector<TCallToken>& Tokens, String& Name, std::v
 // a second statement, a statement word where the name would be), so such a
 // text is no call. The command's own call text (CreateProcCallText's "EXEC
 // @RETURN_VALUE = p @a, @b", the first entry of ParamRefs the result) is a
-// call by its names.
+// call when each of its names is that of the parameter in its place.
 bool ParsePlainCall(const std::vector<TCallToken>& Tokens, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
   TCallReader R{Tokens};
   int32_t markers = 0;
   bool own = false;
   bool callWord = false;
+  String ownName;
+  std::vector<String> ownNames;  // the result's, then the arguments
   R.SkipBlanks();
   const bool exec = R.At(lxMSExec) || R.At(lxEXECUTE);
   if (exec) {
@@ -202,9 +230,8 @@ bool ParsePlainCall(const std::vector<TCallToken>& Tokens, String& Name, std::ve
     // EXEC @r = p and EXEC @name use variables of the batch, unless the
     // command's first parameter is its result (its own call text).
     if (ParamRefs.empty() || ParamRefs[0].Direction != pdResult) return false;
-    ++R.I;
-    if (R.I >= Tokens.size() || (Tokens[R.I].Code != lcIdent && Tokens[R.I].Code < lxFirstKeyword)) return false;
-    ++R.I;
+    if (!R.Variable(ownName)) return false;
+    ownNames.push_back(ownName);
     R.SkipBlanks();
     if (!R.At(lxEqual)) return false;
     ++R.I;
@@ -221,7 +248,7 @@ bool ParsePlainCall(const std::vector<TCallToken>& Tokens, String& Name, std::ve
   } else if (R.I < Tokens.size() && !R.At(lcBlank) && !R.At(lxSemicolon)) {
     return false;  // "p(?)", "p.", ...
   }
-  const int32_t n = R.Markers(own);
+  const int32_t n = R.Markers(own, &ownNames);
   if (n < 0 || (callWord && !bracket && n > 0)) return false;  // "? = call p ?"
   markers += n;
   if (bracket) {
@@ -229,7 +256,11 @@ bool ParsePlainCall(const std::vector<TCallToken>& Tokens, String& Name, std::ve
     if (!R.At(lxRightBracket)) return false;
     ++R.I;
   }
-  return R.Ends() && size_t(markers) == ParamRefs.size();
+  if (!R.Ends() || size_t(markers) != ParamRefs.size()) return false;
+  // The command's own call names each parameter in its place; a text whose
+  // names are others ("EXEC @r = p @b, @a", a name it never declared) is a
+  // batch that uses them as the server reads it.
+  return !own || OwnCallNames(ParamRefs, ownNames);
 }
 
 String CheckedParamName(const String& Name) {

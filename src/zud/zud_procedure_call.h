@@ -43,7 +43,8 @@ bool IsProcCallSQL(const String& SQL);
 // read: a literal, variable or @@SPID argument, "@var =" before the name
 // ("EXEC @r = p": the batch's own variable, unless the first entry of
 // ParamRefs already is the result, as in the text CreateProcCallText
-// makes, whose arguments are its "@name"s), "EXEC @var", "EXEC (...)", a
+// makes, whose result and arguments are the "@name"s of ParamRefs in their
+// order, case aside: other names are the batch's), "EXEC @var", "EXEC (...)", a
 // statement word in the name's place, a block comment left open. A "?"
 // followed by "=" before the name makes the first entry of ParamRefs the
 // result parameter; a result marker without parameters raises

@@ -166,7 +166,6 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
   TTDSFieldInfo field;
   ReadColumnTypeInfo(Context, field, 0);
   Context.NoteCutValue(field);
-  const bool v72 = Context.TdsVersion() >= kTdsVersion72;
   // A parameter the reply does not match is read to its end first, so the
   // stream stays in place, and then reported.
   auto skipValue = [&] {
@@ -204,27 +203,23 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
       }
     // Parameters the host described without names went by position: the
     // server names the value after the procedure's own parameter, and its
-    // ordinal says which one was sent there.
-    if (index < 0 && v72) index = ParamRefAtOrdinal(Context, ParamOrdinal);
+    // ordinal says which one was sent there (at every protocol version).
+    if (index < 0) index = ParamRefAtOrdinal(Context, ParamOrdinal);
     if (index < 0 || Context.ParamRefs[size_t(index)].Direction == pdInput)
       fail(Format(u"ParamIdx %d param is pdInput or wrong index", index));
     deliver(Context.ParamRefs[size_t(index)]);
     return;
   }
-  if (v72) {
-    if (ParamOrdinal == 0 && Context.ExpectHandle) {
-      Context.PreparedHandle = ReadHandleValue(Context, field);
-      return;
-    }
-    if (!Context.ParamRefs.empty()) {
-      const int32_t index = ParamRefAtOrdinal(Context, ParamOrdinal);
-      if (index < 0 || Context.ParamRefs[size_t(index)].Direction == pdInput)
-        fail(Format(u"ParamIdx %d param is pdInput or wrong index", index));
-      deliver(Context.ParamRefs[size_t(index)]);
-      return;
-    }
-  } else if (!Context.ParamRefs.empty()) {
-    fail(u"Param is not handled");
+  if (ParamOrdinal == 0 && Context.ExpectHandle) {
+    Context.PreparedHandle = ReadHandleValue(Context, field);
+    return;
+  }
+  if (!Context.ParamRefs.empty()) {
+    const int32_t index = ParamRefAtOrdinal(Context, ParamOrdinal);
+    if (index < 0 || Context.ParamRefs[size_t(index)].Direction == pdInput)
+      fail(Format(u"ParamIdx %d param is pdInput or wrong index", index));
+    deliver(Context.ParamRefs[size_t(index)]);
+    return;
   }
   skipValue();
 }
@@ -356,11 +351,11 @@ void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
       Context.TokenWhole();
       Context.DeliverReturnStatus();
       break;
-    case TDS_TOKEN_RETURNVALUE: {
-      const uint16_t ordinal = r.ReadWord();
-      ReadReturnValueToken(Context, Context.TdsVersion() >= kTdsVersion72 ? ordinal : 0);
+    case TDS_TOKEN_RETURNVALUE:
+      // The two bytes after the token are the parameter's ordinal in the
+      // request at every protocol version, not a length (MS-TDS 2.2.7.19).
+      ReadReturnValueToken(Context, r.ReadWord());
       break;
-    }
     case TDS_TOKEN_FEATUREEXTACK:
       for (;;) {
         const uint8_t feature = r.ReadByte();

@@ -662,6 +662,18 @@ TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
        "at most three fraction digits)"},
       {"SELECT 1 AS z\n:param time 00:00:00.0000001\nSELECT ? AS a /*bad14*/\n",
        "standard input, line 2: invalid time parameter value: 00:00:00.0000001"},
+      // A datetime2 or datetimeoffset text carries seven fraction digits at
+      // most (SQL Server refuses an eighth): refused, never rounded.
+      {":param datetime2 2024-02-29T23:59:58.12345678\nSELECT ? AS a /*bad15*/\n",
+       "standard input, line 1: invalid datetime2 parameter value: 2024-02-29T23:59:58.12345678 (it carries "
+       "100-nanosecond steps: at most seven fraction digits)"},
+      {":param datetimeoffset 2024-02-29T23:59:58.00000001+02:00\nSELECT ? AS a /*bad16*/\n",
+       "invalid datetimeoffset parameter value: 2024-02-29T23:59:58.00000001+02:00 (it carries 100-nanosecond"},
+      {":param datetimeoffset 2024-02-29T23:59:58.123456789Z\nSELECT ? AS a /*bad17*/\n",
+       "at most seven fraction digits"},
+      // Z ends the text.
+      {":param datetimeoffset 2024-02-29T23:59:58Z+01:00\nSELECT ? AS a /*bad18*/\n",
+       "invalid datetimeoffset parameter value: 2024-02-29T23:59:58Z+01:00"},
   };
   for (const TCase& c : cases) {
     r = Dbxsql(srv.Port(), "", "merge", c.Input + "GO\nSELECT 2 AS b\n");
@@ -718,24 +730,47 @@ TEST(DbxsqlPeer, TheReadmeCExampleBuildsAndRunsAgainstTheTestServer) {
   ASSERT_NE(start, std::string::npos) << "README.md has no C example";
   const size_t end = readme.find("\n```\n", start + 6);
   ASSERT_NE(end, std::string::npos);
+  const std::string example = readme.substr(start + 6, end + 1 - (start + 6));
   TScratchDir dir("dbxsql");
-  const std::string source = dir.Path("example.c"), program = dir.Path("example");
-  std::ofstream(source) << readme.substr(start + 6, end + 1 - (start + 6));
   int status = -1;
-  const std::string compiler = RunCommand(std::string("'") + JVO_C_COMPILER + "' -std=c11 -Wall -Wextra -Werror " +
-                                              JVO_C_EXAMPLE_FLAGS + " -I'" + JVO_SOURCE_DIR + "/include' '" + source +
-                                              "' -o '" + program + "' -L'" + JVO_LIBRARY_DIR +
-                                              "' -ldbexpjvo40 -Wl,-rpath,'" + JVO_LIBRARY_DIR + "' 2>&1",
-                                          &status);
-  ASSERT_EQ(status, 0) << compiler;
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  const std::string run = "'" + program + "' 127.0.0.1," + std::to_string(srv.Port()) + " sa 2>&1";
-  EXPECT_EQ(RunCommand("DBX_PASSWORD='Loopback#1' " + run, &status), "master 42\n");
-  EXPECT_EQ(status, 0);
-  // A failure: its status and the driver's message.
-  EXPECT_EQ(RunCommand("DBX_PASSWORD=wrong " + run, &status), "status 12: Login failed for user 'sa'.\n");
-  EXPECT_EQ(status, 1);
+  // The example as written, and with its query changed to one whose text
+  // column is wider than any fixed buffer, one that is NULL and one that
+  // fails: a safe copy reads each whole (the sanitizer tree's build would
+  // catch a write past a buffer or a read of one never written).
+  const std::string query = "SELECT DB_NAME(), 42";
+  ASSERT_NE(example.find(query), std::string::npos);
+  const struct {
+    std::string Query, Out;
+  } cases[] = {
+      {"SELECT DB_NAME(), 42", "master 42\n"},
+      {"SELECT N'" + std::string(3000, 'w') + "', 7", std::string(3000, 'w') + " 7\n"},
+      {"SELECT CAST(NULL AS nvarchar(10)), NULL", "NULL NULL\n"},
+      {"SELECT 1/0, 5", "status 65535: Divide by zero error encountered.\n"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Query.substr(0, 40));
+    std::string text = example;
+    text.replace(text.find(query), query.size(), cases[i].Query);
+    const std::string source = dir.Path("example" + std::to_string(i) + ".c");
+    const std::string program = dir.Path("example" + std::to_string(i));
+    std::ofstream(source) << text;
+    const std::string compiler =
+        RunCommand(std::string("'") + JVO_C_COMPILER + "' -std=c11 -Wall -Wextra -pedantic -Werror " +
+                       JVO_C_EXAMPLE_FLAGS + " -I'" + JVO_SOURCE_DIR + "/include' '" + source + "' -o '" + program +
+                       "' -L'" + JVO_LIBRARY_DIR + "' -ldbexpjvo40 -Wl,-rpath,'" + JVO_LIBRARY_DIR + "' 2>&1",
+                   &status);
+    ASSERT_EQ(status, 0) << compiler;
+    const std::string run = "'" + program + "' 127.0.0.1," + std::to_string(srv.Port()) + " sa 2>&1";
+    EXPECT_EQ(RunCommand("DBX_PASSWORD='Loopback#1' " + run, &status), cases[i].Out);
+    EXPECT_EQ(status, cases[i].Out.rfind("status ", 0) == 0 ? 1 : 0);
+    if (i == 0) {
+      // A failure: its status and the driver's message.
+      EXPECT_EQ(RunCommand("DBX_PASSWORD=wrong " + run, &status), "status 12: Login failed for user 'sa'.\n");
+      EXPECT_EQ(status, 1);
+    }
+  }
 }
 
 TEST(DbxsqlPeer, AServerThatNeverAnswersIsReportedAsATimeOut) {

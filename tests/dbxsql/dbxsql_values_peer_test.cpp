@@ -1,7 +1,7 @@
 // Values whose text is easy to get wrong, printed by dbxsql beside what
 // python3-tds reads from the same server: datetimeoffset values at offsets
 // on both sides of UTC, under an hour among them, read and bound as
-// parameters; text with a NUL character inside; control characters in
+// parameters (Z among them); text with a NUL character inside; control characters in
 // names and values.
 #include <gtest/gtest.h>
 
@@ -72,6 +72,16 @@ TEST(DbxsqlValuesPeer, DatetimeoffsetPrintsEveryOffsetWithItsSignAsPytdsReadsIt)
   r = Dbxsql(srv.Port(), "", "merge", script);
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_EQ(oracle("SELECT v FROM o ORDER BY n"), given);
+
+  // ISO 8601's Z (or z) is +00:00, bound as the server reads the same text.
+  const std::string zulu = oracle(
+      "SELECT CAST('2024-02-29T12:00:00Z' AS datetimeoffset(0)), CAST('2024-03-01T01:02:03z' AS datetimeoffset(0))");
+  ASSERT_EQ(zulu, "2024-02-29T12:00:00+00:00\t2024-03-01T01:02:03+00:00\n");
+  r = Dbxsql(srv.Port(), "", "merge",
+             ":param int 100\n:param datetimeoffset 2024-02-29T12:00:00Z\nINSERT INTO o VALUES (?, ?)\nGO\n"
+             ":param int 101\n:param datetimeoffset 2024-03-01T01:02:03z\nINSERT INTO o VALUES (?, ?)\n");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(oracle("SELECT v FROM o WHERE n >= 100 ORDER BY n"), zulu.substr(0, 25) + "\n" + zulu.substr(26));
 }
 
 // PytdsValueLines: python3-tds's rows of Select on the server at Port, a

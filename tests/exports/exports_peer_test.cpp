@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "server_fixture.h"
@@ -71,6 +73,58 @@ TEST(ExportsPeer, ConnectsWithOptionsAndACustomString) {
   ASSERT_EQ(s.H.DBXConnection_Connect(s.Connection, again.Count(), again.Names(), again.Values()), 0)
       << ErrorMessage(s.Connection);
   EXPECT_EQ(srv.Events("login7").size(), 2u);
+}
+
+// An IPv6 address in HostName, bare or in brackets, with its port after a
+// comma or in Server Port, connects over IPv6 whatever IPVersion says but
+// IPv4 only (unset, IPv6, IPBoth): the server's log names the peer. A bracket
+// left open is refused in words before anything connects.
+TEST(ExportsPeer, AnIPv6AddressInHostNameConnectsAsSuch) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const std::u16string port = Utf16(std::to_string(srv.Port()));
+  bool ipv6 = false;
+  for (const std::string& line : srv.Events("listening")) ipv6 = ipv6 || line.find("::1") != std::string::npos;
+  struct TCase {
+    std::u16string Host, Port, IPVersion;
+  };
+  std::vector<TCase> cases;
+  for (const char16_t* version : {u"", u"IPv6", u"IPBoth"}) {
+    cases.push_back({u"::1," + port, u"", version});
+    cases.push_back({u"[::1]," + port, u"", version});
+    cases.push_back({u" [::1] ", port, version});
+  }
+  cases.push_back({u"tcp:[::1]," + port, u"", u""});
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(Utf8Of(k.Host + u" port " + k.Port + u" IPVersion " + k.IPVersion));
+    TDriverSession s;
+    TProps props{{u"HostName", k.Host}, {u"Database", u"master"}, {u"User_Name", u"sa"}, {u"Password", u"Loopback#1"}};
+    if (!k.Port.empty()) props.Add(u"Server Port", k.Port);
+    if (!k.IPVersion.empty()) props.Add(u"IPVersion", k.IPVersion);
+    const size_t before = srv.Events("connect").size();
+    const DBXStatus status = s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values());
+    const std::string message = status == 0 ? std::string() : ErrorMessage(s.Connection);
+    EXPECT_EQ(message.find("Unknown host"), std::string::npos) << message;
+    if (!ipv6) {
+      // No IPv6 loopback on this machine: the address is still read as one
+      // and tried over IPv6.
+      EXPECT_NE(status, 0);
+      continue;
+    }
+    ASSERT_EQ(status, 0) << message;
+    EXPECT_EQ(Scalar(s, u"SELECT 6"), "6");
+    const std::vector<std::string> connects = srv.Events("connect");
+    ASSERT_EQ(connects.size(), before + 1);
+    EXPECT_EQ(JsonString(connects.back(), "peer"), "::1");
+  }
+  TDriverSession s;
+  TProps props{{u"HostName", u"[::1," + port}, {u"User_Name", u"sa"}, {u"Password", u"Loopback#1"}};
+  const size_t before = srv.Events("connect").size();
+  EXPECT_NE(s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values()), 0);
+  EXPECT_NE(ErrorMessage(s.Connection).find("No ] after the IPv6 address"), std::string::npos)
+      << ErrorMessage(s.Connection);
+  EXPECT_EQ(srv.Events("connect").size(), before);
 }
 
 TEST(ExportsPeer, TransactionsCountFromOneAndRefuseWhatTheyCannotHonour) {

@@ -52,6 +52,20 @@ TEST(MSConnector, ServerAddressForms) {
       {u"tcp:", 7, u"", 7},
       // A port that is not a number leaves the port as it was.
       {u"srv,abc", 9, u"srv", 9},
+      // An IPv6 address, bare or in brackets, is the host without them.
+      {u"::1,1450", 0, u"::1", 1450},
+      {u"::1", 7, u"::1", 7},
+      {u"[::1],1450", 0, u"::1", 1450},
+      {u" [ ::1 ] , 1450 ", 0, u"::1", 1450},
+      {u"[::1]", 7, u"::1", 7},
+      {u"tcp:[fe80::1],1450", 0, u"fe80::1", 1450},
+      {u"TCP:2001:db8::5,1450", 0, u"2001:db8::5", 1450},
+      {u"fe80::1", 0, u"fe80::1", 0},
+      {u" tcp : [::1] , 1450", 0, u"::1", 1450},
+      {u"::ffff:10.1.2.3,1450", 0, u"::ffff:10.1.2.3", 1450},
+      // Colons in no IPv6 address: the other forms read them.
+      {u" tcp : , 1450", 0, u"", 1450},
+      {u"tcp:srv,1450", 0, u"srv", 1450},
   };
   for (const Case& c : cases) {
     String host = c.Text;
@@ -60,7 +74,8 @@ TEST(MSConnector, ServerAddressForms) {
     EXPECT_EQ(host, c.Host) << StringToUtf8(c.Text);
     EXPECT_EQ(port, c.PortAfter) << StringToUtf8(c.Text);
   }
-  for (const char16_t* bad : {u"srv,70000", u"10.1.2.3,0", u"10.1.2.3,99999999999999", u"(local),70000"}) {
+  for (const char16_t* bad : {u"srv,70000", u"10.1.2.3,0", u"10.1.2.3,99999999999999", u"(local),70000", u"[::1",
+                              u"[::1]:1450", u"[::1]x", u"[::1],70000", u"::1,0"}) {
     String host = bad;
     int32_t port = 0;
     EXPECT_THROW(ParseServerAddress(host, port), Exception) << StringToUtf8(bad);
@@ -245,8 +260,21 @@ TEST(MSConnector, ResolveServerAddress) {
     EXPECT_EQ(a.HostName, c.HostAfter) << StringToUtf8(c.Host);
     EXPECT_EQ(a.Port, c.PortAfter) << StringToUtf8(c.Host) << " " << StringToUtf8(c.Instance);
     EXPECT_EQ(a.InstanceName, c.InstanceAfter);
+    EXPECT_EQ(a.IPVersion, ivIPv4);
   }
   EXPECT_EQ(r.Requests(), 3);
+  // An IPv6 address is reached over IPv6 unless IPBoth was asked for; a
+  // name or an IPv4 address keeps the version asked for.
+  const struct {
+    const char16_t* Host;
+    TIPVersion Asked, Used;
+  } versions[] = {{u"::1,1450", ivIPv4, ivIPv6},      {u"[::1]", ivIPv4, ivIPv6},   {u"[::1]", ivIPv6, ivIPv6},
+                  {u"::1", ivIPBoth, ivIPBoth},        {u"127.0.0.1", ivIPv6, ivIPv6}, {u"srv,1450", ivIPv4, ivIPv4},
+                  {u"tcp:[fe80::1],1450", ivIPv4, ivIPv6}};
+  for (const auto& v : versions) {
+    const TServerAddress a = ResolveServerAddress(v.Host, 0, u"", v.Asked, r.Port());
+    EXPECT_EQ(a.IPVersion, v.Used) << StringToUtf8(v.Host);
+  }
 }
 
 }  // namespace

@@ -181,17 +181,52 @@ TEST(ZudProcedureCall, ParseCallText) {
 
 // The call text a command makes for a procedure names its result
 // parameter after "EXEC @": that is a call when the first parameter is the
-// result, and the batch's own variable otherwise.
+// result and every name is that of the parameter in its place (as
+// CreateProcCallText writes them, unnamed ones "p1", "p2", ...), and the
+// batch's own variables otherwise.
 TEST(ZudProcedureCall, OwnCallTextWithAResultParameterIsACall) {
-  for (const bool result : {true, false}) {
-    std::vector<TTDSParamInfo> params(3);
-    params[0].Direction = result ? pdResult : pdInput;
+  const struct {
+    const char16_t* sql;
+    bool result;
+    std::vector<const char16_t*> names;
+    bool call;
+  } cases[] = {
+      {u"EXEC @RETURN_VALUE = dp @n, @s", true, {u"RETURN_VALUE", u"n", u"s"}, true},
+      {u"EXEC @return_value = dp @N, @S", true, {u"RETURN_VALUE", u"@n", u"s"}, true},
+      {u"EXEC @RETURN_VALUE = dp @n, @s", false, {u"RETURN_VALUE", u"n", u"s"}, false},
+      {u"EXEC @RETURN_VALUE = dp @s, @n", true, {u"RETURN_VALUE", u"n", u"s"}, false},
+      {u"EXEC @r = dp @n, @s", true, {u"RETURN_VALUE", u"n", u"s"}, false},
+      {u"EXEC @RETURN_VALUE = dp @n, @nosuch", true, {u"RETURN_VALUE", u"n", u"s"}, false},
+      {u"EXEC @RETURN_VALUE = dp @n", true, {u"RETURN_VALUE", u"n", u"s"}, false},
+      {u"EXEC @p1 = dp @p2, @p3", true, {u"", u"", u""}, true},
+      {u"EXEC @p1 = dp @n, @p2", true, {u"", u"n", u""}, true},
+      {u"EXEC @RETURN_VALUE = dp @n, @s", true, {u"", u"", u""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ProcU8(c.sql));
+    std::vector<TTDSParamInfo> params(c.names.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      params[i].Name = c.names[i];
+      params[i].Direction = i == 0 && c.result ? pdResult : pdInput;
+    }
     String name;
     bool call = false;
-    ParseProcCallSQL(u"EXEC @RETURN_VALUE = dp @n, @s", name, call, params);
-    EXPECT_EQ(call, result);
-    EXPECT_EQ(ProcU8(name), result ? "dp" : "");
+    ParseProcCallSQL(c.sql, name, call, params);
+    EXPECT_EQ(call, c.call);
+    EXPECT_EQ(ProcU8(name), c.call ? "dp" : "");
   }
+  // CreateProcCallText's text is the call of the parameters it was made for.
+  std::vector<TProcCallParam> made = {{u"RETURN_VALUE", pdResult}, {u"a", pdInput}, {u"", pdOutput}};
+  String server, user, name;
+  CreateProcCallText(u"dp", made, server, user);
+  std::vector<TTDSParamInfo> params(made.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    params[i].Name = made[i].Name;
+    params[i].Direction = made[i].Direction;
+  }
+  bool call = false;
+  ParseProcCallSQL(server, name, call, params);
+  EXPECT_TRUE(call) << ProcU8(server);
 }
 
 TEST(ZudProcedureCall, ParseCallTextErrors) {

@@ -627,33 +627,42 @@ void ReturnValue(TTokenStream& s, uint16_t ordinal, const std::u16string& name, 
   s.W(0x0009).H(typeInfo).H(value);
 }
 
+// A value is found by its name or, unnamed or named after the procedure's
+// own parameter where the host gave none, by its ordinal: at 7.1 as at 7.4.
 TEST(ZudTokens, ReturnValuesAndStatus) {
-  TTokenStream s;
-  ReturnValue(s, 0, u"@@out", "26 04", "04 2A 00 00 00");
-  ReturnValue(s, 1, u"", "E7 08 00 09 04 D0 00 34", "02 00 41 00");
-  ReturnValue(s, 2, u"ReservedParamName_StatementID", "26 04", "04 07 00 00 00");
-  ReturnValue(s, 3, u"@dec", "6A 11 26 04", "11 01 15 CD 5B 07 00 00 00 00 00 00 00 00 00 00 00 00");
-  s.B(0x79).L(uint32_t(-3));
-  s.Done(0xFE, 0, 0xE0, 0);
-  TParamLog log;
-  AtEverySplit(s, [&](TLinkFixture& f) {
-    f.Context->ProcessUntilComplete();
-    EXPECT_EQ(f.Context->PreparedHandle, 7);
-    // The unnamed value is found by its ordinal among the parameters the
-    // request sent: the return value @ret was not one of them, so ordinal 1
-    // is @x.
-    const std::vector<std::string> expected = {"null 1.1 0", "value 1.1 42", "null 1.2 0", "value 1.2 A",
-                                               "null 1.3 0", "value 1.3 12345.6789", "value 1.0 -3"};
-    EXPECT_EQ(log.events, expected);
-  }, 512, true, [&](TLinkFixture& f) {
-    log = TParamLog();
-    log.Attach(*f.Context);
-    f.Context->ParamRefs = {{u"@ret", 1, 0, pdResult, 0},
-                            {u"@out", 1, 1, pdOutput, 0},
-                            {u"@x", 1, 2, pdInputOutput, 0},
-                            {u"dec", 1, 3, pdOutput, 0}};
-    f.Context->LeadingParamCount = 0;
-  });
+  for (uint32_t version : {v71, v74}) {
+    SCOPED_TRACE(version == v71 ? "TDS 7.1" : "TDS 7.4");
+    TTokenStream s;
+    s.Version = version;
+    ReturnValue(s, 0, u"@@out", "26 04", "04 2A 00 00 00");
+    ReturnValue(s, 1, u"", "E7 08 00 09 04 D0 00 34", "02 00 41 00");
+    ReturnValue(s, 2, u"ReservedParamName_StatementID", "26 04", "04 07 00 00 00");
+    ReturnValue(s, 3, u"@dec", "6A 11 26 04", "11 01 15 CD 5B 07 00 00 00 00 00 00 00 00 00 00 00 00");
+    ReturnValue(s, 3, u"@procs_own", "26 04", "04 05 00 00 00");
+    s.B(0x79).L(uint32_t(-3));
+    s.Done(0xFE, 0, 0xE0, 0);
+    TParamLog log;
+    AtEverySplit(s, [&](TLinkFixture& f) {
+      f.Context->ProcessUntilComplete();
+      EXPECT_EQ(f.Context->PreparedHandle, 7);
+      // The unnamed value is found by its ordinal among the parameters the
+      // request sent: the return value @ret was not one of them, so ordinal
+      // 1 is @x, and ordinal 4 the unnamed fifth one.
+      const std::vector<std::string> expected = {"null 1.1 0", "value 1.1 42", "null 1.2 0", "value 1.2 A",
+                                                 "null 1.3 0", "value 1.3 12345.6789", "null 1.4 0", "value 1.4 5",
+                                                 "value 1.0 -3"};
+      EXPECT_EQ(log.events, expected);
+    }, 512, true, [&](TLinkFixture& f) {
+      log = TParamLog();
+      log.Attach(*f.Context);
+      f.Context->ParamRefs = {{u"@ret", 1, 0, pdResult, 0},
+                              {u"@out", 1, 1, pdOutput, 0},
+                              {u"@x", 1, 2, pdInputOutput, 0},
+                              {u"dec", 1, 3, pdOutput, 0},
+                              {u"", 1, 4, pdInputOutput, 0}};
+      f.Context->LeadingParamCount = 0;
+    });
+  }
 }
 
 TEST(ZudTokens, ReturnValueOfAnUnknownParameterIsReadThenReported) {

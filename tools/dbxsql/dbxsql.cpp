@@ -413,7 +413,9 @@ bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset
     if (digits == 0) return false;
     for (; digits < 9; ++digits) fractions *= 10;  // nanoseconds
   }
-  if (withOffset && at < text.size() && (text[at] == '+' || text[at] == '-' || text[at] == ' ')) {
+  if (withOffset && at + 1 == text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    ++at;  // ISO 8601's UTC designator, +00:00 (as SQL Server reads it)
+  } else if (withOffset && at < text.size() && (text[at] == '+' || text[at] == '-' || text[at] == ' ')) {
     if (text[at] == ' ') ++at;
     const int sign = text[at] == '-' ? -1 : 1;
     unsigned oh = 0, om = 0;
@@ -437,6 +439,18 @@ bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset
   t.Second = uint16_t(s);
   t.Fractions = fractions;
   return true;
+}
+
+// RefuseFinerThan100ns: a datetime2 or datetimeoffset text with more than
+// seven fraction digits, which SQL Server refuses as text and the library
+// would round to its 100 ns, is refused (Bad with the reason).
+template <class TBad>
+void RefuseFinerThan100ns(const std::string& text, TBad& bad) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return;
+  size_t digits = 0;
+  while (dot + 1 + digits < text.size() && text[dot + 1 + digits] >= '0' && text[dot + 1 + digits] <= '9') ++digits;
+  if (digits > 7) bad(" (it carries 100-nanosecond steps: at most seven fraction digits)");
 }
 
 bool ParseHex(std::string text, std::vector<uint8_t>& out) {
@@ -584,6 +598,7 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
     case DBX_TYPE_TIMESTAMP: {
       TSQLTimeStampOffset t;
       if (!ParseStamp(p.Value, t, false)) bad();
+      RefuseFinerThan100ns(p.Value, bad);
       const TSQLTimeStamp s{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions};
       describe(fwType, 0, 16);
       set(gLib.DBXWritableRow_SetTimeStamp(c, ordinal, &s));
@@ -592,6 +607,7 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
     case DBX_TYPE_TIMESTAMPOFFSET: {
       TSQLTimeStampOffset t;
       if (!ParseStamp(p.Value, t, true)) bad();
+      RefuseFinerThan100ns(p.Value, bad);
       describe(fwType, 0, 20);
       set(gLib.DBXWritableRow_SetTimeStampOffset(c, ordinal, &t));
       break;
