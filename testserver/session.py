@@ -297,7 +297,8 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             for a, b in zip(cuts, cuts[1:]):
                 for at in range(a, b, step):
                     self.channel.write(data[at:min(b, at + step)])
-                time.sleep(fault.delay if fault.delay is not None else 0.02)
+                if b < len(data) or fault.tail:
+                    time.sleep(fault.delay if fault.delay is not None else 0.02)
             return
         if kind in ('pause', 'tiny'):
             for p in packets:

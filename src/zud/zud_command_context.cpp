@@ -1192,8 +1192,8 @@ bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seco
   TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
   if (owner == nullptr || (owner->RowAvailable() && !WhileReading) || !owner->RestToApply(true)) return false;
   // The wait is the caller's: its own limit, not what the answer's request
-  // left of its own.
-  Link->StartRequestClock(Seconds);
+  // left of its own, which the answer's reader has again afterwards.
+  const TLinkWaitClock clock(Link, Seconds);
   owner->ApplyKeptRest(true);
   return Link->IsConnectionFree();
 }
