@@ -185,6 +185,22 @@ bool TSQLServerSQLCursor::LinkFailed() {
   return link != nullptr && link->Failure(text, code);
 }
 
+bool TSQLServerSQLCursor::HoldsResults() {
+  if (TMemSQLCursor::HoldsResults()) return true;
+  TTDSRecordSet* rs = TDSRecordSet();
+  TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;
+  return cmd != nullptr && cmd->LiveLink() != nullptr && (!cmd->Context()->ResponseDone() || rs->HasNextResult());
+}
+
+bool TSQLServerSQLCursor::ResultsCut(String& Text) {
+  TTDSRecordSet* rs = TDSRecordSet();
+  TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;
+  TTDSConnection* link = cmd != nullptr ? cmd->GetProtocol() : nullptr;
+  int32_t code = 0;
+  return link != nullptr && cmd->Context()->GetLink() == link && !cmd->Context()->ResponseDone() &&
+         link->Failure(Text, code);
+}
+
 void TSQLServerSQLCursor::BeforeExecute() {
   DropPendingResults();
   TCRCommand* command = RecordSet()->GetCommand();
@@ -338,6 +354,9 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
 
 uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   *cursor = nullptr;
+  // Results of a session that ended are no results of the new one, and
+  // results cut by a link that failed did not end: either is a failure.
+  if (FSQLCursor->FEnded != TMemSQLCursor::ceNone) return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
   TTDSRecordSet* rs = Cursor()->TDSRecordSet();
   bool more = false;
   try {
@@ -348,7 +367,10 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }
-  if (!more) return DBXERR_NORESULTSET;
+  if (!more) {
+    if (String text; Cursor()->ResultsCut(text)) return FSQLCursor->GetError(Exception(text));
+    return DBXERR_NORESULTSET;
+  }
   try {
     TSQLServerSQLCursor* c = Cursor();
     c->DropRowBuffer();

@@ -55,6 +55,10 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // between two rows.
   void PassedLastRow() override;
   bool LinkFailed() override;
+  bool HoldsResults() override;
+  // ResultsCut: the link failed before the response was read to its end;
+  // Text: the link's reason.
+  bool ResultsCut(String& Text);
   uint16_t Execute(bool& noResult) override;
   uint16_t Prepare() override;
 

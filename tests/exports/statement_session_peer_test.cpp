@@ -199,7 +199,7 @@ TEST(ExportsStatementSession, APreparedCommandRunsInsideTheTransactionOnTheConne
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   THostServer srv({"--encryption", "off"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 3000));
   std::vector<std::string> tables;
   std::string want;
   int n = 0;
@@ -209,7 +209,7 @@ TEST(ExportsStatementSession, APreparedCommandRunsInsideTheTransactionOnTheConne
     const std::u16string t = Utf16(table);
     TSession s;
     ASSERT_EQ(
-        s.Connect(srv.Port(), {{u"Prepared", u"True"}, {u"FetchAll", u"False"}, {u"Custom String", link.Custom}}), 0)
+        s.Connect(srv.Port(), {{u"FetchAll", u"False"}, {u"Custom String", link.Custom}}), 0)
         << ErrorMessage(s.Connection);
     ASSERT_EQ(Exec(s, u"CREATE TABLE " + t + u" (v int)"), "ok");
     DBXCommand reader = s.NewCommand();
@@ -226,14 +226,17 @@ TEST(ExportsStatementSession, APreparedCommandRunsInsideTheTransactionOnTheConne
       const DBXStatus st = s.H.DBXCommand_Execute(a, &none);
       return st == 0 ? std::string("ok") : "fail: " + ErrorMessage(a);
     };
+    const size_t logins = srv.Events("login").size();
     EXPECT_EQ(run(1), "ok");
+    EXPECT_EQ(srv.Events("login").size(), logins + 1);  // beside the reader: a login of its own
     int rows = 1;
     while (s.H.DBXReader_Next(r) == 0) ++rows;
-    EXPECT_EQ(rows, 300);
+    EXPECT_EQ(rows, 3000);
     DBXTransaction tx = nullptr;
     ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
     EXPECT_EQ(run(2), "ok");
     EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(srv.Events("login").size(), logins + 1);
     EXPECT_EQ(s.H.DBXBase_Close(a), 0);
     EXPECT_EQ(s.H.DBXBase_Close(reader), 0);
     tables.push_back(table);
