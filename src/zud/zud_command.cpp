@@ -376,6 +376,10 @@ void TTDSCommand::ClaimConnection() {
   if (source == nullptr) throw Exception(SConnectionIsBusy);
   auto additional = std::make_unique<TMSSQLConnection>();
   additional->Assign(source);
+  // An error that ends its session ends this connection only: it never
+  // logs in again (the Reconnect option is the connection's own session's),
+  // and nothing of the connection's session is touched.
+  additional->FOnError = TErrorProc();
   additional->Connect(String());
   // The server's informational messages of a command on a connection of
   // its own reach the host as those of the connection's own link do (from

@@ -295,6 +295,10 @@ void TTDSPacketReader::NextChunk() {
   const bool complete = FContext->GetResponseComplete();
   if (TryAdvance()) return;
   if (complete) RaiseEndOfResponse();
+  if (FArrivedOnly) {
+    FRanOut = true;
+    throw EAbort(String());
+  }
   ReceiveNext();
   TryAdvance();
 }

@@ -8,7 +8,10 @@
 // is the waiting call's: the command that owns the rest reads it later
 // under its own. A connection opened for a command beside a reader lives
 // as long as that execution: a prepared command runs on the connection's
-// own session inside a transaction begun later. The server's request and
+// own session inside a transaction begun later, and an error that ends
+// such a connection ends it alone. What has arrived of a stalled rest is
+// applied before a call judges the session; under MARS a wait for another
+// session's rest that runs out closes nothing. The server's request and
 // login log, and python3-tds on a session of its own, tell what ran where.
 #include <gtest/gtest.h>
 
@@ -189,7 +192,56 @@ TEST(ExportsStatementSession, TheOwnerOfARestReadsItUnderItsOwnClockAfterAnother
   }
 }
 
-// Prepared=True, FetchAll=False: a prepared INSERT runs beside a reader
+// Inside the host's transaction a kept answer rolls it back and then
+// stalls 4 s (Connection Timeout=2): the host's Commit, whose wait for the
+// rest runs out, judges by what has arrived: it fails saying that the
+// transaction was rolled back (not with the time-out), and a second Commit
+// or a Rollback finds it ended. python3-tds finds the host's row gone.
+TEST(ExportsStatementSession, WhatHasArrivedOfAStalledRestIsAppliedBeforeACallJudgesTheSession) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=4,tail=0,match=/*stall*/,count=100"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
+  std::vector<std::string> tables;
+  std::string want;
+  int n = 0;
+  for (const TLinkKind& link : kLinks) {
+    SCOPED_TRACE(link.Name);
+    const std::string table = "sa_" + std::to_string(n++);
+    const std::u16string t = Utf16(table);
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Connection Timeout", u"2"}, {u"Custom String", link.Custom}}), 0)
+        << ErrorMessage(s.Connection);
+    ASSERT_EQ(Exec(s, u"CREATE TABLE " + t + u" (v int)"), "ok");
+    DBXTransaction tx = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(Exec(s, u"INSERT INTO " + t + u" VALUES (1)"), "ok");
+    DBXCommand kept = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                  kept,
+                  u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; ROLLBACK TRANSACTION; SELECT TOP 300 id, pad FROM ssbig",
+                  &r),
+              0)
+        << ErrorMessage(kept);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    EXPECT_NE(s.H.DBXConnection_Commit(s.Connection, tx), 0);
+    const std::string told = ErrorMessage(s.Connection);
+    EXPECT_TRUE(Has(told, "rolled back")) << told;
+    EXPECT_FALSE(Has(told, "timeout")) << told;
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(Counts(s, kept, nullptr), "300");
+    EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
+    tables.push_back(table);
+    want += (want.empty() ? "" : " ") + table + ":";
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// FetchAll=False: a prepared INSERT (DBXCommand_Prepare) runs beside a reader
 // still reading (on a connection of its own), the reader is read to its
 // end, the host begins a transaction and runs the prepared INSERT again:
 // it runs on the connection's own session, inside the transaction, so the
@@ -243,6 +295,89 @@ TEST(ExportsStatementSession, APreparedCommandRunsInsideTheTransactionOnTheConne
     want += (want.empty() ? "" : " ") + table + ":1";
   }
   EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// FetchAll=False: beside a reader still reading a big result, a statement
+// runs on a connection of its own and meets an error of severity 20: it
+// fails with the server's error and no word of a new login, the reader
+// reads on to its end, and the connection's own session is untouched (its
+// temporary table, the same @@SPID), with no login made for it.
+TEST(ExportsStatementSession, AnErrorThatEndsAnAdditionalConnectionEndsThatConnectionOnly) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 3000));
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(Exec(s, u"CREATE TABLE #mine (v int); INSERT INTO #mine VALUES (1)"), "ok");
+  const std::string spid = Scalar(s, u"SELECT @@SPID");
+  DBXCommand reader = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(reader, u"SELECT id FROM ssbig", &r), 0) << ErrorMessage(reader);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+  const size_t logins = srv.Events("login").size();
+  const std::string told = Exec(s, u"RAISERROR('boom', 20, 1) WITH LOG");
+  EXPECT_TRUE(Has(told, "boom")) << told;
+  EXPECT_FALSE(Has(told, "logged in again")) << told;
+  EXPECT_EQ(srv.Events("login").size(), logins + 1);  // the additional connection's, no second one
+  int rows = 1;
+  DBXStatus st;
+  while ((st = s.H.DBXReader_Next(r)) == 0) ++rows;
+  EXPECT_EQ(st, DBX_END_OF_DATA) << ErrorMessage(r);
+  EXPECT_EQ(rows, 3000);
+  EXPECT_EQ(s.H.DBXBase_Close(reader), 0);
+  EXPECT_EQ(Scalar(s, u"SELECT @@SPID"), spid);
+  EXPECT_EQ(Scalar(s, u"SELECT COUNT(*) FROM #mine"), "1");
+  EXPECT_EQ(srv.Events("login").size(), logins + 1);
+}
+
+// MARS, Command Timeout=3: a command's reader closed after one row while
+// its answer stalls 8 s. A statement of another command waits for that
+// answer under its own limit (its request must carry the transaction
+// descriptor the rest may change): it fails with the time-out, unsent,
+// and closes nothing (no session of the connection is lost); once the
+// answer has come, statements run on the same session, and the command
+// still reads its rows.
+TEST(ExportsStatementSession, UnderMarsATimeOutWaitingForAnotherSessionsAnswerClosesNothing) {
+  THostServer srv({"--encryption", "off", "--mars", "--fault",
+                   "kind=split,offsets=5000,delay=8,tail=0,match=/*stall*/,count=100"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
+  const TLinkKind links[] = {
+      {"MARS", u"MultipleActiveResultSets=True"},
+      {"TLS and MARS", u"Encrypt=True;TrustServerCertificate=True;MultipleActiveResultSets=True"},
+  };
+  for (const TLinkKind& link : links) {
+    SCOPED_TRACE(link.Name);
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Command Timeout", u"3"}, {u"Custom String", link.Custom}}), 0)
+        << ErrorMessage(s.Connection);
+    const std::string spid = Scalar(s, u"SELECT @@SPID");
+    const size_t logins = srv.Events("login").size();
+    DBXCommand kept = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                  kept, u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; SELECT TOP 300 id, pad FROM ssbig", &r),
+              0)
+        << ErrorMessage(kept);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    std::string got;
+    int failures = 0;
+    for (int attempt = 0; attempt < 30 && got != "42"; ++attempt) {
+      got = Scalar(s, u"SELECT 40 + 2");
+      if (got == "42") break;
+      ++failures;
+      EXPECT_EQ(got,
+                "fail: Query timeout expired waiting for the rest of another command's answer on the connection; the "
+                "request was not sent (that answer stays with its command)");
+    }
+    EXPECT_EQ(got, "42");
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(Scalar(s, u"SELECT @@SPID"), spid);
+    EXPECT_EQ(Counts(s, kept, nullptr), "300");
+    s.H.DBXBase_Close(kept);
+    EXPECT_EQ(srv.Events("login").size(), logins);
+  }
 }
 
 }  // namespace statementsession
