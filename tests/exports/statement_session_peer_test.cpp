@@ -88,7 +88,8 @@ const TLinkKind kLinks[] = {
 TEST(ExportsStatementSession, AStatementThatOutwaitsAKeptRestFailsWithTheTimeOutAndRunsNowhere) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=3,tail=0,match=/*stall*/,count=100"});
+  THostServer srv(
+      {"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=3,tail=0,match=/*stall*/,count=100"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
   struct TCase {
@@ -97,7 +98,8 @@ TEST(ExportsStatementSession, AStatementThatOutwaitsAKeptRestFailsWithTheTimeOut
     bool Transaction;       // the rest begins one: the statement's INSERT lands in it, rolled back after
   };
   const TCase cases[] = {
-      {"USE in the rest", u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; SELECT TOP 300 id, pad FROM ssbig; USE testdb", false},
+      {"USE in the rest", u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; SELECT TOP 300 id, pad FROM ssbig; USE testdb",
+       false},
       {"BEGIN TRANSACTION in the rest",
        u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; SELECT TOP 300 id, pad FROM ssbig; BEGIN TRANSACTION", true},
   };
@@ -139,7 +141,8 @@ TEST(ExportsStatementSession, AStatementThatOutwaitsAKeptRestFailsWithTheTimeOut
                   "connection; the statement was not sent (that answer stays with its command)");
       const std::vector<std::string> texts = srv.BatchTexts();
       for (int attempt = 0; attempt <= ran; ++attempt)
-        EXPECT_EQ(CountTexts(texts, "/*try " + table + " " + std::to_string(attempt) + "*/"), attempt == ran ? 1u : 0u) << attempt;
+        EXPECT_EQ(CountTexts(texts, "/*try " + table + " " + std::to_string(attempt) + "*/"), attempt == ran ? 1u : 0u)
+            << attempt;
       EXPECT_EQ(srv.Events("login").size(), logins);  // nothing ran on a login of its own
       EXPECT_EQ(Scalar(s, u"SELECT @@SPID"), spid);
       EXPECT_EQ(Scalar(s, u"SELECT COUNT(*) FROM #tt"), "0");
@@ -165,7 +168,8 @@ TEST(ExportsStatementSession, AStatementThatOutwaitsAKeptRestFailsWithTheTimeOut
 // own (Command Timeout 0), then reads the rest to its end: its reads are
 // not cut by the clock of the call that returned.
 TEST(ExportsStatementSession, TheOwnerOfARestReadsItUnderItsOwnClockAfterAnotherCallsWaitRanOut) {
-  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=4,tail=0,match=/*stall*/,count=100"});
+  THostServer srv(
+      {"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=4,tail=0,match=/*stall*/,count=100"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
   for (const TLinkKind& link : kLinks) {
@@ -200,7 +204,8 @@ TEST(ExportsStatementSession, TheOwnerOfARestReadsItUnderItsOwnClockAfterAnother
 TEST(ExportsStatementSession, WhatHasArrivedOfAStalledRestIsAppliedBeforeACallJudgesTheSession) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=4,tail=0,match=/*stall*/,count=100"});
+  THostServer srv(
+      {"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=4,tail=0,match=/*stall*/,count=100"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
   std::vector<std::string> tables;
@@ -221,7 +226,8 @@ TEST(ExportsStatementSession, WhatHasArrivedOfAStalledRestIsAppliedBeforeACallJu
     DBXReader r = nullptr;
     ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
                   kept,
-                  u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; ROLLBACK TRANSACTION; SELECT TOP 300 id, pad FROM ssbig",
+                  u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; ROLLBACK TRANSACTION; "
+                  u"SELECT TOP 300 id, pad FROM ssbig",
                   &r),
               0)
         << ErrorMessage(kept);
