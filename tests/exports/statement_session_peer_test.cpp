@@ -247,6 +247,34 @@ TEST(ExportsStatementSession, WhatHasArrivedOfAStalledRestIsAppliedBeforeACallJu
   EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
 }
 
+// The server cuts the link inside a kept answer while another statement
+// waits for its rest: the statement fails with the link's reason, and so
+// does the command's walk of its results (GetNextReader or the next row:
+// its results did not end, so no 100 or 10 stands for their end).
+TEST(ExportsStatementSession, ARestCutWhileAnotherStatementWaitedFailsItsCommandWithTheLinksReason) {
+  THostServer srv({"--encryption", "off", "--fault", "kind=close,at=6000,match=/*cut*/,count=100"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
+  DBXCommand kept = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                kept, u"/*cut*/ SELECT 1 AS a UNION ALL SELECT 2; SELECT TOP 300 id, pad FROM ssbig", &r),
+            0)
+      << ErrorMessage(kept);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+  EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+  const std::string told = Exec(s, u"SELECT 42");
+  EXPECT_TRUE(Has(told, "fail: ")) << told;
+  // The command's walk (the rows that came before the cut, then its next
+  // result or row) ends in the same reason the statement met, the link's,
+  // not in a clean end.
+  const std::string walked = Counts(s, kept, nullptr);
+  EXPECT_TRUE(Has(walked, told)) << walked;
+  EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+}
+
 // FetchAll=False: a prepared INSERT (DBXCommand_Prepare) runs beside a reader
 // still reading (on a connection of its own), the reader is read to its
 // end, the host begins a transaction and runs the prepared INSERT again:
