@@ -500,7 +500,9 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * on the same session). Such a second link serves one execution: it is
  * closed when the execution ends (its result read to the end or closed),
  * a prepared command's too, which is prepared again on the connection's
- * own link when it next runs; nothing runs on one inside a transaction.
+ * own link when it next runs, or at Disconnect (its reader then reads
+ * nothing more); nothing runs on one inside a transaction, and an error
+ * that ends its session ends that link only (it never logs in again).
  * Where the reader has none of its rows to come (it was closed, or read to
  * the end of its result, or the Execute failed) the
  * rest of the answer still arriving is received first in the same way,

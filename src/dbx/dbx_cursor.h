@@ -89,6 +89,9 @@ class TMemSQLCursor : public TCRSQLObject {
   // HoldsResults: the cursor's execution has something still to be read (an
   // open result, or results of its response to come).
   virtual bool HoldsResults();
+  // LeaveSession: at a Disconnect, after HoldsResults was asked: what the
+  // cursor's command holds of a session of its own is let go of.
+  virtual void LeaveSession() {}
   // EndedText: why the cursor reads nothing more (FEnded).
   String EndedText() const;
   // GetFieldData: IsNull receives -1 for null (and at the end of the

@@ -192,6 +192,14 @@ bool TSQLServerSQLCursor::HoldsResults() {
   return cmd != nullptr && cmd->LiveLink() != nullptr && (!cmd->Context()->ResponseDone() || rs->HasNextResult());
 }
 
+void TSQLServerSQLCursor::LeaveSession() {
+  // A connection of the command's own (beside another command's reader)
+  // ends with the connection's session: its reader reads nothing more.
+  TTDSRecordSet* rs = TDSRecordSet();
+  TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;
+  if (cmd != nullptr && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+}
+
 bool TSQLServerSQLCursor::ResultsCut(String& Text) {
   TTDSRecordSet* rs = TDSRecordSet();
   TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;

@@ -56,6 +56,7 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   void PassedLastRow() override;
   bool LinkFailed() override;
   bool HoldsResults() override;
+  void LeaveSession() override;
   // ResultsCut: the link failed before the response was read to its end;
   // Text: the link's reason.
   bool ResultsCut(String& Text);

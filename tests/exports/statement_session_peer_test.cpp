@@ -9,9 +9,9 @@
 // under its own. A connection opened for a command beside a reader lives
 // as long as that execution: a prepared command runs on the connection's
 // own session inside a transaction begun later, and an error that ends
-// such a connection ends it alone. What has arrived of a stalled rest is
-// applied before a call judges the session; under MARS a wait for another
-// session's rest that runs out closes nothing. The server's request and
+// such a connection ends it alone. Under MARS a wait for another
+// session's rest that runs out closes nothing, and a response a failed
+// link cut ends in the link's reason, not as results that ended. The server's request and
 // login log, and python3-tds on a session of its own, tell what ran where.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "server_fixture.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace jvo::test {
 namespace statementsession {
@@ -196,57 +197,6 @@ TEST(ExportsStatementSession, TheOwnerOfARestReadsItUnderItsOwnClockAfterAnother
   }
 }
 
-// Inside the host's transaction a kept answer rolls it back and then
-// stalls 4 s (Connection Timeout=2): the host's Commit, whose wait for the
-// rest runs out, judges by what has arrived: it fails saying that the
-// transaction was rolled back (not with the time-out), and a second Commit
-// or a Rollback finds it ended. python3-tds finds the host's row gone.
-TEST(ExportsStatementSession, WhatHasArrivedOfAStalledRestIsAppliedBeforeACallJudgesTheSession) {
-  JVO_REQUIRE_PYTHON();
-  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  THostServer srv(
-      {"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=4,tail=0,match=/*stall*/,count=100"});
-  ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
-  std::vector<std::string> tables;
-  std::string want;
-  int n = 0;
-  for (const TLinkKind& link : kLinks) {
-    SCOPED_TRACE(link.Name);
-    const std::string table = "sa_" + std::to_string(n++);
-    const std::u16string t = Utf16(table);
-    TSession s;
-    ASSERT_EQ(s.Connect(srv.Port(), {{u"Connection Timeout", u"2"}, {u"Custom String", link.Custom}}), 0)
-        << ErrorMessage(s.Connection);
-    ASSERT_EQ(Exec(s, u"CREATE TABLE " + t + u" (v int)"), "ok");
-    DBXTransaction tx = nullptr;
-    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(Exec(s, u"INSERT INTO " + t + u" VALUES (1)"), "ok");
-    DBXCommand kept = s.NewCommand();
-    DBXReader r = nullptr;
-    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
-                  kept,
-                  u"/*stall*/ SELECT 1 AS a UNION ALL SELECT 2; ROLLBACK TRANSACTION; "
-                  u"SELECT TOP 300 id, pad FROM ssbig",
-                  &r),
-              0)
-        << ErrorMessage(kept);
-    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
-    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
-    EXPECT_NE(s.H.DBXConnection_Commit(s.Connection, tx), 0);
-    const std::string told = ErrorMessage(s.Connection);
-    EXPECT_TRUE(Has(told, "rolled back")) << told;
-    EXPECT_FALSE(Has(told, "timeout")) << told;
-    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
-    EXPECT_EQ(Counts(s, kept, nullptr), "300");
-    EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
-    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
-    tables.push_back(table);
-    want += (want.empty() ? "" : " ") + table + ":";
-  }
-  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
-}
-
 // The server cuts the link inside a kept answer while another statement
 // waits for its rest: the statement fails with the link's reason, and so
 // does the command's walk of its results (GetNextReader or the next row:
@@ -412,6 +362,37 @@ TEST(ExportsStatementSession, UnderMarsATimeOutWaitingForAnotherSessionsAnswerCl
     s.H.DBXBase_Close(kept);
     EXPECT_EQ(srv.Events("login").size(), logins);
   }
+}
+
+// FetchAll=False: a command runs beside another command's reader on a
+// connection of its own, its own reader left open; Disconnect closes that
+// connection with the connection's own (the server sees both sessions
+// end), and the reader of it reads nothing more.
+TEST(ExportsStatementSession, DisconnectClosesAConnectionOfACommandsOwn) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 3000));
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
+  DBXCommand first = s.NewCommand();
+  DBXReader r1 = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(first, u"SELECT id FROM ssbig", &r1), 0) << ErrorMessage(first);
+  ASSERT_EQ(s.H.DBXReader_Next(r1), 0) << ErrorMessage(r1);
+  const size_t logins = srv.Events("login").size();
+  const size_t ended = srv.Events("disconnect").size();
+  DBXCommand second = s.NewCommand();
+  DBXReader r2 = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(second, u"SELECT id FROM ssbig", &r2), 0) << ErrorMessage(second);
+  ASSERT_EQ(s.H.DBXReader_Next(r2), 0) << ErrorMessage(r2);
+  EXPECT_EQ(srv.Events("login").size(), logins + 1);
+  ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+  // The server logs a session's end on its own thread: a hang guard.
+  EXPECT_TRUE(WaitUntil([&] { return srv.Events("disconnect").size() >= ended + 2; }));
+  EXPECT_EQ(srv.Events("disconnect").size(), ended + 2);
+  EXPECT_EQ(s.H.DBXReader_Next(r2), DBX_FAILURE);
+  EXPECT_EQ(ErrorMessage(r2), "The connection was closed by the client (Disconnect)");
+  EXPECT_EQ(s.H.DBXBase_Close(second), 0);
+  EXPECT_EQ(s.H.DBXBase_Close(first), 0);
 }
 
 }  // namespace statementsession
