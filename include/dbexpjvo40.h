@@ -420,8 +420,9 @@ DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t cou
  * with it: a command prepared on it is prepared again on the new one when
  * it next runs (as after the Reconnect option's login), a reader open on it
  * reads no more rows (see DBXReader_Next) and a command whose results were
- * not all read fails GetNextReader the same way ("The connection was closed
- * by the client (Disconnect)"; never a count of the old session's rows),
+ * not all read fails GetNextReader the same way, once ("The connection was
+ * closed by the client (Disconnect)"; never a count of the old session's
+ * rows),
  * and an error held for the next call is not reported on the new session. Connect on a connection whose
  * link has failed for good (or whose call was cancelled) logs in anew, as
  * after a Disconnect. */
@@ -519,7 +520,9 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * rest stays with its command, which reads it later under its own limit.
  * A command whose response a failed link cut (while another call waited
  * for it, or its own read) fails Next and GetNextReader with the link's
- * reason: 10 and 100 mean that the rows and the results really ended. With
+ * reason: 10 and 100 mean that the rows and the results really ended
+ * (GetNextReader fails so once; nothing more of them comes, so the call
+ * after it gives 100). With
  * MARS each command reads on a session of its own and no second link is
  * opened; a request still waits, under its own limit, for the rest of
  * another session's answer whose reader has left its result (the request

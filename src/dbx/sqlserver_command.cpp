@@ -218,6 +218,7 @@ void TSQLServerSQLCursor::BeforeExecute() {
 }
 
 uint16_t TSQLServerSQLCursor::Execute(bool& noResult) {
+  FEndTold = false;
   RecordSet()->SetProp(prOpenNext, true);
   const uint16_t status = TCRSQLCursor::Execute(noResult);
   try {
@@ -363,8 +364,13 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
 uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   *cursor = nullptr;
   // Results of a session that ended are no results of the new one, and
-  // results cut by a link that failed did not end: either is a failure.
-  if (FSQLCursor->FEnded != TMemSQLCursor::ceNone) return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
+  // results cut by a link that failed did not end: either is a failure,
+  // told once (after it nothing more of them comes).
+  if (FSQLCursor->FEnded != TMemSQLCursor::ceNone) {
+    if (Cursor()->FEndTold) return DBXERR_NORESULTSET;
+    Cursor()->FEndTold = true;
+    return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
+  }
   TTDSRecordSet* rs = Cursor()->TDSRecordSet();
   bool more = false;
   try {
@@ -376,7 +382,10 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
     return FSQLCursor->GetError(e);
   }
   if (!more) {
-    if (String text; Cursor()->ResultsCut(text)) return FSQLCursor->GetError(Exception(text));
+    if (String text; !Cursor()->FEndTold && Cursor()->ResultsCut(text)) {
+      Cursor()->FEndTold = true;
+      return FSQLCursor->GetError(Exception(text));
+    }
     return DBXERR_NORESULTSET;
   }
   try {
