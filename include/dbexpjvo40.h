@@ -392,7 +392,10 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * is a close (of a command, or of a reader, whose kept results held the
  * error), which reports nothing, the connection's next statement or
  * BeginTransaction fails with the error and that line instead, running
- * nothing. Below TDS 7.2 the server announces no transaction, so one
+ * nothing. The old session's readers and the results its commands had not
+ * read end with it, as at a Disconnect: their Next and their command's
+ * GetNextReader fail (0xFFFF) saying that the session of the reader ended
+ * as the connection logged in again. Below TDS 7.2 the server announces no transaction, so one
  * begun in SQL may be open unseen: such a connection never logs in again
  * after that error. With a transaction open it does not log in again: the statement
  * fails, what the session had open was rolled back by the server, and
@@ -419,8 +422,11 @@ DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t cou
  * transaction is not active"). What belonged to the old session stays
  * with it: a command prepared on it is prepared again on the new one when
  * it next runs (as after the Reconnect option's login), a reader open on it
- * reads no more rows (see DBXReader_Next), and an error held for the next
- * call is not reported on the new session. Connect on a connection whose
+ * reads no more rows (see DBXReader_Next) and a command whose results were
+ * not all read fails GetNextReader the same way, once ("The connection was
+ * closed by the client (Disconnect)"; never a count of the old session's
+ * rows),
+ * and an error held for the next call is not reported on the new session. Connect on a connection whose
  * link has failed for good (or whose call was cancelled) logs in anew, as
  * after a Disconnect. */
 DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
@@ -495,13 +501,38 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * or distributed transaction mode" (outside one a second link is opened for
  * it, unless a transaction begun in SQL is open: the rest of that answer is
  * then received first, its rows kept for its reader, and the command runs
- * on the same session). Where the reader has none of its rows to come (it
- * was closed, or read to the end of its result, or the Execute failed) the
+ * on the same session). Such a second link serves one execution: it is
+ * closed when the execution ends (its result read to the end or closed),
+ * a prepared command's too, which is prepared again on the connection's
+ * own link when it next runs, or at Disconnect (its reader then reads
+ * nothing more); nothing runs on one inside a transaction, and an error
+ * that ends its session ends that link only (it never logs in again).
+ * Where the reader has none of its rows to come (it was closed, or read to
+ * the end of its result, or the Execute failed) the
  * rest of the answer still arriving is received first in the same way,
  * inside a transaction or not, for the commands and these calls alike: what
  * it does to the session (a transaction, the database, SET options) holds
- * for what runs next, on the same session. With MARS each command reads on
- * a session of its own and neither happens. */
+ * for what runs next, on the same session. That wait runs under the waiting
+ * call's own limit (a statement's Command Timeout; BeginTransaction's,
+ * Commit's and Rollback's Connection Timeout): when the rest does not come
+ * within it, what has arrived of it is applied to the session first, and a
+ * statement fails (0xFFFF) with "Query timeout expired after N
+ * seconds waiting for the rest of another command's answer on the
+ * connection; the statement was not sent ..." and runs nowhere (no other
+ * link, no other login), and the other calls fail with the time-out; the
+ * rest stays with its command, which reads it later under its own limit.
+ * A command whose response a failed link cut (while another call waited
+ * for it, or its own read) fails Next and GetNextReader with the link's
+ * reason: 10 and 100 mean that the rows and the results really ended
+ * (GetNextReader fails so once; nothing more of them comes, so the call
+ * after it gives 100). With
+ * MARS each command reads on a session of its own and no second link is
+ * opened; a request still waits, under its own limit, for the rest of
+ * another session's answer whose reader has left its result (the request
+ * must carry the transaction the server has): when that wait runs out the
+ * request fails (0xFFFF, "Query timeout expired waiting for the rest of
+ * another command's answer on the connection; the request was not sent
+ * ..."), unsent, and no session of the connection is closed. */
 DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);
 DBXJVO_API DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction);
 /* Writes nothing (isolationLevel may be null); 0. */

@@ -25,7 +25,9 @@ class Fault:
     """A deliberate misbehaviour of the server for one or more responses.
 
     kind: 'split'   send the response in pieces cut at `offsets` (bytes of the
-                    packetised message), `delay` seconds apart
+                    packetised message), `delay` seconds apart (and after
+                    the last piece, unless `tail` is false: then the next
+                    request is read at once)
           'tiny'    packets of `size` payload bytes (default 1)
           'pause'   `delay` seconds between packets (the response leaves whole;
                     an attention is seen after it)
@@ -63,13 +65,14 @@ class Fault:
     KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls', 'flight')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
-                 delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None):
+                 delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None, tail=True):
         if kind not in self.KINDS:
             raise ValueError('unknown fault kind %r' % kind)
         self.kind, self.match, self.app, self.login, self.prelogin = kind, match, app, login, prelogin
         self.offsets, self.size, self.delay, self.at = list(offsets), size, delay, at
         self.delta, self.token, self.count = delta, token, count
         self.record, self.hold = record, hold
+        self.tail = tail
 
     @staticmethod
     def parse(text):
@@ -88,7 +91,7 @@ class Fault:
                 args[k] = int(v, 0)
             elif k in ('delay', 'hold'):
                 args[k] = float(v)
-            elif k in ('login', 'prelogin'):
+            elif k in ('login', 'prelogin', 'tail'):
                 args[k] = v.lower() in ('1', 'true', 'yes', '')
             else:
                 args[k] = v

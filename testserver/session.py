@@ -223,6 +223,20 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             while stream.outq and not stream.mux.gone and time.monotonic() < until:
                 stream.cond.wait(0.05)
 
+    def _answer_pause(self, seconds):
+        """A pause inside one answer: under MARS the connection's other
+        sessions' requests run meanwhile (the answer is made; only its
+        sending waits)."""
+        lock = getattr(self.mux, 'exec_lock', None) if self.mars else None
+        if lock is None:
+            time.sleep(seconds)
+            return
+        lock.release()
+        try:
+            time.sleep(seconds)
+        finally:
+            lock.acquire()
+
     def send_with_fault(self, stream, fault):
         """Sends one response message with the fault applied; see Fault."""
         kind = fault.kind
@@ -297,7 +311,8 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             for a, b in zip(cuts, cuts[1:]):
                 for at in range(a, b, step):
                     self.channel.write(data[at:min(b, at + step)])
-                time.sleep(fault.delay if fault.delay is not None else 0.02)
+                if b < len(data) or fault.tail:
+                    self._answer_pause(fault.delay if fault.delay is not None else 0.02)
             return
         if kind in ('pause', 'tiny'):
             for p in packets:

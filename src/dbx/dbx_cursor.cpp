@@ -190,9 +190,7 @@ void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
 
 uint16_t TMemSQLCursor::next() {
   try {
-    if (FEnded != ceNone)
-      throw Exception(FEnded == ceConnectionGone ? u"The connection of this reader is closed"
-                                                 : u"The connection was closed by the client (Disconnect)");
+    if (FEnded != ceNone) throw Exception(EndedText());
     if (FLastingFailure) std::rethrow_exception(FLastingFailure);
     if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->GetNextRecord(FRecBuf);
@@ -206,6 +204,18 @@ uint16_t TMemSQLCursor::next() {
     return GetError(e);
   }
 }
+
+String TMemSQLCursor::EndedText() const {
+  switch (FEnded) {
+    case ceConnectionGone: return u"The connection of this reader is closed";
+    case ceLoggedInAgain:
+      return u"The session of this reader ended: the connection logged in again as a new session (Reconnect) after "
+             u"an error that ended the old one";
+    default: return u"The connection was closed by the client (Disconnect)";
+  }
+}
+
+bool TMemSQLCursor::HoldsResults() { return FRecordSet != nullptr && FRecordSet->Active(); }
 
 void TMemSQLCursor::DropRowBuffer() {
   if (FRecBuf == nullptr) return;
@@ -980,10 +990,10 @@ void TCRSQLConnection::DetachCursors() {
   }
 }
 
-void TCRSQLConnection::EndCursorsSession() {
+void TCRSQLConnection::EndCursorsSession(bool LoggedInAgain) {
   for (TCRSQLCursor* c : FCursors)
-    if (c->FRecordSet != nullptr && c->FRecordSet->Active() && c->FEnded == TMemSQLCursor::ceNone)
-      c->FEnded = TMemSQLCursor::ceSessionEnded;
+    if (c->FEnded == TMemSQLCursor::ceNone && c->HoldsResults())
+      c->FEnded = LoggedInAgain ? TMemSQLCursor::ceLoggedInAgain : TMemSQLCursor::ceSessionEnded;
 }
 
 TCRSQLCursor::~TCRSQLCursor() {
@@ -1060,7 +1070,7 @@ void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
 uint16_t TCRSQLCursor::Execute(bool& noResult) {
   noResult = true;
   TCRConnection* inner = nullptr;
-  if (FEnded == ceSessionEnded) FEnded = ceNone;
+  if (FEnded == ceSessionEnded || FEnded == ceLoggedInAgain) FEnded = ceNone;
   try {
     BeforeExecute();
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;

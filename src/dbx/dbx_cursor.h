@@ -86,6 +86,14 @@ class TMemSQLCursor : public TCRSQLObject {
   // LinkFailed: the link the rows come over has failed for good (its later
   // reads fail with that first failure); false here.
   virtual bool LinkFailed() { return false; }
+  // HoldsResults: the cursor's execution has something still to be read (an
+  // open result, or results of its response to come).
+  virtual bool HoldsResults();
+  // LeaveSession: at a Disconnect, after HoldsResults was asked: what the
+  // cursor's command holds of a session of its own is let go of.
+  virtual void LeaveSession() {}
+  // EndedText: why the cursor reads nothing more (FEnded).
+  String EndedText() const;
   // GetFieldData: IsNull receives -1 for null (and at the end of the
   // record set), 0 otherwise. The second form takes the field already
   // looked up (FieldOf); cursors that convert values override that one.
@@ -352,9 +360,10 @@ class TMemSQLCursor : public TCRSQLObject {
   // FEnded: why no row is read any more, one flag that next() checks:
   // ceSessionEnded, the host disconnected the connection while the result
   // was open (its rows were the ended session's; a new execution clears
-  // it); ceConnectionGone, the connection was freed under the cursor (its
-  // result closed with it), which no execution clears.
-  enum TCursorEnd : uint8_t { ceNone, ceSessionEnded, ceConnectionGone };
+  // it); ceLoggedInAgain, the same after the Reconnect option's new login;
+  // ceConnectionGone, the connection was freed under the cursor (its result
+  // closed with it), which no execution clears.
+  enum TCursorEnd : uint8_t { ceNone, ceSessionEnded, ceConnectionGone, ceLoggedInAgain };
   TCursorEnd FEnded = ceNone;
   // FLastingFailure: the failure of a next that met a link failed for good;
   // every later next fails with it (the rows after it never came), where a

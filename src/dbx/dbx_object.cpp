@@ -4,6 +4,7 @@
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <ctime>
@@ -443,6 +444,15 @@ uint16_t TCRSQLConnection::disconnect() {
   // read no more of its rows (a command's next execution is a new result).
   FUntold.clear();
   EndCursorsSession();
+  for (TCRSQLCursor* c : std::vector<TCRSQLCursor*>(FCursors)) {
+    try {
+      c->LeaveSession();
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // Best-effort: the connection of its own is dropped either way.
+    }
+  }
   return RunTraced(teDisconnect, u"Disconnect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] { FConnection->Disconnect(); });
 }

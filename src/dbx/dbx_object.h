@@ -558,9 +558,10 @@ class TCRSQLConnection : public TCRSQLObject {
   // (their results closed) before the connection goes; their commands then
   // answer that the connection is closed.
   void DetachCursors();
-  // EndCursorsSession: at a Disconnect, the cursors with an open result
-  // read no more of its rows (TMemSQLCursor::FEnded).
-  void EndCursorsSession();
+  // EndCursorsSession: at a Disconnect (or the Reconnect option's new
+  // login: LoggedInAgain), the cursors with an open result or results to
+  // come read no more of them (TMemSQLCursor::FEnded).
+  void EndCursorsSession(bool LoggedInAgain = false);
   // FLiveMark: first, so that it goes after everything else of the
   // connection (its link, buffers and receive thread).
   TLiveConnectionMark FLiveMark;

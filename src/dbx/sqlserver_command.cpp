@@ -185,6 +185,30 @@ bool TSQLServerSQLCursor::LinkFailed() {
   return link != nullptr && link->Failure(text, code);
 }
 
+bool TSQLServerSQLCursor::HoldsResults() {
+  if (TMemSQLCursor::HoldsResults()) return true;
+  TTDSRecordSet* rs = TDSRecordSet();
+  TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;
+  return cmd != nullptr && cmd->LiveLink() != nullptr && (!cmd->Context()->ResponseDone() || rs->HasNextResult());
+}
+
+void TSQLServerSQLCursor::LeaveSession() {
+  // A connection of the command's own (beside another command's reader)
+  // ends with the connection's session: its reader reads nothing more.
+  TTDSRecordSet* rs = TDSRecordSet();
+  TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;
+  if (cmd != nullptr && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+}
+
+bool TSQLServerSQLCursor::ResultsCut(String& Text) {
+  TTDSRecordSet* rs = TDSRecordSet();
+  TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;
+  TTDSConnection* link = cmd != nullptr ? cmd->GetProtocol() : nullptr;
+  int32_t code = 0;
+  return link != nullptr && cmd->Context()->GetLink() == link && !cmd->Context()->ResponseDone() &&
+         link->Failure(Text, code);
+}
+
 void TSQLServerSQLCursor::BeforeExecute() {
   DropPendingResults();
   TCRCommand* command = RecordSet()->GetCommand();
@@ -194,6 +218,7 @@ void TSQLServerSQLCursor::BeforeExecute() {
 }
 
 uint16_t TSQLServerSQLCursor::Execute(bool& noResult) {
+  FEndTold = false;
   RecordSet()->SetProp(prOpenNext, true);
   const uint16_t status = TCRSQLCursor::Execute(noResult);
   try {
@@ -338,6 +363,14 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
 
 uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   *cursor = nullptr;
+  // Results of a session that ended are no results of the new one, and
+  // results cut by a link that failed did not end: either is a failure,
+  // told once (after it nothing more of them comes).
+  if (FSQLCursor->FEnded != TMemSQLCursor::ceNone) {
+    if (Cursor()->FEndTold) return DBXERR_NORESULTSET;
+    Cursor()->FEndTold = true;
+    return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
+  }
   TTDSRecordSet* rs = Cursor()->TDSRecordSet();
   bool more = false;
   try {
@@ -348,7 +381,13 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }
-  if (!more) return DBXERR_NORESULTSET;
+  if (!more) {
+    if (String text; !Cursor()->FEndTold && Cursor()->ResultsCut(text)) {
+      Cursor()->FEndTold = true;
+      return FSQLCursor->GetError(Exception(text));
+    }
+    return DBXERR_NORESULTSET;
+  }
   try {
     TSQLServerSQLCursor* c = Cursor();
     c->DropRowBuffer();

@@ -118,6 +118,9 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
                           link->GetTdsVersion() < kTdsVersion72);
   reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
               !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
+  // The new login ends the old session as a Disconnect does: its readers
+  // and kept results read nothing more.
+  if (reconnect && attempt == 0) EndCursorsSession(true);
   // The new login is traced as the first one is (a connect line, then the
   // login's messages), so that a host tells them from the statement's.
   if (reconnect && FDBXCallbackFunc != nullptr && FSQLMonitorEvent != nullptr) {

@@ -351,18 +351,23 @@ void TTDSCommand::ClaimConnection() {
   // while the link's session has a transaction open. Otherwise the rest of
   // the answer the link still receives is read for the session (it may
   // begin or end a transaction, change the database or the SET options),
-  // and the command runs on the same session.
+  // and the command runs on the same session. A rest that does not come
+  // within the command's limit fails the command with the time-out, and
+  // nothing of it is sent anywhere: the rest stays with its reader, still
+  // arriving.
   const bool hostTransaction =
       FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction();
   bool free = false;
   try {
     free = ReceiveRestForSession(link, !hostTransaction && link->TransactionMayBeOpen(), FCommandTimeout);
-  } catch (const std::exception&) {
-    // The rest did not come within the command's limit (it stays with its
-    // reader, still arriving): outside a transaction the command runs on a
-    // connection of its own, as beside a result set being read; inside one
-    // the time-out is the command's failure.
-    if (!link->ClockExpired() || hostTransaction || link->TransactionMayBeOpen()) throw;
+  } catch (const ETDSError& e) {
+    if (e.LinkErrorCode != EAGAIN || FCommandTimeout <= 0) throw;
+    ETDSError told(e);
+    told.SetMessage(Format(FCommandTimeout == 1 ? u"%s after %d second" : u"%s after %d seconds",
+                           String(kQueryTimeoutExpired), FCommandTimeout) +
+                    u" waiting for the rest of another command's answer on the connection; the statement was not "
+                    u"sent (that answer stays with its command)");
+    throw told;
   }
   if (free) return;
   if (hostTransaction) throw Exception(SCannotCreateNewConnectionInTransaction);
@@ -371,6 +376,10 @@ void TTDSCommand::ClaimConnection() {
   if (source == nullptr) throw Exception(SConnectionIsBusy);
   auto additional = std::make_unique<TMSSQLConnection>();
   additional->Assign(source);
+  // An error that ends its session ends this connection only: it never
+  // logs in again (the Reconnect option is the connection's own session's),
+  // and nothing of the connection's session is touched.
+  additional->FOnError = TErrorProc();
   additional->Connect(String());
   // The server's informational messages of a command on a connection of
   // its own reach the host as those of the connection's own link do (from
@@ -414,6 +423,12 @@ void TTDSCommand::SetConnection(TCRConnection* value) {
 }
 
 TTDSConnection* TTDSCommand::LockLink() {
+  // A connection of the command's own taken before the host began a
+  // transaction (a prepare beside a reader) runs nothing inside it: the
+  // statement goes on the connection's own session, or fails as busy.
+  if (FSavedConnection != nullptr && FCursorState != csExecuted && FSavedConnection->FInternalTransaction != nullptr &&
+      FSavedConnection->FInternalTransaction->GetInTransaction())
+    ReleaseConnection();
   TTDSConnection* l1 = GetProtocol();
   if (l1 == nullptr || FConnection == nullptr || !FConnection->GetConnected())
     throw Exception(u"Connection is not opened");
@@ -598,13 +613,16 @@ void TTDSCommand::EndExecute(const std::exception* e) {
         ReadToEnd();
       } catch (const std::exception& ex) {
         const bool timedOut = IsTimeout(ex) && CancelAfterTimeout();
-        if (!FPrepared) ReleaseConnection();
+        ReleaseConnection();
         TSqlCommand::EndExecute(&ex);
         if (timedOut) RaiseTimeout();
         throw;
       }
     }
-    if (!FPrepared) ReleaseConnection();
+    // A connection of the command's own lives as long as the execution it
+    // served, a prepared command's too (it prepares again on the
+    // connection's session when it next runs).
+    ReleaseConnection();
   }
   TSqlCommand::EndExecute(e);
 }

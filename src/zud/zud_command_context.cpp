@@ -1,6 +1,7 @@
 #include "zud/zud_command_context.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -901,17 +902,51 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
     } catch (...) {
       // A time limit that ran out part-way leaves the answer still
       // arriving: what came is kept and its reader goes on where the read
-      // stopped; only the caller's call failed.
+      // stopped; only the caller's call failed, after what came was
+      // applied to the session.
       if (FLink->ClockExpired()) {
         SetResponseComplete(false);
         if (!FLink->IsMultipleActiveResultSets()) FLink->SetResponseReceived(false);
+        try {
+          WalkRest(true);
+        } catch (...) {
+          // The time-out is the call's failure (a rest the reader cannot
+          // follow has closed the link: the next call says so).
+        }
       }
       throw;
     }
   }
+  WalkRest(false);
+}
+
+void TTDSCommandContext::ApplyArrivedRest() {
+  if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent() || FRestKept) return;
+  TWaitLock lock(*this);
+  if (GetResponseComplete()) {
+    WalkRest(false);
+    return;
+  }
+  WalkRest(true);
+}
+
+void TTDSCommandContext::WalkRest(bool ArrivedOnly) {
   const int64_t end = FReader->GetReceivedSize();
   if (FReader->GetPosition() >= end) return;
   TTDSPacketReader& r = *FReader;
+  // (ArrivedOnly: a token cut by the end of what has arrived ends the walk
+  // there, applying nothing of it.)
+  struct TArrivedOnly {
+    TTDSPacketReader& R;
+    const bool On;
+    ~TArrivedOnly() {
+      if (On) R.SetArrivedOnly(false);
+    }
+  } arrivedOnly{r, ArrivedOnly};
+  if (ArrivedOnly) r.SetArrivedOnly(true);
+  int64_t tokenAt = r.GetPosition();
+  // cut: a token the walk of what has arrived stops before.
+  bool cut = false;
   const uint32_t version = TdsVersion();
   std::vector<TTDSServerMessage> fatal;
   // What is read ahead moves no cut point of the token at the cursor.
@@ -962,7 +997,8 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
         token = CurrentToken;
         announced = false;
       } else {
-        if (r.GetPosition() >= end) break;
+        tokenAt = r.GetPosition();
+        if (tokenAt >= end) break;
         const uint8_t* id = r.TryTake(1);
         token = id != nullptr ? *id : r.ReadByte();
       }
@@ -1060,6 +1096,16 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
         case TDS_TOKEN_ENVCHANGE: {
           const int64_t length = r.ReadWord();
           r.SetTokenEnd(r.GetPosition() + length);
+          // A token applied by an earlier walk of what had arrived is not
+          // applied again; one not all here yet is left for later.
+          if (ArrivedOnly && r.GetPosition() + length > end) {
+            cut = true;
+            throw EAbort(String());
+          }
+          if (tokenAt < ArrivedAppliedTo()) {
+            r.SkipToTokenEnd();
+            break;
+          }
           ReadEnvChangeToken(*FLink, r);
           if (r.GetPosition() > r.GetTokenEnd())
             throw Exception(Format(u"Broken packet, token 0x%X overruns its length", int32_t(token)));
@@ -1073,6 +1119,12 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
           m.Number = int32_t(r.ReadLongWord());
           m.State = r.ReadByte();
           m.Class = r.ReadByte();
+          // An error that ends the session is raised by the whole rest's
+          // reading: what has arrived is applied up to it.
+          if (ArrivedOnly && m.Class >= kFatalErrorClass) {
+            cut = true;
+            throw EAbort(String());
+          }
           if (m.Class >= kFatalErrorClass && fatal.size() < kMaxKeptMessages) {
             m.Message = r.ReadUSVarString(false);
             m.Server = r.ReadBVarString(false);
@@ -1092,6 +1144,15 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
           throw Exception(Format(u"Unknown token %X", int32_t(token)));
       }
     }
+  } catch (const EAbort&) {
+    r.EndLookAhead(mark);
+    if (!ArrivedOnly || !(cut || r.RanOut())) {
+      FTokenWhole = false;
+      throw;
+    }
+    // The end of what has arrived: the tokens before it are applied.
+    FSessionAppliedTo = -2 - std::max(ArrivedAppliedTo(), tokenAt);
+    return;
   } catch (...) {
     r.EndLookAhead(mark);
     // The rest cannot be followed: no request may go after it.
@@ -1100,6 +1161,10 @@ void TTDSCommandContext::ApplyKeptRest(bool Receive) {
     throw;
   }
   r.EndLookAhead(mark);
+  if (ArrivedOnly) {
+    FSessionAppliedTo = -2 - std::max(ArrivedAppliedTo(), end);
+    return;
+  }
   FSessionAppliedTo = end;
   if (!fatal.empty() && FLink->OnServerMessages) FLink->OnServerMessages(fatal, Component, nullptr);
 }
@@ -1161,10 +1226,26 @@ namespace {
   if (ackDue) SettleCancel(Link);
   // (A session's answer is read by its own context, driven one call at a
   // time here: one still arriving is received first unless the host still
-  // reads a result set of it, as on a raw link.)
+  // reads a result set of it, as on a raw link, since the request must
+  // carry the transaction descriptor the server has. When that wait runs
+  // out of the caller's limit, what has arrived is applied, nothing is
+  // sent, and nothing is closed: the answer stays with its own session.)
   if (TTDSCommandContext* owner = OwnerOf(last.get(), Link)) owner->ApplyKeptRest(true);
   for (const std::shared_ptr<TTDSAnswerReader>& name : names)
-    if (TTDSCommandContext* owner = OwnerOf(name.get(), Link)) owner->ApplyKeptRest(!owner->RowAvailable());
+    if (TTDSCommandContext* owner = OwnerOf(name.get(), Link)) {
+      try {
+        owner->ApplyKeptRest(!owner->RowAvailable());
+      } catch (const ETDSError& e) {
+        if (owner == Requester || e.LinkErrorCode != EAGAIN) throw;
+        ETDSError told(e);
+        told.SetMessage(e.Message() +
+                        u" waiting for the rest of another command's answer on the connection; the request was not "
+                        u"sent (that answer stays with its command)");
+        // Not the link's failure: the caller's own exchange never began.
+        told.LinkErrorCode = 0;
+        throw told;
+      }
+    }
   // The rest ended the transaction the host runs: the request would run
   // outside it (in autocommit), so it does not go; the host's commit or
   // rollback learns how it ended.
@@ -1192,8 +1273,8 @@ bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seco
   TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
   if (owner == nullptr || (owner->RowAvailable() && !WhileReading) || !owner->RestToApply(true)) return false;
   // The wait is the caller's: its own limit, not what the answer's request
-  // left of its own.
-  Link->StartRequestClock(Seconds);
+  // left of its own, which the answer's reader has again afterwards.
+  const TLinkWaitClock clock(Link, Seconds);
   owner->ApplyKeptRest(true);
   return Link->IsConnectionFree();
 }
@@ -1204,6 +1285,9 @@ void SettleFreeLink(TTDSConnection* Link, int32_t Seconds) {
     TTDSConnection* L;
     ~TUnlock() { L->Unlock(); }
   } unlock{Link};
+  // The settling of a multiplexed link's sessions runs under the caller's
+  // limit too.
+  const TLinkWaitClock clock(Link, Seconds);
   if (ReceiveRestForSession(Link, false, Seconds)) SettleSession(Link, nullptr);
 }
 

@@ -445,14 +445,24 @@ class TTDSCommandContext : public TObject {
   // rest the reader cannot follow loses the stream (NoteReadFailure) and
   // fails the call; an attention outstanding is left to its own reading.
   // Without Receive, only a response received whole is read ahead.
+  // A wait for the rest that runs out (the time limit) applies what has
+  // arrived of it first (ApplyArrivedRest) and then fails.
   void ApplyKeptRest(bool Receive = true);
+  // ApplyArrivedRest: what ApplyKeptRest does, for the whole tokens of the
+  // rest that have arrived, waiting for nothing: an answer still arriving
+  // says what it has said so far (a transaction begun, the database), and
+  // the reader does not apply those tokens again. Errors of class 20 or
+  // more are left for the whole rest's reading.
+  void ApplyArrivedRest();
   // RestToApply: ApplyKeptRest would read something ahead (with Receive an
   // answer still arriving counts); without the context's lock, so that a
   // request after an answer read to its end pays for nothing more.
   bool RestToApply(bool Receive);
   // SessionApplied: the token that starts at stream position Position was
   // applied ahead by ApplyKeptRest.
-  bool SessionApplied(int64_t Position) const { return Position < FSessionAppliedTo; }
+  bool SessionApplied(int64_t Position) const {
+    return Position < FSessionAppliedTo || Position < ArrivedAppliedTo();
+  }
   // AnswerReaderName: the name the raw link keeps of this context as the
   // reader of its last answer (see TTDSAnswerReader).
   const std::shared_ptr<TTDSAnswerReader>& AnswerReaderName() const { return FAnswerName; }
@@ -763,7 +773,12 @@ class TTDSCommandContext : public TObject {
   // FSessionAppliedTo: the stream position up to which ApplyKeptRest has
   // applied the response's session tokens (-1: not read ahead); a new
   // request clears it.
+  // Below -1 it says the same of the part of an answer still arriving
+  // that ApplyArrivedRest has applied (-2 - the position: ArrivedAppliedTo),
+  // so that a request still resets one field.
   int64_t FSessionAppliedTo = -1;
+  int64_t ArrivedAppliedTo() const { return FSessionAppliedTo < -1 ? -2 - FSessionAppliedTo : -1; }
+  void WalkRest(bool ArrivedOnly);
   std::shared_ptr<TTDSAnswerReader> FAnswerName;
   // The held failure (see FailureHeld) and the messages it did not keep.
   std::vector<TTDSServerMessage> FHeldMessages;
@@ -787,9 +802,11 @@ class TTDSCommandContext : public TObject {
 // caller's checks see it. Under the link lock. On a multiplexed link whose
 // contexts are driven one call at a time (CallsOneAtATime) every session's
 // context does so, receiving first an answer still arriving unless the host
-// still reads a result set of it (a row waits); where contexts run on
-// threads of their own, only the requester's answer received whole is read
-// ahead. A link whose answers were all read to their end pays one check
+// still reads a result set of it (a row waits), under the caller's limit:
+// where it runs out the request fails unsent ("...waiting for the rest of
+// another command's answer...", no link failure) and no session is closed;
+// where contexts run on threads of their own, only the requester's answer
+// received whole is read ahead. A link whose answers were all read to their end pays one check
 // of its last reader, and allocates nothing.
 void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
 // ReceiveRestForSession: on a raw link still receiving the answer to its
@@ -801,8 +818,9 @@ void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
 // when additional connections are off, and what it says about the session
 // taken (ApplyKeptRest), so that the next request goes on the same session
 // with the state the server has. The wait for it runs under the caller's
-// limit (Seconds, 0: none): where it runs out the answer stays as it was,
-// still arriving and readable by its context, and the time-out is raised.
+// limit (Seconds, 0: none; TLinkWaitClock): where it runs out, what has
+// arrived is applied, the answer stays as it was, still arriving and
+// readable by its context under its own limit, and the time-out is raised.
 // True when the link is free (then or already). Under Link's lock.
 bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds);
 // SettleFreeLink: SettleSession for no request, under Link's lock taken

@@ -342,6 +342,22 @@ void TTDSConnection::StartRequestClock(int32_t Seconds) {
   FTransport->SetWaitBudget(budget);
 }
 
+TLinkWaitClock::TLinkWaitClock(TTDSConnection* Link, int32_t Seconds)
+    : FLink(Link),
+      FTransport(Link->GetTransport()),
+      FBudget(FTransport != nullptr ? FTransport->GetWaitBudget() : -1),
+      FReceiveTimeout(Link->GetReceiveTimeout()) {
+  Link->SetReceiveTimeout(Seconds);
+  Link->StartRequestClock(Seconds);
+}
+
+TLinkWaitClock::~TLinkWaitClock() {
+  // A link closed or logged in again meanwhile has limits of its own.
+  if (FTransport == nullptr || FLink->GetTransport() != FTransport) return;
+  FLink->SetReceiveTimeout(FReceiveTimeout);
+  FTransport->SetWaitBudget(FBudget);
+}
+
 bool TTDSConnection::ClockExpired() { return FTransport && FTransport->WaitBudgetExpired(); }
 
 bool TTDSConnection::HasStaleInput() {

@@ -454,6 +454,28 @@ class TTDSConnection : public TObject {
   const Encoding* FCharEncoding = nullptr;
 };
 
+// TLinkWaitClock: a call that waits for what the link still owes before it
+// can go on (the rest of another command's answer) waits under its own
+// limit (Seconds; 0 or less: none), started when the wait starts, and the
+// socket's receive limit likewise; when the wait returns, by its end or by
+// a failure, the limits that were running before (those of the answer's
+// own reader, which reads the rest when the wait gave up) are put back,
+// what they had left unspent by the wait. No later call reads under the
+// clock of a call that has returned.
+class TLinkWaitClock {
+ public:
+  TLinkWaitClock(TTDSConnection* Link, int32_t Seconds);
+  ~TLinkWaitClock();
+  TLinkWaitClock(const TLinkWaitClock&) = delete;
+  TLinkWaitClock& operator=(const TLinkWaitClock&) = delete;
+
+ private:
+  TTDSConnection* FLink;
+  TCRVio* FTransport;
+  int64_t FBudget;
+  int32_t FReceiveTimeout;
+};
+
 // WriteTdsPackets: sends the writer's message (8 reserved bytes, then the
 // payload) as packets of at most PacketSize bytes; ResponseReceived := False.
 // After the login, a request (not an attention) on a raw link first reads

@@ -286,6 +286,12 @@ bool TTDSPacketReader::TryAdvance() {
 void TTDSPacketReader::RaiseEndOfResponse() {
   // A failure met by the receive thread explains the missing bytes better.
   if (TTDSReceiveController* c = Controller()) Routed([&] { c->RaisePending(); });
+  // A response its link's failure cut (read by another call, which met
+  // it first) ends with that failure: it did not end.
+  String text;
+  int32_t code = 0;
+  TTDSConnection* link = FContext != nullptr ? FContext->GetLink() : nullptr;
+  if (link != nullptr && link->Failure(text, code)) throw Exception(text);
   throw Exception(u"Read past the end of the server response");
 }
 
@@ -295,6 +301,10 @@ void TTDSPacketReader::NextChunk() {
   const bool complete = FContext->GetResponseComplete();
   if (TryAdvance()) return;
   if (complete) RaiseEndOfResponse();
+  if (FArrivedOnly) {
+    FRanOut = true;
+    throw EAbort(String());
+  }
   ReceiveNext();
   TryAdvance();
 }

@@ -87,7 +87,14 @@ class TTDSPacketReader {
   void ReceiveNext();
   void ReceiveAll();
   // NextChunk: makes more bytes available at the cursor (waits for them).
+  // While ArrivedOnly is set nothing is waited for: a read past the bytes
+  // that have arrived raises EAbort (and sets RanOut).
   void NextChunk();
+  void SetArrivedOnly(bool Value) {
+    FArrivedOnly = Value;
+    FRanOut = false;
+  }
+  bool RanOut() const { return FRanOut; }
 
   void Skip(int64_t n);
   void ReadBytes(void* Dest, int64_t n);
@@ -191,6 +198,8 @@ class TTDSPacketReader {
   int32_t FChunkOffset = 0;
   int64_t FTokenEnd = -1;
   bool FReleaseConsumed = true;
+  bool FArrivedOnly = false;
+  bool FRanOut = false;
   // FHoldAt: see Hold. FKeptFrom: the first chunk past chunk 0 that may
   // still be held below the cursor's.
   int64_t FHoldAt = -1;

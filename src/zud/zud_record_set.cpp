@@ -295,7 +295,9 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   // end, not once it has all arrived: what arrived may still hold results
   // (a failed statement, the return status, output parameters), and a
   // failure held for the next result is raised through it.
-  if (!cmd->FPrepared && readToEnd && !c.FailureHeld() && link->IsConnectionFree()) cmd->ReleaseConnection();
+  // A prepared command gives it back too: it prepares again on the
+  // connection's own session when it next runs.
+  if (readToEnd && !c.FailureHeld() && link->IsConnectionFree()) cmd->ReleaseConnection();
 }
 
 void TTDSRecordSet::SkipRestOfResult() {
@@ -335,7 +337,7 @@ void TTDSRecordSet::SkipResults() {
     timedOut = true;
   }
   c.ResetAll();
-  if (!cmd->FPrepared && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+  if (cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
   // The exchange ended with the cancel or the link closed. A close reports
   // nothing: the command's next execute reports the time-out instead of
   // running its statement (see TTDSCommand::FTimeoutUntold).

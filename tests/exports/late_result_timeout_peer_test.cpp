@@ -109,6 +109,11 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
             const std::string got = First(s, other, u"SELECT 42 AS x");
             EXPECT_TRUE(got == "42" || Has(got, "timeout")) << got;
             s.H.DBXBase_Close(other);
+            // The answer still arriving stays the command's: a statement
+            // runs on the same session once it has come (or the command
+            // has let it go).
+            s.H.DBXBase_Close(c);
+            c = nullptr;
             break;
           }
         }
@@ -116,7 +121,7 @@ TEST(ExportsLateResultTimeoutPeer, ATimeOutOnTheWayToALaterResultEndsTheExchange
         DBXCommand probe = s.NewCommand();
         EXPECT_EQ(First(s, probe, u"SELECT 42 AS x"), "42");
         s.H.DBXBase_Close(probe);
-        s.H.DBXBase_Close(c);
+        if (c != nullptr) s.H.DBXBase_Close(c);
       }
     }
   }

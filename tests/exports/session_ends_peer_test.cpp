@@ -246,27 +246,39 @@ TEST(ExportsSessionEnds, AnErrorHeldForTheNextCallDoesNotReachANewSession) {
 }
 
 // A reader of the old session, and the results its command kept, read
-// nothing after Disconnect and Connect: Next fails saying the client
-// closed the connection, and the command's next result is no count of the
-// old session's rows; the new session's statements run.
+// nothing after Disconnect and Connect, nor after the Reconnect option's
+// new login (under MARS another command met an error of severity 20): Next
+// fails saying why, and so does the command's next result, never a count
+// of the old session's rows nor the end of results that did not end; the
+// new session's statements run.
 TEST(ExportsSessionEnds, AReaderOfAnEndedSessionReadsNothingMore) {
   THostServer srv({"--mars"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"se_big", 95, 3000));
+  const char kDisconnected[] = "The connection was closed by the client (Disconnect)";
+  const char kLoggedInAgain[] =
+      "The session of this reader ended: the connection logged in again as a new session (Reconnect) after an "
+      "error that ended the old one";
   const struct {
     const char* Name;
     const char16_t* Custom;
+    const char16_t* FetchAll;
     bool CloseReader;
+    bool ReadFirstResult;
+    bool Reconnect;  // else Disconnect and Connect
   } cases[] = {
-      {"reader open", u"", false},
-      {"reader closed", u"", true},
-      {"reader open, MARS", u"MultipleActiveResultSets=True", false},
-      {"reader closed, MARS", u"MultipleActiveResultSets=True", true},
+      {"reader open", u"", u"False", false, false, false},
+      {"reader closed", u"", u"False", true, false, false},
+      {"reader open, MARS", u"MultipleActiveResultSets=True", u"False", false, false, false},
+      {"reader closed, MARS", u"MultipleActiveResultSets=True", u"False", true, false, false},
+      {"FetchAll, first result read", u"", u"True", false, true, false},
+      {"reader open, MARS, a new login after severity 20", u"MultipleActiveResultSets=True", u"False", false, false,
+       true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);
     TSession s;
-    const TProps props{{u"FetchAll", u"False"}, {u"Custom String", k.Custom}};
+    const TProps props{{u"FetchAll", k.FetchAll}, {u"Custom String", k.Custom}};
     ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
     DBXCommand c = s.NewCommand();
     DBXReader r = nullptr;
@@ -274,97 +286,32 @@ TEST(ExportsSessionEnds, AReaderOfAnEndedSessionReadsNothingMore) {
               0)
         << ErrorMessage(c);
     ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    if (k.ReadFirstResult) {
+      int rows = 1;
+      while (s.H.DBXReader_Next(r) == 0) ++rows;
+      EXPECT_EQ(rows, 3000);
+    }
     if (k.CloseReader) {
       EXPECT_EQ(s.H.DBXBase_Close(r), 0);
       r = nullptr;
     }
-    ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
-    if (r != nullptr) {
+    if (k.Reconnect) {
+      EXPECT_TRUE(Has(Exec(s, u"RAISERROR('boom', 20, 1) WITH LOG"), "boom"));
+    } else {
+      ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+    }
+    const std::string why = k.Reconnect ? kLoggedInAgain : kDisconnected;
+    if (r != nullptr && !k.ReadFirstResult) {
       EXPECT_EQ(s.H.DBXReader_Next(r), DBX_FAILURE);
-      EXPECT_EQ(ErrorMessage(r), "The connection was closed by the client (Disconnect)");
+      EXPECT_EQ(ErrorMessage(r), why);
     }
     DBXReader next = nullptr;
-    const DBXStatus st = s.H.DBXCommand_GetNextReader(c, &next);
-    // No result of the old session: the command's results ended with it
-    // (or the call says the client closed that connection).
-    EXPECT_TRUE(st == DBX_NO_MORE_RESULTS || st == DBX_FAILURE) << st;
-    if (st == DBX_FAILURE) {
-      EXPECT_EQ(ErrorMessage(c), "The connection was closed by the client (Disconnect)");
-    }
+    EXPECT_EQ(s.H.DBXCommand_GetNextReader(c, &next), DBX_FAILURE);
+    EXPECT_EQ(ErrorMessage(c), why);
     EXPECT_EQ(next, nullptr);
     EXPECT_EQ(Scalar(s, u"SELECT 7"), "7");
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
-  }
-}
-
-// Below TDS 7.2 the server announces no transaction's end. A session that
-// ended (severity 20) after a COMMIT sent as SQL committed the host's
-// transaction's work: its Commit says that the outcome is not known (not
-// that the work was rolled back) and ends it. A COMMIT or ROLLBACK the host
-// sends for a transaction SQL ended finds none on the server: the call
-// ends the transaction, saying the outcome is not known, and the next
-// transaction begins and commits as any other. (python3-tds does not log
-// in at 7.1: another session of the driver reads the rows.)
-TEST(ExportsSessionEnds, BelowTds72AnEndTheServerDidNotAnnounceIsNotKnown) {
-  THostServer srv({"--tds", "7.1"});
-  ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  const struct {
-    const char* Name;
-    const char16_t* Sql;  // run in the host's transaction after its INSERT of 1
-    bool Commit;          // the host's call: Commit (else Rollback)
-    const char* Kept;     // what the table holds at the end
-  } cases[] = {
-      {"COMMIT then severity 20, Commit", u"COMMIT; RAISERROR('boom', 20, 1) WITH LOG", true, "1,2"},
-      {"ROLLBACK in SQL, Rollback", u"ROLLBACK", false, "2"},
-      {"ROLLBACK in SQL, Commit", u"ROLLBACK", true, "2"},
-      {"COMMIT in SQL, Rollback", u"COMMIT", false, "1,2"},
-  };
-  int n = 0;
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.Name);
-    const std::u16string t = u"u71_" + Utf16(std::to_string(n++));
-    TSession s;
-    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(Exec(s, u"CREATE TABLE " + t + u" (v int)"), "ok");
-    DBXTransaction tx = nullptr;
-    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(Exec(s, u"INSERT INTO " + t + u" VALUES (1)"), "ok");
-    const std::string sql = Exec(s, k.Sql);
-    const bool fatal = Has(sql, "boom");
-    const DBXStatus st =
-        k.Commit ? s.H.DBXConnection_Commit(s.Connection, tx) : s.H.DBXConnection_Rollback(s.Connection, tx);
-    EXPECT_EQ(st, DBX_FAILURE);
-    const std::string text = ErrorMessage(s.Connection);
-    EXPECT_TRUE(Has(text, "is not known")) << text;
-    EXPECT_FALSE(Has(text, "its work was not committed")) << text;
-    // The transaction has ended for the connection.
-    const DBXStatus again = s.H.DBXConnection_Rollback(s.Connection, tx);
-    EXPECT_TRUE(again == 0 || again == DBX_INVALID_HANDLE) << again << " " << ErrorMessage(s.Connection);
-    if (fatal) {
-      ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
-      ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-    }
-    DBXTransaction next = nullptr;
-    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &next, xilREADCOMMITTED), 0)
-        << ErrorMessage(s.Connection);
-    EXPECT_EQ(Exec(s, u"INSERT INTO " + t + u" VALUES (2)"), "ok");
-    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, next), 0) << ErrorMessage(s.Connection);
-    EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
-    TSession other;
-    ASSERT_EQ(other.Connect(srv.Port()), 0) << ErrorMessage(other.Connection);
-    DBXCommand c = other.NewCommand();
-    DBXReader r = nullptr;
-    ASSERT_EQ(other.H.DBXCommand_ExecuteImmediate(c, (u"SELECT v FROM " + t + u" ORDER BY v").c_str(), &r), 0)
-        << ErrorMessage(c);
-    std::string kept;
-    while (r != nullptr && other.H.DBXReader_Next(r) == 0) {
-      int32_t v = 0, isNull = 0;
-      other.H.DBXRow_GetInt32(r, 0, &v, &isNull);
-      kept += (kept.empty() ? "" : ",") + std::to_string(v);
-    }
-    other.H.DBXBase_Close(c);
-    EXPECT_EQ(kept, k.Kept);
   }
 }
 

@@ -358,12 +358,12 @@ TEST(TdsPacketReader, TransportFailuresGoToTheLinkErrorHandler) {
   EXPECT_EQ(seenText, "Connection reset by peer");
   EXPECT_EQ(seenOwner, &owner);
   // A handler that returns: the read ends at the end of what arrived, with
-  // an error, and never waits again.
+  // the link's failure, and never waits again.
   TLinkFixture g({Packets(Pattern(100), 4096).substr(0, 20)});
   int calls = 0;
   auto quiet = [&](int32_t, const String&, TObject*) { ++calls; };
   g.Link->OnLinkError = TTDSLinkErrorEvent::FromCallable(&quiet);
-  EXPECT_EQ(Message([&] { ReadN(g.Reader(), 100); }), "Read past the end of the server response");
+  EXPECT_EQ(Message([&] { ReadN(g.Reader(), 100); }), "Connection has been gracefully closed by server");
   EXPECT_EQ(calls, 1);
 }
 

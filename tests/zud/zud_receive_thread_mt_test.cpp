@@ -104,8 +104,9 @@ TEST(TdsReceiveThread, AFailureOnTheThreadSurfacesOnTheCallersNextRead) {
     EXPECT_EQ(e.ErrorCode(), 104);
     EXPECT_STREQ(e.what(), "Connection reset by peer");
   }
-  // Raised once; afterwards the reader knows the response has ended.
-  EXPECT_EQ(Message([&] { r.ReadByte(); }), "Read past the end of the server response");
+  // Raised once as the thread met it; afterwards the reader reads nothing
+  // more and says the link's failure again (the response did not end).
+  EXPECT_EQ(Message([&] { r.ReadByte(); }), "Connection reset by peer");
 }
 
 TEST(TdsReceiveThread, PeekWaitsForAChunkStillOnItsWay) {
