@@ -190,9 +190,7 @@ void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
 
 uint16_t TMemSQLCursor::next() {
   try {
-    if (FEnded != ceNone)
-      throw Exception(FEnded == ceConnectionGone ? u"The connection of this reader is closed"
-                                                 : u"The connection was closed by the client (Disconnect)");
+    if (FEnded != ceNone) throw Exception(EndedText());
     if (FLastingFailure) std::rethrow_exception(FLastingFailure);
     if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->GetNextRecord(FRecBuf);
@@ -204,6 +202,16 @@ uint16_t TMemSQLCursor::next() {
     if (FRecordSet->Eof()) DropRowBuffer();
     if (!FLastingFailure && LinkFailed()) FLastingFailure = std::current_exception();
     return GetError(e);
+  }
+}
+
+String TMemSQLCursor::EndedText() const {
+  switch (FEnded) {
+    case ceConnectionGone: return u"The connection of this reader is closed";
+    case ceCancelled:
+      return u"The connection was closed by the client after an earlier failure: a thread of the host was cancelled "
+             u"inside a call";
+    default: return u"The connection was closed by the client (Disconnect)";
   }
 }
 
@@ -1060,7 +1068,7 @@ void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
 uint16_t TCRSQLCursor::Execute(bool& noResult) {
   noResult = true;
   TCRConnection* inner = nullptr;
-  if (FEnded == ceSessionEnded) FEnded = ceNone;
+  if (FEnded == ceSessionEnded || FEnded == ceCancelled) FEnded = ceNone;
   try {
     BeforeExecute();
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;

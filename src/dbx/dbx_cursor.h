@@ -353,8 +353,18 @@ class TMemSQLCursor : public TCRSQLObject {
   // ceSessionEnded, the host disconnected the connection while the result
   // was open (its rows were the ended session's; a new execution clears
   // it); ceConnectionGone, the connection was freed under the cursor (its
-  // result closed with it), which no execution clears.
-  enum TCursorEnd : uint8_t { ceNone, ceSessionEnded, ceConnectionGone };
+  // result closed with it), which no execution clears; ceCancelled, a host
+  // thread was cancelled (pthread_cancel) inside a call reading its rows or
+  // results, whose link was given up then: what did not come never will, so
+  // its next and its command's next result fail (a new execution clears it).
+  enum TCursorEnd : uint8_t { ceNone, ceSessionEnded, ceConnectionGone, ceCancelled };
+  // NoteCancelledCall: a host thread is being cancelled inside a call on
+  // the cursor or its command (ceCancelled, unless the connection is gone).
+  void NoteCancelledCall() noexcept {
+    if (FEnded == ceNone || FEnded == ceSessionEnded) FEnded = ceCancelled;
+  }
+  // EndedText: why next() reads no row for FEnded (not ceNone).
+  String EndedText() const;
   TCursorEnd FEnded = ceNone;
   // FLastingFailure: the failure of a next that met a link failed for good;
   // every later next fails with it (the rows after it never came), where a

@@ -338,6 +338,9 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
 
 uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   *cursor = nullptr;
+  // The rest of an answer that a cancelled call gave up never comes: no
+  // result after it is reported as none.
+  if (FSQLCursor->FEnded == TMemSQLCursor::ceCancelled) return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
   TTDSRecordSet* rs = Cursor()->TDSRecordSet();
   bool more = false;
   try {

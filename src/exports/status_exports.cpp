@@ -61,13 +61,19 @@ TCRSQLConnection* ConnectionOf(TCRSQLObject* holder) {
 }  // namespace
 
 void FailCancelledCall(TCRSQLObject* holder) noexcept {
+  // The reader whose rows (or the command whose results) the call read
+  // reports no end of them later.
+  if (holder != nullptr && holder->FObjectType == otCursor) static_cast<TMemSQLCursor*>(holder)->NoteCancelledCall();
+  if (holder != nullptr && holder->FObjectType == otCommand)
+    if (TCRSQLCursor* cursor = static_cast<TCRSQLCommandWrapper*>(holder)->FCommand->FSQLCursor.get())
+      cursor->NoteCancelledCall();
   try {
     TCRSQLConnection* connection = holder != nullptr ? ConnectionOf(holder) : nullptr;
     auto* ms = connection != nullptr ? dynamic_cast<TMSSQLConnection*>(connection->GetInternalConnection()) : nullptr;
     TTDS7Connection* link = ms != nullptr ? ms->GetLink() : nullptr;
     // The thread's cancel is being acted upon: the system calls of the
     // close below are no longer cancellation points for it.
-    if (link != nullptr) link->CloseAfter(u"a thread of the host was cancelled inside a call");
+    if (link != nullptr) link->CloseAfter(kCancelledCallText);
   } catch (...) {
     // Nothing may leave: the cancelled thread's unwind goes on.
   }
