@@ -98,7 +98,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
   std::shared_ptr<TCallGate> gate;
   // Of two closes of one handle, the second finds it gone once it holds
   // the lock.
-  const TCallLock serial(handle);
+  TCallLock serial(handle, TCallLock::kClosingOnly);
   if (serial.Inherited()) {
     // The child's copy stays as the fork left it (a thread of the parent
     // may have been changing it); only the handle ends.
@@ -118,6 +118,9 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
     });
   }
   gate = object->FCallGate;
+  // A call the trace callback makes during the close on what it frees
+  // finds the handle gone.
+  serial.MarkClosing();
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {
       case otDriver: {
@@ -176,7 +179,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
 }
 
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
-  const TCallLock serial(handle);
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
   if (length == nullptr) return DBXERR_FAILURE;
   *length = static_cast<int16_t>(ErrorTextOf(serial).size());
@@ -184,7 +187,7 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
 }
 
 DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
-  const TCallLock serial(handle);
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
   if (message == nullptr) return DBXERR_FAILURE;
   const StringView text = ErrorTextOf(serial);
