@@ -220,11 +220,13 @@ TEST(CancelledThread, EachWaitLeavesTheNextCallOnTheSameHandlesFailingThenWorkin
   TLoggedTestServer srv({"--lock-timeout", "120",
                          "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_next",
                          "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_second",
+                         "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_skip",
                          "--fault", "kind=split,offsets=1,delay=60,match=TM COMMIT",
                          "--fault", "kind=pause,delay=2,match=FROM cancel_timeout"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_next", 100, 300));
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_second", 100, 300));
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_skip", 100, 300));
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_timeout", 200, 200));
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_after", 1, 1));
 
@@ -281,6 +283,17 @@ TEST(CancelledThread, EachWaitLeavesTheNextCallOnTheSameHandlesFailingThenWorkin
              << ErrorMessage(x.C);
        },
        [](THandles& x) { return x.S.H.DBXCommand_GetNextReader(x.C, &x.R); }, false, 0, kNextResult, false},
+      {"ExecuteImmediate passing over the rows its command's reader left, FetchAll=False", {{u"FetchAll", u"False"}},
+       false,
+       [](THandles& x) {
+         ASSERT_EQ(x.S.H.DBXCommand_ExecuteImmediate(x.C, u"SELECT id, pad FROM cancel_skip", &x.R), 0)
+             << ErrorMessage(x.C);
+       },
+       [](THandles& x) {
+         DBXReader r = nullptr;
+         return x.S.H.DBXCommand_ExecuteImmediate(x.C, u"SELECT 1", &r);
+       },
+       false, 0, kNothing, false},
       {"Commit waiting for its answer", {}, false,
        [](THandles& x) {
          ASSERT_EQ(x.S.H.DBXConnection_BeginTransaction(x.S.Connection, &x.T, 0), 0) << ErrorMessage(x.S.Connection);
