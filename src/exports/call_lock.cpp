@@ -68,38 +68,4 @@ std::shared_ptr<TConnectionCalls> NewConnectionCalls() {
   return std::shared_ptr<TConnectionCalls>(calls, &KeepUnused);
 }
 
-namespace {
-// The message of a call refused inside a call on the same command.
-constexpr char16_t kRunningCallText[] =
-    u"The call was refused: a call on this command or its reader is running on this thread (the trace callback "
-    u"was called from it); make the call after that call has returned";
-
-// Owns: Reader is the reader of the command Owner.
-bool Owns(const TCRSQLObject* owner, const TCRSQLObject* reader) {
-  return owner->FObjectType == otCommand && reader->FObjectType == otCursor &&
-         static_cast<const TCRSQLCommandWrapper*>(owner)->FCommand->FSQLCursor.get() == reader;
-}
-}  // namespace
-
-DBXStatus TCallLock::Reentered(const TCallFrame& frame, TReentry reentry) noexcept {
-  const TCRSQLObject* object = frame.Object;
-  bool running = false;
-  for (const TCallFrame* f = frame.Outer; f != nullptr; f = f->Outer) {
-    const TCRSQLObject* outer = f->Object;
-    if (outer == nullptr) continue;
-    const bool related = outer == object || Owns(outer, object) || Owns(object, outer);
-    // A close frees what it closes and what that owns (a connection's
-    // close, all of the connection's objects).
-    if (f->Closing && (related || outer->FObjectType == otConnection)) return DBXERR_INVALIDHANDLE;
-    if (related && object->FObjectType != otConnection) running = true;
-  }
-  if (!running || reentry == kClosingOnly) return 0;
-  try {
-    const_cast<TCRSQLObject*>(object)->SetErrorText(kRunningCallText);
-  } catch (...) {
-    // (Out of memory: the status alone says it.)
-  }
-  return DBXERR_FAILURE;
-}
-
 }  // namespace jvo::exports

@@ -90,6 +90,18 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
   if (object != nullptr && object->FCallGate == nullptr) object->FCallGate = owner->FCallGate;
 }
 
+// kRunningCallText: the message of a call refused inside a call on the same
+// command.
+inline constexpr char16_t kRunningCallText[] =
+    u"The call was refused: a call on this command or its reader is running on this thread (the trace callback "
+    u"was called from it); make the call after that call has returned";
+
+// OwnsReader: Reader is the reader of the command Owner.
+inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
+  return owner->FObjectType == otCommand && reader->FObjectType == otCursor &&
+         static_cast<const TCRSQLCommandWrapper*>(owner)->FCommand->FSQLCursor.get() == reader;
+}
+
 // TCallLock: holds the call lock of the handle's connection for one export
 // (the driver lock for a driver handle), and gives the export the handle's
 // object as the lock's own lookup found it (Object, or of one kind:
@@ -234,7 +246,26 @@ class TCallLock {
   // its object, or of the object's command or connection, has begun; 0xFFFF
   // (the message kept on the object) when a call on its command or reader
   // runs.
-  [[gnu::cold, gnu::noinline]] static DBXStatus Reentered(const TCallFrame& frame, TReentry reentry) noexcept;
+  [[gnu::cold, gnu::noinline]] static DBXStatus Reentered(const TCallFrame& frame, TReentry reentry) noexcept {
+    const TCRSQLObject* object = frame.Object;
+    bool running = false;
+    for (const TCallFrame* f = frame.Outer; f != nullptr; f = f->Outer) {
+      const TCRSQLObject* outer = f->Object;
+      if (outer == nullptr) continue;
+      const bool related = outer == object || OwnsReader(outer, object) || OwnsReader(object, outer);
+      // A close frees what it closes and what that owns (a connection's
+      // close, all of the connection's objects).
+      if (f->Closing && (related || outer->FObjectType == otConnection)) return DBXERR_INVALIDHANDLE;
+      if (related && object->FObjectType != otConnection) running = true;
+    }
+    if (!running || reentry == kClosingOnly) return 0;
+    try {
+      const_cast<TCRSQLObject*>(object)->SetErrorText(kRunningCallText);
+    } catch (...) {
+      // (Out of memory: the status alone says it.)
+    }
+    return DBXERR_FAILURE;
+  }
 
   template <class T, TCRSQLObjectType Kind>
   T* As() const {
