@@ -113,7 +113,21 @@
  *   with an attention on the way out (the statement stops on the server;
  *   the acknowledgement is not waited for), and the connection the call
  *   was on has failed for good: later calls on it fail, and closing it, or
- *   connecting it again, works. A Connect cancelled while its TCP connect
+ *   connecting it again, works. What the cancelled call leaves is what its
+ *   failure would: its command is no longer executing (its next execute
+ *   fails with the connection's failure, "The connection was closed by the
+ *   client after an earlier failure: a thread of the host was cancelled
+ *   inside a call", or, once the connection is connected again, runs); a
+ *   reader whose rows or results the call read never reports their end
+ *   (DBXReader_Next and its command's DBXCommand_GetNextReader fail with
+ *   that message, never 10 or 100) until its command runs again; a Commit
+ *   cancelled once it may have sent the commit leaves its outcome not known
+ *   (the next Commit says so, as after a connection that failed during
+ *   it), never "rolled back"; a Connect cancelled in its login leaves the
+ *   connection not connected. The wait for the acknowledgement of a
+ *   Command Timeout's attention (at most 5 s) is no cancellation point: a
+ *   thread cancelled there ends at its next cancellation point after the
+ *   call returns the time-out. A Connect cancelled while its TCP connect
  *   is pending leaves no thread or socket of the library behind. Deferred
  *   cancellation (the default) is what is served. DBXBase_Close is no
  *   cancellation point.
@@ -316,7 +330,15 @@ _Static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
  * of a connection whose call is running on this thread (the connection
  * itself, its commands, readers and metadata objects): that close is
  * refused (0xFFFF, its message on the handle) and frees nothing, so the
- * running call ends as it would have; the handle closes after it. The server's messages (PRINT,
+ * running call ends as it would have; the handle closes after it. Any
+ * other call on the command (or metadata object) whose call is running on
+ * this thread, or on its reader, is refused alike (0xFFFF, "The call was
+ * refused: a call on this command or its reader is running on this
+ * thread ...", kept on the handle; DBXBase_GetErrorMessage and its length
+ * still answer) and sends nothing: the running call gives its whole
+ * result. A call from the callback of a DBXBase_Close on the handle being
+ * closed, on its reader, or on any handle of a connection being closed
+ * gives 4, as after the close. The server's messages (PRINT,
  * informational RAISERROR, a login's "Changed database context ...") come
  * as category 128; a login, the first or one after the server ended the
  * session (the Reconnect option), is first traced as a category 16 line

@@ -180,6 +180,10 @@ class TCRRecordSet : public TMemData {
   }
   virtual void AfterFetchBlock(TBlockHeader* block, bool fetchBack) { (void)block, (void)fetchBack; }
   virtual void FetchEnd(bool fetchBack) { (void)fetchBack; }
+  // DropFailedBlock: after a failed fetch into Block (NewBlock: made for
+  // it), its complex fields and, for a new one, the block go, and the item
+  // list is as it was (OldFirst .. OldLast).
+  void DropFailedBlock(TBlockHeader* block, bool newBlock, TItemHeader* oldFirst, TItemHeader* oldLast);
   virtual bool IgnoreFetchError(const std::exception& e) {
     (void)e;
     return false;

@@ -1,6 +1,8 @@
 // The block fetch engine of TCRRecordSet: Fetch, InternalFetch, the linking
 // of a filled block into the record list, and moving over records that may
 // still have to be fetched.
+#include <cxxabi.h>
+
 #include <cstdlib>
 
 #include "access/cr_record_set.h"
@@ -108,6 +110,20 @@ void TCRRecordSet::ReleaseReusedBlock(TBlockHeader* block) {
   }
 }
 
+void TCRRecordSet::DropFailedBlock(TBlockHeader* block, bool newBlock, TItemHeader* oldFirst, TItemHeader* oldLast) {
+  FreeBlockComplexFields(block);
+  if (newBlock && BlockMan.FirstBlock != nullptr) {
+    // The block goes; the item list is as it was before it.
+    BlockMan.FreeBlock(block, false);
+    FirstItem = oldFirst;
+    LastItem = oldLast;
+    if (FirstItem != nullptr) FirstItem->Prev = nullptr;
+    if (LastItem != nullptr) LastItem->Next = nullptr;
+    if (FirstItem == nullptr) CurrentItem = nullptr;
+  }
+  if (BlockMan.FirstBlock == nullptr) InitData();
+}
+
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
   TCRCommand* command = GetCommand();
   if (command->GetCursorState() <= csExecuted) command->SetCursorState(csFetching);
@@ -155,18 +171,13 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
       FetchEnd(fetchBack);
       if (BlockMan.FirstBlock == nullptr) InitData();
     }
+  } catch (const abi::__forced_unwind&) {
+    // A host thread cancelled inside the fetch: the record set is left as a
+    // failure leaves it.
+    DropFailedBlock(block, newBlock, oldFirst, oldLast);
+    throw;
   } catch (const std::exception& e) {
-    FreeBlockComplexFields(block);
-    if (newBlock && BlockMan.FirstBlock != nullptr) {
-      // The block goes; the item list is as it was before it.
-      BlockMan.FreeBlock(block, false);
-      FirstItem = oldFirst;
-      LastItem = oldLast;
-      if (FirstItem != nullptr) FirstItem->Prev = nullptr;
-      if (LastItem != nullptr) LastItem->Next = nullptr;
-      if (FirstItem == nullptr) CurrentItem = nullptr;
-    }
-    if (BlockMan.FirstBlock == nullptr) InitData();
+    DropFailedBlock(block, newBlock, oldFirst, oldLast);
     if (!IgnoreFetchError(e)) throw;
     result = false;
   }

@@ -211,6 +211,9 @@ String TMemSQLCursor::EndedText() const {
     case ceLoggedInAgain:
       return u"The session of this reader ended: the connection logged in again as a new session (Reconnect) after "
              u"an error that ended the old one";
+    case ceCancelled:
+      return u"The connection was closed by the client after an earlier failure: a thread of the host was cancelled "
+             u"inside a call";
     default: return u"The connection was closed by the client (Disconnect)";
   }
 }
@@ -1070,7 +1073,7 @@ void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
 uint16_t TCRSQLCursor::Execute(bool& noResult) {
   noResult = true;
   TCRConnection* inner = nullptr;
-  if (FEnded == ceSessionEnded || FEnded == ceLoggedInAgain) FEnded = ceNone;
+  if (FEnded == ceSessionEnded || FEnded == ceLoggedInAgain || FEnded == ceCancelled) FEnded = ceNone;
   try {
     BeforeExecute();
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;

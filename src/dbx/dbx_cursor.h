@@ -362,8 +362,16 @@ class TMemSQLCursor : public TCRSQLObject {
   // was open (its rows were the ended session's; a new execution clears
   // it); ceLoggedInAgain, the same after the Reconnect option's new login;
   // ceConnectionGone, the connection was freed under the cursor (its result
-  // closed with it), which no execution clears.
-  enum TCursorEnd : uint8_t { ceNone, ceSessionEnded, ceConnectionGone, ceLoggedInAgain };
+  // closed with it), which no execution clears; ceCancelled, a host thread
+  // was cancelled (pthread_cancel) inside a call reading its rows or
+  // results, whose link was given up then: what did not come never will, so
+  // its next and its command's next result fail (a new execution clears it).
+  enum TCursorEnd : uint8_t { ceNone, ceSessionEnded, ceConnectionGone, ceLoggedInAgain, ceCancelled };
+  // NoteCancelledCall: a host thread is being cancelled inside a call on
+  // the cursor or its command (ceCancelled, unless the connection is gone).
+  void NoteCancelledCall() noexcept {
+    if (FEnded == ceNone || FEnded == ceSessionEnded || FEnded == ceLoggedInAgain) FEnded = ceCancelled;
+  }
   TCursorEnd FEnded = ceNone;
   // FLastingFailure: the failure of a next that met a link failed for good;
   // every later next fails with it (the rows after it never came), where a

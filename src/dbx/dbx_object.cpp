@@ -411,6 +411,9 @@ uint16_t TCRSQLConnection::RunTraced(int32_t kind, const char16_t* format, const
     body();
     if (TracingOn()) TraceConnectionEvent(this, false, kind, String(), eventId);
     return DBXERR_NONE;
+  } catch (const abi::__forced_unwind&) {
+    FInConnectError = false;
+    throw;
   } catch (const Exception& e) {
     FInConnectError = false;
     status = HandleException(e);
@@ -532,22 +535,30 @@ uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
 }
 
 void TCRSQLConnection::SyncEndingTransaction(const TTransactionDesc* desc) {
+  std::exception_ptr failure;
   try {
     SyncTransactions();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception&) {
-    // A failure met while the server's state was taken (an error in the
-    // rest of an answer that ended the session) decides nothing where the
-    // server said how the transaction ended: that end is the outcome.
-    bool ended = false;
-    try {
-      SyncTransactions();
-      const auto it = FindTransaction(desc);
-      ended = it != FOpenTransactions.end() && it->Ended != teStillOpen;
-    } catch (const std::exception&) {
-      // The first failure is the one reported.
-    }
-    if (!ended) throw;
+    failure = std::current_exception();
   }
+  if (failure == nullptr) return;
+  // A failure met while the server's state was taken (an error in the rest
+  // of an answer that ended the session) decides nothing where the server
+  // said how the transaction ended: that end is the outcome. (Taken again
+  // outside the handler: it may wait on the server.)
+  bool ended = false;
+  try {
+    SyncTransactions();
+    const auto it = FindTransaction(desc);
+    ended = it != FOpenTransactions.end() && it->Ended != teStillOpen;
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception&) {
+    // The first failure is the one reported.
+  }
+  if (!ended) std::rethrow_exception(failure);
 }
 
 template <class F>

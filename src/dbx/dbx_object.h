@@ -293,13 +293,27 @@ class TCallGateLock {
 // TCallGate: the lock, and the process mark (ProcessMarkOf its fork epoch,
 // rtl/fork_locks.h) of the process that gave the gate to its connection (a
 // gate of another epoch came from a parent process: call_lock.h).
+class TCRSQLObject;
+
+// TCallFrame: one call of the thread that holds a gate's lock: the object
+// it was made on (null: none found), whether it is that object's close, and
+// the call it was made inside (the trace callback of that call made it), or
+// null for the thread's first call on the connection.
+struct TCallFrame {
+  const TCRSQLObject* Object;
+  const TCallFrame* Outer;
+  bool Closing;
+};
+
 struct TCallGate {
   TCallGateLock Lock;
   std::atomic<uint32_t> Mark{ProcessMarkOf(0)};  // (a gate made apart: the loading process's)
+  // Frames: the calls of the thread that holds Lock, innermost first (read
+  // and written by that thread alone, under Lock; null while nobody holds
+  // it).
+  const TCallFrame* Frames = nullptr;
   uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
 };
-
-class TCRSQLObject;
 
 // Handles. A handle the exports give out is no address: it names a slot
 // of the library's handle table and the slot's generation, as

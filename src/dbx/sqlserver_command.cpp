@@ -363,9 +363,11 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
 
 uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   *cursor = nullptr;
-  // Results of a session that ended are no results of the new one, and
-  // results cut by a link that failed did not end: either is a failure,
-  // told once (after it nothing more of them comes).
+  // The rest of an answer that a cancelled call gave up never comes: every
+  // later result fails. Results of a session that ended are no results of
+  // the new one, and results cut by a link that failed did not end: either
+  // is a failure, told once (after it nothing more of them comes).
+  if (FSQLCursor->FEnded == TMemSQLCursor::ceCancelled) return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
   if (FSQLCursor->FEnded != TMemSQLCursor::ceNone) {
     if (Cursor()->FEndTold) return DBXERR_NORESULTSET;
     Cursor()->FEndTold = true;

@@ -90,6 +90,18 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
   if (object != nullptr && object->FCallGate == nullptr) object->FCallGate = owner->FCallGate;
 }
 
+// kRunningCallText: the message of a call refused inside a call on the same
+// command.
+inline constexpr char16_t kRunningCallText[] =
+    u"The call was refused: a call on this command or its reader is running on this thread (the trace callback "
+    u"was called from it); make the call after that call has returned";
+
+// OwnsReader: Reader is the reader of the command Owner.
+inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
+  return owner->FObjectType == otCommand && reader->FObjectType == otCursor &&
+         static_cast<const TCRSQLCommandWrapper*>(owner)->FCommand->FSQLCursor.get() == reader;
+}
+
 // TCallLock: holds the call lock of the handle's connection for one export
 // (the driver lock for a driver handle), and gives the export the handle's
 // object as the lock's own lookup found it (Object, or of one kind:
@@ -102,7 +114,14 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 class TCallLock {
  public:
   // In line into every export, whichever unit of the library holds it.
-  [[gnu::always_inline]] explicit TCallLock(DBXHandle handle) {
+  // TReentry: what a call made inside another of the same thread on the
+  // same connection (from the trace callback) is refused for: every call
+  // on a command or reader whose own call (or whose command's or reader's)
+  // is running, and on any handle whose close (or whose owner's) has
+  // begun (kRunningCalls); a call that only reads the kept message, or a
+  // close (which refuses itself), only the latter (kClosingOnly).
+  enum TReentry : uint8_t { kRunningCalls, kClosingOnly };
+  [[gnu::always_inline]] explicit TCallLock(DBXHandle handle, TReentry reentry = kRunningCalls) {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
     const THandleFound found = FindHandle(value);
     // Found.Object is not read before the lock is held: it may be being
@@ -126,6 +145,13 @@ class TCallLock {
     }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
+    FFrame.Object = FObject;
+    FFrame.Outer = FGate->Frames;
+    FGate->Frames = &FFrame;
+    if (FFrame.Outer != nullptr && FObject != nullptr) [[unlikely]]
+      FRefused = Reentered(FFrame, reentry);
+    if (FRefused != 0) [[unlikely]]
+      FObject = nullptr;
   }
   // Inherited: the handle is a live one of the process this one was forked
   // from (Object is null; the call fails or, for a close, lets the handle go).
@@ -140,8 +166,18 @@ class TCallLock {
   // inherited handle or a call during a fork, else 4 (also once the
   // library's static destructors have begun).
   DBXStatus Missing() const {
+    if (FRefused != 0) [[unlikely]]
+      return FRefused;
     return FBarred == bInherited || FBarred == bForking ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   }
+  // Refused: the call was made from the trace callback of a call on the
+  // same command or reader, or of a close of what the handle leads to
+  // (Object is null; Missing gives 0xFFFF or 4).
+  bool Refused() const { return FRefused != 0; }
+  // MarkClosing: this call is the close of its object: a call that its
+  // trace callback makes on the object (or on what the object owns) finds
+  // the handle gone (4).
+  void MarkClosing() { FFrame.Closing = true; }
   // Nested: this thread was already inside a call on the handle's
   // connection when it made this one (the host's trace callback, run by
   // that call, made it).
@@ -153,10 +189,12 @@ class TCallLock {
   TMemSQLCursor* Cursor() const { return As<TMemSQLCursor, otCursor>(); }
   TCRSQLMetaData* MetaData() const { return As<TCRSQLMetaData, otMetaData>(); }
   [[gnu::always_inline]] ~TCallLock() {
-    if (FGate != nullptr) [[likely]]
+    if (FGate != nullptr) [[likely]] {
+      FGate->Frames = FFrame.Outer;
       FGate->Lock.unlock();
-    else
+    } else {
       LeaveDriver(FObject);
+    }
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
@@ -203,6 +241,32 @@ class TCallLock {
     if (object != nullptr) LeaveDriverLock();
   }
 
+  // Reentered: the status a call of Frame (made inside other calls of its
+  // thread on the connection) is refused with, or 0: 4 when the close of
+  // its object, or of the object's command or connection, has begun; 0xFFFF
+  // (the message kept on the object) when a call on its command or reader
+  // runs.
+  [[gnu::cold, gnu::noinline]] static DBXStatus Reentered(const TCallFrame& frame, TReentry reentry) noexcept {
+    const TCRSQLObject* object = frame.Object;
+    bool running = false;
+    for (const TCallFrame* f = frame.Outer; f != nullptr; f = f->Outer) {
+      const TCRSQLObject* outer = f->Object;
+      if (outer == nullptr) continue;
+      const bool related = outer == object || OwnsReader(outer, object) || OwnsReader(object, outer);
+      // A close frees what it closes and what that owns (a connection's
+      // close, all of the connection's objects).
+      if (f->Closing && (related || outer->FObjectType == otConnection)) return DBXERR_INVALIDHANDLE;
+      if (related && object->FObjectType != otConnection) running = true;
+    }
+    if (!running || reentry == kClosingOnly) return 0;
+    try {
+      const_cast<TCRSQLObject*>(object)->SetErrorText(kRunningCallText);
+    } catch (...) {
+      // (Out of memory: the status alone says it.)
+    }
+    return DBXERR_FAILURE;
+  }
+
   template <class T, TCRSQLObjectType Kind>
   T* As() const {
     return FObject != nullptr && FObject->FObjectType == Kind ? static_cast<T*>(FObject) : nullptr;
@@ -211,13 +275,15 @@ class TCallLock {
   TCRSQLObject* FObject = nullptr;
   TCallGate* FGate;
   TBarred FBarred = bNone;
+  DBXStatus FRefused = 0;
+  TCallFrame FFrame{nullptr, nullptr, false};
 };
 
 // WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; a
-// barred call fails (0xFFFF).
+// barred call fails (0xFFFF), a refused one with its status.
 template <class F>
 DBXStatus WithWrapper(const TCallLock& serial, F&& body) {
-  if (serial.Barred()) [[unlikely]]
+  if (serial.Barred() || serial.Refused()) [[unlikely]]
     return serial.Missing();
   return WithWrapper(serial.Wrapper(), std::forward<F>(body));
 }

@@ -61,13 +61,19 @@ TCRSQLConnection* ConnectionOf(TCRSQLObject* holder) {
 }  // namespace
 
 void FailCancelledCall(TCRSQLObject* holder) noexcept {
+  // The reader whose rows (or the command whose results) the call read
+  // reports no end of them later.
+  if (holder != nullptr && holder->FObjectType == otCursor) static_cast<TMemSQLCursor*>(holder)->NoteCancelledCall();
+  if (holder != nullptr && holder->FObjectType == otCommand)
+    if (TCRSQLCursor* cursor = static_cast<TCRSQLCommandWrapper*>(holder)->FCommand->FSQLCursor.get())
+      cursor->NoteCancelledCall();
   try {
     TCRSQLConnection* connection = holder != nullptr ? ConnectionOf(holder) : nullptr;
     auto* ms = connection != nullptr ? dynamic_cast<TMSSQLConnection*>(connection->GetInternalConnection()) : nullptr;
     TTDS7Connection* link = ms != nullptr ? ms->GetLink() : nullptr;
     // The thread's cancel is being acted upon: the system calls of the
     // close below are no longer cancellation points for it.
-    if (link != nullptr) link->CloseAfter(u"a thread of the host was cancelled inside a call");
+    if (link != nullptr) link->CloseAfter(kCancelledCallText);
   } catch (...) {
     // Nothing may leave: the cancelled thread's unwind goes on.
   }
@@ -92,7 +98,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
   std::shared_ptr<TCallGate> gate;
   // Of two closes of one handle, the second finds it gone once it holds
   // the lock.
-  const TCallLock serial(handle);
+  TCallLock serial(handle, TCallLock::kClosingOnly);
   if (serial.Inherited()) {
     // The child's copy stays as the fork left it (a thread of the parent
     // may have been changing it); only the handle ends.
@@ -112,6 +118,9 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
     });
   }
   gate = object->FCallGate;
+  // A call the trace callback makes during the close on what it frees
+  // finds the handle gone.
+  serial.MarkClosing();
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {
       case otDriver: {
@@ -170,7 +179,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
 }
 
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
-  const TCallLock serial(handle);
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
   if (length == nullptr) return DBXERR_FAILURE;
   *length = static_cast<int16_t>(ErrorTextOf(serial).size());
@@ -178,7 +187,7 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
 }
 
 DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
-  const TCallLock serial(handle);
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
   if (message == nullptr) return DBXERR_FAILURE;
   const StringView text = ErrorTextOf(serial);

@@ -312,6 +312,13 @@ void TMSSQLConnection::Connect(const String& connectString) {
     if (TTDS7Connection* link = GetLink()) link->SetCallsOneAtATime(true);
     TCRConnection::Connect(connectString);
     InitConnection();
+  } catch (const abi::__forced_unwind&) {
+    // A host thread cancelled inside the login (the set-up batch too): the
+    // connection is not connected, so that its next Connect logs in anew
+    // (the exports give the link up).
+    FConnected = false;
+    if (TTDS7Connection* link = GetLink()) link->EndLoginClock();
+    throw;
   } catch (const std::exception& e) {
     FConnected = false;
     TTDS7Connection* link = GetLink();

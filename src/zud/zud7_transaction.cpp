@@ -1,5 +1,7 @@
 #include "zud/zud7_transaction.h"
 
+#include <cxxabi.h>
+
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
 #include "zud/mssql_errors.h"
@@ -190,6 +192,11 @@ void TTDS7Transaction::Commit() {
   } catch (const ETDSError& e) {
     // A link that failed (no server error) may have carried the commit.
     if (live && FActive && e.ErrorCode() == 0 && FHolder->Descriptor != 0) FHolder->Ended = teUnknown;
+    throw;
+  } catch (const abi::__forced_unwind&) {
+    // The host's thread was cancelled with the commit sent or on its way:
+    // the link is given up, and whether the server committed is not known.
+    if (live && FActive && !inner) FHolder->Ended = teUnknown;
     throw;
   }
   if (inner) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <typeinfo>
 
 #include "rtl/format.h"
@@ -542,24 +543,39 @@ void TTDSCommand::Execute() {
   FExecuting = true;
   FWaitForBreak = false;
   SetCursorState(csExecuting);
+  // A failure's cleanup may wait on the server (the acknowledgement of a
+  // time-out's attention, the rest of the answer): it runs once the handler
+  // is left, so that a cancel of the host's thread there unwinds no frame
+  // inside a handler. The exception stays alive in Failure meanwhile.
+  std::exception_ptr failure;
+  const std::exception* error = nullptr;
   try {
     if (!FPrepared) BeforeRequest();
     FIsProcCall = IsProcCall();
     InitCommandContext();
     ExecuteStoredProc();
+  } catch (const abi::__forced_unwind&) {
+    AbandonExecute();
+    throw;
   } catch (const std::exception& e) {
-    const bool timedOut = IsTimeout(e) && CancelAfterTimeout();
+    failure = std::current_exception();
+    error = &e;
+  }
+  if (failure != nullptr) {
+    // (Nothing else above the handler runs between the catch and here.)
+    const bool timedOut = IsTimeout(*error) && CancelAfterTimeout();
     unlock.Link->Unlock();
     unlock.Link = nullptr;
     try {
-      EndExecute(&e);
+      EndExecute(error);
     } catch (const abi::__forced_unwind&) {
+      AbandonExecute();
       throw;
     } catch (...) {
       // The statement's own error (or its time-out) is the one passed on.
     }
     if (timedOut) RaiseTimeout();
-    throw;
+    std::rethrow_exception(failure);
   }
   unlock.Link->Unlock();
   unlock.Link = nullptr;
@@ -609,14 +625,24 @@ void TTDSCommand::EndExecute(const std::exception* e) {
     } else {
       // Without a reader of the rows the rest of the response is read here:
       // output parameters, the return status and errors come with it.
+      std::exception_ptr failure;
+      const std::exception* error = nullptr;
       try {
         ReadToEnd();
-      } catch (const std::exception& ex) {
-        const bool timedOut = IsTimeout(ex) && CancelAfterTimeout();
-        ReleaseConnection();
-        TSqlCommand::EndExecute(&ex);
-        if (timedOut) RaiseTimeout();
+      } catch (const abi::__forced_unwind&) {
+        AbandonExecute();
         throw;
+      } catch (const std::exception& ex) {
+        failure = std::current_exception();
+        error = &ex;
+      }
+      if (failure != nullptr) {
+        // Out of the handler: the cancel and the release wait on the server.
+        const bool timedOut = IsTimeout(*error) && CancelAfterTimeout();
+        ReleaseConnection();
+        TSqlCommand::EndExecute(error);
+        if (timedOut) RaiseTimeout();
+        std::rethrow_exception(failure);
       }
     }
     // A connection of the command's own lives as long as the execution it
@@ -629,6 +655,24 @@ void TTDSCommand::EndExecute(const std::exception* e) {
 
 void TTDSCommand::Close() { FContext->Reset(); }
 
+void TTDSCommand::AbandonExecute() noexcept {
+  // Nothing here waits on the server: the link of the cancelled call is
+  // given up (a connection of the command's own here, the connection's link
+  // by the exports), so that the command's next execution runs on a new
+  // login or fails with the link's failure, never finds the command still
+  // executing and sends nothing.
+  FCanReadParams = true;
+  FExecuting = false;
+  FWaitForBreak = false;
+  FCursorState = FPrepared ? csPrepared : csInactive;
+  try {
+    if (FSavedConnection != nullptr)
+      if (TTDSConnection* link = GetProtocol()) link->CloseAfter(kCancelledCallText);
+  } catch (...) {
+    // The thread's unwind goes on whatever the close met.
+  }
+}
+
 bool TTDSCommand::IsTimeout(const std::exception& e) const {
   const auto* tds = dynamic_cast<const ETDSError*>(&e);
   return FCommandTimeout > 0 && tds != nullptr && (tds->LinkErrorCode == EAGAIN || tds->LinkErrorCode == EWOULDBLOCK);
@@ -637,6 +681,10 @@ bool TTDSCommand::IsTimeout(const std::exception& e) const {
 bool TTDSCommand::CancelAfterTimeout() {
   TTDSConnection* link = LiveLink();
   if (link == nullptr) return false;
+  // Its callers run it inside a failure's handler: the wait for the
+  // acknowledgement is no cancellation point (bounded by the grace below),
+  // and a cancel of the host's thread acts at the thread's next one.
+  const TNoCancel noCancel;
   link->Lock();
   struct TRestore {
     TTDSConnection* L;

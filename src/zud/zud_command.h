@@ -119,6 +119,10 @@ class TTDSCommand : public TSqlCommand {
   void SendAttention() override;
   bool CancelResponse() override;
   void EndExecute(const std::exception* e) override;
+  // AbandonExecute: an execution whose host thread is cancelled inside it
+  // leaves the command as a failure does (not executing, its parameters
+  // readable), without waiting on the server.
+  void AbandonExecute() noexcept;
   int64_t GetRowsAffected() override { return FContext->RowsAffected; }
   void SetRowsAffected(int64_t value) override { FContext->RowsAffected = value; }
   void Prepare() override;

@@ -762,7 +762,7 @@ void TTDSCommandContext::NoteReadFailure() {
   } catch (const abi::__forced_unwind&) {
     // The host cancelled the thread inside the read: the rest of the token
     // is never read, and the cancel goes on.
-    LoseStream(u"a thread of the host was cancelled inside a call");
+    LoseStream(kCancelledCallText);
     throw;
   } catch (...) {
   }

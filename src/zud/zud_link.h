@@ -88,6 +88,10 @@ enum TServerTransactionEnd : uint8_t {
 // OutcomeUnknown: an end after which whether the work was committed is not
 // known.
 inline bool OutcomeUnknown(TServerTransactionEnd End) { return End == teUnknown || End == teSessionEndedUnseen; }
+// kCancelledCallText: why a link given up for a host thread cancelled
+// (pthread_cancel) inside a call was closed (the calls after it fail with
+// "The connection was closed by the client after an earlier failure: ...").
+inline constexpr char16_t kCancelledCallText[] = u"a thread of the host was cancelled inside a call";
 struct TTDS7TransactionHolder {
   uint64_t Descriptor = 0;
   TServerTransactionEnd Ended = teOpen;

@@ -196,6 +196,15 @@ void TTDSRecordSet::InternalClose() {
         SkipResult(true);
       else
         SkipResults();
+    } catch (const abi::__forced_unwind&) {
+      // A host thread cancelled while the rest is passed over: the link is
+      // given up, and the command is left closed, so that its next
+      // execution runs (or fails with the link's failure), never finds it
+      // still fetching and sends nothing.
+      cmd->SetCursorState(csInactive);
+      if (!FPrepared) cmd->FCommandType = ctUnknown;
+      cmd->Close();
+      throw;
     } catch (const std::exception& e) {
       if (!LeaveTimedOutResponse(e)) throw;
     }

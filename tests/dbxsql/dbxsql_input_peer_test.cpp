@@ -383,5 +383,31 @@ TEST(DbxsqlInputPeer, CtrlCDuringABatchCancelsItAndEndsTheRun) {
   EXPECT_EQ(PytdsRows(srv.Port(), "SELECT COUNT(*) FROM later"), "(0,)\n");
 }
 
+// Ctrl-C while the library waits for the acknowledgement of the attention
+// that a Command Timeout sent (the server sends the rest of its answer
+// slowly first): that wait is no cancellation point, and dbxsql ends as
+// SIGINT ends a program once the call has returned, never by an abort.
+TEST(DbxsqlInputPeer, CtrlCWhileATimedOutBatchWaitsForItsCancelEndsByTheSignal) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv({"--fault", "kind=pause,delay=2,match=pausedrows"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  WriteFile(dir.Path("interrupt.py"), kInterrupt);
+  ASSERT_EQ(Dbxsql(srv.Port(), "-e 'CREATE TABLE d (x int); INSERT INTO d VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)'")
+                .Status,
+            0);
+  const std::string interrupt = Python() + " '" + dir.Path("interrupt.py") + "' '" + srv.LogPath() + "' ";
+  const std::string dbxsql = " '" + std::string(JVO_DBXSQL) + "' -S 127.0.0.1," + std::to_string(srv.Port()) + " -U sa ";
+  // The statement times out after 1 s; the signal comes 2.5 s after the
+  // batch, inside the acknowledgement's grace of 5 s.
+  const std::string out = RunCommand(interrupt + "pausedrows 2.5" + dbxsql +
+                                     "-o 'Command Timeout=1' --tsv -e \"SELECT 1 AS pausedrows FROM d t0 CROSS JOIN d t1 "
+                                     "CROSS JOIN d t2 CROSS JOIN d t3\"");
+  const std::vector<std::string> lines = SplitLines(out);
+  ASSERT_GE(lines.size(), 2u) << out;
+  EXPECT_EQ(lines[lines.size() - 2], "status -2") << out;
+  EXPECT_LT(std::stoi(lines.back()), 30) << out;
+}
+
 }  // namespace
 }  // namespace jvo::test

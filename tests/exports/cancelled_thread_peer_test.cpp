@@ -199,6 +199,191 @@ TEST(CancelledThread, ACancelInsideACallUnwindsTheThreadAndLeavesTheProcessWorki
   }
 }
 
+// CountOf: the rows of Table on a new connection, as text ("fail: ..."
+// when the count fails).
+std::string CountOf(int port, const std::u16string& table) {
+  TDriverSession s;
+  if (s.Connect(port) != 0) return "fail: " + ErrorMessage(s.Connection);
+  return Scalar(s, (u"SELECT COUNT(*) FROM " + table).c_str());
+}
+
+// A cancel at each wait of each call, then the next call on the same
+// reader, command and connection. The call ends by the cancel (or, cancelled
+// while the library waits for a time-out's attention to be acknowledged, no
+// cancellation point, with the time-out); what the call left behind never
+// reads as a complete answer or a statement done: the next call of the same
+// kind fails with the cancel's message (never 10, 100 or 0 with nothing
+// sent), the connection fails at once, and once it is connected again the
+// same command runs its next statement on the server. A commit cancelled
+// after it went out leaves its outcome unknown, as a time-out does.
+TEST(CancelledThread, EachWaitLeavesTheNextCallOnTheSameHandlesFailingThenWorking) {
+  TLoggedTestServer srv({"--lock-timeout", "120",
+                         "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_next",
+                         "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_second",
+                         "--fault", "kind=split,offsets=15000,delay=60,match=FROM cancel_skip",
+                         "--fault", "kind=split,offsets=1,delay=60,match=TM COMMIT",
+                         "--fault", "kind=pause,delay=2,match=FROM cancel_timeout"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_next", 100, 300));
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_second", 100, 300));
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_skip", 100, 300));
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_timeout", 200, 200));
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"cancel_after", 1, 1));
+
+  struct THandles {
+    TDriverSession& S;
+    DBXCommand C = nullptr;
+    DBXReader R = nullptr;
+    DBXTransaction T = nullptr;
+  };
+  // The requests the server has received (batches, calls, transaction
+  // requests), and when the last one came.
+  auto requests = [&] { return srv.BatchTexts().size() + srv.Events("rpc").size() + srv.Events("tm").size(); };
+  enum TNext { kNextRow, kNextResult, kCommitAgain, kNothing };
+  const struct {
+    const char* Name;
+    TProps Props;
+    bool Locked;  // another session holds the lock the call's INSERT waits for
+    std::function<void(THandles&)> Before;
+    std::function<DBXStatus(THandles&)> Call;
+    bool WaitsForRequest;  // cancelled once the server has the call's request
+    double After;          // ... and this many seconds more have passed
+    TNext Next;            // the next call of the kind on the same handle
+    bool MayReturn;        // the wait is no cancellation point: the call may return its failure first
+  } cases[] = {
+      {"ExecuteImmediate of an INSERT waiting for a lock", {}, true, nullptr,
+       [](THandles& x) {
+         DBXReader r = nullptr;
+         return x.S.H.DBXCommand_ExecuteImmediate(x.C, u"INSERT INTO cancel_after VALUES (2, 'a')", &r);
+       },
+       true, 0, kNothing, false},
+      {"Execute of a prepared INSERT waiting for a lock", {}, true,
+       [](THandles& x) {
+         ASSERT_EQ(x.S.H.DBXCommand_Prepare(x.C, u"INSERT INTO cancel_after VALUES (3, 'b')", 0), 0)
+             << ErrorMessage(x.C);
+       },
+       [](THandles& x) { return x.S.H.DBXCommand_Execute(x.C, &x.R); }, true, 0, kNothing, false},
+      {"Next waiting for rows, FetchAll=False", {{u"FetchAll", u"False"}}, false,
+       [](THandles& x) {
+         ASSERT_EQ(x.S.H.DBXCommand_ExecuteImmediate(x.C, u"SELECT id, pad FROM cancel_next", &x.R), 0)
+             << ErrorMessage(x.C);
+       },
+       [](THandles& x) {
+         DBXStatus st;
+         while ((st = x.S.H.DBXReader_Next(x.R)) == 0) {
+         }
+         return st;
+       },
+       false, 0, kNextRow, false},
+      {"GetNextReader passing over the first result's rows, FetchAll=False", {{u"FetchAll", u"False"}}, false,
+       [](THandles& x) {
+         ASSERT_EQ(x.S.H.DBXCommand_ExecuteImmediate(
+                       x.C, u"SELECT id, pad FROM cancel_second; SELECT 2 AS v; SELECT 3 AS w", &x.R),
+                   0)
+             << ErrorMessage(x.C);
+       },
+       [](THandles& x) { return x.S.H.DBXCommand_GetNextReader(x.C, &x.R); }, false, 0, kNextResult, false},
+      {"ExecuteImmediate passing over the rows its command's reader left, FetchAll=False", {{u"FetchAll", u"False"}},
+       false,
+       [](THandles& x) {
+         ASSERT_EQ(x.S.H.DBXCommand_ExecuteImmediate(x.C, u"SELECT id, pad FROM cancel_skip", &x.R), 0)
+             << ErrorMessage(x.C);
+       },
+       [](THandles& x) {
+         DBXReader r = nullptr;
+         return x.S.H.DBXCommand_ExecuteImmediate(x.C, u"SELECT 1", &r);
+       },
+       false, 0, kNothing, false},
+      {"Commit waiting for its answer", {}, false,
+       [](THandles& x) {
+         ASSERT_EQ(x.S.H.DBXConnection_BeginTransaction(x.S.Connection, &x.T, 0), 0) << ErrorMessage(x.S.Connection);
+         DBXReader r = nullptr;
+         ASSERT_EQ(x.S.H.DBXCommand_ExecuteImmediate(x.C, u"INSERT INTO cancel_after VALUES (50, 'c')", &r), 0)
+             << ErrorMessage(x.C);
+       },
+       [](THandles& x) { return x.S.H.DBXConnection_Commit(x.S.Connection, x.T); }, true, 0, kCommitAgain, false},
+      // The statement times out after 1 s; the acknowledgement of its
+      // attention has a grace of 5 s, which the paused answer outlasts.
+      {"ExecuteImmediate waiting for a timed-out statement's acknowledgement", {{u"Command Timeout", u"1"}}, false,
+       nullptr,
+       [](THandles& x) {
+         DBXReader r = nullptr;
+         return x.S.H.DBXCommand_ExecuteImmediate(x.C, u"SELECT id, pad FROM cancel_timeout", &r);
+       },
+       true, 2.5, kNothing, true},
+  };
+  int step = 100;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    ++step;
+    TDriverSession holder;
+    if (tc.Locked) {
+      ASSERT_EQ(holder.Connect(srv.Port()), 0) << ErrorMessage(holder.Connection);
+      ASSERT_EQ(holder.Run(u"BEGIN TRANSACTION; INSERT INTO cancel_after VALUES (9, 'h')"), 0);
+    }
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), tc.Props), 0) << ErrorMessage(s.Connection);
+    THandles x{s};
+    x.C = s.NewCommand();
+    if (tc.Before) tc.Before(x);
+    if (::testing::Test::HasFatalFailure()) return;
+    const size_t before = requests();
+    std::chrono::steady_clock::time_point came{};
+    TCancelledCall call([&] { return tc.Call(x); },
+                        [&] {
+                          if (!tc.WaitsForRequest) return true;
+                          if (came == std::chrono::steady_clock::time_point{}) {
+                            if (requests() == before) return false;
+                            came = std::chrono::steady_clock::now();
+                          }
+                          return std::chrono::steady_clock::now() - came >= std::chrono::duration<double>(tc.After);
+                        });
+    ASSERT_TRUE(call.Joined());
+    if (tc.MayReturn)
+      EXPECT_TRUE(call.Cancelled() || call.Returned() != 0) << "the call gave 0";
+    else
+      EXPECT_TRUE(call.Cancelled()) << call.Returned();
+    if (tc.Locked) {
+      EXPECT_EQ(holder.Run(u"ROLLBACK"), 0) << ErrorMessage(holder.Connection);
+    }
+    // The same handle's next call of the kind fails: nothing of the cut
+    // answer reads as its end.
+    const std::string cancelled = "a thread of the host was cancelled inside a call";
+    if (tc.Next == kNextRow) {
+      EXPECT_EQ(s.H.DBXReader_Next(x.R), DBX_FAILURE);
+      EXPECT_NE(ErrorMessage(x.R).find(cancelled), std::string::npos) << ErrorMessage(x.R);
+    } else if (tc.Next == kNextResult) {
+      DBXReader next = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_GetNextReader(x.C, &next), DBX_FAILURE);
+      EXPECT_NE(ErrorMessage(x.C).find(cancelled), std::string::npos) << ErrorMessage(x.C);
+    }
+    if (call.Cancelled()) {
+      EXPECT_TRUE(FailsAtOnce(s));
+      DBXReader r = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(x.C, u"SELECT 1", &r), DBX_FAILURE);
+      EXPECT_NE(ErrorMessage(x.C).find(cancelled), std::string::npos) << ErrorMessage(x.C);
+    }
+    if (s.Run(u"SELECT 1") != 0) {
+      EXPECT_EQ(s.Connect(srv.Port(), tc.Props), 0) << ErrorMessage(s.Connection);
+    }
+    if (tc.Next == kCommitAgain) {
+      // The commit went out and the server committed: the client does not
+      // know its outcome, which is never "rolled back".
+      EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, x.T), DBX_FAILURE);
+      const std::string text = ErrorMessage(s.Connection);
+      EXPECT_NE(text.find("is not known"), std::string::npos) << text;
+      EXPECT_EQ(CountOf(srv.Port(), u"cancel_after WHERE id = 50"), "1");
+    }
+    // The same command runs its next statement, which reaches the server.
+    const std::u16string id = Utf16(std::to_string(step));
+    DBXReader r = nullptr;
+    EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(x.C, (u"INSERT INTO cancel_after VALUES (" + id + u", 'n')").c_str(), &r), 0)
+        << ErrorMessage(x.C);
+    EXPECT_EQ(CountOf(srv.Port(), u"cancel_after WHERE id = " + id), "1");
+    EXPECT_EQ(s.H.DBXBase_Close(x.C), 0);
+  }
+}
+
 // TThreadsAndSockets: the threads of this process and its open sockets.
 struct TThreadsAndSockets {
   int Threads = 0;
