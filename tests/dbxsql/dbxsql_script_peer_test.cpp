@@ -362,10 +362,14 @@ TEST(DbxsqlScriptPeer, ABatchCutByItsTimeOutLeavesTheTransactionItBeganKnown) {
   TLoggedTestServer srv(
       {"--encryption", "off", "--fault", "kind=split,offsets=300000,delay=2.5,match=SPLITLONG,count=1000"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  // (The long value is made by the server: a 400,000-character text would
-  // spend the one-second limit in the server's parsing on a busy machine.)
-  const std::string script = "SELECT 1 AS k, REPLICATE(CAST('v' AS varchar(max)), 400000) AS a /* SPLITLONG */; "
-                             "BEGIN TRANSACTION; SELECT 99 AS b\nGO\n"
+  // (The long value is stored first, without a time limit: a 400,000-
+  // character text in the timed batch could spend its one-second limit in
+  // the server's parsing on a busy machine.)
+  const TRun stored = Dbxsql(srv.Port(), "--tsv", "merge",
+                             "CREATE TABLE long_v (a varchar(max))\nGO\nINSERT INTO long_v VALUES ('" +
+                                 std::string(400000, 'v') + "')\nGO\n");
+  ASSERT_EQ(stored.Status, 0) << stored.Out.substr(0, 2000);
+  const std::string script = "SELECT 1 AS k, a FROM long_v /* SPLITLONG */; BEGIN TRANSACTION; SELECT 99 AS b\nGO\n"
                              "SELECT @@TRANCOUNT AS n\nGO\nROLLBACK TRANSACTION\nGO\nSELECT @@TRANCOUNT AS n\nGO\n";
   const TRun r = Dbxsql(srv.Port(), "-o 'Command Timeout=1' --tsv", "merge", script);
   EXPECT_NE(r.Out.find("dbxsql: status 65535: Query timeout expired after 1 second; the command was canceled"),

@@ -358,10 +358,17 @@ TEST(ExportsLateResultTimeoutPeer, AClosedReaderLeavesTheTransactionOfItsCancell
   // result's long value, far past the chunks the reader keeps: the rest is
   // framed on from where the close's reading was cut.
   const std::u16string stalled = u"SELECT 1 AS a; SELECT '" + std::u16string(900, u'x') + u"' AS b /* SPLITME */; ";
-  // (The long value is made by the server: a 400,000-character text would
-  // spend the one-second limit in the server's parsing on a busy machine.)
-  const std::u16string stalledLong =
-      u"SELECT 1 AS a; SELECT REPLICATE(CAST('x' AS varchar(max)), 400000) AS b /* SPLITLONG */; ";
+  // (The long value is stored first, without a time limit: a 400,000-
+  // character text in the timed batch could spend its one-second limit in
+  // the server's parsing on a busy machine.)
+  {
+    TSession setup;
+    ASSERT_EQ(setup.Connect(srv.Port()), 0) << ErrorMessage(setup.Connection);
+    ASSERT_EQ(setup.Run(u"CREATE TABLE long_b (b varchar(max))"), 0) << ErrorMessage(setup.Connection);
+    ASSERT_EQ(setup.Run((u"INSERT INTO long_b VALUES ('" + std::u16string(400000, u'x') + u"')").c_str()), 0)
+        << ErrorMessage(setup.Connection);
+  }
+  const std::u16string stalledLong = u"SELECT 1 AS a; SELECT b FROM long_b /* SPLITLONG */; ";
   enum TBefore { bfNothing, bfSqlBegin, bfHostBegin };
   const struct {
     const char* Name;
