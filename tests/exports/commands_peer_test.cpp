@@ -47,19 +47,6 @@ std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-std::string BcdText(const TBcd& b) {
-  std::string s = (b.SignSpecialPlaces & 0x80) ? "-" : "";
-  const int scale = b.SignSpecialPlaces & 0x3F;
-  std::string digits;
-  for (int k = 0; k < b.Precision; ++k) {
-    if (k == b.Precision - scale) digits += '.';
-    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
-  }
-  size_t first = 0;
-  while (first + 1 < digits.size() && digits[first] == '0' && digits[first + 1] != '.') ++first;
-  return s + digits.substr(first);
-}
-
 // FixedText: a fixed-size value as Value shows it.
 std::string FixedText(int32_t type, const TFixedValue& v) {
   char t[80];
@@ -77,7 +64,7 @@ std::string FixedText(int32_t type, const TFixedValue& v) {
       std::snprintf(t, sizeof t, "f%.9g", double(v.As<float>()));
       return t;
     case DBX_TYPE_BCD:
-    case DBX_TYPE_FMTBCD: return "n:" + BcdText(v.As<TBcd>());
+    case DBX_TYPE_FMTBCD: return "n:" + BcdDigitsText(v.As<TBcd>());
     case DBX_TYPE_DATE: return "d:" + std::to_string(v.As<int32_t>());
     case DBX_TYPE_TIME: return "t:" + std::to_string(v.As<int32_t>());
     case DBX_TYPE_TIMESTAMP: {

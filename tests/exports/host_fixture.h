@@ -113,6 +113,22 @@ class TBytesGuarded {
   std::vector<uint8_t> FData;
 };
 
+// BcdDigitsText: a TBcd's digits as it holds them, its scale's fraction
+// digits after the point (trailing zeros kept), leading zeros of the whole
+// part dropped.
+inline std::string BcdDigitsText(const TBcd& b) {
+  std::string s = (b.SignSpecialPlaces & 0x80) ? "-" : "";
+  const int scale = b.SignSpecialPlaces & 0x3F;
+  std::string digits;
+  for (int k = 0; k < b.Precision; ++k) {
+    if (k == b.Precision - scale) digits += '.';
+    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
+  }
+  size_t first = 0;
+  while (first + 1 < digits.size() && digits[first] == '0' && digits[first + 1] != '.') ++first;
+  return s + digits.substr(first);
+}
+
 // ErrorMessage: the handle's message, read as a host does: the length
 // first, then a buffer of length + 1 units.
 inline std::string ErrorMessage(DBXHandle handle) {
@@ -238,6 +254,23 @@ struct TDriverSession {
     return status;
   }
 };
+
+// RunOnNewCommand: "ok", or "fail: " and the message of a statement run on
+// a new command (the rows of its first result read to the end; the
+// command closed after it).
+inline std::string RunOnNewCommand(TDriverSession& s, const std::u16string& sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
+  std::string out = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
+  if (st == 0 && r != nullptr) {
+    while ((st = s.H.DBXReader_Next(r)) == 0) {
+    }
+    if (st != DBX_END_OF_DATA) out = "fail: " + ErrorMessage(r);
+  }
+  s.H.DBXBase_Close(c);
+  return out;
+}
 
 // Scalar: the first column of the first row of Sql, run on a new command of
 // S, as an integer's text; "fail: " and the message when a step fails

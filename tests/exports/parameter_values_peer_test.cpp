@@ -151,19 +151,6 @@ TEST(ExportsParameterValuesPeer, VarcharInTheDatabaseCollationIsStoredWholeBesid
 
 // ---- outputs of a text sent with its parameters ------------------------------
 
-std::string BcdText(const TBcd& b) {
-  std::string s = (b.SignSpecialPlaces & 0x80) ? "-" : "";
-  const int scale = b.SignSpecialPlaces & 0x3F;
-  std::string digits;
-  for (int k = 0; k < b.Precision; ++k) {
-    if (k == b.Precision - scale) digits += '.';
-    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
-  }
-  size_t first = 0;
-  while (first + 1 < digits.size() && digits[first] == '0' && digits[first + 1] != '.') ++first;
-  return s + digits.substr(first);
-}
-
 // Normal: a decimal's text without trailing fraction zeros ("2.5000" and
 // "2.5" alike); any other text as it is.
 std::string Normal(std::string t) {
@@ -190,7 +177,7 @@ std::string Output(TDriverSession& s, DBXCommand c, int32_t ordinal, int32_t typ
   } else {
     TBcd v{};
     status = s.H.DBXRow_GetBcd(c, ordinal, &v, &isNull);
-    if (status == 0 && isNull == 0) text = Normal(BcdText(v));
+    if (status == 0 && isNull == 0) text = Normal(BcdDigitsText(v));
   }
   if (status != 0) return "fail: " + ErrorMessage(c);
   return isNull != 0 ? "NULL" : text;

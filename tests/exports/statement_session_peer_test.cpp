@@ -31,19 +31,8 @@ using TSession = TDriverSession;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string Exec(TSession& s, const std::u16string& sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
-  std::string out = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
-  if (st == 0 && r != nullptr) {
-    while ((st = s.H.DBXReader_Next(r)) == 0) {
-    }
-    if (st != DBX_END_OF_DATA) out = "fail: " + ErrorMessage(r);
-  }
-  s.H.DBXBase_Close(c);
-  return out;
-}
+// Exec: "ok", or "fail: " and the message of a statement on a new command.
+std::string Exec(TSession& s, const std::u16string& sql) { return RunOnNewCommand(s, sql); }
 
 // Counts: the rows of each result of a command still to come ("|" between
 // results), from its reader R (or none), then "fail: " and the message of

@@ -24,27 +24,10 @@
 #include "support/scratch.h"
 #include "support/shared_keys.h"
 #include "support/testserver_process.h"
+#include "support/trust_file_env.h"
 
 namespace jvo::test {
 namespace {
-
-// TTrustFile: SSL_CERT_FILE set to a path for the life of the object.
-class TTrustFile {
- public:
-  explicit TTrustFile(const std::string& path) {
-    const char* saved = std::getenv("SSL_CERT_FILE");
-    FHad = saved != nullptr;
-    if (FHad) FSaved = saved;
-    setenv("SSL_CERT_FILE", path.c_str(), 1);
-  }
-  ~TTrustFile() { FHad ? setenv("SSL_CERT_FILE", FSaved.c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
-  TTrustFile(const TTrustFile&) = delete;
-  TTrustFile& operator=(const TTrustFile&) = delete;
-
- private:
-  bool FHad = false;
-  std::string FSaved;
-};
 
 // LoginProps: the login to "localhost" (a name the server's certificate
 // holds) on Port, Connection Timeout 30; over TLS with the certificate

@@ -115,41 +115,21 @@ def with_oid_renamed(cert, signer, renames):
     """cert with the extension OIDs of renames (placeholder -> real OID, both
     dotted, of one encoded length) replaced in its to-be-signed part, signed
     again by signer (so an extension can be carried twice)."""
-    from cryptography.hazmat.primitives.asymmetric import padding
     tbs, alg, _ = der_children(cert.public_bytes(serialization.Encoding.DER))
-
-    def enc(oid):
-        arcs = [int(a) for a in oid.split(".")]
-        body = bytes([40 * arcs[0] + arcs[1]])
-        for a in arcs[2:]:
-            grp = [a & 0x7F]
-            a >>= 7
-            while a:
-                grp.append(0x80 | (a & 0x7F))
-                a >>= 7
-            body += bytes(reversed(grp))
-        return der_tlv(0x06, body)
     for old, new in renames:
-        o, n = enc(old), enc(new)
+        o, n = oid_der(old), oid_der(new)
         assert len(o) == len(n) and tbs.count(o) == 1
         tbs = tbs.replace(o, n)
-    if isinstance(signer, rsa.RSAPrivateKey):
-        sig = signer.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
-    else:
-        sig = signer.sign(tbs, ec.ECDSA(hashes.SHA256()))
-    return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
+    return resigned(tbs, alg, signer)
 
 
 def as_version1(cert, signer):
     """cert with its version field taken out (version 1, whatever
-    extensions it carries), signed again by signer (RSA)."""
-    from cryptography.hazmat.primitives.asymmetric import padding
+    extensions it carries), signed again by signer."""
     tbs, alg, _ = der_children(cert.public_bytes(serialization.Encoding.DER))
     fields = der_children(tbs)
     assert fields[0][0] == 0xA0
-    tbs = der_tlv(0x30, b"".join(fields[1:]))
-    sig = signer.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
-    return DerCert(der_tlv(0x30, tbs + alg + der_tlv(0x03, b"\0" + sig)))
+    return resigned(der_tlv(0x30, b"".join(fields[1:])), alg, signer)
 
 
 def resigned(tbs, alg, signer):

@@ -10,8 +10,7 @@ import unittest
 from decimal import Decimal
 
 from jvo_peers import require_peer
-from raw_client_fixture import USER, PASSWORD
-from testserver import TestServer
+from pytds_fixture import PytdsServerCase
 
 try:
     import pytds
@@ -21,21 +20,7 @@ except ImportError:  # pragma: no cover
 
 
 @require_peer(pytds, 'python3-tds')
-class ProceduresAndKeysTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = TestServer(encryption='not_supported').start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.stop()
-
-    def connect(self):
-        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, autocommit=True,
-                            login_timeout=60, timeout=120)
-        self.addCleanup(con.close)
-        return con
-
+class ProceduresAndKeysTest(PytdsServerCase):
     def cursor(self, *setup):
         """A cursor of a new connection after the setup batches ran (the
         objects they make are dropped when the test ends)."""

@@ -16,6 +16,7 @@ from decimal import Decimal
 
 from jvo_peers import require_peer
 from raw_client_fixture import USER, PASSWORD, RawClient, all_headers, find, packet, parse_tokens
+from pytds_fixture import PytdsServerCase
 from testserver import TestServer
 
 try:
@@ -25,21 +26,7 @@ except ImportError:  # pragma: no cover
 
 
 @require_peer(pytds, 'python3-tds')
-class StatementTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = TestServer(encryption='not_supported').start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.stop()
-
-    def connect(self):
-        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, autocommit=True,
-                            login_timeout=60, timeout=120)
-        self.addCleanup(con.close)
-        return con
-
+class StatementTest(PytdsServerCase):
     def fails(self, cur, sql):
         """The error a batch ends with (its rows read)."""
         with self.assertRaises(pytds.Error) as cm:
