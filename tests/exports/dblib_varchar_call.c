@@ -59,28 +59,33 @@ int main(int argc, char **argv)
 	DBSETLCHARSET(login, "UTF-8");
 	DBSETLVERSION(login, strcmp(argv[2], "7.1") == 0 ? DBVERSION_71 : DBVERSION_74);
 	DBPROCESS *db = dbopen(login, server);
+	dbloginfree(login);
+	/* Every way out ends the library (dbexit closes the connection and
+	   frees what it holds), so that a leak checker reports nothing. */
+	RETCODE rc = FAIL;
 	if (db == NULL)
-		return 1;
+		goto done;
 	if (call) {
 		const char *text = argv[5];
 		if (dbrpcinit(db, argv[4], 0) == FAIL ||
 		    dbrpcparam(db, "@v", 0, SYBVARCHAR, -1, (DBINT)strlen(text), (BYTE *)text) == FAIL ||
 		    dbrpcsend(db) == FAIL || dbsqlok(db) == FAIL)
-			return 1;
+			goto done;
 	} else if (dbcmd(db, argv[4]) == FAIL || dbsqlexec(db) == FAIL) {
-		return 1;
+		goto done;
 	}
 	static char value[4096];
 	DBINT null = 0;
-	RETCODE rc;
 	while ((rc = dbresults(db)) == SUCCEED) {
 		if (dbnumcols(db) > 0 && (dbbind(db, 1, NTBSTRINGBIND, (DBINT)sizeof value, (BYTE *)value) == FAIL ||
-					  dbnullbind(db, 1, &null) == FAIL))
-			return 1;
+					  dbnullbind(db, 1, &null) == FAIL)) {
+			rc = FAIL;
+			goto done;
+		}
 		while (dbnextrow(db) == REG_ROW)
 			printf("%s\n", null == -1 ? "NULL" : value);
 	}
-	dbclose(db);
+done:
 	dbexit();
 	return rc == FAIL || failed ? 1 : 0;
 }
