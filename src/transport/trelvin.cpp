@@ -191,6 +191,10 @@ void TTrelvin::WaitFirstAttempt() {
 void TTrelvin::Startup(bool Wait) { AddEvent(std::make_unique<TStartupMessage>(*GetStartupMessage()), Wait); }
 
 void TTrelvin::Finish() {
+  {
+    const std::lock_guard<TForkSafeMutex> guard(FAddEventLock);
+    if (!FSenderStarted) return;
+  }
   auto msg = std::make_unique<TEventMessage>();
   msg->ProcessId = 0;
   msg->EventType = 1;

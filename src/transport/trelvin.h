@@ -97,6 +97,11 @@ class TTrelvin {
   // waits later (WaitFirstAttempt), outside its own locks.
   void Startup(bool Wait = true);
   void WaitFirstAttempt();
+  // Finish: queues the finish message, which goes out on the connection
+  // the sender holds and closes it. A process with no sender of its own
+  // (nothing sent yet, or a child of fork whose parent's sender stayed
+  // behind) holds no connection to finish: Finish then does nothing and
+  // starts no thread (a forked child's exit starts none).
   void Finish();
   // SendEventStart: assigns Event.EventID (1 for the first event).
   void SendEventStart(TMonitorEvent& Event);

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "support/process.h"
 #include "transport/transport_fixture.h"
 
 namespace jvo {
@@ -120,12 +121,18 @@ TEST(TrelvinThreads, ConcurrentProducersEveryEventDeliveredOnce) {
   EXPECT_EQ(scan.EndIds, expected);
 }
 
-TEST(TrelvinThreads, FinishWhileDisconnectedOpensNoConnection) {
+// A client that never started its sender (a process that sent nothing, or
+// a child of fork, whose parent's sender stayed behind) has no connection
+// to finish: Finish starts no thread (a thread made while a forked child
+// ends is one the child does not need) and opens no connection.
+TEST(TrelvinThreads, FinishWithNoSenderStartsNoThreadAndOpensNoConnection) {
   test::TLoopListener listener("127.0.0.1");
   {
     TTrelvin trelvin;
     trelvin.Port = listener.Port();
+    const int threads = test::CountThreads();
     trelvin.Finish();
+    EXPECT_EQ(test::CountThreads(), threads);
   }
   EXPECT_EQ(listener.Accept(300), -1);
 }
