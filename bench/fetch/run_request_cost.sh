@@ -29,8 +29,8 @@
 # their own, which callgrind's --toggle-collect would not see (it counts
 # the thread that enters the function only). So callgrind dumps at the
 # call's entry and at its return (--dump-before, --dump-after; one run for
-# the connect, one for the close, as callgrind takes one --dump-before
-# function), each dump holding what every thread of the process ran since
+# the connect, one for the close: callgrind heeds the first --dump-before
+# only), each dump holding what every thread of the process ran since
 # the last (all threads in one count, --separate-threads=no): the dump at
 # the return is the call, with the connector thread's whole life (the
 # connect joins it before it returns). The host closes its last command,
