@@ -21,12 +21,24 @@
 #   defaults        fetch_dbx_bench defaults repeat=N: the simplest host (only
 #                   the server, database, user and password given)
 #   FetchAll=False  fetch_dbx_bench repeat=N as the fetch scripts tune it
-# and once more with callgrind counting only inside the connect call
-# (--toggle-collect: DBXConnection_Connect; db-lib's tdsdbopen, which
-# dbopen is): connect, login and the connection's set-up, apart from
-# loading the library and the queries.
+# and twice more for the connect: connect, login and the connection's
+# set-up (DBXConnection_Connect; db-lib's tdsdbopen, which dbopen is) and
+# the connection's close (DBXBase_Close of the connection; dbclose), apart
+# from loading the library and the queries, counted on every thread: the
+# exports resolve the name and open the socket on a connector thread of
+# their own, which callgrind's --toggle-collect would not see (it counts
+# the thread that enters the function only). So callgrind dumps at the
+# call's entry and at its return (--dump-before, --dump-after; one run for
+# the connect, one for the close: callgrind heeds the first --dump-before
+# only), each dump holding what every thread of the process ran since
+# the last (all threads in one count, --separate-threads=no): the dump at
+# the return is the call, with the connector thread's whole life (the
+# connect joins it before it returns). The host closes its last command,
+# its connection and its driver in that order: the connection's close is
+# the second-to-last DBXBase_Close; db-lib's dbclose is called once.
 # Printed: each run's instruction count, each client's instructions a
-# request, fixed instructions and connect, and these over db-lib's.
+# request, fixed instructions and connect (the connect and the close), and
+# these over db-lib's; then each client's connect and close apart.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run_request_cost.sh BUILD_DIR}" && pwd)
@@ -47,30 +59,62 @@ bench_setup requestcost
 bench_blast server --max-seconds 3600
 port=$(bench_ready server)
 
-# count CLIENT QUERIES [connect]: the instructions of one run of the
-# client (with "connect": those inside its connect call only).
-count() {
-  local name=$1 queries=$2 cmd only=()
+# run CLIENT QUERIES [CALLGRIND-OPTION...]: one run of the client under
+# callgrind, its dumps in $work/callgrind.out and $work/callgrind.out.N.
+run() {
+  local name=$1 queries=$2 cmd
+  shift 2
   case $name in
     db-lib) cmd=("$peer" "$port" "$SQL" "$PACKET" "$queries") ;;
     defaults) cmd=("$exports" "$port" "$SQL" "$PACKET" defaults "repeat=$queries") ;;
     FetchAll=False) cmd=("$exports" "$port" "$SQL" "$PACKET" "repeat=$queries") ;;
     *) echo "unknown client $name" >&2; exit 2 ;;
   esac
-  if [ "${3:-}" = connect ]; then
-    if [ "$name" = db-lib ]; then only=(--toggle-collect=tdsdbopen); else only=(--toggle-collect=DBXConnection_Connect); fi
-  fi
-  valgrind --tool=callgrind "${only[@]}" --callgrind-out-file="$work/callgrind.out" --log-file="$work/valgrind.log" \
+  rm -f "$work"/callgrind.out*
+  valgrind --tool=callgrind "$@" --callgrind-out-file="$work/callgrind.out" --log-file="$work/valgrind.log" \
     "${cmd[@]}" > "$work/out" 2> "$work/client.err" ||
     { echo "$name failed:" >&2; cat "$work/client.err" "$work/valgrind.log" >&2; exit 1; }
   set -- $(cat "$work/out")
   [ "${2:-}" = "$queries" ] || { echo "$name ran ${2:-no} queries, not $queries" >&2; exit 1; }
-  sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$work/callgrind.out" | head -1
+}
+
+# instructions FILE: the instructions a callgrind dump counted.
+instructions() { sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$1" | head -1; }
+
+# calls FUNCTION: the instructions of each call of FUNCTION in the last
+# run, on every thread, in order (the dumps at its returns).
+calls() {
+  local i=1
+  while [ -f "$work/callgrind.out.$i" ]; do
+    grep -q "^desc: Trigger: --dump-after=$1\$" "$work/callgrind.out.$i" && instructions "$work/callgrind.out.$i"
+    i=$((i + 1))
+  done
+}
+
+# count CLIENT QUERIES [connect]: the instructions of one run of the
+# client (with "connect": those of its connect and of its connection's
+# close, on every thread, the two apart also in $work/connect.tsv).
+count() {
+  local name=$1 queries=$2 open=DBXConnection_Connect close=DBXBase_Close connect closed
+  if [ "${3:-}" != connect ]; then
+    run "$name" "$queries"
+    instructions "$work/callgrind.out"
+    return
+  fi
+  [ "$name" != db-lib ] || { open=tdsdbopen; close=dbclose; }
+  run "$name" "$queries" "--dump-before=$open" "--dump-after=$open"
+  connect=$(calls "$open" | tail -1)
+  run "$name" "$queries" "--dump-before=$close" "--dump-after=$close"
+  if [ "$name" = db-lib ]; then closed=$(calls "$close" | tail -1); else closed=$(calls "$close" | tail -2 | head -1); fi
+  [ -n "$connect" ] && [ -n "$closed" ] || { echo "$name: no dump at the return of $open or $close" >&2; exit 1; }
+  printf '%s\t%s\t%s\n' "$name" "$connect" "$closed" >> "$work/connect.tsv"
+  echo $((connect + closed))
 }
 
 echo "load: $(uptime)"
 results="$work/results.tsv"
 : > "$results"
+: > "$work/connect.tsv"
 for name in $CLIENTS; do
   printf '%s\t%s\t%s\t%s\n' "$name" "$(count "$name" "$q1")" "$(count "$name" "$q2")" "$(count "$name" 1 connect)" \
     >> "$results"
@@ -94,4 +138,10 @@ if 'db-lib' in per:
             print(f'{name}: over db-lib\'s, a request {per[name] / per["db-lib"]:.2f}, '
                   f'the fixed cost of a process {fixed[name] / fixed["db-lib"]:.2f}, '
                   f'the connect {connect[name] / connect["db-lib"]:.2f}')
+PY
+python3 - "$work/connect.tsv" <<'PY'
+import sys
+for line in open(sys.argv[1]):
+    name, connect, close = line.rstrip('\n').split('\t')
+    print(f'{name}: the connect {int(connect):,}, the close {int(close):,} (every thread)')
 PY

@@ -14,18 +14,24 @@ bool ResolveHost(const String& Host, TIPVersion IPVersion, std::vector<TResolved
                  int32_t& ErrorCode, String* Refusal) {
   Out.clear();
   ErrorCode = 0;
-  // The name DNS knows, and the one the TLS check compares: A-labels.
-  const TALabels labels = ToALabels(Host);
-  if (!labels.Refusal.empty()) {
-    if (Refusal != nullptr) *Refusal = labels.Refusal;
-    return false;
+  // The name DNS knows, and the one the TLS check compares: A-labels. A
+  // name of ASCII only is its own, and is looked up as it is, uncopied.
+  std::string host;
+  if (IsAsciiName(Host)) {
+    host = StringToUtf8(Host);
+  } else {
+    const TALabels labels = ToALabels(Host);
+    if (!labels.Refusal.empty()) {
+      if (Refusal != nullptr) *Refusal = labels.Refusal;
+      return false;
+    }
+    host = StringToUtf8(labels.Name);
   }
   addrinfo hints{};
   hints.ai_family = IPVersion == ivIPv4 ? AF_INET : IPVersion == ivIPv6 ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* list = nullptr;
-  std::string host = StringToUtf8(labels.Name);
   errno = 0;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   ErrorCode = errno;

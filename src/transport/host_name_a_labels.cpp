@@ -219,25 +219,31 @@ String Punycode(const std::vector<uint32_t>& label) {
 
 }  // namespace
 
+bool IsAsciiName(StringView Host) {
+  for (char16_t c : Host)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 TALabels ToALabels(StringView Host) {
   TALabels result;
+  // A name of ASCII only (an address, "localhost", most names) is sent as
+  // it is: it is not cut into labels of code points.
+  if (IsAsciiName(Host)) {
+    result.Name = String(Host);
+    return result;
+  }
   std::vector<std::vector<uint32_t>> labels(1);
-  bool ascii = true;
   for (size_t i = 0; i < Host.size(); ++i) {
     uint32_t c = Host[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < Host.size() && Host[i + 1] >= 0xDC00 && Host[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (Host[i + 1] - 0xDC00);
       ++i;
     }
-    ascii = ascii && c < 0x80;
     if (IsLabelDot(c))
       labels.emplace_back();
     else
       labels.back().push_back(c);
-  }
-  if (ascii) {
-    result.Name = String(Host);
-    return result;
   }
   auto refuse = [&](const String& Why) {
     result.Name = String(Host);

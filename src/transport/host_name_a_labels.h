@@ -47,6 +47,10 @@ struct TALabels {
 
 TALabels ToALabels(StringView Host);
 
+// IsAsciiName: Host holds ASCII only, and so is its own A-labels:
+// ToALabels returns it as it is.
+bool IsAsciiName(StringView Host);
+
 // HostNameToALabels: ToALabels(Host).Name.
 String HostNameToALabels(StringView Host);
 
