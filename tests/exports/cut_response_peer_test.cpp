@@ -96,7 +96,24 @@ struct TOutcome {
   int Rows = 0;
   DBXStatus Status = 0;
   std::string Message;
+  // Later: what the calls after a failing Next or GetNextReader gave that
+  // was not that failure again (the same call twice more, then twice the
+  // command's move to its next result): "" when each failed the same way.
+  std::string Later;
 };
+
+// Repeats: what call gave, twice, that was not status and message again.
+template <class F>
+std::string Repeats(DBXHandle handle, const TOutcome& o, const char* name, F call) {
+  std::string other;
+  for (int n = 0; n < 2; ++n) {
+    const DBXStatus st = call();
+    const std::string message = st == 0 ? "" : ErrorMessage(handle);
+    if (st != o.Status || message != o.Message)
+      other += std::string(name) + " gave " + std::to_string(st) + " " + message + "; ";
+  }
+  return other;
+}
 
 TOutcome ReadEverything(TDriverSession& s, DBXCommand c, const std::u16string& sql) {
   TOutcome o;
@@ -110,17 +127,24 @@ TOutcome ReadEverything(TDriverSession& s, DBXCommand c, const std::u16string& s
   for (;;) {
     DBXStatus st;
     while ((st = s.H.DBXReader_Next(r)) == 0) ++o.Rows;
+    DBXReader next = nullptr;
+    const auto move = [&] {
+      next = nullptr;
+      return s.H.DBXCommand_GetNextReader(c, &next);
+    };
     if (st != DBX_END_OF_DATA) {
       o.Status = st;
       o.Message = ErrorMessage(r);
+      o.Later = Repeats(r, o, "Next", [&] { return s.H.DBXReader_Next(r); }) + Repeats(c, o, "GetNextReader", move);
+      if (next != nullptr) r = next;
       break;
     }
-    DBXReader next = nullptr;
-    st = s.H.DBXCommand_GetNextReader(c, &next);
+    st = move();
     if (st == DBX_NO_MORE_RESULTS) break;
     if (st != 0) {
       o.Status = st;
       o.Message = ErrorMessage(c);
+      o.Later = Repeats(c, o, "GetNextReader", move);
       break;
     }
     if (next == nullptr) break;
@@ -148,6 +172,7 @@ void CheckCuts(THostServer& srv, const TProps& extra) {
       } else {
         EXPECT_NE(o.Status, 0) << "the data ended quietly after " << o.Rows << " rows";
         EXPECT_LE(o.Rows, cut.RowsBefore);
+        EXPECT_EQ(o.Later, "");
         if (cut.Boundary) {
           EXPECT_EQ(o.Message, kCutMessage);
         } else {
