@@ -11,7 +11,10 @@
 // than came before the cut, and never end the data quietly; the next
 // statement on the same connection then says the link is gone: the client
 // closed it after the cut (the rest of a message cut short could still
-// come and be read as the next answer), or the server did. The uncut responses and the cuts
+// come and be read as the next answer), or the server did. The failing
+// call fails again when made again, and so does the command's move to its
+// next result (no 10 or 100 for rows and results that did not come); after
+// Disconnect and Connect the command runs whole. The uncut responses and the cuts
 // inside a ROW and inside the final DONE are the controls: the first prove
 // the byte layout below, the others that a cut inside a token still fails
 // as before.
@@ -196,6 +199,13 @@ void CheckCuts(THostServer& srv, const TProps& extra) {
               << again.Message;
         }
       }
+      // On a new session the command runs again and reads its rows whole:
+      // nothing of the cut stays with it.
+      ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+      const TOutcome fresh = ReadEverything(s, c, Utf16(kSelect));
+      EXPECT_EQ(fresh.Status, 0) << fresh.Message;
+      EXPECT_EQ(fresh.Rows, 3);
       s.H.DBXBase_Close(c);
     }
   }
