@@ -445,9 +445,9 @@ DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t cou
  * with it: a command prepared on it is prepared again on the new one when
  * it next runs (as after the Reconnect option's login), a reader open on it
  * reads no more rows (see DBXReader_Next) and a command whose results were
- * not all read fails GetNextReader the same way, once ("The connection was
- * closed by the client (Disconnect)"; never a count of the old session's
- * rows),
+ * not all read fails GetNextReader the same way, at every call until it
+ * runs again ("The connection was closed by the client (Disconnect)";
+ * never a count of the old session's rows nor 100),
  * and an error held for the next call is not reported on the new session. Connect on a connection whose
  * link has failed for good (or whose call was cancelled) logs in anew, as
  * after a Disconnect. */
@@ -545,9 +545,13 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * rest stays with its command, which reads it later under its own limit.
  * A command whose response a failed link cut (while another call waited
  * for it, or its own read) fails Next and GetNextReader with the link's
- * reason: 10 and 100 mean that the rows and the results really ended
- * (GetNextReader fails so once; nothing more of them comes, so the call
- * after it gives 100). With
+ * reason, at every call until the command runs again: 10 and 100 mean
+ * that the rows and the results really ended. Such a failure of
+ * GetNextReader is the library's own (DBXBase_GetServerError gives 5),
+ * where a statement's failure is the server's: a host that reads results
+ * until 100 stops at a failure of GetNextReader that is not the server's
+ * (the same holds after a session ended or a cancelled call).
+ * With
  * MARS each command reads on a session of its own and no second link is
  * opened; a request still waits, under its own limit, for the rest of
  * another session's answer whose reader has left its result (the request
@@ -788,7 +792,7 @@ DBXJVO_API DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal
  * the reader; the command's next result is the one after it), then 10.
  * A reader whose connection was
  * disconnected while it had rows to come fails Next (0xFFFF) with "The
- * connection was closed by the client (Disconnect)". */
+ * connection was closed by the client (Disconnect)", at every call. */
 DBXJVO_API DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count);
 DBXJVO_API DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
                                                  int32_t* subType, int64_t* length, int32_t* precision,

@@ -1074,6 +1074,7 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
   noResult = true;
   TCRConnection* inner = nullptr;
   if (FEnded == ceSessionEnded || FEnded == ceLoggedInAgain || FEnded == ceCancelled) FEnded = ceNone;
+  FLastingFailure = nullptr;
   try {
     BeforeExecute();
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
@@ -1095,6 +1096,7 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
     } catch (...) {
       // The statement's own error is the one reported.
     }
+    KeepLinkFailure(e);
     const uint16_t status = GetError(e);
     // The host must learn that what follows runs on another session (an
     // error the connection raised after its login says so already).

@@ -373,10 +373,18 @@ class TMemSQLCursor : public TCRSQLObject {
     if (FEnded == ceNone || FEnded == ceSessionEnded || FEnded == ceLoggedInAgain) FEnded = ceCancelled;
   }
   TCursorEnd FEnded = ceNone;
-  // FLastingFailure: the failure of a next that met a link failed for good;
-  // every later next fails with it (the rows after it never came), where a
-  // server's error among the rows ends them.
+  // FLastingFailure: the failure of a call that met a link failed for good
+  // (a next, the execute, the move to the next result, the reader's close);
+  // every later next and move to the next result fails with it (the rows
+  // and results after it never came), where a server's error among the rows
+  // ends them. A new execution clears it.
   std::exception_ptr FLastingFailure;
+  // KeepLinkFailure: inside a handler of E, E becomes FLastingFailure when
+  // it is not the server's (a statement's error is followed by what the
+  // server sent after it) and the link it met has failed for good.
+  void KeepLinkFailure(const Exception& e) {
+    if (!FLastingFailure && !ServerErrorOf(e).Present() && LinkFailed()) FLastingFailure = std::current_exception();
+  }
   // FRecBuf: the buffer of the row next() moved to; null when there is none
   // (before the first row, past the last, after a close or a new result),
   // so that the getters need not ask the record set.

@@ -167,6 +167,7 @@ uint16_t TSQLServerSQLCursor::close() {
     }
   } catch (const Exception& e) {
     StoreError(e);
+    KeepLinkFailure(e);
     // (the host's close of a reader reports nothing)
     if (FConnection != nullptr) FConnection->NoteSwallowed(e);
   }
@@ -182,7 +183,10 @@ bool TSQLServerSQLCursor::LinkFailed() {
   TTDSConnection* link = rs != nullptr && rs->TDSCommand() != nullptr ? rs->TDSCommand()->GetProtocol() : nullptr;
   String text;
   int32_t code = 0;
-  return link != nullptr && link->Failure(text, code);
+  // (A link the client gave up after a failure, as a response cut short,
+  // has failed for good as well.)
+  return link != nullptr &&
+         (link->Failure(text, code) || (link->GetTransport() == nullptr && !link->ClosedReason().empty()));
 }
 
 bool TSQLServerSQLCursor::HoldsResults() {
@@ -218,7 +222,6 @@ void TSQLServerSQLCursor::BeforeExecute() {
 }
 
 uint16_t TSQLServerSQLCursor::Execute(bool& noResult) {
-  FEndTold = false;
   RecordSet()->SetProp(prOpenNext, true);
   const uint16_t status = TCRSQLCursor::Execute(noResult);
   try {
@@ -363,15 +366,21 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
 
 uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   *cursor = nullptr;
-  // The rest of an answer that a cancelled call gave up never comes: every
-  // later result fails. Results of a session that ended are no results of
-  // the new one, and results cut by a link that failed did not end: either
-  // is a failure, told once (after it nothing more of them comes).
-  if (FSQLCursor->FEnded == TMemSQLCursor::ceCancelled) return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
-  if (FSQLCursor->FEnded != TMemSQLCursor::ceNone) {
-    if (Cursor()->FEndTold) return DBXERR_NORESULTSET;
-    Cursor()->FEndTold = true;
-    return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
+  // Results that did not end never say they did: the rest of an answer
+  // that a cancelled call gave up, the results of a session that ended (no
+  // results of the new one) and results cut by a link that failed (met by
+  // a call of the command or its reader, or by another call waiting for the
+  // rest) fail every call with their reason, until the command runs again.
+  // 100 is the end of results the server sent whole.
+  if (FSQLCursor->FEnded != TMemSQLCursor::ceNone) return FSQLCursor->GetError(Exception(FSQLCursor->EndedText()));
+  // (A server's error that a row met before the link failed is the
+  // reader's: the move to the next result fails with its text alone.)
+  if (FSQLCursor->FLastingFailure) {
+    try {
+      std::rethrow_exception(FSQLCursor->FLastingFailure);
+    } catch (const Exception& e) {
+      return FSQLCursor->GetError(Exception(e.Message()));
+    }
   }
   TTDSRecordSet* rs = Cursor()->TDSRecordSet();
   bool more = false;
@@ -381,13 +390,11 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
     if (rs->Active()) rs->SkipRestOfResult();
     more = rs->HasNextResult();
   } catch (const Exception& e) {
+    FSQLCursor->KeepLinkFailure(e);
     return FSQLCursor->GetError(e);
   }
   if (!more) {
-    if (String text; !Cursor()->FEndTold && Cursor()->ResultsCut(text)) {
-      Cursor()->FEndTold = true;
-      return FSQLCursor->GetError(Exception(text));
-    }
+    if (String text; Cursor()->ResultsCut(text)) return FSQLCursor->GetError(Exception(text));
     return DBXERR_NORESULTSET;
   }
   try {
@@ -430,6 +437,7 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
     }
     if (!rs->HasNextResult()) rs->SetProp(prOpenNext, false);
   } catch (const Exception& e) {
+    FSQLCursor->KeepLinkFailure(e);
     return FSQLCursor->GetError(e);
   }
   *cursor = FSQLCursor.get();

@@ -60,10 +60,6 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // ResultsCut: the link failed before the response was read to its end;
   // Text: the link's reason.
   bool ResultsCut(String& Text);
-  // FEndTold: the command's next result was refused once for an ended
-  // session or a cut response (then its results have ended: a host that
-  // reads results until 100 stops); a new execution clears it.
-  bool FEndTold = false;
   uint16_t Execute(bool& noResult) override;
   uint16_t Prepare() override;
 

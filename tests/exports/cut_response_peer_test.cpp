@@ -11,7 +11,10 @@
 // than came before the cut, and never end the data quietly; the next
 // statement on the same connection then says the link is gone: the client
 // closed it after the cut (the rest of a message cut short could still
-// come and be read as the next answer), or the server did. The uncut responses and the cuts
+// come and be read as the next answer), or the server did. The failing
+// call fails again when made again, and so does the command's move to its
+// next result (no 10 or 100 for rows and results that did not come); after
+// Disconnect and Connect the command runs whole. The uncut responses and the cuts
 // inside a ROW and inside the final DONE are the controls: the first prove
 // the byte layout below, the others that a cut inside a token still fails
 // as before.
@@ -96,7 +99,24 @@ struct TOutcome {
   int Rows = 0;
   DBXStatus Status = 0;
   std::string Message;
+  // Later: what the calls after a failing Next or GetNextReader gave that
+  // was not that failure again (the same call twice more, then twice the
+  // command's move to its next result): "" when each failed the same way.
+  std::string Later;
 };
+
+// Repeats: what call gave, twice, that was not status and message again.
+template <class F>
+std::string Repeats(DBXHandle handle, const TOutcome& o, const char* name, F call) {
+  std::string other;
+  for (int n = 0; n < 2; ++n) {
+    const DBXStatus st = call();
+    const std::string message = st == 0 ? "" : ErrorMessage(handle);
+    if (st != o.Status || message != o.Message)
+      other += std::string(name) + " gave " + std::to_string(st) + " " + message + "; ";
+  }
+  return other;
+}
 
 TOutcome ReadEverything(TDriverSession& s, DBXCommand c, const std::u16string& sql) {
   TOutcome o;
@@ -110,17 +130,24 @@ TOutcome ReadEverything(TDriverSession& s, DBXCommand c, const std::u16string& s
   for (;;) {
     DBXStatus st;
     while ((st = s.H.DBXReader_Next(r)) == 0) ++o.Rows;
+    DBXReader next = nullptr;
+    const auto move = [&] {
+      next = nullptr;
+      return s.H.DBXCommand_GetNextReader(c, &next);
+    };
     if (st != DBX_END_OF_DATA) {
       o.Status = st;
       o.Message = ErrorMessage(r);
+      o.Later = Repeats(r, o, "Next", [&] { return s.H.DBXReader_Next(r); }) + Repeats(c, o, "GetNextReader", move);
+      if (next != nullptr) r = next;
       break;
     }
-    DBXReader next = nullptr;
-    st = s.H.DBXCommand_GetNextReader(c, &next);
+    st = move();
     if (st == DBX_NO_MORE_RESULTS) break;
     if (st != 0) {
       o.Status = st;
       o.Message = ErrorMessage(c);
+      o.Later = Repeats(c, o, "GetNextReader", move);
       break;
     }
     if (next == nullptr) break;
@@ -148,6 +175,7 @@ void CheckCuts(THostServer& srv, const TProps& extra) {
       } else {
         EXPECT_NE(o.Status, 0) << "the data ended quietly after " << o.Rows << " rows";
         EXPECT_LE(o.Rows, cut.RowsBefore);
+        EXPECT_EQ(o.Later, "");
         if (cut.Boundary) {
           EXPECT_EQ(o.Message, kCutMessage);
         } else {
@@ -171,6 +199,13 @@ void CheckCuts(THostServer& srv, const TProps& extra) {
               << again.Message;
         }
       }
+      // On a new session the command runs again and reads its rows whole:
+      // nothing of the cut stays with it.
+      ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+      const TOutcome fresh = ReadEverything(s, c, Utf16(kSelect));
+      EXPECT_EQ(fresh.Status, 0) << fresh.Message;
+      EXPECT_EQ(fresh.Rows, 3);
       s.H.DBXBase_Close(c);
     }
   }

@@ -235,9 +235,10 @@ TEST(ExportsSessionEnds, AnErrorHeldForTheNextCallDoesNotReachANewSession) {
 // A reader of the old session, and the results its command kept, read
 // nothing after Disconnect and Connect, nor after the Reconnect option's
 // new login (under MARS another command met an error of severity 20): Next
-// fails saying why, and so does the command's next result, never a count
-// of the old session's rows nor the end of results that did not end; the
-// new session's statements run.
+// fails saying why, and so does the command's next result, at every call
+// (a host that asks again learns nothing new), never a count of the old
+// session's rows nor the end of rows or results that did not end; the new
+// session's statements run.
 TEST(ExportsSessionEnds, AReaderOfAnEndedSessionReadsNothingMore) {
   THostServer srv({"--mars"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
@@ -249,7 +250,7 @@ TEST(ExportsSessionEnds, AReaderOfAnEndedSessionReadsNothingMore) {
   const struct {
     const char* Name;
     const char16_t* Custom;
-    const char16_t* FetchAll;
+    const char16_t* FetchAll;  // null: not given (True)
     bool CloseReader;
     bool ReadFirstResult;
     bool Reconnect;  // else Disconnect and Connect
@@ -258,14 +259,15 @@ TEST(ExportsSessionEnds, AReaderOfAnEndedSessionReadsNothingMore) {
       {"reader closed", u"", u"False", true, false, false},
       {"reader open, MARS", u"MultipleActiveResultSets=True", u"False", false, false, false},
       {"reader closed, MARS", u"MultipleActiveResultSets=True", u"False", true, false, false},
-      {"FetchAll, first result read", u"", u"True", false, true, false},
+      {"FetchAll at its default, first result read", u"", nullptr, false, true, false},
       {"reader open, MARS, a new login after severity 20", u"MultipleActiveResultSets=True", u"False", false, false,
        true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);
     TSession s;
-    const TProps props{{u"FetchAll", k.FetchAll}, {u"Custom String", k.Custom}};
+    TProps props{{u"Custom String", k.Custom}};
+    if (k.FetchAll != nullptr) props.Add(u"FetchAll", k.FetchAll);
     ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
     DBXCommand c = s.NewCommand();
     DBXReader r = nullptr;
@@ -289,14 +291,19 @@ TEST(ExportsSessionEnds, AReaderOfAnEndedSessionReadsNothingMore) {
       ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
     }
     const std::string why = k.Reconnect ? kLoggedInAgain : kDisconnected;
-    if (r != nullptr && !k.ReadFirstResult) {
+    // (The move to the next result ends the reader: its calls come first.)
+    for (int call = 1; call <= 3 && r != nullptr && !k.ReadFirstResult; ++call) {
+      SCOPED_TRACE("Next, call " + std::to_string(call));
       EXPECT_EQ(s.H.DBXReader_Next(r), DBX_FAILURE);
       EXPECT_EQ(ErrorMessage(r), why);
     }
-    DBXReader next = nullptr;
-    EXPECT_EQ(s.H.DBXCommand_GetNextReader(c, &next), DBX_FAILURE);
-    EXPECT_EQ(ErrorMessage(c), why);
-    EXPECT_EQ(next, nullptr);
+    for (int call = 1; call <= 3; ++call) {
+      SCOPED_TRACE("GetNextReader, call " + std::to_string(call));
+      DBXReader next = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_GetNextReader(c, &next), DBX_FAILURE);
+      EXPECT_EQ(ErrorMessage(c), why);
+      EXPECT_EQ(next, nullptr);
+    }
     EXPECT_EQ(Scalar(s, u"SELECT 7"), "7");
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   }

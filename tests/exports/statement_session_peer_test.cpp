@@ -189,7 +189,8 @@ TEST(ExportsStatementSession, TheOwnerOfARestReadsItUnderItsOwnClockAfterAnother
 // The server cuts the link inside a kept answer while another statement
 // waits for its rest: the statement fails with the link's reason, and so
 // does the command's walk of its results (GetNextReader or the next row:
-// its results did not end, so no 100 or 10 stands for their end).
+// its results did not end, so no 100 or 10 stands for their end), at every
+// later move to its next result as well.
 TEST(ExportsStatementSession, ARestCutWhileAnotherStatementWaitedFailsItsCommandWithTheLinksReason) {
   THostServer srv({"--encryption", "off", "--fault", "kind=close,at=6000,match=/*cut*/,count=100"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
@@ -211,6 +212,13 @@ TEST(ExportsStatementSession, ARestCutWhileAnotherStatementWaitedFailsItsCommand
   // not in a clean end.
   const std::string walked = Counts(s, kept, nullptr);
   EXPECT_TRUE(Has(walked, told)) << walked;
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call) + " after the walk");
+    DBXReader next = nullptr;
+    EXPECT_EQ(s.H.DBXCommand_GetNextReader(kept, &next), DBX_FAILURE);
+    EXPECT_EQ("fail: " + ErrorMessage(kept), told);
+    EXPECT_EQ(next, nullptr);
+  }
   EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
 }
 

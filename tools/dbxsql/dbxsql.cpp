@@ -1542,13 +1542,24 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
   CallReturned();
   bool ok = true;
   // Every result in the server's order: a result set, a statement's count
-  // (no reader), or a statement's failure; after a failure the library
-  // goes on with what the server sent after it. 100 ends the batch.
-  for (;;) {
+  // (no reader), or a statement's failure; after a statement's failure the
+  // library goes on with what the server sent after it. 100 ends the batch,
+  // and so does a move to the next result that failed without a server's
+  // error: the rest of the answer is not coming (the session ended or the
+  // link failed before it came, a time-out cancelled it), and every move
+  // after it would fail again. Such a failure that only repeats the one
+  // just shown (the execute's or a row's, which met it first) is not shown
+  // twice.
+  std::string shown;  // the failure shown last, when it was the library's
+  for (bool moved = false;; moved = true) {
     if (s != DBX_SUCCESS) {
-      const TFailure f = FailureOf(s, c, "the statement failed");
-      Report(f);
       ok = false;
+      const TFailure f = FailureOf(s, c, "the statement failed");
+      const bool ends = moved && f.Server.empty();
+      const std::string told = f.Server.empty() ? std::to_string(f.Status) + ":" + f.Text : std::string();
+      if (!ends || told != shown) Report(f);
+      if (ends) break;
+      shown = told;
       // The library says so in the statement's message when it logged in
       // again after the server ended the session (the Reconnect option).
       if (f.Text.find(kReconnectedLine) != std::string::npos) {
@@ -1557,6 +1568,7 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
         gReconnected = true;
       }
     } else {
+      shown.clear();
       try {
         // A count only where the server's DONE carried one (sqlcmd's
         // rule): none under SET NOCOUNT ON. -1: the server gave no count.
@@ -1567,6 +1579,7 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
       } catch (const TFailure& f) {
         Report(f);
         ok = false;
+        if (f.Server.empty()) shown = std::to_string(f.Status) + ":" + f.Text;
       }
     }
     r = nullptr;
