@@ -507,6 +507,10 @@ bool TTDSRecordSet::InitFetch(bool backwards) {
 int32_t TTDSRecordSet::FetchRows(int32_t, bool backwards) {
   if (FTDSCommand->LiveLink() != nullptr && RowWaiting()) return 1;
   FetchEnd(backwards);
+  // A result without (more) rows ends as one whose last row a block took
+  // (FetchBlock): a connection of the command's own goes once the response
+  // is read to its end.
+  SkipResult(true);
   return 0;
 }
 

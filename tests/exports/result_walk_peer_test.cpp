@@ -39,11 +39,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,7 @@
 #include "server_fixture.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace jvo::test::result_walk {
 namespace {
@@ -247,6 +251,52 @@ std::vector<TStatement> MakeLongTxBatch(uint32_t seed) {
   return batch;
 }
 
+// ---- batches whose rest pauses ----
+
+// MakePausedStatement: MakeTxStatement's statements, and SET LANGUAGE;
+// none that ends the batch (XACT_ABORT, a conversion error) when Early (it
+// is answered before the pause: the answer stays long enough to pause).
+TStatement MakePausedStatement(uint32_t pick, uint32_t size, uint32_t k, bool early) {
+  if (pick % 6 == 0) return Plain(size % 2 == 0 ? "SET LANGUAGE Deutsch" : "SET LANGUAGE us_english");
+  TStatement t = MakeTxStatement(pick / 6, size, k);
+  if (early && (t.Host == "SET XACT_ABORT ON" || t.Host.find("CAST('x'") != std::string::npos))
+    return Plain("PRINT 'note'");
+  return t;
+}
+
+// MakePausedBatch: a first result set of 1, 2 or 13 rows (the one the plan
+// reads; its text begins with the word the server's pause matches,
+// "stall"), statements whose answer still comes in the first packet, a
+// result set of two 16,000-byte values inside which the answer pauses
+// (after 8,192 bytes, two packets of python3-tds's size), statements that
+// come after the pause (transactions begun and ended, USE, SET LANGUAGE,
+// XACT_ABORT), and a last result set.
+std::vector<TStatement> MakePausedBatch(uint32_t seed) {
+  TDraw draw(seed ^ 0x3C6EF372u);
+  static const int kFirst[] = {1, 2, 13};
+  std::vector<TStatement> batch = {Sel(kFirst[draw(3)])};
+  batch[0].Host = "/*stall*/ " + batch[0].Host;
+  batch[0].Peer = "/*stall*/ " + batch[0].Peer;
+  int bytes = 0;
+  const uint32_t early = 1 + draw(5);
+  for (uint32_t i = 0; i < early; ++i) {
+    const uint32_t pick = draw(1000), size = draw(1000);
+    TStatement t = MakePausedStatement(pick, size, i + 1, true);
+    if (bytes + TxCost(t) > 2500) break;
+    bytes += TxCost(t);
+    batch.push_back(std::move(t));
+  }
+  batch.push_back(SelLong(2));
+  const uint32_t late = 1 + draw(5);
+  for (uint32_t i = 0; i < late; ++i) {
+    const uint32_t pick = draw(1000), size = draw(1000);
+    batch.push_back(MakePausedStatement(pick, size, i + 11, false));
+  }
+  static const int kLast[] = {1, 2, 100};
+  batch.push_back(Sel(kLast[draw(3)]));
+  return batch;
+}
+
 // TTx: the host's transaction around a walk. txOff: none and no state
 // compared (the walks above); txNone: none; txCommit, txRollback: begun
 // before the walk, committed or rolled back after it; txBegin: none during
@@ -295,13 +345,17 @@ std::string PeerText(const std::vector<TStatement>& batch, TWay way) {
 // open or closed, or its Execute failed) while the session's tail runs
 // beside it on other commands and the host's transaction calls, and closed
 // after the tail; with Meta the tail's first request is a metadata
-// command's.
+// command's. Pause (with Keep): the rest of the answer pauses (the server
+// stalls it) when the tail begins, and a statement is tried beside it
+// first (PausedTry), then the session's language is read; after the tail
+// the command reads that rest to its end.
 struct TPlan {
   std::vector<int> Reads;
   int StopAt = -1;
   bool Again = false;
   bool Keep = false;
   bool Meta = false;
+  bool Pause = false;
 };
 TPlan MakePlan(uint32_t seed) {
   TDraw draw(seed ^ 0x9E3779B9u);
@@ -325,7 +379,9 @@ TPlan MakeTxPlan(uint32_t seed, TWay way) {
 std::string PlanText(const TPlan& p) {
   std::string s;
   for (int r : p.Reads) s += (s.empty() ? "" : ",") + std::to_string(r);
-  return s + "/" + std::to_string(p.StopAt) + (p.Again ? "/again" : p.Keep ? (p.Meta ? "/keepmeta" : "/keep") : "");
+  return s + "/" + std::to_string(p.StopAt) + (p.Again  ? "/again"
+                                                 : p.Keep ? (p.Pause ? "/keeppause" : p.Meta ? "/keepmeta" : "/keep")
+                                                          : "");
 }
 
 // ---- python3-tds ----
@@ -351,8 +407,16 @@ std::string PlanText(const TPlan& p) {
 // so, and the host then rolls it back; a BeginTransaction while a
 // transaction begun in SQL is open is refused and sends nothing. A command
 // closed part way reads the rest of its answer: the oracle reads it too.
+// A statement tried while the rest of a kept answer pauses (a Pause plan)
+// is python3-tds's next request under a time-out of 1 s: it reads that
+// rest first (cancel_if_pending), and when the rest has not come within
+// the time-out the statement fails and is sent nowhere; the rest is read
+// to its end, and the statement tried again runs (or the rule above
+// refuses it). The time-out is a deadline on that read: python3-tds's own
+// socket time-out, met inside a token the pause cut, would leave the token
+// half read.
 constexpr const char* kOracle = R"PY(
-import sys, pytds, pytds.tds, pytds.tds_base
+import sys, threading, pytds, pytds.tds, pytds.tds_base
 # Every DONE-family token read, with its status, count and the description
 # in place: a statement's count after the last result set ends the stream
 # without a nextset() of its own, yet is a result on the wire.
@@ -390,17 +454,18 @@ conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1
                      autocommit=True)
 cur = conn.cursor()
 aux = conn.cursor()
-TX_RESET = 'SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; DELETE FROM tl; DELETE FROM tx'
+TX_RESET = 'SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; SET LANGUAGE us_english; DELETE FROM tl; DELETE FROM tx'
+TRY = 'INSERT INTO tx SELECT 900 WHERE NOT EXISTS (SELECT * FROM tx WHERE v = 900)'
 def host_ended(tx):
     # How the server ended the host's transaction: None while it runs.
     if tx not in ('commit', 'rollback'):
         return None
     return next((e for e in envs if e in (9, 10)), None)
-def probe(c, tx):
+def probe(c, tx, query='SELECT @@TRANCOUNT AS n, DB_NAME() AS d'):
     end = host_ended(tx)
     if end is not None:
         return 'refused ' + ('committed' if end == 9 else 'not committed')
-    c.execute('SELECT @@TRANCOUNT AS n, DB_NAME() AS d')
+    c.execute(query)
     return ';'.join('%d,%s' % tuple(row) for row in c.fetchall())
 def table_rows():
     aux.execute('SELECT v FROM tx ORDER BY v')
@@ -416,6 +481,17 @@ def metadata(c, tx):
         return ','.join(row[3] for row in c.fetchall())
     except pytds.Error as e:
         return 'Msg %d' % e.number
+def paused_try(tx):
+    reader = threading.Thread(target=cur._session.cancel_if_pending)
+    reader.start()
+    reader.join(1)
+    said = 'timeout, ' if reader.is_alive() else ''
+    reader.join()
+    end = host_ended(tx)
+    if end is not None:
+        return said + 'refused ' + ('committed' if end == 9 else 'not committed')
+    aux.execute(TRY)
+    return said + 'ran'
 def session_tail(out, tx, meta):
     s = cur._session
     end = host_ended(tx)
@@ -456,6 +532,7 @@ for line in sys.stdin:
     reads_text, stop = plan_text.split('/')[:2]
     again = plan_text.endswith('/again')
     meta = plan_text.endswith('/keepmeta')
+    pause = plan_text.endswith('/keeppause')
     reads = [int(x) for x in reads_text.split(',')]
     stop = int(stop)
     if tx == 'off':
@@ -577,6 +654,8 @@ for line in sys.stdin:
     else:
         # The driver reads the rest of the answer (a cancel can drop only
         # rows of the last result set): so does the oracle.
+        if pause:
+            out.append('try ' + paused_try(tx))
         while True:
             try:
                 if not cur.nextset():
@@ -586,6 +665,8 @@ for line in sys.stdin:
         del cur._session.messages[:]
         if again:
             out.append('again ' + probe(cur, tx))
+        if pause:
+            out.append('lang ' + probe(aux, tx, 'SELECT 0 AS n, @@LANGUAGE AS d'))
         out.append('stop')
     if tx != 'off':
         session_tail(out, tx, meta)
@@ -759,9 +840,10 @@ std::string MetaTables(TDriverSession& s) {
 }
 
 // Each walk of the session's state starts outside any transaction in
-// master, without NOCOUNT and XACT_ABORT, and with empty tables.
+// master and us_english, without NOCOUNT and XACT_ABORT, and with empty
+// tables.
 constexpr const char16_t* kTxReset =
-    u"SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; DELETE FROM tl; DELETE FROM tx";
+    u"SET NOCOUNT OFF; SET XACT_ABORT OFF; USE master; SET LANGUAGE us_english; DELETE FROM tl; DELETE FROM tx";
 
 // SessionTail: after the walk (its command closed), the session's state;
 // the host's Commit or Rollback of the transaction t it began, or its
@@ -816,13 +898,69 @@ std::string SessionTail(TDriverSession& s, const TWalkCase& w, DBXTransaction t)
   return out + " | kept " + TableRows(s);
 }
 
-// Walk: the case through the exports on the session's connection, rendered
-// as the oracle renders it.
+// The statement PausedTry tries: once it has run, another run changes
+// nothing (a try whose wait ended as the rest came may be sent, run and
+// cancelled as its own answer meets what is left of its limit).
+constexpr const char* kPausedTry = "INSERT INTO tx SELECT 900 WHERE NOT EXISTS (SELECT * FROM tx WHERE v = 900)";
+
+// gTries: the tag of each statement PausedTry tried, and how often the
+// server's request log must hold it (0: it timed out waiting, unsent; 1:
+// it ran; -1: its own answer timed out, so either).
+std::vector<std::pair<std::string, int>> gTries;
+
+// PausedTry: kPausedTry tried while the rest of a kept answer pauses,
+// again while it fails with the time-out (each try tagged), until it runs
+// or is refused: "timeout, " when it timed out first, then "ran" or the
+// refusal in the oracle's words.
+std::string PausedTry(TDriverSession& s) {
+  std::string timedOut;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    const std::string tag = "/*try " + std::to_string(gTries.size()) + "*/";
+    const std::string told = RunOnNewCommand(s, Utf16(tag + " " + kPausedTry));
+    if (told.rfind("fail: Query timeout expired", 0) != 0) {
+      gTries.push_back({tag, told == "ok" ? 1 : 0});
+      return timedOut + (told == "ok" ? "ran" : told.rfind("fail: ", 0) == 0 ? TxSays(told.substr(6)) : told);
+    }
+    // Sent nowhere, and said so (the words of a statement's wait, or of a
+    // request's under MARS); or sent once the rest had come, its own
+    // answer then later than its limit.
+    const bool unsent = told.find(" waiting for the rest of another command's answer on the connection; the ") !=
+                            std::string::npos &&
+                        told.find(" was not sent (that answer stays with its command)") != std::string::npos;
+    EXPECT_TRUE(unsent || told == "fail: Query timeout expired after 1 second; the command was canceled") << told;
+    gTries.push_back({tag, unsent ? 0 : -1});
+    timedOut = "timeout, ";
+  }
+  return timedOut + "(never ran)";
+}
+
+// RestOf: a kept command's results after the one its walk stopped at, read
+// to their end: "end", or the step that failed otherwise than with a
+// server's message.
+std::string RestOf(TDriverHost& h, DBXCommand c) {
+  for (int step = 0; step < 200; ++step) {
+    DBXReader r = nullptr;
+    const DBXStatus st = h.DBXCommand_GetNextReader(c, &r);
+    if (st == DBX_NO_MORE_RESULTS) return "end";
+    if (st == DBX_FAILURE && ServerFailure(h, c).rfind("Msg ", 0) == 0) continue;
+    if (st != 0) return "status " + std::to_string(st) + ": " + ErrorMessage(c);
+    if (r == nullptr) continue;
+    DBXStatus next;
+    while ((next = h.DBXReader_Next(r)) == 0) {
+    }
+    if (next != DBX_END_OF_DATA && !(next == DBX_FAILURE && ServerFailure(h, r).rfind("Msg ", 0) == 0))
+      return "next " + std::to_string(next) + ": " + ErrorMessage(r);
+  }
+  return "(no end)";
+}
+
 // Walk: the case on a new command of S. With Kept (a walk outside a
 // transaction whose plan reads every result), the command stays open at the
 // end and is left in *Kept; a command already there is executed again
-// (prepared as it was) instead of a new one.
-std::string Walk(TDriverSession& s, const TWalkCase& w, DBXCommand* kept = nullptr) {
+// (prepared as it was) instead of a new one. A walk outside a transaction
+// whose plan keeps the command (Keep) leaves it at StopAt as the plan left
+// it, in *Kept, and the reader it left open (or null) in *Open.
+std::string Walk(TDriverSession& s, const TWalkCase& w, DBXCommand* kept = nullptr, DBXReader* open = nullptr) {
   TDriverHost& h = s.H;
   const bool tx = w.Tx != txOff;
   // Each walk starts with NOCOUNT off: a batch's SET NOCOUNT ON stays with
@@ -869,7 +1007,9 @@ std::string Walk(TDriverSession& s, const TWalkCase& w, DBXCommand* kept = nullp
     status = h.DBXCommand_Execute(c, &r);
   size_t k = 0;
   int results = 0;
+  DBXReader left = nullptr;  // the reader of the last result, when it is still open
   for (int step = 0; step < 200; ++step) {
+    left = nullptr;
     if (status == DBX_NO_MORE_RESULTS) {
       out += "end";
       if (w.Way == wProcedure) {
@@ -920,6 +1060,8 @@ std::string Walk(TDriverSession& s, const TWalkCase& w, DBXCommand* kept = nullp
         return leave(out + "next " + std::to_string(next) + ": " + ErrorMessage(r));
       if (close) {
         EXPECT_EQ(h.DBXBase_Close(r), 0);
+      } else {
+        left = r;
       }
       out += std::string(close ? "closed " : "") + "rows " + std::to_string(count) + ":" + values + " | ";
       if (!failedAfter.empty()) {
@@ -943,12 +1085,26 @@ std::string Walk(TDriverSession& s, const TWalkCase& w, DBXCommand* kept = nullp
         if (w.Plan.Keep) {
           // python3-tds reads the rest before its next request: the
           // session is the same as after a close.
+          std::string paused;
+          if (w.Plan.Pause) {
+            // (one call a statement: the order of the requests is the oracle's)
+            paused = "try " + PausedTry(s);
+            paused += " | lang " + Query(s, nullptr, u"SELECT 0 AS n, @@LANGUAGE AS d", true) + " | ";
+          }
           const std::string tail = SessionTail(s, w, t);
+          // The rest stayed the command's, whole.
+          if (w.Plan.Pause) {
+            EXPECT_EQ(RestOf(h, c), "end");
+          }
           EXPECT_EQ(h.DBXBase_Close(c), 0);
-          return out + "stop | " + tail;
+          return out + paused + "stop | " + tail;
         }
         EXPECT_EQ(h.DBXBase_Close(c), 0);
         return out + "stop | " + SessionTail(s, w, t);
+      }
+      if (w.Plan.Keep && kept != nullptr) {
+        if (open != nullptr) *open = left;
+        return out + "stop";
       }
       EXPECT_EQ(h.DBXBase_Close(c), 0);
       // The connection is in step for the next statement.
@@ -970,6 +1126,7 @@ struct TSetting {
   const char16_t* Prepared;
   bool Held = false;
   bool Mars = false;  // each command on a MARS session of its own
+  const char16_t* CommandTimeout = u"0";
 };
 
 DBXStatus Connect(TDriverSession& s, int port, const TSetting& t) {
@@ -978,7 +1135,8 @@ DBXStatus Connect(TDriverSession& s, int port, const TSetting& t) {
       port, {{u"Custom String", u"Encrypt=" + std::u16string(t.Encrypt) + u";TrustServerCertificate=True" +
                                     (t.Mars ? u";MultipleActiveResultSets=True" : u"")},
              {u"FetchAll", t.FetchAll},
-             {u"Prepared", t.Prepared}});
+             {u"Prepared", t.Prepared},
+             {u"Command Timeout", t.CommandTimeout}});
   if (status != 0 || !t.Held) return status;
   // The holder: a result of 1,000 rows read one row into, left open with
   // the session (FetchAll off, so its rows stay on the connection).
@@ -1057,19 +1215,13 @@ std::string WalkRenewed(TDriverSession& s, const TWalkCase& w, int port, const T
   return out;
 }
 
-// WalkAll: the cases through every setting (clear and TLS, FetchAll on and
-// off; the prepared way on a connection with the Prepared option; with
-// held, also on connections of their own and under MARS; with mars, under
-// MARS), each walk equal to python3-tds's; a difference is shown with its
-// seed and the smallest batch that shows it. (A walk never waits for
-// another session's lock: a shorter lock time-out keeps one that went wrong
-// from holding up the rest long.)
-void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
-  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "10"});
-  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+// MakeWalkTables: the tables and procedures the walks read, on the server
+// at port, and a procedure of each case of the procedure way (named Prefix
+// and the case's number).
+void MakeWalkTables(int port, std::vector<TWalkCase>& cases, const std::string& prefix) {
   {
     TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Connect(port), 0) << ErrorMessage(s.Connection);
     ASSERT_EQ(s.Run(u"CREATE TABLE tw (id int NOT NULL PRIMARY KEY, s nvarchar(20), f float)"), 0);
     ASSERT_EQ(s.Run(u"CREATE TABLE tl (a int)"), 0);
     ASSERT_EQ(s.Run(u"CREATE TABLE tk (id int NOT NULL PRIMARY KEY)"), 0);
@@ -1095,10 +1247,23 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
     ASSERT_EQ(s.Run(u"CREATE PROCEDURE pn1 AS BEGIN EXEC pn2; INSERT INTO tl VALUES (1) END"), 0);
     for (size_t i = 0; i < cases.size(); ++i)
       if (cases[i].Way == wProcedure) {
-        cases[i].Procedure = "pw" + std::to_string(i);
+        cases[i].Procedure = prefix + std::to_string(i);
         ASSERT_EQ(s.Run(Utf16(ProcedureText(cases[i].Procedure, cases[i].Batch)).c_str()), 0) << i;
       }
   }
+}
+
+// WalkAll: the cases through every setting (clear and TLS, FetchAll on and
+// off; the prepared way on a connection with the Prepared option; with
+// held, also on connections of their own and under MARS; with mars, under
+// MARS), each walk equal to python3-tds's; a difference is shown with its
+// seed and the smallest batch that shows it. (A walk never waits for
+// another session's lock: a shorter lock time-out keeps one that went wrong
+// from holding up the rest long.)
+void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
+  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "10"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_NO_FATAL_FAILURE(MakeWalkTables(srv.Port(), cases, "pw"));
   // A renewed case is walked twice by python3-tds (a new session changes
   // nothing a walk outside a transaction reads).
   std::vector<TWalkCase> asked;
@@ -1131,7 +1296,7 @@ void WalkAll(std::vector<TWalkCase> cases, bool held, bool mars = false) {
       plain = std::make_unique<TDriverSession>();
       prepared = std::make_unique<TDriverSession>();
       ASSERT_EQ(Connect(*plain, srv.Port(), t), 0) << ErrorMessage(plain->Connection);
-      ASSERT_EQ(Connect(*prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True", t.Held, t.Mars}), 0)
+      ASSERT_EQ(Connect(*prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True", t.Held, t.Mars, t.CommandTimeout}), 0)
           << ErrorMessage(prepared->Connection);
     };
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -1583,5 +1748,287 @@ TEST(ResultWalkPeer, SeededTransactionsCutInsideTheirFirstPacketLeaveTheSessionA
   EXPECT_GE(srv.Events("attention").size(), texts.size() * 3 / 2);
 }
 
+// ---- sessions a command runs on ----
+
+// CountEvents: the server's log lines of one kind whose field Key is one
+// of Values.
+size_t CountEvents(const THostServer& srv, const std::string& kind, const std::string& key,
+                   std::initializer_list<long long> values) {
+  size_t n = 0;
+  for (const std::string& e : srv.Events(kind))
+    n += std::find(values.begin(), values.end(), JsonNumber(e, key)) != values.end() ? 1 : 0;
+  return n;
+}
+
+// Seeded batches with an INSERT into tx before their last result, each
+// prepared on one command (the Prepared option, FetchAll off) and walked
+// (every result reached) while another command's reader holds the
+// session: without MARS the execution runs on a connection of its own,
+// made for it and closed when it ends (as is each statement of the walk
+// beside the reader: one login and one session's end each), under MARS
+// on a session of its own. Then the holder is read to its end, the host
+// begins a transaction and the same command runs again: on the
+// connection's own session, prepared again there (no login), inside the
+// transaction, which the host commits or rolls back. Both walks are
+// python3-tds's: the first as a batch outside a transaction, the second
+// inside the host's (the table's rows after the Rollback show what it
+// undid).
+TEST(ResultWalkPeer, PreparedCommandsBesideAnOpenReaderThenInATransactionWalkAsPythonTdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13};
+  std::vector<TWalkCase> cases;  // the walk beside the holder, then the one in the transaction
+  for (uint32_t seed : SeedsToWalk(kSeeds)) {
+    std::vector<TStatement> batch = MakeBatch(seed);
+    batch.insert(batch.end() - 1, Plain("INSERT INTO tx VALUES (" + std::to_string(seed) + ")"));
+    TPlan plan = MakePlan(seed);
+    plan.StopAt = -1;
+    cases.push_back({batch, plan, wPrepared, "", seed});
+    cases.push_back({batch, plan, wPrepared, "", seed, seed % 2 == 0 ? txCommit : txRollback});
+  }
+  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "10"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_NO_FATAL_FAILURE(MakeWalkTables(srv.Port(), cases, "pw"));
+  const std::vector<std::string> theirs = PytdsWalks(srv.Port(), cases);
+  ASSERT_EQ(theirs.size(), cases.size());
+  const TSetting settings[] = {{u"False", u"False", u"True"},
+                               {u"True", u"False", u"True"},
+                               {u"False", u"False", u"True", false, true}};
+  for (const TSetting& t : settings) {
+    SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + (t.Mars ? " MARS" : ""));
+    for (size_t i = 0; i < cases.size(); i += 2) {
+      SCOPED_TRACE("seed " + std::to_string(cases[i].Seed) + ", plan " + PlanText(cases[i].Plan) + "\n  batch: " +
+                   HostText(cases[i].Batch, wPrepared));
+      TDriverSession s;
+      ASSERT_EQ(Connect(s, srv.Port(), t), 0) << ErrorMessage(s.Connection);
+      DBXCommand holder = s.NewCommand();
+      DBXReader held = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(holder, u"SELECT id FROM tw ORDER BY id", &held), 0)
+          << ErrorMessage(holder);
+      ASSERT_EQ(s.H.DBXReader_Next(held), 0) << ErrorMessage(held);
+      const size_t logins = srv.Events("login").size();
+      const size_t ended = srv.Events("disconnect").size();
+      DBXCommand kept = nullptr;
+      EXPECT_EQ(Walk(s, cases[i], &kept), theirs[i]);
+      // Its reset, the execution and its count of tl: a connection each,
+      // closed when it ended; none under MARS.
+      const size_t own = t.Mars ? 0 : 3;
+      EXPECT_EQ(srv.Events("login").size(), logins + own);
+      EXPECT_TRUE(WaitUntil([&] { return srv.Events("disconnect").size() >= ended + own; }));
+      EXPECT_EQ(srv.Events("disconnect").size(), ended + own);
+      int rows = 1;
+      DBXStatus st;
+      while ((st = s.H.DBXReader_Next(held)) == 0) ++rows;
+      EXPECT_EQ(st, DBX_END_OF_DATA) << ErrorMessage(held);
+      EXPECT_EQ(rows, 1000);
+      EXPECT_EQ(s.H.DBXBase_Close(holder), 0);
+      const size_t prepares = CountEvents(srv, "rpc", "procid", {11, 13});
+      if (kept != nullptr) {
+        EXPECT_EQ(Walk(s, cases[i + 1], &kept), theirs[i + 1]);
+      } else {
+        ADD_FAILURE() << "the first walk did not end";
+      }
+      EXPECT_EQ(srv.Events("login").size(), logins + own);
+      // Prepared again on the connection's own session.
+      EXPECT_GE(CountEvents(srv, "rpc", "procid", {11, 13}), prepares + (t.Mars ? 0 : 1));
+      if (kept != nullptr) {
+        EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+      }
+    }
+  }
+}
+
+// Seeded batches walked every way out on one command, left part way (after
+// the first or second result) with the reader of the result reached still
+// open (some rows read of it, or none) under MARS (clear and TLS) and, in
+// the clear, with FetchAll on (that result has come whole). Another
+// command meets an error of severity 20, after which the Reconnect option
+// logs in again: the open reader's Next and the command's GetNextReader
+// fail saying that their session ended (no 10 or 100: their rows and
+// results did not end there), and the command, executed again (a prepared
+// one prepared again), walks on the new session as python3-tds reads the
+// batch.
+TEST(ResultWalkPeer, ALoginAgainUnderMarsEndsAnOpenReaderAndTheCommandWalksOnTheNewSession) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34};
+  const char kLoggedInAgain[] =
+      "The session of this reader ended: the connection logged in again as a new session (Reconnect) after an "
+      "error that ended the old one";
+  std::vector<TWalkCase> cases;  // the walk left part way, then the walk on the new session
+  for (uint32_t seed : SeedsToWalk(kSeeds)) {
+    const TWay way = TWay(seed % 4);
+    TPlan part = MakePlan(seed);
+    for (int& r : part.Reads) r = r >= 1000 ? r - 1000 : r;  // (no reader closed: the last one stays open)
+    part.StopAt = 1 + int(seed % 2);
+    part.Keep = true;
+    TPlan whole = MakePlan(seed * 7);
+    whole.StopAt = -1;
+    cases.push_back({MakeBatch(seed), part, way, "", seed});
+    cases.push_back({MakeBatch(seed), whole, way, "", seed});
+  }
+  THostServer srv({"--encryption", "off", "--mars", "--lock-timeout", "10"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_NO_FATAL_FAILURE(MakeWalkTables(srv.Port(), cases, "pw"));
+  // (the second walk runs the first one's command: its procedure)
+  for (size_t i = 0; i < cases.size(); i += 2) cases[i + 1].Procedure = cases[i].Procedure;
+  const std::vector<std::string> theirs = PytdsWalks(srv.Port(), cases);
+  ASSERT_EQ(theirs.size(), cases.size());
+  const TSetting settings[] = {{u"False", u"False", u"False", false, true},
+                               {u"True", u"False", u"False", false, true},
+                               {u"False", u"True", u"False"}};
+  int opened = 0;
+  for (const TSetting& t : settings) {
+    SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + " FetchAll=" + Utf8Of(t.FetchAll) + (t.Mars ? " MARS" : ""));
+    for (size_t i = 0; i < cases.size(); i += 2) {
+      const TWalkCase& w = cases[i];
+      SCOPED_TRACE("seed " + std::to_string(w.Seed) + ", " + kWayNames[w.Way] + ", plan " + PlanText(w.Plan) +
+                   "\n  batch: " + HostText(w.Batch, w.Way));
+      TDriverSession s;
+      ASSERT_EQ(Connect(s, srv.Port(), {t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False", false, t.Mars}),
+                0)
+          << ErrorMessage(s.Connection);
+      DBXCommand kept = nullptr;
+      DBXReader open = nullptr;
+      const std::string first = Walk(s, w, &kept, &open);
+      EXPECT_EQ(first, theirs[i]);
+      if (kept == nullptr) continue;  // (it went wrong: shown above)
+      const bool stopped = first.size() >= 4 && first.compare(first.size() - 4, 4, "stop") == 0;
+      DBXCommand f = s.NewCommand();
+      DBXReader none = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(f, u"RAISERROR('ends the session', 20, 1) WITH LOG", &none),
+                DBX_FAILURE);
+      EXPECT_NE(ErrorMessage(f).find("logged in again"), std::string::npos) << ErrorMessage(f);
+      s.H.DBXBase_Close(f);
+      if (open != nullptr) {
+        ++opened;
+        EXPECT_EQ(s.H.DBXReader_Next(open), DBX_FAILURE);
+        EXPECT_EQ(ErrorMessage(open), kLoggedInAgain);
+      }
+      if (stopped) {
+        DBXReader next = nullptr;
+        EXPECT_EQ(s.H.DBXCommand_GetNextReader(kept, &next), DBX_FAILURE);
+        EXPECT_EQ(ErrorMessage(kept), kLoggedInAgain);
+        EXPECT_EQ(next, nullptr);
+      }
+      EXPECT_EQ(Walk(s, cases[i + 1], &kept), theirs[i + 1]);
+      if (kept != nullptr) {
+        EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
+      }
+    }
+  }
+  // Most walks left a reader open.
+  EXPECT_GE(opened, int(cases.size() / 2));
+}
+
+// ---- a statement beside a paused rest ----
+
+// The links a paused rest is walked over: in the clear, over TLS (FetchAll
+// on), under MARS (a command's answer on a session of its own, which the
+// request of another must still wait for: it carries the transaction the
+// rest may change), and at TDS 7.1 (no transaction descriptor; python3-tds
+// asks a 7.4 server; no BeginTransaction of the host's after the walk:
+// below 7.2 the server announces no transaction begun in SQL, and the
+// host's nests in it, as the header says).
+struct TPausedLink {
+  const char* Name;
+  const char16_t* Encrypt;
+  const char16_t* FetchAll;
+  bool Mars;
+  bool Tds71;
+};
+const TPausedLink kPausedLinks[] = {
+    {"clear", u"False", u"False", false, false},
+    {"TLS", u"True", u"True", false, false},
+    {"MARS", u"False", u"False", true, false},
+    {"TDS71", u"False", u"False", false, true},
+};
+
+void PrintTo(const TPausedLink& link, std::ostream* os) { *os << link.Name; }
+
+class ResultWalkPausedRest : public ::testing::TestWithParam<TPausedLink> {};
+
+// Batches whose answer the server pauses for 5 s after 8,192 bytes
+// (MakePausedBatch), with Command Timeout=1, every way whose request the
+// pause can pick (a batch, ExecuteImmediate, a procedure call), outside
+// the host's transactions (the host begins one after the walk, or none):
+// the command is kept after its first result (the reader closed after a
+// row, or read to its end) and a statement is tried beside it
+// (PausedTry). It fails with the time-out, sent nowhere (the server's
+// request log holds none of those tries, and no login was made but each
+// walk's own), until the rest has come; then it runs on the same session,
+// after what the rest did there (a transaction begun or ended, USE, SET
+// LANGUAGE). The session's @@TRANCOUNT, DB_NAME(), language, the host's
+// BeginTransaction and the table's rows are what python3-tds finds, whose
+// next request also fails at its time-out unsent; the command then reads
+// its rest to its end. (Not yet inside a transaction the host began:
+// there a statement's check whether the server ended that transaction
+// waits for the rest under the Connection Timeout, not the statement's
+// Command Timeout, and the statement runs once the rest has come.)
+TEST_P(ResultWalkPausedRest, AStatementThatOutwaitsItsTimeOutRunsNowhereAndTheSessionIsAsPythonTdsFindsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const TPausedLink& link = GetParam();
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const TPlan plans[] = {{{1001}, 1, false, true, false, true}, {{-1}, 1, false, true, false, true}};
+  const TWay ways[] = {wBatch, wImmediate, wProcedure};
+  std::vector<TWalkCase> cases;
+  for (uint32_t seed : SeedsToWalk(kSeeds))
+    cases.push_back({MakePausedBatch(seed), plans[seed % 2], ways[seed % 3], "", seed,
+                     (seed / 2) % 2 == 0 || link.Tds71 ? txNone : txBegin});
+  // python3-tds walks on a server of its own meanwhile (the same tables,
+  // the same pause).
+  const std::string pause = "kind=split,offsets=8192,delay=5,tail=0,match=stall,count=100000";
+  THostServer theirServer({"--encryption", "off", "--lock-timeout", "10", "--fault", pause});
+  std::vector<std::string> args = {"--encryption", "off", "--lock-timeout", "10", "--fault", pause};
+  if (link.Mars) args.push_back("--mars");
+  if (link.Tds71) args.insert(args.end(), {"--tds", "7.1"});
+  THostServer srv(args);
+  ASSERT_GT(theirServer.Port(), 0) << theirServer.Banner();
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_NO_FATAL_FAILURE(MakeWalkTables(theirServer.Port(), cases, "stall_pw"));
+  ASSERT_NO_FATAL_FAILURE(MakeWalkTables(srv.Port(), cases, "stall_pw"));
+  std::vector<std::string> theirs;
+  std::thread oracle([&] { theirs = PytdsWalks(theirServer.Port(), cases); });
+  const size_t logins = srv.Events("login").size();
+  gTries.clear();
+  std::vector<std::string> mine;
+  const TSetting setting{link.Encrypt, link.FetchAll, u"False", false, link.Mars, u"1"};
+  for (const TWalkCase& w : cases) {
+    // (each walk on a connection of its own: one that went wrong leaves
+    // nothing the next meets)
+    TDriverSession s;
+    EXPECT_EQ(Connect(s, srv.Port(), setting), 0) << ErrorMessage(s.Connection);
+    mine.push_back(Walk(s, w));
+  }
+  oracle.join();
+  EXPECT_EQ(srv.Events("login").size(), logins + cases.size());
+  const std::vector<std::string> texts = srv.BatchTexts();
+  size_t unsent = 0;
+  for (const auto& [tag, times] : gTries) {
+    int sent = 0;
+    for (const std::string& text : texts) sent += text.find(tag) != std::string::npos ? 1 : 0;
+    if (times >= 0) {
+      EXPECT_EQ(sent, times) << tag;
+    }
+    unsent += times == 0 ? 1 : 0;
+  }
+  EXPECT_GE(unsent, (cases.size() + 1) / 2);
+  ASSERT_EQ(theirs.size(), cases.size());
+  size_t timedOut = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TWalkCase& w = cases[i];
+    timedOut += mine[i].find("try timeout") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(mine[i], theirs[i]) << "seed " << w.Seed << ", " << kWayNames[w.Way] << ", plan " << PlanText(w.Plan)
+                                  << ", " << kTxNames[w.Tx] << "\n  batch: " << HostText(w.Batch, w.Way);
+  }
+  // The pause was met (a batch whose answer ended early runs at once).
+  EXPECT_GE(timedOut, (cases.size() + 1) / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ResultWalkPausedRest, ::testing::ValuesIn(kPausedLinks),
+                         [](const ::testing::TestParamInfo<TPausedLink>& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace jvo::test::result_walk
+
