@@ -141,9 +141,9 @@ TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(
   // What the rest of an answer a command keeps says about the session
   // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
   // rest still arriving is received first unless the host still reads a
-  // result set of it, see ReceiveRestForSession.)
+  // result set of it, see SettleOwed.)
   if (TTDS7Connection* link = GetMSConnection()->GetLink())
-    SettleFreeLink(link, GetMSConnection()->Options.ConnectionTimeout);
+    SettleOwed(link, TOwedWait::ForCheck(GetMSConnection()->Options.ConnectionTimeout));
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

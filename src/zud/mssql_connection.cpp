@@ -126,7 +126,7 @@ void TTDSConnector::RaiseFatal(const ETDSError& E, uint8_t Class) {
   if (FOwner->FOnError) FOwner->DoError(E, fail);
   // A login on this link clears the mark: the error hook logged in again.
   if (link->FatalEnd != TTDSConnection::fsNone) {
-    link->SessionEnded();
+    link->ServerSessionEnded();
     link->CloseAfter(u"The server ended the session after an error of severity " + IntToStr(int32_t(Class)) +
                      u": " + E.Message());
   }
