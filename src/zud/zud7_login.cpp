@@ -336,10 +336,9 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   OnServerMessages = ServerMessages;
   OnInfoMessage = InfoMessage;
   LoginAcknowledged = false;
-  // A login starts a new session: whatever the earlier one had open ended
-  // with it.
-  ServerSessionEnded();
-  NewServerSession();
+  // A login starts a new server session: whatever the earlier one had open
+  // ended with it.
+  ServerSession().Begin(this);
   FatalEnd = fsNone;
   const auto started = std::chrono::steady_clock::now();
   TTDSConnection::Connect(Encrypt, LinkError);

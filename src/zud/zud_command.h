@@ -190,8 +190,8 @@ class TTDSCommand : public TSqlCommand {
   TCRConnection* FSavedConnection = nullptr;
   TCriticalSection FClaimLock;
   int32_t FHandle = -1;
-  // FHandleServerSession: the session (TTDSConnection::SessionId) that made
-  // FHandle. On any other session the number names what that session
+  // FHandleServerSession: the server session (TTDSConnection::
+  // ServerSessionId) that made FHandle. On any other session the number names what that session
   // prepared, or nothing: the statement is prepared again there, and the
   // old handle is neither executed nor unprepared.
   uint64_t FHandleServerSession = 0;

@@ -546,8 +546,9 @@ class TTDSCommandContext : public TObject {
   uint32_t TdsVersion() const;
 
   TTDSConnection* GetLink() const { return FLink; }
-  // SetLink also notes the session the link carries (TTDSConnection::
-  // SessionId): LinkSession says which one the context's state belongs to.
+  // SetLink also notes the server session the link carries
+  // (TTDSConnection::ServerSessionId): ServerSessionOf says which one the
+  // context's state belongs to.
   virtual void SetLink(TTDSConnection* Link);
   uint64_t ServerSessionOf() const { return FServerSession; }
   TTDSPacketReader* GetReader() { return FReader.get(); }

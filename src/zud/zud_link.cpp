@@ -124,11 +124,13 @@ void SettleCancel(TTDSConnection* Link) {
   }
 }
 
-TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSReceiveController>()) {}
+TTDSConnection::TTDSConnection()
+    : FServerSession(std::make_shared<TTDSServerSession>()),
+      FReceiveController(std::make_unique<TTDSReceiveController>()) {}
 
-void TTDSConnection::NewServerSession() {
-  static std::atomic<uint64_t> sLastServerSessionId{0};
-  FServerSessionId.store(sLastServerSessionId.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+void TTDSConnection::SetServerSession(std::shared_ptr<TTDSServerSession> Session) {
+  FServerSession->LinkGone(this);
+  FServerSession = std::move(Session);
 }
 
 TTDSConnection::~TTDSConnection() {
@@ -136,6 +138,7 @@ TTDSConnection::~TTDSConnection() {
   FReceiveController.reset();
   FSMPManager.reset();
   Close();
+  FServerSession->LinkGone(this);
 }
 
 int32_t TTDSConnection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count) {

@@ -62,6 +62,7 @@
 #include "transport/cr_vio.h"
 #include "zud/collations.h"
 #include "zud/smp_manager.h"
+#include "zud/zud_server_session.h"
 #include "zud/zud_wire.h"
 
 namespace jvo {
@@ -401,13 +402,20 @@ class TTDSConnection : public TObject {
     TransactionDescriptor = 0;
     TransactionHolder.reset();
   }
-  // ServerSessionId: the server session the link carries: a number of the
-  // process's own, new at every login on any link (NewServerSession), so never
+  // ServerSessionId: the server session the link carries (see
+  // TTDSServerSession, whose Id it is): a number of the process's own, new
+  // at every login on any link, so never
   // one that another login had; 0 before the first. What the server ties
   // to a session (a prepared statement's handle, a server cursor) is kept
   // with the id of the session that made it and is never used on another.
+  // (The link keeps the Id of the session it logged in, which is the one it
+  // carries for good: a later login is on another link or ends that one.)
   uint64_t ServerSessionId() const { return FServerSessionId.load(std::memory_order_relaxed); }
-  void NewServerSession();
+  void CarryServerSession(uint64_t Id) { FServerSessionId.store(Id, std::memory_order_relaxed); }
+  // The server session object: the link's own until a connection shares
+  // its own with it (SetServerSession, before the login).
+  TTDSServerSession& ServerSession() const { return *FServerSession; }
+  void SetServerSession(std::shared_ptr<TTDSServerSession> Session);
   // FatalEnd: an answer carried an error of class 20 or more, after which
   // the server ends the session (fsInTransaction: it had a transaction
   // open then). Set before the connection's error hook decides on a
@@ -436,6 +444,7 @@ class TTDSConnection : public TObject {
   // Guards FSmpAnswerReaders, FCancelledRest and FCancelledRestOwner.
   mutable std::mutex FAnswerReadersLock;
   std::atomic<bool> FCallsOneAtATime{false};
+  std::shared_ptr<TTDSServerSession> FServerSession;  // never null
   std::atomic<uint64_t> FServerSessionId{0};  // read by a cancel on another thread too
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
