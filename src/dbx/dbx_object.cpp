@@ -442,11 +442,9 @@ uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user,
 }
 
 uint16_t TCRSQLConnection::disconnect() {
-  // An error held for the next call was the ended session's: the session
-  // the host opens next runs its first statement. Readers of the session
-  // read no more of its rows (a command's next execution is a new result).
-  FUntold.clear();
-  EndCursorsSession();
+  // The session ends first, so that its holders let go of it (see
+  // SessionEnded) before the cursors leave it.
+  EndServerSession();
   for (TCRSQLCursor* c : std::vector<TCRSQLCursor*>(FCursors)) {
     try {
       c->LeaveSession();
@@ -487,6 +485,18 @@ void TCRSQLConnection::DropEndedTransaction(std::vector<TOpenTransaction>::itera
   TCRTransaction* inner = FConnection->GetInternalTransaction();
   if (inner->GetInTransaction()) inner->Reset();
   if (FOpenTransactions.empty()) SetInnerAutoCommit(FAutoCommit);
+}
+
+void TCRSQLConnection::EndServerSession() { SessionEnded(false); }
+
+void TCRSQLConnection::SessionEnded(bool LoggedInAgain) {
+  // An error held for the next call was the ended session's: the session
+  // the host opens next runs its first statement (a new login of the
+  // Reconnect option keeps it: it tells of that login).
+  if (!LoggedInAgain) FUntold.clear();
+  // Readers of the session read no more of its rows (a command's next
+  // execution is a new result).
+  EndCursorsSession(LoggedInAgain);
 }
 
 void TCRSQLConnection::NoteSwallowed(const std::exception& e) {

@@ -576,6 +576,13 @@ class TCRSQLConnection : public TCRSQLObject {
   // login: LoggedInAgain), the cursors with an open result or results to
   // come read no more of them (TMemSQLCursor::FEnded).
   void EndCursorsSession(bool LoggedInAgain = false);
+  // EndServerSession: the host's Disconnect ends the server session; a
+  // driver whose connection keeps a session object ends it there (and its
+  // holders learn it from there), else SessionEnded is told here.
+  virtual void EndServerSession();
+  // SessionEnded: what this connection holds of a server session that
+  // ended (LoggedInAgain: by the Reconnect option's new login) is let go.
+  void SessionEnded(bool LoggedInAgain);
   // FLiveMark: first, so that it goes after everything else of the
   // connection (its link, buffers and receive thread).
   TLiveConnectionMark FLiveMark;

@@ -62,7 +62,15 @@ TIPVersion ParseIPVersion(const String& text) {
 TSQLServerSQLConnection::TSQLServerSQLConnection(int32_t ideVer) : TCRSQLConnection(ideVer) {
   InstallInternalConnection(CreateInternalConnection());
   if (FConnection) FConnection->FOnInfoMessage = TInfoMessageProc::Bind<&TSQLServerSQLConnection::DoInfoMessage>(this);
+  // Every end of the server session reaches this connection's readers and
+  // held error from the session object (a fatal error alone leaves them:
+  // the error itself tells them).
+  GetMSConnection()->ServerSession().Watch(this, [this](TServerSessionEnd How) {
+    if (How == seDisconnect || How == seLoggedInAgain) SessionEnded(How == seLoggedInAgain);
+  });
 }
+
+void TSQLServerSQLConnection::EndServerSession() { GetMSConnection()->ServerSession().End(seDisconnect); }
 
 void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
   if (FDBXCallbackFunc == nullptr || FSQLMonitorEvent == nullptr) return;
@@ -85,6 +93,7 @@ TSQLServerSQLConnection::~TSQLServerSQLConnection() {
   }
   FMetaData = nullptr;
   if (FConnection) {
+    GetMSConnection()->ServerSession().Unwatch(this);
     FConnection->FOnError = TErrorProc();
     FConnection->FOnInfoMessage = TInfoMessageProc();
     FConnection.reset();  // disconnects
@@ -118,9 +127,8 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
                           link->GetTdsVersion() < kTdsVersion72);
   reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
               !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
-  // The new login ends the old session as a Disconnect does: its readers
-  // and kept results read nothing more.
-  if (reconnect && attempt == 0) EndCursorsSession(true);
+  // (The new login ends the old session, which tells this connection:
+  // see the constructor.)
   // The new login is traced as the first one is (a connect line, then the
   // login's messages), so that a host tells them from the statement's.
   if (reconnect && FDBXCallbackFunc != nullptr && FSQLMonitorEvent != nullptr) {
@@ -141,9 +149,9 @@ TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(
   // What the rest of an answer a command keeps says about the session
   // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
   // rest still arriving is received first unless the host still reads a
-  // result set of it, see ReceiveRestForSession.)
+  // result set of it, see SettleOwed.)
   if (TTDS7Connection* link = GetMSConnection()->GetLink())
-    SettleFreeLink(link, GetMSConnection()->Options.ConnectionTimeout);
+    SettleOwed(link, TOwedWait::ForCheck(GetMSConnection()->Options.ConnectionTimeout));
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

@@ -65,6 +65,7 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   // host name was given); see the .cpp.
   uint16_t connect(const char16_t* database, const char16_t* user, const char16_t* password) override;
   uint16_t disconnect() override;
+  void EndServerSession() override;
   uint16_t SetOption(int32_t code, intptr_t value) override;
   uint16_t GetOption(int32_t code, void* buffer, int32_t capacity, uint16_t* length) override;
   void SaveIsolationLevel(const TTransactionDesc* desc) override;

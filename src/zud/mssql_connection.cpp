@@ -122,11 +122,14 @@ void TTDSConnector::RaiseFatal(const ETDSError& E, uint8_t Class) {
   TTDS7Connection* link = Link.get();
   link->FatalEnd = link->TransactionMayBeOpen() ? TTDSConnection::fsInTransaction
                                                  : TTDSConnection::fsOutsideTransaction;
+  const uint64_t session = link->ServerSessionId();
   bool fail = true;
   if (FOwner->FOnError) FOwner->DoError(E, fail);
   // A login on this link clears the mark: the error hook logged in again.
   if (link->FatalEnd != TTDSConnection::fsNone) {
-    link->SessionEnded();
+    // (Where the error hook logged in again, on a link of its own, that
+    // login ended the session already.)
+    link->ServerSession().End(session, seFatalError);
     link->CloseAfter(u"The server ended the session after an error of severity " + IntToStr(int32_t(Class)) +
                      u": " + E.Message());
   }
@@ -154,6 +157,7 @@ TTDS7Connector::TTDS7Connector(TMSSQLConnection* Owner) : TTDSConnector(Owner) {
   // session.
   RegisterTdsTlsClient();
   Link = std::make_unique<TTDS7Connection>();
+  Link->SetServerSession(Owner->SharedServerSession());
 }
 
 TMSSQLConnection* TTDS7Connector::MSOwner() const { return static_cast<TMSSQLConnection*>(FOwner); }
@@ -256,7 +260,17 @@ Variant TMSSQLConnection::QueryFirstValue(const String& sql) {
   return FirstFieldValue(recordSet);
 }
 
-TMSSQLConnection::TMSSQLConnection() = default;
+TMSSQLConnection::TMSSQLConnection() {
+  // The transaction object learns that the session is gone once the host
+  // lets go of it or a new login replaces it: what it had open is gone
+  // with it. (A fatal error alone leaves it as the server last announced
+  // it, into the link's holder: a COMMIT read before the error stays
+  // committed.)
+  FServerSession->Watch(this, [this](TServerSessionEnd How) {
+    if (How == seFatalError) return;
+    if (auto* transaction = dynamic_cast<TTDS7Transaction*>(FInternalTransaction.get())) transaction->SessionEnded();
+  });
+}
 
 TMSSQLConnection::~TMSSQLConnection() {
   const TNoCancel noCancel;  // nothing may leave a destructor
@@ -298,8 +312,6 @@ void TMSSQLConnection::Connect(const String& connectString) {
   if (!FInProcessError) FRetired.clear();
   try {
     if (FNativeConnection) {
-      // A new login is a new session: what the old one had open is gone.
-      if (auto* transaction = dynamic_cast<TTDS7Transaction*>(GetInternalTransaction())) transaction->SessionEnded();
       if (FConnector != nullptr) FRetired.push_back(std::move(FConnector));
       FConnector.reset();
       FConnector = std::make_shared<TTDS7Connector>(this);
@@ -350,6 +362,9 @@ void TMSSQLConnection::Connect(const String& connectString) {
 }
 
 void TMSSQLConnection::Disconnect() {
+  // The error hook disconnects before the Reconnect option's new login:
+  // that session ends as logged in again.
+  FServerSession->End(FInProcessError ? seLoggedInAgain : seDisconnect);
   if (!FConnected) return;
   FConnected = false;
   if (FNativeConnection && FConnector != nullptr) FConnector->Disconnect();

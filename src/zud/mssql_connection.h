@@ -261,6 +261,12 @@ class TMSSQLConnection : public TCRConnection {
 
   // The ZUD link of the current login (none before the first connect).
   TTDS7Connection* GetLink() const;
+  // The connection's server session (see TTDSServerSession): shared with
+  // each link it logs in on, so that it outlives a login. Every ending of
+  // the session ends it: Disconnect (the error hook's, before the Reconnect
+  // option's new login, as seLoggedInAgain), a login, a fatal error.
+  TTDSServerSession& ServerSession() const { return *FServerSession; }
+  const std::shared_ptr<TTDSServerSession>& SharedServerSession() const { return FServerSession; }
 
   TMSSQLConnectionOptions Options;
   TMSProvider FProvider = prAuto;
@@ -273,6 +279,8 @@ class TMSSQLConnection : public TCRConnection {
   bool FInGetServerEdition = false;
 
  private:
+  // Made first, so that it goes last: links and watchers reach it until then.
+  std::shared_ptr<TTDSServerSession> FServerSession = std::make_shared<TTDSServerSession>();
   // FConnector is the login in use; connectors replaced while one of their
   // callbacks runs (a reconnect inside the error hook) are kept in
   // FRetired until no callback can be on the stack.

@@ -90,7 +90,7 @@ void TTDS7CommandContext::BeginRequest() {
   // What the rest of an earlier answer says about the session is taken
   // before this request is built: its transaction header carries the
   // session's descriptor as the server has it.
-  SettleSession(GetLink(), this);
+  SettleOwed(GetLink(), this);
   TTDSPacketWriter* w = GetWriter();
   w->ResetPositions();
   w->Reserve(8);

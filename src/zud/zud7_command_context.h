@@ -19,7 +19,7 @@
 namespace jvo {
 
 class TTDS7CommandContext;
-struct TTDS7SessionSlot;
+struct TTDS7SmpSlot;
 
 // TTDS7ParamWriter: the user parameters of a request. Names are the
 // parameters' names as the statement uses them (after the markers were
@@ -136,7 +136,7 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void WriteDeclarations(const std::vector<String>& Names);
   void WriteIntParam(const String& Name, uint8_t Status, int32_t Value);
   // The session of the current request on a multiplexed link (not owned).
-  TTDS7SessionSlot* FMarsSlot = nullptr;
+  TTDS7SmpSlot* FMarsSlot = nullptr;
 };
 
 // TdsIsolationByte: the isolation level as a begin request carries it.

@@ -284,7 +284,7 @@ void TTDS7Connection::CloseMarsSessions() {
   smp->CloseAllSessions();
 }
 
-TTDS7SessionSlot* TTDS7Connection::AcquireMarsSession(const void* Owner) {
+TTDS7SmpSlot* TTDS7Connection::AcquireMarsSession(const void* Owner) {
   std::lock_guard<std::mutex> g(FMarsLock);
   if (GetSMPManager() == nullptr) {
     SetSMPManager(std::make_unique<TSMPManager>(
@@ -299,7 +299,7 @@ TTDS7SessionSlot* TTDS7Connection::AcquireMarsSession(const void* Owner) {
     }
   }
   const uint16_t id = GetSMPManager()->OpenSession();
-  auto slot = std::make_unique<TTDS7SessionSlot>(int32_t(id));
+  auto slot = std::make_unique<TTDS7SmpSlot>(int32_t(id));
   slot->Free.store(false);
   slot->Owner.store(Owner);
   MarsSessions.push_back(std::move(slot));
@@ -336,10 +336,9 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   OnServerMessages = ServerMessages;
   OnInfoMessage = InfoMessage;
   LoginAcknowledged = false;
-  // A login starts a new session: whatever the earlier one had open ended
-  // with it.
-  SessionEnded();
-  NewSession();
+  // A login starts a new server session: whatever the earlier one had open
+  // ended with it.
+  ServerSession().Begin(this);
   FatalEnd = fsNone;
   const auto started = std::chrono::steady_clock::now();
   TTDSConnection::Connect(Encrypt, LinkError);

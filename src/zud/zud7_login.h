@@ -141,16 +141,16 @@ void CheckLogin7Fields(const TLogin7Fields& Fields);
 // WriteLogin7: the LOGIN7 record (after the 8 reserved header bytes).
 void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields);
 
-// TTDS7SessionSlot: one multiplexed session of a link. Free: no request of
+// TTDS7SmpSlot: one multiplexed session of a link. Free: no request of
 // a context is waiting for its response on it (True again once the last
 // packet of the response has been read). Owner: the context that took it
 // last, so a context that kept its slot past the end of a response notices
 // when another one has taken it since. Frame: where the session's packets
 // stand (see TTDSPacketFrame), used by the context that reads the session's
 // response (taking the slot hands it over).
-struct TTDS7SessionSlot {
-  explicit TTDS7SessionSlot(int32_t Id) : SessionId(Id) {}
-  const int32_t SessionId;
+struct TTDS7SmpSlot {
+  explicit TTDS7SmpSlot(int32_t Id) : SmpSessionId(Id) {}
+  const int32_t SmpSessionId;
   std::atomic<bool> Free{true};
   std::atomic<const void*> Owner{nullptr};
   TTDSPacketFrame Frame;
@@ -188,7 +188,7 @@ class TTDS7Connection : public TTDSConnection {
   // request, taken (Free False) before it is returned; a new SMP session
   // (the lowest free id) when every slot is busy. The first call creates the
   // SMP manager. Thread-safe.
-  TTDS7SessionSlot* AcquireMarsSession(const void* Owner = nullptr);
+  TTDS7SmpSlot* AcquireMarsSession(const void* Owner = nullptr);
   int32_t MarsSessionCount();
 
   TTDS7CommandContext* GetContext() { return FContext.get(); }
@@ -215,11 +215,11 @@ class TTDS7Connection : public TTDSConnection {
   std::unique_ptr<TTDS7CommandContext> FContext;
   TTDSLoginInfo FLoginInfo;
   std::mutex FMarsLock;  // guards MarsSessions and the manager's creation
-  std::vector<std::unique_ptr<TTDS7SessionSlot>> MarsSessions;
+  std::vector<std::unique_ptr<TTDS7SmpSlot>> MarsSessions;
   // Slots of sessions a close ended: a command context may still point at
   // one (a reader of the closed link reads once more, to fail), so they
   // live as long as the link, owned by no one and never free.
-  std::vector<std::unique_ptr<TTDS7SessionSlot>> RetiredMarsSessions;
+  std::vector<std::unique_ptr<TTDS7SmpSlot>> RetiredMarsSessions;
   // CloseMarsSessions: the slots are retired and every session is closed
   // (FIN).
   void CloseMarsSessions();

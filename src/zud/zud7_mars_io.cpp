@@ -23,7 +23,7 @@ void TTDS7CommandContext::SetLink(TTDSConnection* Link) {
   FMarsSlot = nullptr;
 }
 
-int32_t TTDS7CommandContext::MarsSessionId() const { return FMarsSlot != nullptr ? FMarsSlot->SessionId : -1; }
+int32_t TTDS7CommandContext::MarsSessionId() const { return FMarsSlot != nullptr ? FMarsSlot->SmpSessionId : -1; }
 
 void TTDS7CommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
   TTDSConnection* link = GetLink();
@@ -49,7 +49,7 @@ void TTDS7CommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
     // A new session's SYN is a write of the link like the request's
     // packets: its failure is the link's.
     if (FMarsSlot == nullptr) FMarsSlot = link7->AcquireMarsSession(this);
-    WriteTdsPackets(link, PacketType, Status, GetWriter(), FMarsSlot->SessionId);
+    WriteTdsPackets(link, PacketType, Status, GetWriter(), FMarsSlot->SmpSessionId);
     sent = true;
   } catch (const SocketException& e) {
     link->RaiseLinkError(e, Component);
@@ -67,7 +67,7 @@ void TTDS7CommandContext::ReadPacketHeader(int32_t& Length, bool& Last) {
   }
   try {
     uint8_t type = 0;
-    ReadTdsPacketHeader(GetLink(), type, Length, Last, FMarsSlot->SessionId, &FMarsSlot->Frame);
+    ReadTdsPacketHeader(GetLink(), type, Length, Last, FMarsSlot->SmpSessionId, &FMarsSlot->Frame);
     LastReceivedType.store(type);
   } catch (const abi::__forced_unwind&) {
     CancelOnTheWayOut();
@@ -88,7 +88,7 @@ void TTDS7CommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last
     return;
   }
   try {
-    ReadTdsBytes(GetLink(), Dest, Count, Last, FMarsSlot->SessionId, &FMarsSlot->Frame);
+    ReadTdsBytes(GetLink(), Dest, Count, Last, FMarsSlot->SmpSessionId, &FMarsSlot->Frame);
   } catch (const abi::__forced_unwind&) {
     CancelOnTheWayOut();
     SetResponseComplete(true);
@@ -111,7 +111,7 @@ void TTDS7CommandContext::SkipToAcknowledgement() {
     return;
   }
   try {
-    SkipToAttentionAck(GetLink(), FMarsSlot->SessionId, FMarsSlot->Frame);
+    SkipToAttentionAck(GetLink(), FMarsSlot->SmpSessionId, FMarsSlot->Frame);
   } catch (...) {
     SetResponseComplete(true);
     throw;

@@ -108,7 +108,7 @@ String TTDS7Transaction::EndedText(TServerTransactionEnd End) {
 
 void TTDS7Transaction::SettleForEnd(TTDS7Connection* Link, int32_t Seconds) const {
   try {
-    SettleFreeLink(Link, Seconds);
+    SettleOwed(Link, TOwedWait::ForCheck(Seconds));
   } catch (const std::exception&) {
     if (ServerEnd() == teOpen) throw;
   }
@@ -121,7 +121,7 @@ void TTDS7Transaction::StartTransaction() {
   // is taken before the transaction's state is judged (an answer still
   // arriving is received first where its reader left its result set, else
   // not waited for: the request is refused as busy).
-  SettleFreeLink(link, connection->Options.ConnectionTimeout);
+  SettleOwed(link, TOwedWait::ForCheck(connection->Options.ConnectionTimeout));
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen)
     throw Exception(EndedText(end) + u". Commit or roll it back before beginning another");
   // A begin refused as busy never started: nothing of it stays registered.

@@ -59,7 +59,7 @@ class TTDS7Transaction : public TCRTransaction {
   // transaction went with the old one (unless its outcome is unknown).
   void SessionEnded();
   // SettleForEnd: the rest of an answer a command keeps is read for the
-  // session (SettleFreeLink) before a commit or rollback judges the
+  // session (SettleOwed) before a commit or rollback judges the
   // transaction. A failure met there (an error that ended the session, the
   // link's own) is raised only while the server has not said how the
   // transaction ended: where it has (a COMMIT or ROLLBACK in the rest, the

@@ -244,9 +244,7 @@ void TTDSCommand::SettleCancelledRest() {
   TTDSConnection* link = CancelledRestLink();
   if (link == nullptr) return;
   try {
-    link->Lock();
-    TLinkUnlock unlock{link};
-    SettleCancel(link);
+    SettleOwed(link, TOwedWait::ForCancelledRest(true));
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -271,7 +269,7 @@ TTDSConnection* TTDSCommand::LiveLink() {
   // The same link object carrying the same session: a link logged in again
   // (or a later one at the same address) carries another session, whose
   // answers are none of this context's.
-  if (bound == GetProtocol() && bound->SessionId() == FContext->LinkSession()) return bound;
+  if (bound == GetProtocol() && bound->ServerSessionId() == FContext->ServerSessionOf()) return bound;
   FContext->SetLink(nullptr);
   return nullptr;
 }
@@ -360,7 +358,7 @@ void TTDSCommand::ClaimConnection() {
       FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction();
   bool free = false;
   try {
-    free = ReceiveRestForSession(link, !hostTransaction && link->TransactionMayBeOpen(), FCommandTimeout);
+    free = SettleOwed(link, TOwedWait::ForClaim(FCommandTimeout, !hostTransaction && link->TransactionMayBeOpen()));
   } catch (const ETDSError& e) {
     if (e.LinkErrorCode != EAGAIN || FCommandTimeout <= 0) throw;
     ETDSError told(e);
@@ -503,7 +501,7 @@ void TTDSCommand::SendPrepare() {
   if (FParams.Count() == 0 && HasParamMarkers(FSQL)) return;
   InitCommandContext();
   TTDSConnection* link = c7->GetLink();
-  FHandleSession = link != nullptr ? link->SessionId() : 0;
+  FHandleServerSession = link != nullptr ? link->ServerSessionId() : 0;
   c7->SendRPCByProcId(GetPrepareProcId(), FHandle);
 }
 
@@ -519,7 +517,7 @@ void TTDSCommand::Unprepare() {
     FPrepared = false;
     auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
     if (c7 != nullptr && link->IsConnectionFree() && !FIsProcCall && FHandle != -1 &&
-        FHandleSession == link->SessionId() && FConnection != nullptr && FConnection->GetConnected()) {
+        FHandleServerSession == link->ServerSessionId() && FConnection != nullptr && FConnection->GetConnected()) {
       InitCommandContext();
       FContext->ParamRefs.clear();
       c7->SQL.clear();
@@ -932,8 +930,8 @@ void TTDS7Command::ExecuteStoredProc() {
     // and Connect, the Reconnect option's) the statement is prepared again,
     // and the old number is never sent.
     TTDSConnection* link = c->GetLink();
-    const uint64_t session = link != nullptr ? link->SessionId() : 0;
-    if (FHandle != GetInitialHandle() && FHandleSession != session) {
+    const uint64_t session = link != nullptr ? link->ServerSessionId() : 0;
+    if (FHandle != GetInitialHandle() && FHandleServerSession != session) {
       FHandle = GetInitialHandle();
       c->PreparedDeclarations.clear();
     }
@@ -947,7 +945,7 @@ void TTDS7Command::ExecuteStoredProc() {
         c->ProcessUntilComplete();
       }
       FHandle = GetInitialHandle();
-      FHandleSession = session;
+      FHandleServerSession = session;
       c->SendRPCByProcId(GetPrepareProcId(), FHandle);
     }
     c->HostStatements = true;

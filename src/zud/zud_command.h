@@ -190,11 +190,11 @@ class TTDSCommand : public TSqlCommand {
   TCRConnection* FSavedConnection = nullptr;
   TCriticalSection FClaimLock;
   int32_t FHandle = -1;
-  // FHandleSession: the session (TTDSConnection::SessionId) that made
-  // FHandle. On any other session the number names what that session
+  // FHandleServerSession: the server session (TTDSConnection::
+  // ServerSessionId) that made FHandle. On any other session the number names what that session
   // prepared, or nothing: the statement is prepared again there, and the
   // old handle is neither executed nor unprepared.
-  uint64_t FHandleSession = 0;
+  uint64_t FHandleServerSession = 0;
   bool FMetadataOnly = false;
   bool FPrepared = false;
   String FProcName;
@@ -276,9 +276,9 @@ class TTDS7Command : public TTDSCommand {
   int32_t FNotificationTimeout = 0;
   TMSCursorType FCursorType = ctDefaultResultSet;
   int32_t FCursorHandle = 0;
-  // FCursorSession: the session that opened FCursorHandle (see
-  // FHandleSession): the cursor is the ended session's on any other.
-  uint64_t FCursorSession = 0;
+  // FCursorServerSession: the session that opened FCursorHandle (see
+  // FHandleServerSession): the cursor is the ended session's on any other.
+  uint64_t FCursorServerSession = 0;
   bool FCursorOpen = false;
   // The row count sp_cursoropen reported (-1 when the server cannot tell).
   int32_t FCursorRowCount = 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "memdata/blob.h"
 #include "rtl/format.h"
@@ -50,7 +51,7 @@ TTDSPacketWriter* TTDSCommandContext::GetWriter() {
 
 void TTDSCommandContext::SetLink(TTDSConnection* Link) {
   FLink = Link;
-  FLinkSession = Link != nullptr ? Link->SessionId() : 0;
+  FServerSession = Link != nullptr ? Link->ServerSessionId() : 0;
 }
 
 uint32_t TTDSCommandContext::TdsVersion() const { return FLink != nullptr ? FLink->GetTdsVersion() : kTdsVersion74; }
@@ -1171,7 +1172,7 @@ void TTDSCommandContext::WalkRest(bool ArrivedOnly) {
 
 void TTDSCommandContext::RequestSent() {
   FSessionAppliedTo = -1;
-  if (FLink != nullptr) FLink->AddSessionReader(FAnswerName);
+  if (FLink != nullptr) FLink->AddSmpAnswerReader(FAnswerName);
 }
 
 bool TTDSCommandContext::RestToApply(bool Receive) {
@@ -1195,7 +1196,7 @@ TTDSCommandContext* OwnerOf(const TTDSAnswerReader* Name, TTDSConnection* Link) 
 
 namespace {
 
-// SettleKeptRests: SettleSession where some answer may have a rest to take
+// SettleKeptRests: SettleOwed where some answer may have a rest to take
 // (a call of its own, so that the path with nothing to settle stays short).
 [[gnu::noinline]] void SettleKeptRests(TTDSConnection* Link, TTDSCommandContext* Requester) {
   const bool mars = Link->IsMultipleActiveResultSets();
@@ -1211,8 +1212,8 @@ namespace {
       if (Requester != nullptr && Requester->GetLink() == Link) Requester->ApplyKeptRest(false);
       return;
     }
-    if (!Link->SessionRestToApply()) return;
-    names = Link->SessionReaders();
+    if (!Link->SmpRestToApply()) return;
+    names = Link->SmpAnswerReaders();
   } else if (OwnerOf(Link->GetAnswerReader().get(), Link) != nullptr) {
     last = Link->GetAnswerReader();
   }
@@ -1255,40 +1256,69 @@ namespace {
         u"back that transaction before anything else runs on the connection");
 }
 
-}  // namespace
-
-void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester) {
-  if (Link == nullptr || !Link->GetLoginComplete()) return;
-  // A raw link whose last answer was read to its end settles nothing and
-  // allocates nothing.
-  if (!Link->IsMultipleActiveResultSets() && !Link->AckDue()) {
-    TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
-    if (owner == nullptr || !owner->RestToApply(true)) return;
-  }
-  SettleKeptRests(Link, Requester);
-}
-
-bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds) {
-  if (Link == nullptr || Link->IsConnectionFree()) return true;
+// ReceiveArrivingRest: the step of SettleOwed for a raw link still
+// receiving the answer to its last request (How.ReceiveArriving): true when
+// the link is free (then or already).
+bool ReceiveArrivingRest(TTDSConnection* Link, bool WhileReading) {
+  if (Link->IsConnectionFree()) return true;
   TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
   if (owner == nullptr || (owner->RowAvailable() && !WhileReading) || !owner->RestToApply(true)) return false;
-  // The wait is the caller's: its own limit, not what the answer's request
-  // left of its own, which the answer's reader has again afterwards.
-  const TLinkWaitClock clock(Link, Seconds);
   owner->ApplyKeptRest(true);
   return Link->IsConnectionFree();
 }
 
-void SettleFreeLink(TTDSConnection* Link, int32_t Seconds) {
+// SettleOwedUnder: SettleOwed once the link's lock is held.
+[[gnu::noinline]] bool SettleOwedUnder(TTDSConnection* Link, const TOwedWait& How) {
+  // The one clock rule: the wait is the waiting call's, under its own
+  // limit. A call that started its limit already (a request's) waits under
+  // it; any other starts it here, and what was running before (the limits
+  // of the answer's own reader, which reads the rest when the wait gave
+  // up) is put back afterwards.
+  std::optional<TLinkWaitClock> clock;
+  if (How.Seconds != TOwedWait::kCallClockRunning) clock.emplace(Link, How.Seconds);
+  if (How.ReceiveArriving && !ReceiveArrivingRest(Link, How.WhileReading)) return false;
+  if (!How.ApplyKept) {
+    // Only the rest of a cancelled answer, up to its acknowledgement.
+    if (!How.ReceiveArriving && Link->GetLoginComplete()) SettleCancel(Link);
+    return Link->IsConnectionFree();
+  }
+  if (!Link->GetLoginComplete()) return Link->IsConnectionFree();
+  if (!Link->IsMultipleActiveResultSets() && !Link->AckDue()) {
+    TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
+    if (owner == nullptr || !owner->RestToApply(true)) return Link->IsConnectionFree();
+  }
+  SettleKeptRests(Link, How.Requester);
+  return Link->IsConnectionFree();
+}
+
+[[gnu::noinline]] bool SettleOwedLocked(TTDSConnection* Link, const TOwedWait& How) {
   Link->Lock();
   struct TUnlock {
     TTDSConnection* L;
     ~TUnlock() { L->Unlock(); }
   } unlock{Link};
-  // The settling of a multiplexed link's sessions runs under the caller's
-  // limit too.
-  const TLinkWaitClock clock(Link, Seconds);
-  if (ReceiveRestForSession(Link, false, Seconds)) SettleSession(Link, nullptr);
+  return SettleOwedUnder(Link, How);
+}
+
+}  // namespace
+
+bool SettleOwed(TTDSConnection* Link, TTDSCommandContext* Requester) {
+  if (Link == nullptr || !Link->GetLoginComplete()) return true;
+  // A raw link whose last answer was read to its end settles nothing and
+  // allocates nothing.
+  if (!Link->IsMultipleActiveResultSets() && !Link->AckDue()) {
+    TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
+    if (owner == nullptr || !owner->RestToApply(true)) return true;
+  }
+  SettleKeptRests(Link, Requester);
+  return true;
+}
+
+bool SettleOwed(TTDSConnection* Link, const TOwedWait& How) {
+  if (Link == nullptr) return true;
+  if (How.Seconds == TOwedWait::kCallClockRunning && !How.ReceiveArriving && !How.LockLink && How.ApplyKept)
+    return SettleOwed(Link, How.Requester);
+  return How.LockLink ? SettleOwedLocked(Link, How) : SettleOwedUnder(Link, How);
 }
 
 void TTDSCommandContext::Reset() {

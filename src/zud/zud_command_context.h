@@ -441,7 +441,7 @@ class TTDSCommandContext : public TObject {
   // is taken: the command's reader stays where it was, its rows and results
   // readable as before, and reading them later does not apply those tokens
   // again (nor raise such an error again: the first call that met it did).
-  // Called before another request leaves on the link (SettleSession). A
+  // Called before another request leaves on the link (SettleOwed). A
   // rest the reader cannot follow loses the stream (NoteReadFailure) and
   // fails the call; an attention outstanding is left to its own reading.
   // Without Receive, only a response received whole is read ahead.
@@ -546,10 +546,11 @@ class TTDSCommandContext : public TObject {
   uint32_t TdsVersion() const;
 
   TTDSConnection* GetLink() const { return FLink; }
-  // SetLink also notes the session the link carries (TTDSConnection::
-  // SessionId): LinkSession says which one the context's state belongs to.
+  // SetLink also notes the server session the link carries
+  // (TTDSConnection::ServerSessionId): ServerSessionOf says which one the
+  // context's state belongs to.
   virtual void SetLink(TTDSConnection* Link);
-  uint64_t LinkSession() const { return FLinkSession; }
+  uint64_t ServerSessionOf() const { return FServerSession; }
   TTDSPacketReader* GetReader() { return FReader.get(); }
   TTDSPacketWriter* GetWriter();
   // The state (see above) and what follows from it.
@@ -663,7 +664,7 @@ class TTDSCommandContext : public TObject {
 
  private:
   TTDSConnection* FLink;
-  uint64_t FLinkSession = 0;
+  uint64_t FServerSession = 0;
   std::unique_ptr<TTDSPacketReader> FReader;
   std::unique_ptr<TTDSPacketWriter> FWriter;
   std::unique_ptr<TTDSValueSource> FSource;
@@ -795,40 +796,86 @@ class TTDSCommandContext : public TObject {
   void DropKeptRest();
 };
 
-// SettleSession: before a request leaves on Link (Requester's, or none),
-// the context that reads the answer to the link's last request applies the
-// session tokens of the rest it keeps (ApplyKeptRest), so that the request
-// carries the session's current state (its transaction descriptor) and the
-// caller's checks see it. Under the link lock. On a multiplexed link whose
-// contexts are driven one call at a time (CallsOneAtATime) every session's
-// context does so, receiving first an answer still arriving unless the host
-// still reads a result set of it (a row waits), under the caller's limit:
-// where it runs out the request fails unsent ("...waiting for the rest of
-// another command's answer...", no link failure) and no session is closed;
-// where contexts run on threads of their own, only the requester's answer
-// received whole is read ahead. A link whose answers were all read to their end pays one check
-// of its last reader, and allocates nothing.
-void SettleSession(TTDSConnection* Link, TTDSCommandContext* Requester);
-// ReceiveRestForSession: on a raw link still receiving the answer to its
-// last request, the rest of that answer may change the session (a
-// transaction, the database, SET options, a temporary table of a later
-// statement): unless the context that reads it is inside a result set the
-// host still reads (a row waits; WhileReading: that one as well), the rest
-// is received whole by that context, its rows and results kept for it as
-// when additional connections are off, and what it says about the session
-// taken (ApplyKeptRest), so that the next request goes on the same session
-// with the state the server has. The wait for it runs under the caller's
-// limit (Seconds, 0: none; TLinkWaitClock): where it runs out, what has
-// arrived is applied, the answer stays as it was, still arriving and
-// readable by its context under its own limit, and the time-out is raised.
-// True when the link is free (then or already). Under Link's lock.
-bool ReceiveRestForSession(TTDSConnection* Link, bool WhileReading, int32_t Seconds);
-// SettleFreeLink: SettleSession for no request, under Link's lock taken
-// here, once the link is free; an answer still arriving is received first
-// where its reader has closed or left its result set
-// (ReceiveRestForSession, within Seconds); one the host still reads is not
-// waited for.
-void SettleFreeLink(TTDSConnection* Link, int32_t Seconds);
+// TOwedWait: what a call that waits for what the server still owes on a
+// link before it can go on asks of that wait (SettleOwed).
+//
+// Requester: the context whose request follows (none: the session's state
+// is read for a check, a commit's or a begin's).
+// Seconds: the waiting call's own limit (0 or less: none), started when the
+// wait starts (TLinkWaitClock); kCallClockRunning: the call started its own
+// limit already (a request's, StartRequestClock) and the wait runs under it.
+// ReceiveArriving: on a raw link still receiving the answer to its last
+// request, that answer is received whole first unless the context that
+// reads it is inside a result set the host still reads (a row waits;
+// WhileReading: that one as well).
+// ApplyKept: the session tokens of every rest kept for the link are applied
+// (see SettleOwed); without it and without ReceiveArriving only the rest of
+// a cancelled answer is read, to its acknowledgement.
+// LockLink: the link's lock is taken for the wait (else the caller holds it).
+struct TOwedWait {
+  static constexpr int32_t kCallClockRunning = -0x7FFFFFFF - 1;
+  TTDSCommandContext* Requester = nullptr;
+  int32_t Seconds = kCallClockRunning;
+  bool ReceiveArriving = false;
+  bool WhileReading = false;
+  bool ApplyKept = true;
+  bool LockLink = false;
+
+  // ForCheck: before a check of the session's state (a transaction's
+  // begin, commit or rollback), under the link lock taken for it: an
+  // answer still arriving is received first unless the host still reads a
+  // result set of it (then it is not waited for), and every kept rest is
+  // applied.
+  static TOwedWait ForCheck(int32_t Seconds) { return {nullptr, Seconds, true, false, true, true}; }
+  // ForClaim: a command about to take the link while the answer to its
+  // last request still arrives (the caller holds the lock): that answer is
+  // received (see ReceiveArriving) and nothing more; the request's own
+  // settle follows when it is built.
+  static TOwedWait ForClaim(int32_t Seconds, bool WhileReading) {
+    return {nullptr, Seconds, true, WhileReading, false, false};
+  }
+  // ForCancelledRest: only the rest of an earlier cancelled answer, to its
+  // acknowledgement (a request built without a settle, a command that lets
+  // go of its context).
+  static TOwedWait ForCancelledRest(bool LockLink) { return {nullptr, kCallClockRunning, false, false, false, LockLink}; }
+};
+
+// SettleOwed: the one wait for what the server still owes on Link before a
+// call goes on (a request leaves, a transaction's state is judged, a
+// command moves to another link). Its clock rule: the wait runs under the
+// waiting call's own limit (TOwedWait::Seconds), and one that runs out
+// fails the waiting call unsent and closes nothing: what has arrived is
+// applied and the answer stays with its own reader, which reads the rest
+// later under its own limit. The only widening: an acknowledgement of an
+// earlier cancel still due gets at least kAckGraceSeconds (SettleCancel).
+//
+// In order, under the link lock:
+// - an answer still arriving on a raw link (ReceiveArriving, see TOwedWait);
+//   when its context may not read it now, nothing more is done and the
+//   result is false (the link stays busy);
+// - the rest of an earlier cancelled answer up to its acknowledgement
+//   (SettleCancel);
+// - with ApplyKept, the context that reads the answer to the link's last
+//   request applies the session tokens of the rest it keeps
+//   (ApplyKeptRest), so that the request carries the session's current
+//   state (its transaction descriptor) and the caller's checks see it. On
+//   a multiplexed link whose contexts are driven one call at a time
+//   (CallsOneAtATime) every SMP session's context does so, receiving first
+//   an answer still arriving unless the host still reads a result set of
+//   it (a row waits): where the caller's limit runs out the request fails
+//   unsent ("...waiting for the rest of another command's answer...", no
+//   link failure) and no SMP session is closed; where contexts run on
+//   threads of their own, only the requester's answer received whole is
+//   read ahead. A rest that ended the transaction the host runs fails
+//   Requester's request unsent.
+// True when the link is free afterwards (a wait that does not receive an
+// answer still arriving answers true without asking). A raw link whose
+// answers were all read to their end pays one check of its last reader and
+// allocates nothing.
+bool SettleOwed(TTDSConnection* Link, const TOwedWait& How);
+// SettleOwed for Requester's request under its running limit (TOwedWait
+// {Requester}), without building the description: the path of every request.
+bool SettleOwed(TTDSConnection* Link, TTDSCommandContext* Requester);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.
 class TTDSReaderSource : public TTDSValueSource {

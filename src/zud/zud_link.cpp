@@ -67,9 +67,9 @@ void CheckAnswerEnd(TTDSConnection* Link) {
 // before; the status word follows the token byte.
 int32_t DoneTokenSize(const TTDSConnection* Link) { return Link->GetTdsVersion() >= kTdsVersion72 ? 13 : 9; }
 
-// Multiplexed: the manager of the link when SessionId names a session.
-TSMPManager* SessionManager(TTDSConnection* Link, int32_t SessionId) {
-  return SessionId >= 0 ? Link->GetSMPManager() : nullptr;
+// Multiplexed: the manager of the link when SmpSessionId names an SMP session.
+TSMPManager* SmpManagerOf(TTDSConnection* Link, int32_t SmpSessionId) {
+  return SmpSessionId >= 0 ? Link->GetSMPManager() : nullptr;
 }
 
 }  // namespace
@@ -124,11 +124,13 @@ void SettleCancel(TTDSConnection* Link) {
   }
 }
 
-TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSReceiveController>()) {}
+TTDSConnection::TTDSConnection()
+    : FServerSession(std::make_shared<TTDSServerSession>()),
+      FReceiveController(std::make_unique<TTDSReceiveController>()) {}
 
-void TTDSConnection::NewSession() {
-  static std::atomic<uint64_t> sLastSessionId{0};
-  FSessionId.store(sLastSessionId.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+void TTDSConnection::SetServerSession(std::shared_ptr<TTDSServerSession> Session) {
+  FServerSession->LinkGone(this);
+  FServerSession = std::move(Session);
 }
 
 TTDSConnection::~TTDSConnection() {
@@ -136,6 +138,7 @@ TTDSConnection::~TTDSConnection() {
   FReceiveController.reset();
   FSMPManager.reset();
   Close();
+  FServerSession->LinkGone(this);
 }
 
 int32_t TTDSConnection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count) {
@@ -170,7 +173,7 @@ void TTDSConnection::Close() {
 
 void TTDSConnection::SetCancelledRest(const std::shared_ptr<TTDSAnswerReader>& Reader) {
   std::unique_ptr<TTDSCommandContext> adopted;
-  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+  std::lock_guard<std::mutex> guard(FAnswerReadersLock);
   FCancelledRest = Reader;
   // A context taken over earlier keeps a rest no longer (a newer cancel
   // was left since): it goes, outside the lock.
@@ -180,13 +183,13 @@ void TTDSConnection::SetCancelledRest(const std::shared_ptr<TTDSAnswerReader>& R
 
 void TTDSConnection::AdoptCancelledRest(std::unique_ptr<TTDSCommandContext> Context) {
   std::unique_ptr<TTDSCommandContext> old;
-  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+  std::lock_guard<std::mutex> guard(FAnswerReadersLock);
   old = std::move(FCancelledRestOwner);
   FCancelledRestOwner = std::move(Context);
 }
 
 std::shared_ptr<TTDSAnswerReader> TTDSConnection::TakeCancelledRest(std::unique_ptr<TTDSCommandContext>& Adopted) {
-  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+  std::lock_guard<std::mutex> guard(FAnswerReadersLock);
   Adopted = std::move(FCancelledRestOwner);
   return std::move(FCancelledRest);
 }
@@ -385,20 +388,20 @@ void TTDSConnection::CheckPacketId(uint8_t Id, bool Last) {
   if (Last) FPacketIdsCount = false;
 }
 
-void TTDSConnection::AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& Reader) {
-  std::lock_guard<std::mutex> guard(FSessionReadersLock);
+void TTDSConnection::AddSmpAnswerReader(const std::shared_ptr<TTDSAnswerReader>& Reader) {
+  std::lock_guard<std::mutex> guard(FAnswerReadersLock);
   bool known = false;
   // Names of contexts that are gone are dropped on the way.
-  std::erase_if(FSessionReaders, [&](const std::shared_ptr<TTDSAnswerReader>& r) {
+  std::erase_if(FSmpAnswerReaders, [&](const std::shared_ptr<TTDSAnswerReader>& r) {
     known = known || r == Reader;
     return r->Context.load() == nullptr;
   });
-  if (!known && Reader->Context.load() != nullptr) FSessionReaders.push_back(Reader);
+  if (!known && Reader->Context.load() != nullptr) FSmpAnswerReaders.push_back(Reader);
 }
 
-bool TTDSConnection::SessionRestToApply() const {
-  std::lock_guard<std::mutex> guard(FSessionReadersLock);
-  for (const std::shared_ptr<TTDSAnswerReader>& r : FSessionReaders) {
+bool TTDSConnection::SmpRestToApply() const {
+  std::lock_guard<std::mutex> guard(FAnswerReadersLock);
+  for (const std::shared_ptr<TTDSAnswerReader>& r : FSmpAnswerReaders) {
     TTDSCommandContext* owner = r->Context.load();
     if (owner != nullptr && owner->RestToApply(!owner->RowAvailable())) return true;
   }
@@ -431,8 +434,8 @@ void TTDSConnection::RaiseLinkError(const SocketException& E, TObject* Owner) {
 // ---- framing ---------------------------------------------------------------
 
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
-                     int32_t SessionId) {
-  TSMPManager* smp = SessionManager(Link, SessionId);
+                     int32_t SmpSessionId) {
+  TSMPManager* smp = SmpManagerOf(Link, SmpSessionId);
   struct TWipeGuard {
     TTDSPacketWriter* W;
     bool On;
@@ -445,7 +448,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
   // A cancel not acknowledged yet is still outstanding: what the server
   // sends up to its acknowledgement is no answer to this request.
   if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete() && Link->AckDue())
-    SettleCancel(Link);
+    SettleOwed(Link, TOwedWait::ForCancelledRest(false));
   // A request on a raw link whose last answer was read to its end finds
   // nothing waiting. Bytes that do wait belong to no request (a repeated or
   // stray message): read as this request's answer they would give it a
@@ -533,7 +536,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     h[7] = 0;
     const int32_t count = int32_t(n + TDS_HEADER_SIZE);
     if (smp != nullptr) {
-      smp->WriteData(uint16_t(SessionId), data, int32_t(at), count);
+      smp->WriteData(uint16_t(SmpSessionId), data, int32_t(at), count);
     } else {
       Link->LinkWrite(data, int32_t(at), count);
     }
@@ -545,25 +548,25 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
   Link->SetResponseReceived(false);
 }
 
-int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId) {
-  TSMPManager* smp = SessionManager(Link, SessionId);
+int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SmpSessionId) {
+  TSMPManager* smp = SmpManagerOf(Link, SmpSessionId);
   if (smp == nullptr) return Link->LinkRead(Dest, Offset, Count);
   // What a session holds already is not read past the link's failure
   // either: a later call meets that failure, as on a raw link.
   RaiseEarlierFailure(Link);
-  const int32_t n = smp->ReadData(uint16_t(SessionId), Dest, Offset, Count);
+  const int32_t n = smp->ReadData(uint16_t(SmpSessionId), Dest, Offset, Count);
   if (n <= 0) RaiseTransportError(Link);
   return n;
 }
 
 void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
-                         int32_t SessionId, TTDSPacketFrame* SessionFrame) {
+                         int32_t SmpSessionId, TTDSPacketFrame* SmpFrame) {
   try {
     TTDSPacketFrame once;
-    TTDSPacketFrame* frame = SessionId < 0 ? &Link->RawFrame() : SessionFrame != nullptr ? SessionFrame : &once;
+    TTDSPacketFrame* frame = SmpSessionId < 0 ? &Link->RawFrame() : SmpFrame != nullptr ? SmpFrame : &once;
     uint8_t* h = frame->Header;
     int32_t& got = frame->HeaderGot;
-    while (got < TDS_HEADER_SIZE) got += ReadLinkBytes(Link, h, got, TDS_HEADER_SIZE - got, SessionId);
+    while (got < TDS_HEADER_SIZE) got += ReadLinkBytes(Link, h, got, TDS_HEADER_SIZE - got, SmpSessionId);
     got = 0;
     PacketType = h[0];
     Last = (h[1] & TDS_STATUS_EOM) != 0;
@@ -571,11 +574,11 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
     if (length < TDS_HEADER_SIZE)
       throw Exception(Format(u"Packet length %d is shorter than the packet header (8 bytes)", length));
     if (length > Link->GetMaxReceivePacketSize()) throw Exception(u"Packet size exceeds max packet length");
-    if (SessionId < 0) Link->CheckPacketId(h[6], Last);
+    if (SmpSessionId < 0) Link->CheckPacketId(h[6], Last);
     PayloadLength = length - TDS_HEADER_SIZE;
     frame->PayloadLeft = PayloadLength;
     frame->Last = Last;
-    if (SessionId < 0 && PayloadLength == 0 && Last) CheckAnswerEnd(Link);
+    if (SmpSessionId < 0 && PayloadLength == 0 && Last) CheckAnswerEnd(Link);
     if (PayloadLength == 0) Link->SetResponseReceived(Last);
   } catch (...) {
     Link->SetResponseReceived(true);
@@ -583,17 +586,17 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
   }
 }
 
-void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId,
-                  TTDSPacketFrame* SessionFrame) {
+void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SmpSessionId,
+                  TTDSPacketFrame* SmpFrame) {
   try {
-    TTDSPacketFrame* frame = SessionId < 0 ? &Link->RawFrame() : SessionFrame;
+    TTDSPacketFrame* frame = SmpSessionId < 0 ? &Link->RawFrame() : SmpFrame;
     int32_t got = 0;
     while (got < Count) {
-      const int32_t n = ReadLinkBytes(Link, Dest, got, Count - got, SessionId);
+      const int32_t n = ReadLinkBytes(Link, Dest, got, Count - got, SmpSessionId);
       got += n;
       if (frame != nullptr) frame->PayloadLeft -= n;
     }
-    if (SessionId < 0 && Last && frame->PayloadLeft <= 0) CheckAnswerEnd(Link);
+    if (SmpSessionId < 0 && Last && frame->PayloadLeft <= 0) CheckAnswerEnd(Link);
     Link->SetResponseReceived(Last);
   } catch (...) {
     Link->SetResponseReceived(true);
@@ -603,10 +606,10 @@ void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last,
 
 namespace {
 
-// SkipFrameToAck: the stream of SessionId (-1: the raw link) read and
+// SkipFrameToAck: the stream of SmpSessionId (-1: the raw link) read and
 // dropped from where Frame stands up to the end of a message that ends with
 // a DONE carrying the attention bit (see SkipToAttentionAck).
-void SkipFrameToAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Frame) {
+void SkipFrameToAck(TTDSConnection* Link, int32_t SmpSessionId, TTDSPacketFrame& Frame) {
   const int32_t doneSize = DoneTokenSize(Link);
   // The last bytes of the message being read (the final token of a message
   // is a DONE of some kind).
@@ -619,13 +622,13 @@ void SkipFrameToAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Fr
       int32_t length = 0;
       bool last = false;
       // Headers read here are not answers: nothing is checked at their end.
-      if (SessionId < 0) Link->SetAttentionOutstanding(true);
-      ReadTdsPacketHeader(Link, type, length, last, SessionId, &Frame);
+      if (SmpSessionId < 0) Link->SetAttentionOutstanding(true);
+      ReadTdsPacketHeader(Link, type, length, last, SmpSessionId, &Frame);
       if (length == 0 && !last) continue;
     }
     while (Frame.PayloadLeft > 0) {
       const int32_t want = std::min<int32_t>(Frame.PayloadLeft, int32_t(scratch.size()));
-      const int32_t n = ReadLinkBytes(Link, scratch.data(), 0, want, SessionId);
+      const int32_t n = ReadLinkBytes(Link, scratch.data(), 0, want, SmpSessionId);
       Frame.PayloadLeft -= n;
       // Keep the last doneSize bytes of the message.
       const int32_t keep = std::min(n, doneSize);
@@ -653,8 +656,8 @@ void SkipToAttentionAck(TTDSConnection* Link) {
   Link->SetResponseReceived(true);
 }
 
-void SkipToAttentionAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Frame) {
-  SkipFrameToAck(Link, SessionId, Frame);
+void SkipToAttentionAck(TTDSConnection* Link, int32_t SmpSessionId, TTDSPacketFrame& Frame) {
+  SkipFrameToAck(Link, SmpSessionId, Frame);
   Link->SetResponseReceived(true);
 }
 

@@ -16,9 +16,16 @@
 // length of 8..PacketSize; until SetLoginComplete, a server packet is accepted
 // up to 32767 bytes whatever the client asked for.
 //
+// "Session" names four things here, each by its own words: the server
+// session (what the server ties to one login: its transaction, database,
+// prepared handles and server cursors; ServerSessionId), an SMP session
+// (one multiplexed stream of a link, SmpSessionId), the TLS session (the
+// secure channel's keys, in zud_tls_channel.h; nothing here), and the
+// answers read on the SMP sessions of a link (SmpAnswerReaders).
+//
 // Multiplexed links: once multiple active result sets are on, the link owns a
-// session multiplexer (SMPManager, see smp_manager.h) and each packet of a
-// session (session id 0..65534) goes as one SMP DATA packet; session -1 is
+// session multiplexer (SMPManager, see smp_manager.h) and each packet of an
+// SMP session (SmpSessionId 0..65534) goes as one SMP DATA packet; -1 is
 // the raw link. The manager reads and writes the link through LinkRead and
 // LinkWrite, as the framing of a raw link does: a failing transport raises
 // the same SocketException under both, and the link's first lasting failure
@@ -55,6 +62,7 @@
 #include "transport/cr_vio.h"
 #include "zud/collations.h"
 #include "zud/smp_manager.h"
+#include "zud/zud_server_session.h"
 #include "zud/zud_wire.h"
 
 namespace jvo {
@@ -101,7 +109,7 @@ struct TTDS7TransactionHolder {
 // link's last request, for as long as that context lives (it clears the
 // name when it goes). Before another request leaves on the link, that
 // context applies to the session what the rest of its answer says, whoever
-// reads its rows later (SettleSession in zud_command_context.h).
+// reads its rows later (SettleOwed in zud_command_context.h).
 struct TTDSAnswerReader {
   std::atomic<TTDSCommandContext*> Context{nullptr};
 };
@@ -290,24 +298,24 @@ class TTDSConnection : public TObject {
   // The reader of the raw link's last answer (see TTDSAnswerReader).
   void SetAnswerReader(const std::shared_ptr<TTDSAnswerReader>& Reader) { FAnswerReader = Reader; }
   const std::shared_ptr<TTDSAnswerReader>& GetAnswerReader() const { return FAnswerReader; }
-  // On a multiplexed link every context that sent a request on a session of
-  // it: the readers of answers that may be kept. Contexts of one link send
+  // On a multiplexed link every context that sent a request on an SMP
+  // session of it: the readers of answers that may be kept. Contexts of one link send
   // from threads of their own, so the list has a lock of its own (a leaf,
   // held only to change or copy it).
-  void AddSessionReader(const std::shared_ptr<TTDSAnswerReader>& Reader);
+  void AddSmpAnswerReader(const std::shared_ptr<TTDSAnswerReader>& Reader);
   // CallsOneAtATime: the link's contexts are driven one call at a time (the
   // driver's connection, behind the exports' call lock): a request may then
-  // read ahead the kept rest of another session's context. Contexts driven
+  // read ahead the kept rest of another SMP session's context. Contexts driven
   // from threads of their own (false, the default) each settle only their own.
   bool CallsOneAtATime() const { return FCallsOneAtATime.load(std::memory_order_relaxed); }
   void SetCallsOneAtATime(bool Value) { FCallsOneAtATime.store(Value, std::memory_order_relaxed); }
-  // SessionRestToApply: a context of SessionReaders has an answer not read
-  // ahead for the session (RestToApply): one received whole, or one still
+  // SmpRestToApply: a context of SmpAnswerReaders has an answer not read
+  // ahead for the server session (RestToApply): one received whole, or one still
   // arriving whose result sets the host no longer reads (no row waits).
-  bool SessionRestToApply() const;
-  std::vector<std::shared_ptr<TTDSAnswerReader>> SessionReaders() const {
-    std::lock_guard<std::mutex> guard(FSessionReadersLock);
-    return FSessionReaders;
+  bool SmpRestToApply() const;
+  std::vector<std::shared_ptr<TTDSAnswerReader>> SmpAnswerReaders() const {
+    std::lock_guard<std::mutex> guard(FAnswerReadersLock);
+    return FSmpAnswerReaders;
   }
   // The context that keeps the rest of a cancelled answer, in step, up to
   // the acknowledgement still due (TTDSCommandContext::LeaveAttention), so
@@ -385,21 +393,29 @@ class TTDSConnection : public TObject {
   bool TransactionMayBeOpen() const {
     return ServerTransactionOpen() || (FTdsVersion < kTdsVersion72 && TransactionHolder != nullptr);
   }
-  // SessionEnded: the server's session is gone (a fatal error ended it, or
-  // a new login replaces it): what it had open was rolled back with it.
-  void SessionEnded() {
+  // ServerSessionEnded: the server session is gone (a fatal error ended
+  // it, or a new login replaces it): what it had open was rolled back with
+  // it.
+  void ServerSessionEnded() {
     if (TransactionMayBeOpen())
       TransactionEnded(ServerTransactionOpen() || FTdsVersion >= kTdsVersion72 ? teSessionEnded : teSessionEndedUnseen);
     TransactionDescriptor = 0;
     TransactionHolder.reset();
   }
-  // SessionId: the server session the link carries: a number of the
-  // process's own, new at every login on any link (NewSession), so never
+  // ServerSessionId: the server session the link carries (see
+  // TTDSServerSession, whose Id it is): a number of the process's own, new
+  // at every login on any link, so never
   // one that another login had; 0 before the first. What the server ties
   // to a session (a prepared statement's handle, a server cursor) is kept
   // with the id of the session that made it and is never used on another.
-  uint64_t SessionId() const { return FSessionId.load(std::memory_order_relaxed); }
-  void NewSession();
+  // (The link keeps the Id of the session it logged in, which is the one it
+  // carries for good: a later login is on another link or ends that one.)
+  uint64_t ServerSessionId() const { return FServerSessionId.load(std::memory_order_relaxed); }
+  void CarryServerSession(uint64_t Id) { FServerSessionId.store(Id, std::memory_order_relaxed); }
+  // The server session object: the link's own until a connection shares
+  // its own with it (SetServerSession, before the login).
+  TTDSServerSession& ServerSession() const { return *FServerSession; }
+  void SetServerSession(std::shared_ptr<TTDSServerSession> Session);
   // FatalEnd: an answer carried an error of class 20 or more, after which
   // the server ends the session (fsInTransaction: it had a transaction
   // open then). Set before the connection's error hook decides on a
@@ -422,13 +438,14 @@ class TTDSConnection : public TObject {
  private:
   std::shared_ptr<TTDS7TransactionHolder> TransactionHolder;
   std::shared_ptr<TTDSAnswerReader> FAnswerReader;
-  std::vector<std::shared_ptr<TTDSAnswerReader>> FSessionReaders;
+  std::vector<std::shared_ptr<TTDSAnswerReader>> FSmpAnswerReaders;
   std::shared_ptr<TTDSAnswerReader> FCancelledRest;
   std::unique_ptr<TTDSCommandContext> FCancelledRestOwner;
-  // Guards FSessionReaders, FCancelledRest and FCancelledRestOwner.
-  mutable std::mutex FSessionReadersLock;
+  // Guards FSmpAnswerReaders, FCancelledRest and FCancelledRestOwner.
+  mutable std::mutex FAnswerReadersLock;
   std::atomic<bool> FCallsOneAtATime{false};
-  std::atomic<uint64_t> FSessionId{0};  // read by a cancel on another thread too
+  std::shared_ptr<TTDSServerSession> FServerSession;  // never null
+  std::atomic<uint64_t> FServerSessionId{0};  // read by a cancel on another thread too
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};
@@ -491,7 +508,7 @@ class TLinkWaitClock {
 // protocol error.
 // A short write raises SocketException with the transport's error.
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
-                     int32_t SessionId = -1);
+                     int32_t SmpSessionId = -1);
 inline constexpr int32_t kAckGraceSeconds = 5;
 // SettleCancel: on a raw link whose earlier attention is still to be
 // acknowledged (AckDue), the server's bytes are read up to the
@@ -505,13 +522,14 @@ inline constexpr int32_t kAckGraceSeconds = 5;
 // or bound elsewhere) the bytes are skipped unread (SkipToAttentionAck).
 // When the acknowledgement does not come the link is closed and the call
 // fails with "The server did not acknowledge the cancel of an earlier
-// request..." through OnLinkError. Under the link lock, before a request
-// is built (SettleSession) and, for one built without it, before it goes
-// out (WriteTdsPackets).
+// request..." through OnLinkError. A step of SettleOwed
+// (zud_command_context.h), the one wait for what the server still owes,
+// and called by it alone: under the link lock, before a request is built
+// and, for one built without it, before it goes out (WriteTdsPackets).
 void SettleCancel(TTDSConnection* Link);
 // ReadTdsPacketHeader: the next header; PayloadLength = length - 8. The raw
-// link's progress is kept in its RawFrame, a session's in SessionFrame (a
-// session read without one starts each header afresh). A length
+// link's progress is kept in its RawFrame, an SMP session's in SmpFrame (an
+// SMP session read without one starts each header afresh). A length
 // below 8 raises "Packet length N is shorter than the packet header (8
 // bytes)", one above GetMaxReceivePacketSize "Packet size exceeds max packet
 // length". Any failure sets ResponseReceived first.
@@ -520,16 +538,16 @@ void SettleCancel(TTDSConnection* Link);
 // it answer no request (a repeated or stray message), so the read fails with
 // a protocol error and the link is marked broken (MarkBroken).
 void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
-                         int32_t SessionId = -1, TTDSPacketFrame* SessionFrame = nullptr);
+                         int32_t SmpSessionId = -1, TTDSPacketFrame* SmpFrame = nullptr);
 // ReadTdsBytes: exactly Count payload bytes (each read counted off the
 // frame's PayloadLeft, as for the header); then ResponseReceived := Last.
-void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId = -1,
-                  TTDSPacketFrame* SessionFrame = nullptr);
+void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SmpSessionId = -1,
+                  TTDSPacketFrame* SmpFrame = nullptr);
 // ReadLinkBytes: one read; 0 or less raises SocketException (the transport's
 // error, or "Connection has been gracefully closed by server" with code -1;
 // on a link the client closed, the failure it closed it after, or "The
 // connection was closed by the client (Disconnect)").
-int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId = -1);
+int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SmpSessionId = -1);
 // SkipToAttentionAck: after an attention on a raw link, the server's bytes
 // read and dropped up to its acknowledgement: the rest of the packet being
 // read when the caller stopped (RawFrame), then whole messages until one
@@ -538,8 +556,8 @@ int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32
 // correctly. Fails like any read (the running time limit applies). Clears
 // AckDue at the acknowledgement.
 void SkipToAttentionAck(TTDSConnection* Link);
-// The same on a multiplexed session: its packets, from where Frame says the
-// session's reading stopped. AckDue (the raw link's) is left alone.
-void SkipToAttentionAck(TTDSConnection* Link, int32_t SessionId, TTDSPacketFrame& Frame);
+// The same on an SMP session: its packets, from where Frame says the
+// SMP session's reading stopped. AckDue (the raw link's) is left alone.
+void SkipToAttentionAck(TTDSConnection* Link, int32_t SmpSessionId, TTDSPacketFrame& Frame);
 
 }  // namespace jvo

@@ -89,10 +89,10 @@ static TRequestResult Send(TTDS7Command& cmd, uint16_t procId, uint16_t flags, i
   TTDS7CommandContext* c = cmd.Context7();
   // A cursor handle is the session's that opened it: on a later session
   // (a new login) the number names another cursor, or none.
-  const uint64_t session = c->GetLink() != nullptr ? c->GetLink()->SessionId() : 0;
+  const uint64_t session = c->GetLink() != nullptr ? c->GetLink()->ServerSessionId() : 0;
   if (procId == TDS_PROC_CURSOROPEN) {
-    cmd.FCursorSession = session;
-  } else if (cmd.FCursorSession != session) {
+    cmd.FCursorServerSession = session;
+  } else if (cmd.FCursorServerSession != session) {
     cmd.FCursorOpen = false;
     throw Exception(kCursorOfEndedSession);
   }
@@ -144,7 +144,7 @@ void TTDSServerCursor::Close(TTDS7Command& command) {
   command.FCursorOpen = false;
   // A cursor of an ended session went with it: nothing to close.
   TTDSConnection* link = command.GetProtocol();
-  if (link == nullptr || link->SessionId() != command.FCursorSession) return;
+  if (link == nullptr || link->ServerSessionId() != command.FCursorServerSession) return;
   Send(command, TDS_PROC_CURSORCLOSE, 0, 0,
        {{u"CursorHandle", pdInput, dtInt32, Variant(command.FCursorHandle)}},
        {}, true);

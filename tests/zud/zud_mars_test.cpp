@@ -104,7 +104,7 @@ TEST(ZUDMars, ContextsReadTheirOwnSessions) {
   for (size_t i = 4; i < seen.size(); ++i) EXPECT_EQ(seen[i].substr(0, 6), "2/0/1/") << seen[i];
   // Both slots are free again, and a new request takes the lowest one.
   TTDS7CommandContext c(&f.Link);
-  EXPECT_EQ(f.Link.AcquireMarsSession(&c)->SessionId, 0);
+  EXPECT_EQ(f.Link.AcquireMarsSession(&c)->SmpSessionId, 0);
 }
 
 // The faults of a scripted server, each ending the read with its message.
