@@ -1079,7 +1079,7 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
     BeforeExecute();
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
     if (inner != nullptr) inner->FReconnected = false;
-    if (FConnection != nullptr) FConnection->CheckTransactionsUsable();
+    if (FConnection != nullptr) FConnection->CheckTransactionsUsable(TCRSQLConnection::cfStatement);
     DropRowBuffer();
     // A statement that failed is not run a second time after a reconnect:
     // the failure may have come after the server ran it (an INSERT that

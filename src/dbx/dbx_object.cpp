@@ -460,10 +460,10 @@ uint16_t TCRSQLConnection::disconnect() {
 
 void TCRSQLConnection::SetInnerAutoCommit(bool value) { FConnection->SetProp(prAutoCommit, value); }
 
-void TCRSQLConnection::SyncTransactions() {
+void TCRSQLConnection::SyncTransactions(TCheckFor caller) {
   if (FOpenTransactions.empty()) return;
   String text;
-  const TTransactionEnd end = ServerTransactionEnd(text);
+  const TTransactionEnd end = ServerTransactionEnd(text, caller);
   if (end == teStillOpen) return;
   for (TOpenTransaction& t : FOpenTransactions)
     if (t.Ended == teStillOpen) {
@@ -514,9 +514,9 @@ void TCRSQLConnection::RaiseUntold() {
   throw Exception(text);
 }
 
-void TCRSQLConnection::CheckTransactionsUsable() {
+void TCRSQLConnection::CheckTransactionsUsable(TCheckFor caller) {
   RaiseUntold();
-  SyncTransactions();
+  SyncTransactions(caller);
   // (A commit whose outcome is not known came with a failed link: what
   // runs next meets that link's failure, or a new session.)
   for (const TOpenTransaction& t : FOpenTransactions)
@@ -529,7 +529,7 @@ void TCRSQLConnection::CheckTransactionsUsable() {
 uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
   return RunTraced(teBeginTransaction, u"Begin transaction: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
-                     CheckTransactionsUsable();
+                     CheckTransactionsUsable(cfTransactionCall);
                      FOpenTransactions.reserve(FOpenTransactions.size() + 1);
                      SaveIsolationLevel(desc);
                      try {
@@ -547,7 +547,7 @@ uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
 void TCRSQLConnection::SyncEndingTransaction(const TTransactionDesc* desc) {
   std::exception_ptr failure;
   try {
-    SyncTransactions();
+    SyncTransactions(cfTransactionCall);
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const std::exception&) {
@@ -560,7 +560,7 @@ void TCRSQLConnection::SyncEndingTransaction(const TTransactionDesc* desc) {
   // outside the handler: it may wait on the server.)
   bool ended = false;
   try {
-    SyncTransactions();
+    SyncTransactions(cfTransactionCall);
     const auto it = FindTransaction(desc);
     ended = it != FOpenTransactions.end() && it->Ended != teStillOpen;
   } catch (const abi::__forced_unwind&) {

@@ -543,15 +543,20 @@ class TCRSQLConnection : public TCRSQLObject {
   // teEndedRolledBack, or teEndedUnknown (the link failed while its commit
   // was sent), with a text that says what became of the work.
   enum TTransactionEnd : uint8_t { teStillOpen = 0, teEndedCommitted = 1, teEndedRolledBack = 2, teEndedUnknown = 3 };
-  virtual TTransactionEnd ServerTransactionEnd(String& text) {
+  // The server's answer still owed to another command is waited for first,
+  // under the limit of the call that asks (TCheckFor): a statement's
+  // (CommandTimeout) or a transaction call's (the connection's time-out).
+  enum TCheckFor : uint8_t { cfTransactionCall, cfStatement };
+  virtual TTransactionEnd ServerTransactionEnd(String& text, TCheckFor caller) {
     (void)text;
+    (void)caller;
     return teStillOpen;
   }
   // CheckTransactionsUsable: raises when a transaction the host began was
   // ended by the server and its handle not yet ended (statements and begins
   // wait for it: they would run outside the transaction the host believes
   // open). One whose commit's outcome is not known does not hold them up.
-  void CheckTransactionsUsable();
+  void CheckTransactionsUsable(TCheckFor caller);
   // An error that ended the session, after which the connection logged in
   // again, met by a call that reports nothing (a command closed, a reader
   // closed): NoteSwallowed keeps it, and the next call that would run
@@ -651,7 +656,7 @@ class TCRSQLConnection : public TCRSQLObject {
 
  private:
   // SyncTransactions: the open transactions learn how the server ended them.
-  void SyncTransactions();
+  void SyncTransactions(TCheckFor caller);
   // SyncEndingTransaction: SyncTransactions before the commit or rollback of
   // desc; a failure met on the way is raised only when the server has not
   // ended that transaction (otherwise its end is the call's outcome).

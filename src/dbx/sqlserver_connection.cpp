@@ -3,6 +3,7 @@
 #include "dbx/sqlserver_command.h"
 #include "dbx/sqlserver_metadata.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "dbx/custom_string.h"
@@ -11,6 +12,7 @@
 #include "zud/mssql_sql_info.h"
 #include "zud/zud7_login.h"
 #include "zud/zud7_transaction.h"
+#include "zud/zud_command.h"
 
 namespace jvo {
 
@@ -143,15 +145,24 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
   }
 }
 
-TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text) {
+TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text, TCheckFor caller) {
   const auto* transaction = dynamic_cast<const TTDS7Transaction*>(InnerTransaction());
   if (transaction == nullptr) return teStillOpen;
   // What the rest of an answer a command keeps says about the session
   // counts: a COMMIT or ROLLBACK there ended the transaction already. (A
   // rest still arriving is received first unless the host still reads a
-  // result set of it, see SettleOwed.)
-  if (TTDS7Connection* link = GetMSConnection()->GetLink())
-    SettleOwed(link, TOwedWait::ForCheck(GetMSConnection()->Options.ConnectionTimeout));
+  // result set of it, see SettleOwed), under the asking call's limit; a
+  // statement whose limit runs out there fails as it does where it waits
+  // for the link itself.
+  if (TTDS7Connection* link = GetMSConnection()->GetLink()) {
+    const int32_t seconds = caller == cfStatement ? FCommandTimeout : GetMSConnection()->Options.ConnectionTimeout;
+    try {
+      SettleOwed(link, TOwedWait::ForCheck(seconds));
+    } catch (const ETDSError& e) {
+      if (caller != cfStatement || e.LinkErrorCode != EAGAIN || seconds <= 0) throw;
+      throw StatementOwedWaitTimedOut(e, seconds);
+    }
+  }
   const TServerTransactionEnd end = transaction->ServerEnd();
   if (end == teOpen) return teStillOpen;
   text = TTDS7Transaction::EndedText(end);

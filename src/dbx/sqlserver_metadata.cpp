@@ -516,7 +516,7 @@ bool TSQLServerSQLMetaData::IsCloud() {
   // query: a transaction of the host's that the server ended (in the rest
   // of an answer a command keeps) refuses that request as it refuses every
   // statement, saying how the transaction ended.
-  c->CheckTransactionsUsable();
+  c->CheckTransactionsUsable(TCRSQLConnection::cfStatement);
   return c->GetMSConnection()->IsSQLAzureEdition();
 }
 

@@ -361,12 +361,7 @@ void TTDSCommand::ClaimConnection() {
     free = SettleOwed(link, TOwedWait::ForClaim(FCommandTimeout, !hostTransaction && link->TransactionMayBeOpen()));
   } catch (const ETDSError& e) {
     if (e.LinkErrorCode != EAGAIN || FCommandTimeout <= 0) throw;
-    ETDSError told(e);
-    told.SetMessage(Format(FCommandTimeout == 1 ? u"%s after %d second" : u"%s after %d seconds",
-                           String(kQueryTimeoutExpired), FCommandTimeout) +
-                    u" waiting for the rest of another command's answer on the connection; the statement was not "
-                    u"sent (that answer stays with its command)");
-    throw told;
+    throw StatementOwedWaitTimedOut(e, FCommandTimeout);
   }
   if (free) return;
   if (hostTransaction) throw Exception(SCannotCreateNewConnectionInTransaction);
@@ -1241,6 +1236,15 @@ bool TTDS7Command::GetProp(int32_t prop, Variant& value) {
     case prMSNoNotification: value = FNoNotification; return true;
     default: return TSqlCommand::GetProp(prop, value);
   }
+}
+
+ETDSError StatementOwedWaitTimedOut(const ETDSError& e, int32_t Seconds) {
+  ETDSError told(e);
+  told.SetMessage(Format(Seconds == 1 ? u"%s after %d second" : u"%s after %d seconds", String(kQueryTimeoutExpired),
+                         Seconds) +
+                  u" waiting for the rest of another command's answer on the connection; the statement was not "
+                  u"sent (that answer stays with its command)");
+  return told;
 }
 
 }  // namespace jvo

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "zud/mssql_command_base.h"
+#include "zud/mssql_errors.h"
 #include "zud/zud7_command_context.h"
 
 namespace jvo {
@@ -283,5 +284,11 @@ class TTDS7Command : public TTDSCommand {
   // The row count sp_cursoropen reported (-1 when the server cannot tell).
   int32_t FCursorRowCount = 0;
 };
+
+// StatementOwedWaitTimedOut: what a statement whose wait for the rest of
+// another command's answer ran out of its limit (Seconds, the time-out e
+// raised) fails with: the time-out, nothing sent, that answer left with
+// its command to be read later.
+ETDSError StatementOwedWaitTimedOut(const ETDSError& e, int32_t Seconds);
 
 }  // namespace jvo

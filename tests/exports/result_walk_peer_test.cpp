@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -1950,7 +1951,8 @@ class ResultWalkPausedRest : public ::testing::TestWithParam<TPausedLink> {};
 
 // Batches whose answer the server pauses for 5 s after 8,192 bytes
 // (MakePausedBatch), with Command Timeout=1, every way whose request the
-// pause can pick (a batch, ExecuteImmediate, a procedure call), outside
+// pause can pick (a batch, ExecuteImmediate, a procedure call), inside a
+// transaction the host began (then committed or rolled back) or outside
 // the host's transactions (the host begins one after the walk, or none):
 // the command is kept after its first result (the reader closed after a
 // row, or read to its end) and a statement is tried beside it
@@ -1961,10 +1963,9 @@ class ResultWalkPausedRest : public ::testing::TestWithParam<TPausedLink> {};
 // LANGUAGE). The session's @@TRANCOUNT, DB_NAME(), language, the host's
 // BeginTransaction and the table's rows are what python3-tds finds, whose
 // next request also fails at its time-out unsent; the command then reads
-// its rest to its end. (Not yet inside a transaction the host began:
-// there a statement's check whether the server ended that transaction
-// waits for the rest under the Connection Timeout, not the statement's
-// Command Timeout, and the statement runs once the rest has come.)
+// its rest to its end. Inside the host's transaction the statement's
+// check whether the server ended that transaction waits for the rest
+// under the statement's Command Timeout too.
 TEST_P(ResultWalkPausedRest, AStatementThatOutwaitsItsTimeOutRunsNowhereAndTheSessionIsAsPythonTdsFindsIt) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -1975,7 +1976,7 @@ TEST_P(ResultWalkPausedRest, AStatementThatOutwaitsItsTimeOutRunsNowhereAndTheSe
   std::vector<TWalkCase> cases;
   for (uint32_t seed : SeedsToWalk(kSeeds))
     cases.push_back({MakePausedBatch(seed), plans[seed % 2], ways[seed % 3], "", seed,
-                     (seed / 2) % 2 == 0 || link.Tds71 ? txNone : txBegin});
+                     link.Tds71 ? txNone : std::array{txNone, txBegin, txCommit, txRollback}[(seed / 2) % 4]});
   // python3-tds walks on a server of its own meanwhile (the same tables,
   // the same pause).
   const std::string pause = "kind=split,offsets=8192,delay=5,tail=0,match=stall,count=100000";
