@@ -77,6 +77,8 @@ void TTDSRecordSet::InitFieldDescsFromResult() {
   if (!TakeKeptFields(c)) {
     FKept.Parked.clear();
     FKept.Made.clear();
+    FKept.Names.clear();
+    FKept.Reserved.clear();
     std::vector<int32_t> columnOf;
     TCRTablesInfo* tables = TablesInfo();
     tables->BeginUpdate();
@@ -124,17 +126,41 @@ bool TTDSRecordSet::TakeKeptFields(const TTDSCommandContext& c) {
   if (FKept.Parked.empty() || FFields.Count() != 0 || FKept.Columns != c.Columns || FKept.Mapping != FieldMapping())
     return false;
   FFields.Reserve(int(FKept.Parked.size()));
+  // The same columns give the same names: those the check gave the fields
+  // last time stand.
+  const bool named = !FOnGetCachedFields && FKept.Names.size() == FKept.Parked.size();
   for (size_t i = 0; i < FKept.Parked.size(); ++i) {
     TFieldDesc* f = FKept.Parked[i].get();
     const TTDSFieldInfo& column = c.Columns[size_t(FKept.ColumnOf[i])];
     RefreshKeptField(f, column);
+    if (named) {
+      f->FName = FKept.Names[i];
+      f->FReserved = FKept.Reserved[i] != 0;
+    }
     if (column.IsTimestamp) FMadeTimestampField = true;
     FFields.Add(f);
     FKept.Parked[i].release();
   }
   FKept.Parked.clear();
   FKept.Made.assign(FFields.begin(), FFields.end());
+  FFieldNamesChecked = named;
   return true;
+}
+
+void TTDSRecordSet::InternalInitFieldDescs() {
+  TSqlRecordSet::InternalInitFieldDescs();
+  if (FFieldNamesChecked || !FAutoInitFields) return;
+  FKept.Names.clear();
+  FKept.Reserved.clear();
+  if (FKept.Made.empty() || size_t(FFields.Count()) != FKept.Made.size() ||
+      !std::equal(FFields.begin(), FFields.end(), FKept.Made.begin()))
+    return;
+  FKept.Names.reserve(FKept.Made.size());
+  FKept.Reserved.reserve(FKept.Made.size());
+  for (TFieldDesc* f : FKept.Made) {
+    FKept.Names.push_back(f->FName);
+    FKept.Reserved.push_back(f->FReserved ? 1 : 0);
+  }
 }
 
 void TTDSRecordSet::ClearFields() {
