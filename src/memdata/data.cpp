@@ -311,7 +311,11 @@ void TData::CheckFieldNames() {
   // taken: how many fields FindField would find by each name (any field's
   // name or actual name, ASCII letters folded), made at the first rename
   // and kept as the fields are renamed, so that a new name is tried in
-  // constant time, not by a pass over every field.
+  // constant time, not by a pass over every field. A few fields are
+  // passed over instead (FindField itself): cheaper than the count's
+  // allocations.
+  constexpr int kFewFields = 32;
+  const bool few = FFields.Count() <= kFewFields;
   std::unordered_map<String, int32_t> taken;
   bool counted = false;
   auto count = [&] {
@@ -324,6 +328,8 @@ void TData::CheckFieldNames() {
     counted = true;
   };
   auto isTaken = [&](const String& name) {
+    if (few) return FindField(name) != nullptr;
+    if (!counted) count();
     const auto it = taken.find(UpperCase(name));
     return it != taken.end() && it->second > 0;
   };
@@ -341,14 +347,15 @@ void TData::CheckFieldNames() {
       if (!SameText(base, f->FName)) n = 0;
     }
     if (n != 0 || f->FName.empty()) {
-      if (!counted) count();
       String name = f->FName + u"_" + IntToStr(n);
       while (isTaken(name)) {
         ++n;
         name = f->FName + u"_" + IntToStr(n);
       }
-      --taken[UpperCase(f->FName)];
-      ++taken[UpperCase(name)];
+      if (counted) {
+        --taken[UpperCase(f->FName)];
+        ++taken[UpperCase(name)];
+      }
       f->FName = std::move(name);
     }
     ++n;

@@ -265,27 +265,35 @@ void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalo
         if (items.Found) items.Items = reader.ReadItems();
         return items;
       });
-  TSqlRecordSet::TFromApplied& applied = recordSet->FFromApplied;
+  std::unique_ptr<TSqlRecordSet::TFromApplied>& applied = recordSet->FFromApplied;
   if (!list.Found) {
-    applied.Valid = false;
+    if (applied != nullptr) applied->Valid = false;
     return;
   }
   TCRTablesInfo* tables = recordSet->TablesInfo();
-  const TSQLInfo* info = recordSet->GetCommand()->GetSQLInfo();
+  const TSQLInfo* info = read ? nullptr : recordSet->GetCommand()->GetSQLInfo();
   // The same statement run again over the tables its last application left
   // as they were: nothing to do (see FFromApplied).
-  if (applied.Valid && !read && applied.Info == info && applied.CaseSensitive == tables->CaseSensitive() &&
-      applied.Catalog == defaultCatalog && SameTableStates(*tables, applied.Tables))
+  if (applied != nullptr && applied->Valid && !read && applied->Info == info &&
+      applied->CaseSensitive == tables->CaseSensitive() && applied->Catalog == defaultCatalog &&
+      SameTableStates(*tables, applied->Tables))
     return;
-  applied.Valid = false;
-  ReadTableStates(*tables, applied.Tables);
+  // The tables are looked at from the statement's second run on: a
+  // statement run once pays nothing for it.
+  if (read) {
+    if (applied != nullptr) applied->Valid = false;
+  } else {
+    if (applied == nullptr) applied = std::make_unique<TSqlRecordSet::TFromApplied>();
+    applied->Valid = false;
+    ReadTableStates(*tables, applied->Tables);
+  }
   for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
   ApplyFromItems(recordSet, list.Items, defaultCatalog);
-  if (recordSet->FTableInfoWasModified || !SameTableStates(*tables, applied.Tables)) return;
-  applied.Info = info;
-  applied.Catalog = defaultCatalog;
-  applied.CaseSensitive = tables->CaseSensitive();
-  applied.Valid = true;
+  if (read || recordSet->FTableInfoWasModified || !SameTableStates(*tables, applied->Tables)) return;
+  applied->Info = info;
+  applied->Catalog = defaultCatalog;
+  applied->CaseSensitive = tables->CaseSensitive();
+  applied->Valid = true;
 }
 
 const Variant& SharedNullVariant() {

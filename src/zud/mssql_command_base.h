@@ -376,7 +376,8 @@ class TSqlRecordSet : public TCRRecordSet {
     bool CaseSensitive = false;
     std::vector<TTableState> Tables;
   };
-  TFromApplied FFromApplied;
+  // Made at a statement's second run (a record set run once carries none).
+  std::unique_ptr<TFromApplied> FFromApplied;
   bool FDisconnectedMode = false;
   TSqlFieldDesc* FTimestampField = nullptr;
   bool FLastFetchBack = false;

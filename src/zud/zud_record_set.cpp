@@ -78,7 +78,6 @@ void TTDSRecordSet::InitFieldDescsFromResult() {
     FKept.Parked.clear();
     FKept.Made.clear();
     FKept.Names.clear();
-    FKept.Reserved.clear();
     std::vector<int32_t> columnOf;
     TCRTablesInfo* tables = TablesInfo();
     tables->BeginUpdate();
@@ -134,8 +133,8 @@ bool TTDSRecordSet::TakeKeptFields(const TTDSCommandContext& c) {
     const TTDSFieldInfo& column = c.Columns[size_t(FKept.ColumnOf[i])];
     RefreshKeptField(f, column);
     if (named) {
-      f->FName = FKept.Names[i];
-      f->FReserved = FKept.Reserved[i] != 0;
+      f->FName = FKept.Names[i].Name;
+      f->FReserved = FKept.Names[i].Reserved;
     }
     if (column.IsTimestamp) FMadeTimestampField = true;
     FFields.Add(f);
@@ -143,24 +142,22 @@ bool TTDSRecordSet::TakeKeptFields(const TTDSCommandContext& c) {
   }
   FKept.Parked.clear();
   FKept.Made.assign(FFields.begin(), FFields.end());
+  FKept.Taken = true;
   FFieldNamesChecked = named;
   return true;
 }
 
 void TTDSRecordSet::InternalInitFieldDescs() {
+  FKept.Taken = false;
   TSqlRecordSet::InternalInitFieldDescs();
-  if (FFieldNamesChecked || !FAutoInitFields) return;
+  // Kept from the second run on: a command run once pays nothing for it
+  // (fields made anew leave no names kept, see InitFieldDescsFromResult).
+  if (!FKept.Taken || FFieldNamesChecked || !FAutoInitFields) return;
   FKept.Names.clear();
-  FKept.Reserved.clear();
-  if (FKept.Made.empty() || size_t(FFields.Count()) != FKept.Made.size() ||
-      !std::equal(FFields.begin(), FFields.end(), FKept.Made.begin()))
+  if (size_t(FFields.Count()) != FKept.Made.size() || !std::equal(FFields.begin(), FFields.end(), FKept.Made.begin()))
     return;
   FKept.Names.reserve(FKept.Made.size());
-  FKept.Reserved.reserve(FKept.Made.size());
-  for (TFieldDesc* f : FKept.Made) {
-    FKept.Names.push_back(f->FName);
-    FKept.Reserved.push_back(f->FReserved ? 1 : 0);
-  }
+  for (TFieldDesc* f : FKept.Made) FKept.Names.push_back({f->FName, f->FReserved});
 }
 
 void TTDSRecordSet::ClearFields() {

@@ -271,9 +271,14 @@ class TTDSRecordSet : public TSqlRecordSet {
     std::vector<TFieldDesc*> Made;   // the fields as made, while in FFields
     std::vector<std::unique_ptr<TFieldDesc>> Parked;  // the fields after ClearFields
     // The names (and FReserved) CheckFieldNames gave the fields, one per
-    // field; empty until the check has run on them.
-    std::vector<String> Names;
-    std::vector<uint8_t> Reserved;
+    // field, kept when the check ran on fields taken back (from their
+    // second run on); empty until then.
+    struct TCheckedName {
+      String Name;
+      bool Reserved = false;
+    };
+    std::vector<TCheckedName> Names;
+    bool Taken = false;  // this run's fields were taken back
   };
   // TakeKeptFields: the parked fields into FFields when they fit the
   // current result; False (nothing changed) when they do not.
