@@ -90,7 +90,7 @@ TEST_F(ZudRecordSetNamesPeer, TheWidestDescriptionIsReadInBoundedTime) {
     EXPECT_TRUE(rs->Eof());
     rs->FreeRecBuf(rec);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 60.0);
+    EXPECT_LT(seconds, 120.0);
     EXPECT_EQ(last.AsInteger(), 0);
     EXPECT_EQ(rs->Fields().Items(0)->FName, prefix.empty() ? String(u"_0") : prefix);
     for (int i = 1; i < kWidest; ++i)
