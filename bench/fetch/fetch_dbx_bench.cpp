@@ -344,13 +344,20 @@ TFetchResult RunQuery(TSession& session, const std::u16string& text, TQuery& q) 
       r.Types += std::to_string(c.Type);
     }
   }
+  // Held locally: the getters are called through pointers, so a member read
+  // in the loop would be read again for every value.
+  TColumn* const columns = q.Columns.data();
+  uint64_t check = 0;
+  int64_t rows = 0;
   for (;;) {
     const DBXStatus s = lib.DBXReader_Next(reader);
     if (s == DBX_END_OF_DATA) break;
     Check(s, reader, "reading a row failed");
-    ++r.Rows;
-    for (int32_t i = 0; i < count; ++i) ReadValue(lib, reader, i, q.Columns[size_t(i)], r.Check);
+    ++rows;
+    for (int32_t i = 0; i < count; ++i) ReadValue(lib, reader, i, columns[i], check);
   }
+  r.Rows = rows;
+  r.Check = check;
   if (q.Timed) r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   lib.DBXBase_Close(reader);
   return r;
