@@ -341,29 +341,37 @@ TEST(RecordSet, UniqueFieldNamesOrderAndWhatIsTaken) {
        std::vector<TField>(12, TField{u"a", 0}),
        {u"a", u"a_1", u"a_2", u"a_3", u"a_4", u"a_5", u"a_6", u"a_7", u"a_8", u"a_9", u"a_10", u"a_11"}},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    TTestRecordSet rs(std::vector<FieldDef>(c.Fields.size(), FieldDef{u"f", dtInt32}));
-    rs.Open();
-    for (size_t i = 0; i < c.Fields.size(); ++i) {
-      TFieldDesc* f = rs.F(int(i));
-      f->FName = c.Fields[i].Name;
-      f->FFieldNo = c.Fields[i].FieldNo != 0 ? c.Fields[i].FieldNo : uint16_t(i + 1);
-      f->FActualName = c.Fields[i].ActualName;
-      f->FReserved = false;  // as fields come from a result
-    }
-    if (!c.ChildName.empty()) {
-      auto* child = rs.CreateFieldDesc();
-      child->FName = c.ChildName;
-      child->SetParentField(rs.F(int(c.Fields.size()) - 1));
-      rs.Fields().Add(child);
-    }
-    rs.CheckFieldNames();
-    for (size_t i = 0; i < c.Names.size(); ++i) EXPECT_EQ(rs.F(int(i))->FName, c.Names[i]) << i;
-    // Reserved: the fields whose name another one had too.
-    for (size_t i = 0; i < c.Fields.size(); ++i) {
-      const auto same = [&](const TField& o) { return SameText(o.Name, c.Fields[i].Name); };
-      EXPECT_EQ(rs.F(int(i))->FReserved, std::count_if(c.Fields.begin(), c.Fields.end(), same) > 1) << i;
+  // Each case alone, and after 40 more fields of names of their own (sorted
+  // last): past 32 fields the check counts the names instead of passing
+  // over the fields, by the same rules.
+  for (const int pad : {0, 40}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + (pad != 0 ? ", padded" : ""));
+      const int count = int(c.Fields.size());
+      TTestRecordSet rs(std::vector<FieldDef>(size_t(count + pad), FieldDef{u"f", dtInt32}));
+      rs.Open();
+      for (int i = 0; i < count + pad; ++i) {
+        TFieldDesc* f = rs.F(i);
+        const bool mine = i < count;
+        f->FName = mine ? c.Fields[size_t(i)].Name : u"~" + IntToStr(i);
+        f->FFieldNo = mine && c.Fields[size_t(i)].FieldNo != 0 ? c.Fields[size_t(i)].FieldNo : uint16_t(i + 1);
+        f->FActualName = mine ? c.Fields[size_t(i)].ActualName : String();
+        f->FReserved = false;  // as fields come from a result
+      }
+      if (!c.ChildName.empty()) {
+        auto* child = rs.CreateFieldDesc();
+        child->FName = c.ChildName;
+        child->SetParentField(rs.F(count - 1));
+        rs.Fields().Add(child);
+      }
+      rs.CheckFieldNames();
+      for (size_t i = 0; i < c.Names.size(); ++i) EXPECT_EQ(rs.F(int(i))->FName, c.Names[i]) << i;
+      for (int i = count; i < count + pad; ++i) EXPECT_EQ(rs.F(i)->FName, u"~" + IntToStr(i));
+      // Reserved: the fields whose name another one had too.
+      for (size_t i = 0; i < c.Fields.size(); ++i) {
+        const auto same = [&](const TField& o) { return SameText(o.Name, c.Fields[i].Name); };
+        EXPECT_EQ(rs.F(int(i))->FReserved, std::count_if(c.Fields.begin(), c.Fields.end(), same) > 1) << i;
+      }
     }
   }
 }
