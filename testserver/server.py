@@ -38,6 +38,11 @@ class Fault:
           'truncate' the token stream ends after `at` bytes (default half)
           'unknown_token' byte `token` (default 0x5A) inserted at token offset `at`
           'duplicate' the whole message sent twice in one write
+          'columns' the answer replaced by a result of `size` int columns
+                    (at most 65,534), each named `name` (default empty),
+                    one row of zeros and a final DONE: a description as
+                    wide as the protocol allows, for the client's handling
+                    of many (and equal) column names
           'tls'     after `at` bytes of the response (default: all of it) and
                     `delay` seconds, TLS records of the server's own making
                     (`record`, see
@@ -62,10 +67,11 @@ class Fault:
     `app` limits it to clients with that application name. `count` responses
     get the fault (None: all)."""
 
-    KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls', 'flight')
+    KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls', 'flight',
+             'columns')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
-                 delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None, tail=True):
+                 delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None, tail=True, name=''):
         if kind not in self.KINDS:
             raise ValueError('unknown fault kind %r' % kind)
         self.kind, self.match, self.app, self.login, self.prelogin = kind, match, app, login, prelogin
@@ -73,6 +79,9 @@ class Fault:
         self.delta, self.token, self.count = delta, token, count
         self.record, self.hold = record, hold
         self.tail = tail
+        self.name = name
+        if kind == 'columns' and not 1 <= (size or 0) <= 0xFFFE:
+            raise ValueError('a columns fault needs a size of 1 to 65534')
 
     @staticmethod
     def parse(text):

@@ -240,7 +240,9 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
     def send_with_fault(self, stream, fault):
         """Sends one response message with the fault applied; see Fault."""
         kind = fault.kind
-        if kind == 'truncate':
+        if kind == 'columns':
+            stream = self._wide_result(fault.size, fault.name)
+        elif kind == 'truncate':
             at = fault.at if fault.at is not None else len(stream) // 2
             stream = stream[:at]
         elif kind == 'unknown_token':
@@ -321,6 +323,12 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
                     time.sleep(fault.delay)
             return
         self.channel.write(data)
+
+    def _wide_result(self, count, name):
+        """A result of `count` int columns named `name`, one row of zeros."""
+        wt = self.wire(st.SqlType('int'), False)
+        meta = tk.colmetadata([(name, wt, 0x08)] * count, self.version)
+        return meta + tk.row([wt] * count, [0] * count) + tk.done(tk.DONE_COUNT, tk.CMD_SELECT, 1, self.version)
 
     # ---- engine callbacks -----------------------------------------------------------------------
 

@@ -40,8 +40,13 @@
 //                                    "repeat=N": one warm-up query, then N
 //                                    queries on the same connection, printing
 //                                    "queries N rows R median S min S cpu C"
-//                                    (one query's wall and CPU time;
-//                                    run_small.sh runs it beside dblib_repeat).
+//                                    (one query's wall and CPU time, from
+//                                    sending it to its reader closed, the
+//                                    columns' buffers made once: the host's
+//                                    own work a query as small as
+//                                    dblib_repeat's; run_small.sh and
+//                                    run_request_cost.sh run it beside
+//                                    dblib_repeat).
 //   fetch_dbx_bench [benchmark options]
 //                                    Google Benchmark against the server on
 //                                    JVO_FETCH_PORT
@@ -296,42 +301,64 @@ struct TSession {
   TSession& operator=(const TSession&) = delete;
 };
 
+// TQuery: what one query of a session keeps for the next: the columns and
+// their buffers (made again only when a column needs a larger one), whether
+// the query times itself and whether it lists the columns' types. A repeated
+// query is timed by its caller and lists nothing, so that the host does no
+// more a query than db-lib's (dblib_repeat): no allocation, and the clocks
+// read only around the whole query.
+struct TQuery {
+  std::vector<TColumn> Columns;
+  bool Timed = true;
+  bool ListTypes = true;
+};
+
 // RunQuery: one query on an open session, every value read through the
-// reader, timed from sending it to the last row; the reader is closed
-// (outside the timer) so that the next query can follow on the connection.
-TFetchResult RunQuery(TSession& session, const std::u16string& text) {
+// reader; when q.Timed, timed from sending it to the last row. The reader is
+// closed (outside that time) so that the next query can follow on the
+// connection.
+TFetchResult RunQuery(TSession& session, const std::u16string& text, TQuery& q) {
   const TLibrary& lib = Lib();
   TFetchResult r;
-  std::vector<TColumn> columns;
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start;
+  if (q.Timed) start = std::chrono::steady_clock::now();
   DBXReader reader = nullptr;
   Check(lib.DBXCommand_ExecuteImmediate(session.Command, text.c_str(), &reader), session.Command,
         "executing failed");
   if (reader == nullptr) throw std::runtime_error("the query gave no result set");
   int32_t count = 0;
   Check(lib.DBXReader_GetColumnCount(reader, &count), reader, "reading the columns failed");
+  if (q.Columns.size() < size_t(count)) q.Columns.resize(size_t(count));
   for (int32_t i = 0; i < count; ++i) {
-    TColumn c;
-    char16_t name[DBX_MAX_NAME_UNITS] = {};
+    TColumn& c = q.Columns[size_t(i)];
+    char16_t name[DBX_MAX_NAME_UNITS];
     Check(lib.DBXReader_GetColumnMetadata(reader, i, name, &c.Type, &c.SubType, &c.Length, &c.Precision, &c.Scale,
                                           &c.Flags),
           reader, "reading the columns failed");
     // Strings: the column's length and a terminator (wide text in units).
     const int64_t length = c.Length > 0 ? c.Length : 0;
-    c.Buffer.assign(size_t(c.Type == DBX_TYPE_WIDESTRING ? 2 * (length + 1) : length + 2), 0);
-    if (i > 0) r.Types += ',';  // piece by piece: "," + string gives GCC 12 at -O3 a false -Wrestrict
-    r.Types += std::to_string(c.Type);
-    columns.push_back(std::move(c));
+    const size_t size = size_t(c.Type == DBX_TYPE_WIDESTRING ? 2 * (length + 1) : length + 2);
+    if (c.Buffer.size() < size) c.Buffer.resize(size);
+    if (q.ListTypes) {
+      if (i > 0) r.Types += ',';  // piece by piece: "," + string gives GCC 12 at -O3 a false -Wrestrict
+      r.Types += std::to_string(c.Type);
+    }
   }
+  // Held locally: the getters are called through pointers, so a member read
+  // in the loop would be read again for every value.
+  TColumn* const columns = q.Columns.data();
+  uint64_t check = 0;
+  int64_t rows = 0;
   for (;;) {
     const DBXStatus s = lib.DBXReader_Next(reader);
     if (s == DBX_END_OF_DATA) break;
     Check(s, reader, "reading a row failed");
-    ++r.Rows;
-    for (int32_t i = 0; i < count; ++i) ReadValue(lib, reader, i, columns[size_t(i)], r.Check);
+    ++rows;
+    for (int32_t i = 0; i < count; ++i) ReadValue(lib, reader, i, columns[i], check);
   }
-  const auto end = std::chrono::steady_clock::now();
-  r.Seconds = std::chrono::duration<double>(end - start).count();
+  r.Rows = rows;
+  r.Check = check;
+  if (q.Timed) r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   lib.DBXBase_Close(reader);
   return r;
 }
@@ -339,7 +366,8 @@ TFetchResult RunQuery(TSession& session, const std::u16string& text) {
 // FetchAll: one connection, one query, every value read through the reader.
 TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll, bool encrypt, bool defaults) {
   TSession session(port, packetSize, fetchAll, encrypt, defaults);
-  return RunQuery(session, Widen(sql));
+  TQuery q;
+  return RunQuery(session, Widen(sql), q);
 }
 
 void BM_FetchBlastExports(benchmark::State& state) {
@@ -361,41 +389,43 @@ BENCHMARK(BM_FetchBlastExports)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
-// ProcessCpuSeconds: the CPU time of the whole process (the driver's threads
-// included).
-double ProcessCpuSeconds() {
+// ClockSeconds: a clock's time (CLOCK_PROCESS_CPUTIME_ID: the CPU time of
+// the whole process, the driver's threads included).
+double ClockSeconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // RepeatQuery: Queries runs of one query on one connection (the first,
 // untimed, warms the connection up); prints "queries N rows R median S min S
 // cpu C": the median and the least wall time of one query, and the median
 // CPU time of the process over one query (on a loaded machine the wall time
-// also counts the time other processes held the core).
+// also counts the time other processes held the core). Each query is timed
+// as dblib_repeat times its own: both clocks read before and after the
+// whole query (its reader's close included), into arrays made beforehand.
 int RepeatQuery(int port, const std::string& sql, int packet, bool fetchAll, bool encrypt, bool defaults,
                 int queries) {
   TSession session(port, packet, fetchAll, encrypt, defaults);
   const std::u16string text = Widen(sql);
   uint64_t check = 0;
-  const TFetchResult first = RunQuery(session, text);
-  std::vector<double> seconds, cpu;
+  TQuery q;
+  const TFetchResult first = RunQuery(session, text, q);
+  q.Timed = false;
+  q.ListTypes = false;
+  std::vector<double> seconds(static_cast<size_t>(queries)), cpu(static_cast<size_t>(queries));
   for (int i = 0; i < queries; ++i) {
-    const double cpu0 = ProcessCpuSeconds();
-    const TFetchResult r = RunQuery(session, text);
-    cpu.push_back(ProcessCpuSeconds() - cpu0);
+    const double t0 = ClockSeconds(CLOCK_MONOTONIC), c0 = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const TFetchResult r = RunQuery(session, text, q);
+    seconds[size_t(i)] = ClockSeconds(CLOCK_MONOTONIC) - t0;
+    cpu[size_t(i)] = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
     if (r.Rows != first.Rows) throw std::runtime_error("a query gave another count of rows");
     check += r.Check;
-    seconds.push_back(r.Seconds);
   }
+  std::sort(seconds.begin(), seconds.end());
+  std::sort(cpu.begin(), cpu.end());
   std::printf("queries %d rows %lld median %.9f min %.9f cpu %.9f\n", queries, static_cast<long long>(first.Rows),
-              Median(seconds), *std::min_element(seconds.begin(), seconds.end()), Median(cpu));
+              seconds[seconds.size() / 2], seconds[0], cpu[cpu.size() / 2]);
   std::fprintf(stderr, "check %llu types %s\n", static_cast<unsigned long long>(check), first.Types.c_str());
   return 0;
 }

@@ -12,7 +12,9 @@
 #        the cost of one request, the rest the fixed cost of a process),
 #        SQL (default "select top 1 * from blast": one row of the
 #        benchmarks' ten columns), PACKET (default 4096), CLIENTS (default
-#        "db-lib defaults FetchAll=False")
+#        "db-lib defaults FetchAll=False"), ROUNDS (default 7: rounds of
+#        the CPU comparison below; 0 leaves it out), CPU_QUERIES (default
+#        3000), PIN (default 1)
 #
 # One tls_blast_server.py in clear answers. Each client connects once, runs
 # one query untimed, then QUERIES queries on the same connection, each read
@@ -39,6 +41,13 @@
 # Printed: each run's instruction count, each client's instructions a
 # request, fixed instructions and connect (the connect and the close), and
 # these over db-lib's; then each client's connect and close apart.
+# Then the same clients by CPU time, outside valgrind, alternated in one run
+# as run_small.sh alternates them: ROUNDS rounds, each running every client
+# once (CPU_QUERIES queries after the untimed one; the order reversed every
+# other round), the server and the clients on CPUs of their own
+# (bench_place; PIN=0 leaves placement to the scheduler). Printed: per
+# client the median over the rounds of the median CPU time of the process
+# over one request, and db-lib's over it (above 1: cheaper than db-lib).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run_request_cost.sh BUILD_DIR}" && pwd)
@@ -55,6 +64,9 @@ SQL=${SQL:-"select top 1 * from blast"}
 PACKET=${PACKET:-4096}
 read -r q1 q2 <<< "$QUERIES"
 [ -n "${q2:-}" ] && [ "$q2" -gt "$q1" ] || { echo "QUERIES needs two counts, the second larger" >&2; exit 2; }
+ROUNDS=${ROUNDS:-7}
+CPU_QUERIES=${CPU_QUERIES:-3000}
+bench_place
 bench_setup requestcost
 bench_blast server --max-seconds 3600
 port=$(bench_ready server)
@@ -144,4 +156,47 @@ import sys
 for line in open(sys.argv[1]):
     name, connect, close = line.rstrip('\n').split('\t')
     print(f'{name}: the connect {int(connect):,}, the close {int(close):,} (every thread)')
+PY
+
+[ "$ROUNDS" -gt 0 ] || exit 0
+# cpu CLIENT: the median CPU seconds of one request of one run of the client.
+cpu() {
+  local name=$1 cmd
+  case $name in
+    db-lib) cmd=("$peer" "$port" "$SQL" "$PACKET" "$CPU_QUERIES") ;;
+    defaults) cmd=("$exports" "$port" "$SQL" "$PACKET" defaults "repeat=$CPU_QUERIES") ;;
+    FetchAll=False) cmd=("$exports" "$port" "$SQL" "$PACKET" "repeat=$CPU_QUERIES") ;;
+  esac
+  # queries N rows R median S min S cpu C
+  set -- $("${client_on[@]}" "${cmd[@]}" 2> /dev/null)
+  [ "${2:-}" = "$CPU_QUERIES" ] || { echo "$name failed" >&2; exit 1; }
+  echo "${10}"
+}
+cpu_results="$work/cpu.tsv"
+: > "$cpu_results"
+read -r -a order <<< "$CLIENTS"
+echo "load: $(uptime)"
+for round in $(seq "$ROUNDS"); do
+  clients=("${order[@]}")
+  if [ $((round % 2)) -eq 0 ]; then
+    clients=()
+    for ((i = ${#order[@]} - 1; i >= 0; i--)); do clients+=("${order[i]}"); done
+  fi
+  for name in "${clients[@]}"; do
+    seconds=$(cpu "$name")
+    printf '%s\t%s\n' "$name" "$seconds" >> "$cpu_results"
+  done
+done
+echo "load: $(uptime)"
+python3 - "$cpu_results" "$ROUNDS" "$CPU_QUERIES" <<'PY'
+import statistics, sys
+cpu = {}
+for line in open(sys.argv[1]):
+    name, seconds = line.split('\t')
+    cpu.setdefault(name, []).append(float(seconds))
+print(f'CPU time of one request (median over {sys.argv[2]} alternated rounds of the median of {int(sys.argv[3]):,})')
+for name, values in cpu.items():
+    c = statistics.median(values)
+    ratio = f'{statistics.median(cpu["db-lib"]) / c:.2f}x db-lib' if 'db-lib' in cpu and name != 'db-lib' else ''
+    print(f'{name:16} {c * 1e6:8.1f} us {ratio}')
 PY

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/mem_utils.h"
@@ -281,9 +282,10 @@ void TData::InternalInitFieldDescs() {
       throw;
     }
     FOnFieldsChanged = std::move(handler);
+    FFieldNamesChecked = false;
     CreateFieldDescs();
     if (FOnGetCachedFields) FOnGetCachedFields();
-    CheckFieldNames();
+    if (!FFieldNamesChecked || FOnGetCachedFields) CheckFieldNames();
   }
   CheckHasBlobFields();
   CheckHasComplexFields();
@@ -306,6 +308,31 @@ void TData::CheckFieldNames() {
       list[i - 1]->FReserved = true;
       list[i]->FReserved = true;
     }
+  // taken: how many fields FindField would find by each name (any field's
+  // name or actual name, ASCII letters folded), made at the first rename
+  // and kept as the fields are renamed, so that a new name is tried in
+  // constant time, not by a pass over every field. A few fields are
+  // passed over instead (FindField itself): cheaper than the count's
+  // allocations.
+  constexpr int kFewFields = 32;
+  const bool few = FFields.Count() <= kFewFields;
+  std::unordered_map<String, int32_t> taken;
+  bool counted = false;
+  auto count = [&] {
+    taken.reserve(static_cast<size_t>(FFields.Count()) * 2);
+    for (TFieldDesc* f : FFields) {
+      if (f == nullptr) continue;
+      ++taken[UpperCase(f->FName)];
+      if (!f->FActualName.empty()) ++taken[UpperCase(f->FActualName)];
+    }
+    counted = true;
+  };
+  auto isTaken = [&](const String& name) {
+    if (few) return FindField(name) != nullptr;
+    if (!counted) count();
+    const auto it = taken.find(UpperCase(name));
+    return it != taken.end() && it->second > 0;
+  };
   int n = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     TFieldDesc* f = list[i];
@@ -321,11 +348,15 @@ void TData::CheckFieldNames() {
     }
     if (n != 0 || f->FName.empty()) {
       String name = f->FName + u"_" + IntToStr(n);
-      while (FindField(name) != nullptr) {
+      while (isTaken(name)) {
         ++n;
         name = f->FName + u"_" + IntToStr(n);
       }
-      f->FName = name;
+      if (counted) {
+        --taken[UpperCase(f->FName)];
+        ++taken[UpperCase(name)];
+      }
+      f->FName = std::move(name);
     }
     ++n;
   }

@@ -194,6 +194,12 @@ class TData : public TObject {
   bool CheckHasBlobFields();
   bool CheckHasComplexFields();
   void InitCalcDataSize();
+  // CheckFieldNames: every top-level field a name of its own. The fields
+  // are taken in the order of their names (ASCII letters folded), then
+  // field numbers; each of a group of equal names is marked FReserved, the
+  // first keeps its name and the others get "_1", "_2"... appended (a
+  // field without a name gets "_0" first), skipping any name FindField
+  // would already find. Linear in the fields but for the sort.
   void CheckFieldNames();
 
   // ---- record buffers and records ----
@@ -428,6 +434,13 @@ class TData : public TObject {
   bool FHasComplexFields = false;
   TOnGetCachedFields FOnGetCachedFields;
   TOnGetCachedBuffer FOnGetCachedBuffer;
+  // FFieldNamesChecked: set by CreateFieldDescs when the fields it gave are
+  // the ones of the last run, with the names CheckFieldNames gave them
+  // then, and nothing they were checked against has changed;
+  // InternalInitFieldDescs then does not check them again (unless
+  // FOnGetCachedFields may have changed them). Cleared before each
+  // CreateFieldDescs.
+  bool FFieldNamesChecked = false;
   int32_t FDataSize = 0;
   int32_t FRecordSize = 0;
   int32_t FCalcDataSize = 0;

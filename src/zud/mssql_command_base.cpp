@@ -227,22 +227,73 @@ void ApplyFromItems(TSqlRecordSet* recordSet, const std::vector<TFromItem>& item
   }
 }
 
+using TTableStates = std::vector<TSqlRecordSet::TTableState>;
+
+void ReadTableStates(const TCRTablesInfo& tables, TTableStates& states) {
+  states.resize(size_t(tables.Count()));
+  for (int i = 0; i < tables.Count(); ++i) {
+    const TCRTableInfo* t = tables.GetItem(i);
+    TSqlRecordSet::TTableState& s = states[size_t(i)];
+    s.Item = t;
+    s.Name = t->FTableName;
+    s.Alias = t->FTableAlias;
+    s.IsView = t->FIsView;
+  }
+}
+
+bool SameTableStates(const TCRTablesInfo& tables, const TTableStates& states) {
+  if (size_t(tables.Count()) != states.size()) return false;
+  for (int i = 0; i < tables.Count(); ++i) {
+    const TCRTableInfo* t = tables.GetItem(i);
+    const TSqlRecordSet::TTableState& s = states[size_t(i)];
+    if (t != s.Item || t->FIsView != s.IsView || t->FTableName != s.Name || t->FTableAlias != s.Alias) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog) {
   recordSet->FTableInfoWasModified = false;
+  bool read = false;
   const TSqlRecordSet::TFromList& list =
-      recordSet->FFromList.Get(recordSet->GetCommand()->SQL(), [](const String& sql) {
-        TSqlRecordSet::TFromList read;
+      recordSet->FFromList.Get(recordSet->GetCommand()->SQL(), [&read](const String& sql) {
+        read = true;
+        TSqlRecordSet::TFromList items;
         TFromListReader reader(sql);
-        read.Found = reader.ToFirstList();
-        if (read.Found) read.Items = reader.ReadItems();
-        return read;
+        items.Found = reader.ToFirstList();
+        if (items.Found) items.Items = reader.ReadItems();
+        return items;
       });
-  if (!list.Found) return;
+  std::unique_ptr<TSqlRecordSet::TFromApplied>& applied = recordSet->FFromApplied;
+  if (!list.Found) {
+    if (applied != nullptr) applied->Valid = false;
+    return;
+  }
   TCRTablesInfo* tables = recordSet->TablesInfo();
+  const TSQLInfo* info = read ? nullptr : recordSet->GetCommand()->GetSQLInfo();
+  // The same statement run again over the tables its last application left
+  // as they were: nothing to do (see FFromApplied).
+  if (applied != nullptr && applied->Valid && !read && applied->Info == info &&
+      applied->CaseSensitive == tables->CaseSensitive() && applied->Catalog == defaultCatalog &&
+      SameTableStates(*tables, applied->Tables))
+    return;
+  // The tables are looked at from the statement's second run on: a
+  // statement run once pays nothing for it.
+  if (read) {
+    if (applied != nullptr) applied->Valid = false;
+  } else {
+    if (applied == nullptr) applied = std::make_unique<TSqlRecordSet::TFromApplied>();
+    applied->Valid = false;
+    ReadTableStates(*tables, applied->Tables);
+  }
   for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
   ApplyFromItems(recordSet, list.Items, defaultCatalog);
+  if (read || recordSet->FTableInfoWasModified || !SameTableStates(*tables, applied->Tables)) return;
+  applied->Info = info;
+  applied->Catalog = defaultCatalog;
+  applied->CaseSensitive = tables->CaseSensitive();
+  applied->Valid = true;
 }
 
 const Variant& SharedNullVariant() {

@@ -358,6 +358,26 @@ class TSqlRecordSet : public TCRRecordSet {
     std::vector<TFromItem> Items;
   };
   TStatementMemo<TFromList> FFromList;
+  // The table list as FillTablesInfoFromSQL left it when applying the kept
+  // FROM list to it changed nothing; the same list applied again to the
+  // same tables (same items, names, aliases, views and case rule), with
+  // the same SQL info and default catalog, would change nothing either,
+  // so it is not applied again. Valid is False otherwise.
+  struct TTableState {
+    const TCRTableInfo* Item = nullptr;
+    String Name;
+    String Alias;
+    bool IsView = false;
+  };
+  struct TFromApplied {
+    bool Valid = false;
+    const TSQLInfo* Info = nullptr;
+    String Catalog;
+    bool CaseSensitive = false;
+    std::vector<TTableState> Tables;
+  };
+  // Made at a statement's second run (a record set run once carries none).
+  std::unique_ptr<TFromApplied> FFromApplied;
   bool FDisconnectedMode = false;
   TSqlFieldDesc* FTimestampField = nullptr;
   bool FLastFetchBack = false;
@@ -412,7 +432,9 @@ TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field);
 // view and sets FTableInfoWasModified; the one table of a statement whose
 // list holds one other table (the base table behind a view) marks that
 // entry as a view with the written name as its alias. An empty normalised
-// name raises "TableName cannot be empty".
+// name raises "TableName cannot be empty". The same statement run again
+// over a table list its last application changed nothing in, and that
+// nothing has changed since, is not applied again (FFromApplied).
 void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog);
 
 // Parameter helpers of the command's parameter list (Index 0-based, Item

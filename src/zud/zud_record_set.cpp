@@ -77,6 +77,7 @@ void TTDSRecordSet::InitFieldDescsFromResult() {
   if (!TakeKeptFields(c)) {
     FKept.Parked.clear();
     FKept.Made.clear();
+    FKept.Names.clear();
     std::vector<int32_t> columnOf;
     TCRTablesInfo* tables = TablesInfo();
     tables->BeginUpdate();
@@ -124,17 +125,39 @@ bool TTDSRecordSet::TakeKeptFields(const TTDSCommandContext& c) {
   if (FKept.Parked.empty() || FFields.Count() != 0 || FKept.Columns != c.Columns || FKept.Mapping != FieldMapping())
     return false;
   FFields.Reserve(int(FKept.Parked.size()));
+  // The same columns give the same names: those the check gave the fields
+  // last time stand.
+  const bool named = !FOnGetCachedFields && FKept.Names.size() == FKept.Parked.size();
   for (size_t i = 0; i < FKept.Parked.size(); ++i) {
     TFieldDesc* f = FKept.Parked[i].get();
     const TTDSFieldInfo& column = c.Columns[size_t(FKept.ColumnOf[i])];
     RefreshKeptField(f, column);
+    if (named) {
+      f->FName = FKept.Names[i].Name;
+      f->FReserved = FKept.Names[i].Reserved;
+    }
     if (column.IsTimestamp) FMadeTimestampField = true;
     FFields.Add(f);
     FKept.Parked[i].release();
   }
   FKept.Parked.clear();
   FKept.Made.assign(FFields.begin(), FFields.end());
+  FKept.Taken = true;
+  FFieldNamesChecked = named;
   return true;
+}
+
+void TTDSRecordSet::InternalInitFieldDescs() {
+  FKept.Taken = false;
+  TSqlRecordSet::InternalInitFieldDescs();
+  // Kept from the second run on: a command run once pays nothing for it
+  // (fields made anew leave no names kept, see InitFieldDescsFromResult).
+  if (!FKept.Taken || FFieldNamesChecked || !FAutoInitFields) return;
+  FKept.Names.clear();
+  if (size_t(FFields.Count()) != FKept.Made.size() || !std::equal(FFields.begin(), FFields.end(), FKept.Made.begin()))
+    return;
+  FKept.Names.reserve(FKept.Made.size());
+  for (TFieldDesc* f : FKept.Made) FKept.Names.push_back({f->FName, f->FReserved});
 }
 
 void TTDSRecordSet::ClearFields() {

@@ -106,6 +106,11 @@ class TTDSRecordSet : public TSqlRecordSet {
   // Fields parked from the last result come back instead when this result's
   // columns and the mapping options are the same as theirs.
   void InitFieldDescsFromResult();
+  // InternalInitFieldDescs: as TData's; the names the check gave fields
+  // made from a result are kept with them, so that the same fields taken
+  // back for the same columns come with those names and are not checked
+  // again.
+  void InternalInitFieldDescs() override;
 
   TTDSCommand* TDSCommand() const { return FTDSCommand; }
 
@@ -265,6 +270,15 @@ class TTDSRecordSet : public TSqlRecordSet {
     std::vector<int32_t> ColumnOf;   // the column of each field
     std::vector<TFieldDesc*> Made;   // the fields as made, while in FFields
     std::vector<std::unique_ptr<TFieldDesc>> Parked;  // the fields after ClearFields
+    // The names (and FReserved) CheckFieldNames gave the fields, one per
+    // field, kept when the check ran on fields taken back (from their
+    // second run on); empty until then.
+    struct TCheckedName {
+      String Name;
+      bool Reserved = false;
+    };
+    std::vector<TCheckedName> Names;
+    bool Taken = false;  // this run's fields were taken back
   };
   // TakeKeptFields: the parked fields into FFields when they fit the
   // current result; False (nothing changed) when they do not.

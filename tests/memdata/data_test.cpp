@@ -1,6 +1,7 @@
 // TData: lifecycle, field names, record layout and field value access.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -307,6 +308,87 @@ TEST(RecordSet, UniqueFieldNames) {
     TTestRecordSet rs(c.fields);
     rs.Open();
     for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(rs.F(static_cast<int>(i))->FName, c.names[i]);
+  }
+}
+
+// The renaming rules in the cases the table above leaves open: names are
+// taken in the order of their names (ASCII letters folded), then of their
+// field numbers; a suffix skips any name a field already answers to (its
+// name, its actual name, or a child field's name); the count goes on
+// across a lone nameless field.
+TEST(RecordSet, UniqueFieldNamesOrderAndWhatIsTaken) {
+  struct TField {
+    String Name;
+    uint16_t FieldNo;
+    String ActualName{};
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TField> Fields;
+    std::vector<String> Names;
+    String ChildName{};  // a child field of the last one with this name
+  } cases[] = {
+      {"case folded", {{u"a", 1}, {u"A", 2}, {u"a", 3}}, {u"a", u"A_1", u"a_2"}},
+      {"by field number", {{u"x", 2}, {u"x", 1}}, {u"x_1", u"x"}},
+      {"groups in name order", {{u"b", 1}, {u"b", 2}, {u"a", 3}, {u"a", 4}}, {u"b", u"b_1", u"a", u"a_1"}},
+      {"a name taken later in the group", {{u"a", 1}, {u"a", 2}, {u"a", 3}, {u"a_2", 4}}, {u"a", u"a_1", u"a_3", u"a_2"}},
+      {"taken by an actual name", {{u"a", 1}, {u"a", 2}, {u"b", 3, u"A_1"}}, {u"a", u"a_2", u"b"}},
+      {"taken by a child field", {{u"a", 1}, {u"a", 2}, {u"o", 3}}, {u"a", u"a_2", u"o"}, u"a_1"},
+      {"nameless ones first", {{u"", 1}, {u"", 2}, {u"x", 3}, {u"x", 4}}, {u"_0", u"_1", u"x", u"x_1"}},
+      {"a nameless one skips a taken name", {{u"", 1}, {u"_0", 2}}, {u"_1", u"_0"}},
+      {"the count goes on after a lone nameless one", {{u"", 1}, {u"b", 2}, {u"b", 3}}, {u"_0", u"b_1", u"b_2"}},
+      {"two-digit suffixes",
+       std::vector<TField>(12, TField{u"a", 0}),
+       {u"a", u"a_1", u"a_2", u"a_3", u"a_4", u"a_5", u"a_6", u"a_7", u"a_8", u"a_9", u"a_10", u"a_11"}},
+  };
+  // Each case alone, and after 40 more fields of names of their own (sorted
+  // last): past 32 fields the check counts the names instead of passing
+  // over the fields, by the same rules.
+  for (const int pad : {0, 40}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + (pad != 0 ? ", padded" : ""));
+      const int count = int(c.Fields.size());
+      TTestRecordSet rs(std::vector<FieldDef>(size_t(count + pad), FieldDef{u"f", dtInt32}));
+      rs.Open();
+      for (int i = 0; i < count + pad; ++i) {
+        TFieldDesc* f = rs.F(i);
+        const bool mine = i < count;
+        f->FName = mine ? c.Fields[size_t(i)].Name : u"~" + IntToStr(i);
+        f->FFieldNo = mine && c.Fields[size_t(i)].FieldNo != 0 ? c.Fields[size_t(i)].FieldNo : uint16_t(i + 1);
+        f->FActualName = mine ? c.Fields[size_t(i)].ActualName : String();
+        f->FReserved = false;  // as fields come from a result
+      }
+      if (!c.ChildName.empty()) {
+        auto* child = rs.CreateFieldDesc();
+        child->FName = c.ChildName;
+        child->SetParentField(rs.F(count - 1));
+        rs.Fields().Add(child);
+      }
+      rs.CheckFieldNames();
+      for (size_t i = 0; i < c.Names.size(); ++i) EXPECT_EQ(rs.F(int(i))->FName, c.Names[i]) << i;
+      for (int i = count; i < count + pad; ++i) EXPECT_EQ(rs.F(i)->FName, u"~" + IntToStr(i));
+      // Reserved: the fields whose name another one had too.
+      for (size_t i = 0; i < c.Fields.size(); ++i) {
+        const auto same = [&](const TField& o) { return SameText(o.Name, c.Fields[i].Name); };
+        EXPECT_EQ(rs.F(int(i))->FReserved, std::count_if(c.Fields.begin(), c.Fields.end(), same) > 1) << i;
+      }
+    }
+  }
+}
+
+// As many columns as a result can describe, all of one name or of none:
+// each gets a name of its own in time that grows with their number, not
+// with its square.
+TEST(RecordSet, UniqueFieldNamesOfTheWidestResult) {
+  constexpr int kColumns = 65534;
+  for (const String name : {u"c", u""}) {
+    SCOPED_TRACE(StringToUtf8(name));
+    TTestRecordSet rs(std::vector<FieldDef>(kColumns, FieldDef{name.c_str(), dtInt32}));
+    rs.Open();
+    ASSERT_EQ(rs.Fields().Count(), kColumns);
+    EXPECT_EQ(rs.F(0)->FName, name.empty() ? String(u"_0") : name);
+    for (int i = 1; i < kColumns; ++i)
+      if (rs.F(i)->FName != name + u"_" + IntToStr(i)) FAIL() << i << ": " << StringToUtf8(rs.F(i)->FName);
   }
 }
 

@@ -610,6 +610,20 @@ class FaultTest(ServerCase):
         c.send_message(14, all_headers() + struct.pack('<HB', 7, 0) + b'\x00')
         self.assertEqual(c.read_message()[0], b'')
 
+    def test_columns_fault_replaces_the_answer_with_a_wide_result(self):
+        for size, name in ((3, 'x'), (0xFFFE, '')):
+            c = self.faulted(kind='columns', size=size, name=name)
+            tokens = parse_tokens(c.read_message()[0])
+            self.assertEqual([t for t, _ in tokens], ['COLMETADATA', 'ROW', 'DONE'])
+            meta = find(tokens, 'COLMETADATA')[0]
+            self.assertEqual(meta['names'], [name] * size)
+            self.assertEqual(set(meta['codes']), {0x38})
+            self.assertEqual(find(tokens, 'ROW')[0]['values'], [0] * size)
+            self.assertEqual(find(tokens, 'DONE'), [{'status': 0x10, 'cmd': 0xC1, 'count': 1}])
+        for size in (0, 0xFFFF):
+            with self.assertRaises(ValueError):
+                Fault('columns', size=size)
+
     def test_login_fault_by_application_name(self):
         self.srv.add_fault(Fault('close', login=True, app='victim', at=0))
         c = self.client()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,77 @@ TEST(MSSQLCommandBase, TablesFromTheSelectText) {
   EXPECT_TRUE(rs.TablesInfo()->GetItem(0)->FIsView);
   EXPECT_EQ(StringToUtf8(rs.TablesInfo()->GetItem(0)->FTableAlias), "v1");
   EXPECT_FALSE(rs.FTableInfoWasModified);
+}
+
+// The same statement run again on the same record set, its table list not
+// cleared in between (as a command run many times keeps it): each run
+// leaves the list as applying the FROM list to it leaves it, whether the
+// last run changed it or not, and whatever changed the list, the
+// statement or the default catalog in between.
+TEST(MSSQLCommandBase, TablesInfoFromSQLRunAgain) {
+  const auto tablesOf = [](TTestRecordSet& rs) {
+    std::string got;
+    for (int i = 0; i < rs.TablesInfo()->Count(); ++i) {
+      const TCRTableInfo* t = rs.TablesInfo()->GetItem(i);
+      got += (got.empty() ? "" : " ") + StringToUtf8(t->FTableName) + "/" + StringToUtf8(t->FTableAlias) +
+             (t->FIsView ? "v" : "");
+    }
+    return got + (rs.FTableInfoWasModified ? " +" : "");
+  };
+  struct TCase {
+    const char16_t* Sql;
+    std::vector<const char*> Runs;  // the tables after each run, "+": modified
+  } cases[] = {
+      {u"SELECT * FROM blast", {"blast/v +", "blast/v", "blast/v", "blast/v"}},
+      {u"SELECT * FROM dbo.T1 a JOIN T2 b ON a.id = b.id", {"dbo.T1/av T2/bv +", "dbo.T1/av T2/bv", "dbo.T1/av T2/bv"}},
+      {u"SELECT * FROM t a JOIN t b ON a.x = b.x", {"t/av t/bv +", "t/av t/bv", "t/av t/bv"}},
+      {u"SELECT 1", {"", "", ""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Sql));
+    TTestRecordSet rs;
+    rs.GetCommand()->SetSQL(c.Sql);
+    for (size_t run = 0; run < c.Runs.size(); ++run) {
+      FillTablesInfoFromSQL(&rs, u"MYDB");
+      EXPECT_EQ(tablesOf(rs), c.Runs[run]) << "run " << run + 1;
+    }
+  }
+  // Whatever changes between two runs is met by the next one.
+  struct TChange {
+    const char* What;
+    std::function<void(TTestRecordSet&)> Change;
+    const char* After;
+  } changes[] = {
+      {"an alias", [](TTestRecordSet& rs) { rs.TablesInfo()->GetItem(0)->SetTableAlias(u"q"); }, "dbo.T1/av T2/bv"},
+      {"a view flag", [](TTestRecordSet& rs) { rs.TablesInfo()->GetItem(1)->FIsView = false; }, "dbo.T1/av T2/b"},
+      {"a table added", [](TTestRecordSet& rs) { rs.TablesInfo()->Add()->SetTableName(u"T3"); },
+       "dbo.T1/av T2/bv T3/"},
+      {"the list cleared", [](TTestRecordSet& rs) { rs.TablesInfo()->Clear(); }, "dbo.T1/av T2/bv +"},
+      {"a table renamed", [](TTestRecordSet& rs) { rs.TablesInfo()->GetItem(1)->SetTableName(u"T9"); },
+       "dbo.T1/av T9/v T2/bv +"},
+      {"the statement", [](TTestRecordSet& rs) { rs.GetCommand()->SetSQL(u"SELECT * FROM dbo.T1 a"); },
+       "dbo.T1/av T2/v"},
+      {"the statement, naming the default catalog", [](TTestRecordSet& rs) { rs.GetCommand()->SetSQL(u"SELECT * FROM MYDB.dbo.T1 a, T2 b"); },
+       "dbo.T1/av T2/bv"},
+  };
+  for (const TChange& c : changes) {
+    SCOPED_TRACE(c.What);
+    TTestRecordSet rs;
+    rs.GetCommand()->SetSQL(u"SELECT * FROM dbo.T1 a JOIN T2 b ON a.id = b.id");
+    for (int run = 0; run < 3; ++run) FillTablesInfoFromSQL(&rs, u"MYDB");
+    c.Change(rs);
+    FillTablesInfoFromSQL(&rs, u"MYDB");
+    EXPECT_EQ(tablesOf(rs), c.After);
+  }
+  // The default catalog: the name of the one table, in a database that is
+  // no longer the default one, differs from the entry's, which becomes
+  // the view of it.
+  TTestRecordSet rs;
+  rs.GetCommand()->SetSQL(u"SELECT * FROM MYDB.dbo.T1");
+  for (int run = 0; run < 3; ++run) FillTablesInfoFromSQL(&rs, u"MYDB");
+  EXPECT_EQ(tablesOf(rs), "dbo.T1/v");
+  FillTablesInfoFromSQL(&rs, u"OTHER");
+  EXPECT_EQ(tablesOf(rs), "dbo.T1/MYDB.dbo.T1v");
 }
 
 TEST(MSSQLCommandBase, ParameterHelpers) {
