@@ -257,7 +257,7 @@ struct TDriverSession {
 
 // RunOnNewCommand: "ok", or "fail: " and the message of a statement run on
 // a new command (the rows of its first result read to the end; the
-// command closed after it).
+// reader and the command closed after it).
 inline std::string RunOnNewCommand(TDriverSession& s, const std::u16string& sql) {
   DBXCommand c = s.NewCommand();
   DBXReader r = nullptr;
@@ -268,6 +268,7 @@ inline std::string RunOnNewCommand(TDriverSession& s, const std::u16string& sql)
     }
     if (st != DBX_END_OF_DATA) out = "fail: " + ErrorMessage(r);
   }
+  if (r != nullptr) s.H.DBXBase_Close(r);
   s.H.DBXBase_Close(c);
   return out;
 }

@@ -27,23 +27,6 @@
 namespace jvo::test::hostile {
 namespace {
 
-// Outcome: "ok" or "fail: message" of a statement on a new command (its
-// rows read to the end).
-std::string Outcome(TDriverSession& s, const std::u16string& sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
-  std::string out = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
-  if (st == 0 && r != nullptr) {
-    while ((st = s.H.DBXReader_Next(r)) == 0) {
-    }
-    if (st != DBX_END_OF_DATA) out = "fail: " + ErrorMessage(r);
-  }
-  if (r != nullptr) s.H.DBXBase_Close(r);
-  s.H.DBXBase_Close(c);
-  return out;
-}
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -111,16 +94,16 @@ TEST(ExportsHostileServer, ManyMessagesOfOneFailureAreBoundedAndLinear) {
       EXPECT_EQ(number, infos ? 50001 : 50000 + 999 % 7);
       EXPECT_EQ(std::u16string(last.Data()), infos ? u"note 999" : u"error 999");
       s.H.DBXBase_Close(c);
-      EXPECT_EQ(Outcome(s, u"SELECT 2"), "ok");
+      EXPECT_EQ(RunOnNewCommand(s, u"SELECT 2"), "ok");
     }
     EXPECT_LE(took[1], 30 * std::max(took[0], 0.02)) << took[0] << " s, then " << took[1] << " s";
     relay.Script("most", {failure(infos, 100000)});
     const auto start = std::chrono::steady_clock::now();
-    const std::string outcome = Outcome(s, u"SELECT 1 /*hostile:most*/");
+    const std::string outcome = RunOnNewCommand(s, u"SELECT 1 /*hostile:most*/");
     EXPECT_LT(Seconds(start), 20.0);  // the command time-out: a hang guard
     const std::string dropped = "fail: (99000 more server messages of this response were not kept)\r\n";
     EXPECT_EQ(outcome.substr(0, dropped.size()), dropped);
-    EXPECT_EQ(Outcome(s, u"SELECT 3"), "ok");
+    EXPECT_EQ(RunOnNewCommand(s, u"SELECT 3"), "ok");
   }
 }
 
@@ -158,16 +141,16 @@ TEST(ExportsHostileServer, ALoginTokenInTheAnswerOfABatchIsRefused) {
       TBytes answer = k.Token;
       answer += Done();
       relay.Script("token", {answer});
-      const std::string outcome = Outcome(s, u"SELECT 1 /*hostile:token*/");
+      const std::string outcome = RunOnNewCommand(s, u"SELECT 1 /*hostile:token*/");
       if (k.Name == nullptr) {
         EXPECT_EQ(outcome, "ok");
-        EXPECT_EQ(Outcome(s, u"SELECT 2"), "ok");
+        EXPECT_EQ(RunOnNewCommand(s, u"SELECT 2"), "ok");
         continue;
       }
       const std::string refused = std::string("Protocol error: the server sent a ") + k.Name +
                                   " token, which only a login's answer carries; the connection has been closed";
       EXPECT_EQ(outcome, "fail: " + refused);
-      EXPECT_EQ(Outcome(s, u"SELECT 2"),
+      EXPECT_EQ(RunOnNewCommand(s, u"SELECT 2"),
                 "fail: The connection was closed by the client after an earlier failure: " + refused);
     }
   }
@@ -190,7 +173,7 @@ TEST(ExportsHostileServer, AResetIsToldFromAClose) {
       SCOPED_TRACE(run);
       TDriverSession s;
       ASSERT_EQ(s.Connect(relay.Port(), TProps{{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
-      const std::string outcome = Outcome(s, u"SELECT 1 /*hostile:cut*/");
+      const std::string outcome = RunOnNewCommand(s, u"SELECT 1 /*hostile:cut*/");
       if (reset) {
         EXPECT_NE(outcome.find("Connection reset by peer"), std::string::npos) << outcome;
       } else {
@@ -234,10 +217,10 @@ TEST(ExportsHostileServer, ALongValueTotalWithItsTopBitSetIsALength) {
     SCOPED_TRACE(fetchAll[0] == u'T' ? "FetchAll=True" : "FetchAll=False");
     TDriverSession s;
     ASSERT_EQ(s.Connect(relay.Port(), TProps{{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
-    const std::string outcome = Outcome(s, u"SELECT 1 /*hostile:plp*/");
+    const std::string outcome = RunOnNewCommand(s, u"SELECT 1 /*hostile:plp*/");
     EXPECT_NE(outcome.find("fail: "), std::string::npos) << outcome;
     EXPECT_NE(outcome.find("Data length 9223372036854775808 exceeds MaxInt"), std::string::npos) << outcome;
-    const std::string next = Outcome(s, u"SELECT 2");
+    const std::string next = RunOnNewCommand(s, u"SELECT 2");
     EXPECT_NE(next.find("closed by the client after an earlier failure"), std::string::npos) << next;
   }
 }
@@ -268,7 +251,7 @@ TEST(ExportsHostileServer, TheMemoryOfALargeResultGoesBackWithTheLastConnection)
   relay.Script("rows", {Rows(kRows)});
   auto s = std::make_unique<TDriverSession>();
   ASSERT_EQ(s->Connect(relay.Port(), TProps{{u"FetchAll", u"True"}}), 0) << ErrorMessage(s->Connection);
-  ASSERT_EQ(Outcome(*s, u"SELECT 1"), "ok");
+  ASSERT_EQ(RunOnNewCommand(*s, u"SELECT 1"), "ok");
   const long before = ResidentKiB();
   DBXCommand c = s->NewCommand();
   DBXReader r = nullptr;
@@ -328,7 +311,7 @@ TEST(ExportsHostileServer, AProcedureNameOfManyPartsOnASmallStack) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   EXPECT_EQ(call.Outcome.substr(0, 6), "fail: ") << call.Outcome.substr(0, 200);
-  EXPECT_EQ(Outcome(s, u"SELECT 1"), "ok");
+  EXPECT_EQ(RunOnNewCommand(s, u"SELECT 1"), "ok");
 }
 
 }  // namespace

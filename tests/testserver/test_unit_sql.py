@@ -5,8 +5,8 @@ from decimal import Decimal
 
 import raw_client_fixture  # noqa: F401
 from jvo_peers import require_peer
+from pytds_fixture import PytdsServerCase
 from raw_client_fixture import USER, PASSWORD
-from testserver import TestServer
 
 try:
     import pytds
@@ -15,22 +15,10 @@ except ImportError:  # pragma: no cover
 
 
 @require_peer(pytds, 'python3-tds')
-class SqlTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = TestServer(encryption='not_supported').start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.stop()
-
+class SqlTest(PytdsServerCase):
     def setUp(self):
-        self.con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                                 autocommit=True, login_timeout=60, timeout=120)
+        self.con = self.connect()
         self.cur = self.con.cursor()
-
-    def tearDown(self):
-        self.con.close()
 
     def one(self, sql, params=None):
         self.cur.execute(sql, params)
