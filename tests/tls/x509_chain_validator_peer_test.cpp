@@ -307,8 +307,11 @@ TEST(TlsTrustFileValidator, TheDeadlineIsLookedAtForEachCertificateAndAColdFileI
   EXPECT_NE(late.find("The time-out ended while the trust file"), std::string::npos) << late;
   // Reading every certificate before the deadline was looked at again
   // cost the whole (0.4 s past a 1 ms deadline); now a certificate's work
-  // at most follows the bytes' reading.
-  EXPECT_LT(cutCpu, readCpu + (wholeCpu - readCpu) / 8);
+  // at most follows the bytes' reading. The bound is halfway between the
+  // two: on a loaded machine the same work's thread CPU varies by a fifth
+  // from run to run (a bound an eighth of the certificates' work above
+  // the reading failed there once), while the fault costs the whole.
+  EXPECT_LT(cutCpu, (readCpu + wholeCpu) / 2);
 
   // many.pem: one login's parse, then 32 at once on a cold copy.
   const std::string single = copy("many.pem");
