@@ -307,7 +307,7 @@ bool ReadNameValue(const uint8_t* Element, size_t Size, TNameValue& Out) {
     TBytes chunks;
     TCollector c{Element, chunks};
     size_t used = 0;
-    if (!c.Collect(h.Content, end, h.Indefinite, 0, used) || (!h.Indefinite && used != h.Length)) {
+    if (!c.Collect(h.Content, end, h.Indefinite, 0, used) || h.Content + used != end) {
       Own(h.Tag, Out.Value.data(), Out.Value.size(), Out.Canonical);
       return false;
     }

@@ -205,6 +205,15 @@ class Raw(bytes):
     """An element already written (a chunk of chunks)."""
 
 
+def nested(tag, levels, value):
+    """A string of the universal tag in chunks levels deep below it: each
+    constructed level holds the next one, the last the value's chunk."""
+    element = der_tlv(tag, value)
+    for _ in range(levels + 1):
+        element = der_tlv(tag | 0x20, element)
+    return element
+
+
 def name_rdns(n):
     """The attributes of a cryptography Name, for name_der."""
     return [[(a.oid.dotted_string, a._type.value, a.value.encode("utf-8" if a._type.value == 0x0C else "latin-1"))
@@ -1061,15 +1070,14 @@ def server(d, rsa_keys=False):
                           ("nested_indefinite", chunks(0x0C, b"E", Raw(chunks(0x0C, b"V", b"I", indefinite=True)),
                                                        b"L")),
                           # five levels of chunks below the string, as deep as openssl reads
-                          ("nested_5", chunks(0x0C, Raw(chunks(0x0C, Raw(chunks(0x0C, Raw(chunks(0x0C, Raw(
-                              chunks(0x0C, Raw(chunks(0x0C, b"EVIL")))))))))))),
+                          # five levels of chunks below the string, as deep as openssl reads
+                          ("nested_5", nested(0x0C, 5, b"EVIL")),
                           ):
         cases["nc_dir_excluded_constructed_" + case] = ([with_subject(evil_as(element)), constrained(evil)], root,
                                                         host, "sig")
     # Beyond: six levels (openssl cannot load it), refused here unread.
-    cases["nc_dir_excluded_constructed_nested_6"] = ([with_subject(evil_as(chunks(0x0C, Raw(chunks(0x0C, Raw(chunks(
-        0x0C, Raw(chunks(0x0C, Raw(chunks(0x0C, Raw(chunks(0x0C, Raw(chunks(0x0C, b"EVIL"))))))))))))))),
-        constrained(evil)], root, host, "sig")
+    cases["nc_dir_excluded_constructed_nested_6"] = ([with_subject(evil_as(nested(0x0C, 6, b"EVIL"))),
+                                                      constrained(evil)], root, host, "sig")
     unloadable.append("nc_dir_excluded_constructed_nested_6")
     # A subjectAltName directoryName (under a placeholder identifier,
     # renamed: cryptography writes no such value itself).
@@ -1288,6 +1296,24 @@ def names(d):
         # Other length forms than DER's, which openssl reads too.
         "long_two_rdns": ([[(o, utf8, b"Good")], [(cn, utf8, b"x")]], "long"),
         "indefinite_set_sales_good": ([[(ou, printable, b"SALES"), (o, utf8, b"good")]], "indefinite"),
+        # Constructed strings are their chunks joined (in chunks of chunks,
+        # indefinite lengths too, five levels deep at most); empty RDNs are
+        # dropped; a universal tag no string type has keeps its tag.
+        "constructed_utf8_EVIL": [[(o, None, chunks(utf8, b"EV", b"IL"))]],
+        "constructed_bmp_evil": [[(o, None, chunks(bmp, "ev".encode("utf-16-be"), "il".encode("utf-16-be")))]],
+        "constructed_printable_blanks": [[(o, None, chunks(printable, b" EV", b"IL ", indefinite=True))]],
+        "constructed_universal_Evil": [[(o, None, chunks(universal, "Ev".encode("utf-32-be"),
+                                                         Raw(chunks(universal, "il".encode("utf-32-be")))))]],
+        "constructed_nested_5": [[(o, None, nested(utf8, 5, b"evil"))]],
+        "constructed_nested_6": [[(o, None, nested(utf8, 6, b"evil"))]],
+        "constructed_chunk_tags_mixed": [[(o, None, chunks(utf8, Raw(der_tlv(0x04, b"EV")), b"IL"))]],
+        "empty_rdns_two_rdns": [[], [(o, utf8, b"Good")], [], [(cn, utf8, b"x")], []],
+        "empty_rdns_only": [[], []],
+        "no_rdns": [],
+        "real_Good": [[(o, 0x09, b"Good")]],
+        "object_descriptor_Good": [[(o, 0x07, b"Good")]],
+        "relative_oid_good": [[(o, 0x0D, b"good")]],
+        "context_Good": [[(o, 0x80, b"Good")]],
         # Strings that are not what their type says: openssl will not read
         # them.
         "utf8_broken": [[(o, utf8, b"ev\xffil")]],

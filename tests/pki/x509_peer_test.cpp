@@ -821,8 +821,11 @@ TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
       EXPECT_EQ(a.Key == b.Key, want);
       if (want && &a != &b) ++equalPairs;
     }
+    // A name openssl loads is read whole; one it refuses holds a value that
+    // fails every directory-name constraint.
+    EXPECT_EQ(a.Certificate->GetSubjectName()->Readable(), a.Hash != "-") << a.Label;
   }
-  EXPECT_GE(equalPairs, 40);
+  EXPECT_GE(equalPairs, 50);
 }
 
 // OpenSslMatchesHost: openssl x509 -checkhost (or -checkip for an address)
