@@ -721,6 +721,33 @@ TEST(X509Corpus, EverySeedDecodes) {
   EXPECT_EQ(s, 0);
 }
 
+// The name seeds of the fuzz target reach the name readings: each is its
+// own CA (nameConstraints excluding O=EVIL, evil.com mailboxes and URIs,
+// or permitting O=Good and .good.com) over itself, and is refused by the
+// reading each was made for: O=EVIL in chunks after an empty RDN; values
+// openssl does not load; 4097 chunks, past the reader's bound.
+TEST(X509Corpus, NameSeedsReachTheNameReadings) {
+  const struct {
+    const char* File;
+    const char* Reason;
+  } seeds[] = {
+      {"names_constructed.der", "are outside the name constraints"},
+      {"names_unreadable.der", "hold a name that cannot be read"},
+      {"names_many_chunks.der", "hold a name that cannot be read"},
+  };
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.File);
+    TScCertificate c;
+    c.ImportFromFile(AsciiToString(test::SourcePath(std::string("fuzz/pki/corpus/x509_fuzz/") + seed.File)));
+    TScCertificateStatusSet s = 0;
+    TScStatusReasons reasons;
+    TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&c, &c}, {}, s, NowUTC(), &reasons);
+    EXPECT_TRUE(Contains(s, csInvalidBasicConstraints));
+    EXPECT_NE(Utf8(reasons[csInvalidBasicConstraints]).find(seed.Reason), std::string::npos)
+        << Utf8(reasons[csInvalidBasicConstraints]);
+  }
+}
+
 // Der: one DER element of Tag around Content.
 std::string Der(uint8_t tag, const std::string& content) {
   std::string out(1, char(tag));
