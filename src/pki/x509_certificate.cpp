@@ -1085,12 +1085,16 @@ bool TScCertificate::MatchHostName(StringView HostName) {
     }
   }
   if (anyDns || !ip.empty()) return false;
+  // A common name is the host's when its characters, read as OpenSSL
+  // reads them (a string in chunks joined, UCS-4BE; a value of no string
+  // type has none), match.
   TDistinguishedName* subject = GetSubjectName();
+  std::string text;
   for (int r = 0; r < subject->GetRdnCount(); ++r) {
     TRelativeDistinguishedName* rdn = subject->GetRdn(r);
     for (int i = 0; i < rdn->GetCount(); ++i)
-      if (rdn->GetItem(i)->Type().Value() == u"2.5.4.3" &&
-          MatchDns(host, Lower(StringToUtf8(rdn->GetValueString(i)))))
+      if (rdn->GetItem(i)->Type().Value() == u"2.5.4.3" && rdn->GetItem(i)->ValueUtf8(text) &&
+          MatchDns(host, Lower(text)))
         return true;
   }
   return false;

@@ -81,6 +81,7 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
                                          "\"Server Intermediate\" compare"},
       {"ns_type_unused_bits", "The Netscape certificate type of the server certificate does not allow an SSL server"},
       {"cn_universal_host", nullptr},
+      {"nc_email_subject_utf8", "hold a name that cannot be read"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Case);

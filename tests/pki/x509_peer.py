@@ -1147,6 +1147,13 @@ def server(d, rsa_keys=False):
     for case, u in (("nc_uri_excluded_no_host_mailto", "mailto:x@evil.com"), ("nc_uri_excluded_no_host_file",
                                                                              "file:///")):
         cases[case] = ([uri_leaf(u), constrained(nc(excluded=[uri("evil.com")]))], root, host, "sig")
+    # Under any constraints: a subject e-mail address that is no IA5String
+    # (error 53), a common name of no string type where it would be read
+    # as a host name (no DNS names).
+    cases["nc_email_subject_utf8"] = ([with_subject([[(email_oid, 0x0C, b"x@good.com")], [cn_host]]),
+                                       constrained(evil)], root, host, "sig")
+    cases["nc_cn_not_string"] = ([with_subject([[(cn_oid, 0x09, host.encode())]], sans=()),
+                                  constrained(evil)], root, host, "sig")
     cases["ns_type_unused_bits"] = ([leaf(more=[(x509.UnrecognizedExtension(x509.ObjectIdentifier(
         "2.16.840.1.113730.1.1"), bytes.fromhex("03020740")), False)]), good_int], root, host, "sig")
     # A common name (no subjectAltName) in UCS-4BE is the host; one in

@@ -552,6 +552,11 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"nc_uri_excluded_no_host_mailto", {names}},
       {"nc_uri_excluded_no_host_file", {names}},
       {"ns_type_unused_bits", {usage}},
+      // Under any constraints: a subject e-mail address that is no
+      // IA5String (openssl: error 53); a common name of no string type
+      // where it would be a host name (openssl stops at the host first).
+      {"nc_email_subject_utf8", {names}},
+      {"nc_cn_not_string", {names | StatusBit(csInvalidSubjectName)}},
       // Names in BER length forms, in the server certificate's issuer and
       // in the anchor's subject.
       {"ber_leaf_issuer_long", {none}},
