@@ -143,9 +143,13 @@ enum TForm { fDns, fEmail, fIp, fDirectory, fUri, fRegisteredId, fOtherName, fX4
 
 constexpr const char16_t* kSmtpUtf8MailboxOid = u"1.3.6.1.5.5.7.8.9";
 
-TForm FormOf(const TGeneralName& n) {
+// FormOf: the form of a name of the certificate (OfBase false) or of a
+// constraint's base (an other name stays one: as OpenSSL, an
+// SmtpUTF8Mailbox is compared with rfc822Name bases, and a base of that
+// type is no rfc822Name base).
+TForm FormOf(const TGeneralName& n, bool OfBase) {
   if (SameText(n.Kind(), u"DNSName")) return fDns;
-  if (SameText(n.Kind(), u"OtherName") && n.OtherNameType() == kSmtpUtf8MailboxOid) return fEmail;
+  if (!OfBase && SameText(n.Kind(), u"OtherName") && n.OtherNameType() == kSmtpUtf8MailboxOid) return fEmail;
   if (SameText(n.Kind(), u"Rfc822Name")) return fEmail;
   if (SameText(n.Kind(), u"IPAddress")) return fIp;
   if (SameText(n.Kind(), u"DirectoryName")) return fDirectory;
@@ -194,8 +198,10 @@ struct TName {
   bool Mailbox = false;                 // an SmtpUTF8Mailbox (UTF-8)
 };
 
-TName BaseOf(const TGeneralName& n) {
-  const TForm form = FormOf(n);
+// NameOf: a name of the certificate (OfBase false) or a constraint's base
+// in the form they are compared.
+TName NameOf(const TGeneralName& n, bool OfBase) {
+  const TForm form = FormOf(n, OfBase);
   if (form == fEmail && SameText(n.Kind(), u"OtherName")) {
     // An SmtpUTF8Mailbox: a UTF8String (in chunks or not) holding '@'.
     TNameValue v;
@@ -286,7 +292,7 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   if (const TGeneralNames* san = Subject.GetSubjectAltNames()) {
     for (int i = 0; i < san->GetCount(); ++i) {
       const TGeneralName& g = *san->GetItem(i);
-      TName n = BaseOf(g);
+      TName n = NameOf(g, false);
       if (n.Form == fUri) {
         n.Text = UriHost(n.Text);  // compared by its host
         if (n.Text.empty()) n.Unread = urUnderItsForm;
@@ -328,8 +334,8 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   if (seenPermitted && !ReadSubtrees(Value, permittedAt[0], permittedAt[1], permitted)) return ncOutside;
   if (seenExcluded && !ReadSubtrees(Value, excludedAt[0], excludedAt[1], excluded)) return ncOutside;
   std::vector<TName> allowed, barred;
-  for (int i = 0; i < permitted.GetCount(); ++i) allowed.push_back(BaseOf(*permitted.GetItem(i)));
-  for (int i = 0; i < excluded.GetCount(); ++i) barred.push_back(BaseOf(*excluded.GetItem(i)));
+  for (int i = 0; i < permitted.GetCount(); ++i) allowed.push_back(NameOf(*permitted.GetItem(i), true));
+  for (int i = 0; i < excluded.GetCount(); ++i) barred.push_back(NameOf(*excluded.GetItem(i), true));
   for (const TName& name : names) {
     if (name.Unread == urUnderAny) return ncUnreadable;
     if (name.Unread == urUnderItsForm) {

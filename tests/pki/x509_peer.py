@@ -1144,6 +1144,12 @@ def server(d, rsa_keys=False):
                              ("nc_email_permitted_smtputf8_unicode_outside", "\u00fc@evil.com", good_mail),
                              ("nc_email_permitted_smtputf8_inside", "\u00fc@good.com", good_mail)):
         cases[case] = ([mailbox_leaf(mailbox), constrained(c)], root, host, "sig")
+    # A base of that other name's type is no rfc822Name base (openssl
+    # compares the mailbox with none of the kind): an SmtpUTF8Mailbox and
+    # an e-mail address under it pass.
+    smtp_base = x509.OtherName(x509.ObjectIdentifier("1.3.6.1.5.5.7.8.9"), der_tlv(0x0C, b"evil.com"))
+    cases["nc_email_smtputf8_othername_base"] = ([mailbox_leaf("x@evil.com"),
+                                                  constrained(nc(excluded=[smtp_base]))], root, host, "sig")
     for case, u in (("nc_uri_excluded_no_host_mailto", "mailto:x@evil.com"), ("nc_uri_excluded_no_host_file",
                                                                              "file:///")):
         cases[case] = ([uri_leaf(u), constrained(nc(excluded=[uri("evil.com")]))], root, host, "sig")

@@ -549,6 +549,7 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"nc_email_permitted_smtputf8_outside", {names}},
       {"nc_email_permitted_smtputf8_unicode_outside", {names}},
       {"nc_email_permitted_smtputf8_inside", {none}},
+      {"nc_email_smtputf8_othername_base", {none}},
       {"nc_uri_excluded_no_host_mailto", {names}},
       {"nc_uri_excluded_no_host_file", {names}},
       {"ns_type_unused_bits", {usage}},
