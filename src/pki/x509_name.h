@@ -5,13 +5,16 @@
 // X.509 attribute with several values (TX509Attribute), and the X.509
 // GeneralName (TGeneralName, TGeneralNames).
 //
-// Values keep exactly what the encoding held: an attribute keeps its string
-// type and content bytes. Names compare in their canonical form
+// Values keep what the encoding held: an attribute keeps its string type
+// and content bytes (a string written in chunks, its chunks joined, as
+// OpenSSL reads it: ReadNameValue). Names compare in their canonical form
 // (CanonicalNameValue: RFC 5280 section 7.1 as OpenSSL reads it), computed
 // once when an attribute is made: the string types of the directory-string
 // family alike, ASCII case folded, blanks trimmed and collapsed; a
-// multi-valued RDN as a set. Texts (ToString) are for display only and are
-// never parsed back.
+// multi-valued RDN as a set; an empty RDN dropped. An attribute says
+// whether OpenSSL reads its value at all (Readable): a name constraint
+// that applies to a value it does not read refuses the certificate. Texts
+// (ToString) are for display only and are never parsed back.
 //
 // None of these classes locks; the certificate or list that owns a value
 // decodes it under its own lock.
