@@ -8,10 +8,11 @@
 // seWrongDataFormat; every other mismatch makes the decode return false.
 //
 // BER: non-minimal length fields are accepted; an indefinite length is
-// accepted on constructed content (SEQUENCE, SET, explicit tag wrappers, and
-// OCTET STRINGs whose content the template describes) and must end with the
-// end-of-contents 00 00 inside the enclosing element; primitive elements need
-// a definite length (X.690 8.1.3.2).
+// accepted on constructed content (SEQUENCE, SET, explicit tag wrappers,
+// OCTET STRINGs whose content the template describes, and a universal
+// string written in chunks where the template has ANY) and must end with
+// the end-of-contents 00 00 inside the enclosing element; primitive
+// elements need a definite length (X.690 8.1.3.2).
 #include "pki/asn1.h"
 
 namespace jvo {
@@ -191,11 +192,15 @@ class TASN1Parser {
       }
 
       TASN1DataType T;
+      // A constructed universal string in an ANY (a name's value in
+      // chunks): its indefinite length is found as a container's is.
+      bool constructedString = false;
       if (D->FStatus & lsImplicit) {
         T = D->FDataType;
       } else if (D->FDataType == dtAny) {
         T = ASN1AnyType(h.Tag);
         D->FDataType = T;
+        constructedString = (h.Tag & 0xE0) == 0x20 && T != dtSeq && T != dtSet;
       } else if ((h.Tag & 0xC0) != 0) {
         if (wrapperCount >= 2 || !unwrap()) return false;
         T = ASN1TypeByTag(h.Tag);
@@ -206,7 +211,14 @@ class TASN1Parser {
 
       const size_t contentStart = base + cur;
       Place(D, base + P, cur - P, h.Indefinite ? limit - contentStart : static_cast<size_t>(h.Length), h.Indefinite);
-      if (!CheckContent(D, T, depth + 1)) return false;
+      if (constructedString && D->FIndefinite) {
+        size_t consumed = 0;
+        if (!SkipIndefinite(contentStart, limit, depth + 1, consumed)) return false;
+        D->FLength = static_cast<int64_t>(consumed);
+        D->FIndefinite = false;
+      } else if (!CheckContent(D, T, depth + 1)) {
+        return false;
+      }
       cur += static_cast<size_t>(D->FLength);
       for (int w = wrapperCount; w-- > 0;) {
         if (wrappers[w].Indefinite) {

@@ -237,8 +237,18 @@ String TASN1Decoder::ReadString(const uint8_t* p, size_t n, TASN1DataType t) {
   switch (t) {
     case dtUtf8Str:
       return Utf8ToString(std::string_view(reinterpret_cast<const char*>(p), n));
-    case dtUniversalStr:  // UTF-16 little-endian code units
-      for (size_t i = 0; i + 1 < n; i += 2) s.push_back(static_cast<char16_t>(p[i] | p[i + 1] << 8));
+    case dtUniversalStr:  // UCS-4, big-endian (X.680); what is no code point becomes U+FFFD
+      for (size_t i = 0; i + 3 < n; i += 4) {
+        const uint32_t c = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+          s.push_back(u'\uFFFD');
+        } else if (c >= 0x10000) {
+          s.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+          s.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+          s.push_back(static_cast<char16_t>(c));
+        }
+      }
       return s;
     case dtBmpStr:  // UTF-16 big-endian (X.680)
       for (size_t i = 0; i + 1 < n; i += 2) s.push_back(static_cast<char16_t>(p[i] << 8 | p[i + 1]));
@@ -256,10 +266,14 @@ TBytes TASN1Encoder::WriteString(StringView value, TASN1DataType t) {
       const std::string u = StringToUtf8(value);
       return TBytes(u.begin(), u.end());
     }
-    case dtUniversalStr:
-      for (char16_t c : value) {
-        b.push_back(static_cast<uint8_t>(c));
-        b.push_back(static_cast<uint8_t>(c >> 8));
+    case dtUniversalStr:  // UCS-4, big-endian; a lone surrogate becomes U+FFFD
+      for (size_t i = 0; i < value.size(); ++i) {
+        uint32_t c = value[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF)
+          c = 0x10000 + ((c - 0xD800) << 10) + (value[++i] - 0xDC00u);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+          c = 0xFFFD;
+        for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(c >> (8 * k)));
       }
       return b;
     case dtBmpStr:

@@ -691,6 +691,10 @@ void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSe
                  u": the path search reached its bound of name comparisons";
         else if (verdict == x509::ncOutside)
           text = who + u" are outside the name constraints of " + ca;
+        else if (verdict == x509::ncUnreadable)
+          text = who + u" hold a name that cannot be read in the form the name constraints of " + ca +
+                 u" compare (a value of no directory string or not of its type, a URI without a host, a mailbox "
+                 u"without '@', an e-mail address that is no IA5String): it is refused, not passed";
         else
           text = who + u" hold " + UnsupportedFormText(verdict) + u", a form the name constraints of " + ca +
                  u" constrain and this client does not compare";
@@ -941,24 +945,26 @@ struct TKeyHash {
 };
 
 // TNameKeyBuilder: the key of a name from its attributes as the name's
-// reader gives them (type OID content bytes, value type, value bytes), in
-// their canonical form, as TDistinguishedName::Equals compares them: the
-// RDN count, and for each RDN its size and its attributes, those of a
-// multi-valued RDN by their own keys in sorted order (an RDN is a set).
-// The OID enters as its content bytes, which stand for one dotted text
-// each (the reader refuses padded arcs).
+// reader gives them (type OID content bytes, value element), in their
+// canonical form, as TDistinguishedName::Equals compares them: the count
+// of RDNs that hold attributes (an empty one is dropped), and for each
+// such RDN its size and its attributes, those of a multi-valued RDN by
+// their own keys in sorted order (an RDN is a set). The OID enters as its
+// content bytes, which stand for one dotted text each (the reader refuses
+// padded arcs); the value as ReadNameValue reads it.
 class TNameKeyBuilder {
  public:
-  void Attribute(const uint8_t* Oid, size_t OidSize, TASN1DataType Type, const uint8_t* Value, size_t ValueSize) {
+  void Attribute(const uint8_t* Oid, size_t OidSize, const uint8_t* Value, size_t ValueSize) {
     FRdn.emplace_back();
-    CanonicalNameValue(Type, Value, ValueSize, FCanonical);
+    ReadNameValue(Value, ValueSize, FValue);
     TKeyHash& h = FRdn.back();
     h.AddWord(OidSize);
     h.Add(Oid, OidSize);
-    h.AddWord(FCanonical.size());
-    h.Add(FCanonical.data(), FCanonical.size());
+    h.AddWord(FValue.Canonical.size());
+    h.Add(FValue.Canonical.data(), FValue.Canonical.size());
   }
   void EndRdn() {
+    if (FRdn.empty()) return;
     FName.AddWord(FRdn.size());
     std::sort(FRdn.begin(), FRdn.end(), [](const TKeyHash& a, const TKeyHash& b) { return a.Value < b.Value; });
     for (const TKeyHash& a : FRdn) FName.AddWord(a.Value);
@@ -975,7 +981,7 @@ class TNameKeyBuilder {
   TKeyHash FName;
   size_t FRdns = 0;
   std::vector<TKeyHash> FRdn;
-  TBytes FCanonical;
+  TNameValue FValue;
 };
 
 // DerNameKey: the key of the Name whose content is Data[Start, End), in
@@ -989,15 +995,12 @@ bool DerNameKey(const uint8_t* Data, size_t Start, size_t End, uint64_t& Key) {
     if (!rdns.Next(tag, s, e) || tag != 0x31) return false;
     TDerSpanReader avas{Data, s, e};
     while (!avas.AtEnd()) {
-      size_t as, ae, os, oe, vs, ve;
+      size_t as, ae, os, oe, vs, ve, vstart;
       if (!avas.Next(tag, as, ae) || tag != 0x30) return false;
       TDerSpanReader ava{Data, as, ae};
-      if (!ava.Next(tag, os, oe) || tag != 0x06 || !ava.Next(tag, vs, ve)) return false;
-      // The value is an ANY: typed and read as the certificate's reader
-      // types and reads it (a BIT STRING without its unused-bits byte).
-      const TASN1DataType type = ASN1AnyType(tag);
-      if (type == dtBit) vs = ve - vs <= 1 ? ve : vs + 1;
-      key.Attribute(Data + os, oe - os, type, Data + vs, ve - vs);
+      if (!ava.Next(tag, os, oe) || tag != 0x06 || !ava.Next(tag, vs, ve, vstart)) return false;
+      // The value is an ANY: read as the certificate's reader reads it.
+      key.Attribute(Data + os, oe - os, Data + vstart, ve - vstart);
     }
     key.EndRdn();
   }
@@ -1016,8 +1019,9 @@ bool DecodedNameKey(TASN1Element* Name, uint64_t& Key) {
       TASN1Element* item = rdn->GetItem(j);
       const TBytes oid = item->FindElement(u"AttrType")->GetAsBytes();
       TASN1Element* v = item->FindElement(u"AttrValue");
-      const TBytes value = v->GetAsBytes();
-      key.Attribute(oid.data(), oid.size(), v->GetDataType(), value.data(), value.size());
+      if (v->GetIsEmpty()) return false;
+      const TBytes value = v->GetEncodedData();
+      key.Attribute(oid.data(), oid.size(), value.data(), value.size());
     }
     key.EndRdn();
   }
@@ -1081,12 +1085,16 @@ bool TScCertificate::MatchHostName(StringView HostName) {
     }
   }
   if (anyDns || !ip.empty()) return false;
+  // A common name is the host's when its characters, read as OpenSSL
+  // reads them (a string in chunks joined, UCS-4BE; a value of no string
+  // type has none), match.
   TDistinguishedName* subject = GetSubjectName();
+  std::string text;
   for (int r = 0; r < subject->GetRdnCount(); ++r) {
     TRelativeDistinguishedName* rdn = subject->GetRdn(r);
     for (int i = 0; i < rdn->GetCount(); ++i)
-      if (rdn->GetItem(i)->Type().Value() == u"2.5.4.3" &&
-          MatchDns(host, Lower(StringToUtf8(rdn->GetValueString(i)))))
+      if (rdn->GetItem(i)->Type().Value() == u"2.5.4.3" && rdn->GetItem(i)->ValueUtf8(text) &&
+          MatchDns(host, Lower(text)))
         return true;
   }
   return false;

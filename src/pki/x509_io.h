@@ -100,6 +100,11 @@ enum TNameCheck : uint8_t {
   ncOtherNameConstrained,
   ncX400Constrained,
   ncEdiPartyConstrained,
+  // A name that cannot be read in the form the constraints compare (a
+  // directory name holding a value OpenSSL does not read, a URI without a
+  // host, a mailbox without '@', a subject's e-mail address that is no
+  // IA5String, a common name that is no string).
+  ncUnreadable,
 };
 
 // CheckNameConstraints: whether the names of Subject lie inside the

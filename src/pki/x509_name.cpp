@@ -67,13 +67,26 @@ void TOid::Assign(const TCloneableItem* Source) {
 // ---- TAttributeTypeAndValue ---------------------------------------------------
 
 TAttributeTypeAndValue::TAttributeTypeAndValue(StringView TypeOid, const TBytes& Value, TASN1DataType DataType)
-    : FType(TypeOid), FDataType(DataType), FValue(Value), FCanonical(CanonicalNameValue(DataType, Value)) {}
+    : FType(TypeOid), FDataType(DataType), FValue(Value) {
+  FReadable = CanonicalNameValue(DataType, FValue.data(), FValue.size(), FCanonical);
+  FValueTag = ASN1TypeTag(DataType) < 0x1F ? ASN1TypeTag(DataType) : 0;
+}
 
 TAttributeTypeAndValue::TAttributeTypeAndValue(StringView TypeOid, StringView Text, TASN1DataType DataType)
-    : FType(TypeOid),
-      FDataType(DataType),
-      FValue(TASN1Encoder::WriteString(Text, DataType)),
-      FCanonical(CanonicalNameValue(DataType, FValue)) {}
+    : TAttributeTypeAndValue(TypeOid, TASN1Encoder::WriteString(Text, DataType), DataType) {}
+
+TAttributeTypeAndValue* TAttributeTypeAndValue::FromElement(StringView TypeOid, const TBytes& Element) {
+  TNameValue v;
+  const bool readable = ReadNameValue(Element.data(), Element.size(), v);
+  auto* r = new TAttributeTypeAndValue();
+  r->FType.SetValue(TypeOid);
+  r->FDataType = v.Type;
+  r->FValue = std::move(v.Value);
+  r->FCanonical = std::move(v.Canonical);
+  r->FReadable = readable;
+  r->FValueTag = v.Tag;
+  return r;
+}
 
 String TAttributeTypeAndValue::GetValueString() const {
   return TASN1Decoder::ReadString(FValue.data(), FValue.size(), FDataType);
@@ -94,7 +107,9 @@ TBytes TAttributeTypeAndValue::Encode() const {
 }
 
 TCloneableItem* TAttributeTypeAndValue::Clone() const {
-  return new TAttributeTypeAndValue(FType.Value(), FValue, FDataType);
+  auto* r = new TAttributeTypeAndValue();
+  r->Assign(this);
+  return r;
 }
 
 void TAttributeTypeAndValue::Assign(const TCloneableItem* Source) {
@@ -105,6 +120,8 @@ void TAttributeTypeAndValue::Assign(const TCloneableItem* Source) {
   FDataType = s->FDataType;
   FValue = s->FValue;
   FCanonical = s->FCanonical;
+  FReadable = s->FReadable;
+  FValueTag = s->FValueTag;
 }
 
 // ---- TX509Attribute -------------------------------------------------------------
@@ -263,7 +280,20 @@ void TRelativeDistinguishedName::Decode(TASN1Element* Element) {
     TASN1Element* item = Element->GetItem(i);
     const String type = item->FindElement(u"AttrType")->GetAsOID();
     TASN1Element* v = item->FindElement(u"AttrValue");
-    FValues.Add(new TAttributeTypeAndValue(type, v->GetAsBytes(), v->GetDataType()));
+    // The value read from its element as OpenSSL reads it (compared as the
+    // name keys compare it); one that is not a single element of a low tag
+    // number keeps the type and bytes the codec gives it for display.
+    TAttributeTypeAndValue* a = TAttributeTypeAndValue::FromElement(type, v->GetEncodedData());
+    if (a->FDataType == dtUnknown) {
+      a->FDataType = v->GetDataType();
+      try {
+        a->FValue = v->GetAsBytes();
+      } catch (...) {
+        delete a;
+        throw;
+      }
+    }
+    FValues.Add(a);
   }
 }
 
@@ -279,10 +309,7 @@ void TRelativeDistinguishedName::Assign(const TCloneableItem* Source) {
   if (Source == this) return;
   const auto* s = static_cast<const TRelativeDistinguishedName*>(Source);
   FValues.Clear();
-  for (int i = 0; i < s->GetCount(); ++i) {
-    const TAttributeTypeAndValue* a = s->GetItem(i);
-    FValues.Add(new TAttributeTypeAndValue(a->Type().Value(), a->Value(), a->DataType()));
-  }
+  for (int i = 0; i < s->GetCount(); ++i) FValues.Add(static_cast<TAttributeTypeAndValue*>(s->GetItem(i)->Clone()));
 }
 
 // ---- TDistinguishedName -------------------------------------------------------------
@@ -333,11 +360,37 @@ String TDistinguishedName::ToString() const {
   return r;
 }
 
-bool TDistinguishedName::Equals(const TDistinguishedName* Other) const {
-  if (Other == nullptr || Other->GetRdnCount() != GetRdnCount()) return false;
-  for (int i = 0; i < GetRdnCount(); ++i)
-    if (!FRdns[i]->Equals(Other->FRdns[i])) return false;
+bool TDistinguishedName::Readable() const {
+  for (int i = 0; i < FRdns.Count(); ++i)
+    for (int j = 0; j < FRdns[i]->GetCount(); ++j)
+      if (!FRdns[i]->GetItem(j)->Readable()) return false;
   return true;
+}
+
+namespace {
+
+// NextRdn: the position of the first RDN at or after i that holds an
+// attribute, or Count.
+int NextRdn(const TDistinguishedName& n, int i) {
+  while (i < n.GetRdnCount() && n.GetRdn(i)->GetCount() == 0) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool TDistinguishedName::Equals(const TDistinguishedName* Other) const {
+  if (Other == nullptr) return false;
+  int i = NextRdn(*this, 0), j = NextRdn(*Other, 0);
+  for (; i < GetRdnCount() && j < Other->GetRdnCount(); i = NextRdn(*this, i + 1), j = NextRdn(*Other, j + 1))
+    if (!FRdns[i]->Equals(Other->FRdns[j])) return false;
+  return i == GetRdnCount() && j == Other->GetRdnCount();
+}
+
+bool TDistinguishedName::BeginsWith(const TDistinguishedName& Base) const {
+  int i = NextRdn(*this, 0), j = NextRdn(Base, 0);
+  for (; i < GetRdnCount() && j < Base.GetRdnCount(); i = NextRdn(*this, i + 1), j = NextRdn(Base, j + 1))
+    if (!FRdns[i]->Equals(Base.FRdns[j])) return false;
+  return j == Base.GetRdnCount();
 }
 
 TBytes TDistinguishedName::Encode() const {
@@ -382,8 +435,13 @@ void TDistinguishedName::Assign(const TCloneableItem* Source) {
 void TGeneralName::Decode(TASN1Element* Element) {
   FKind = Element->Name();
   FRawValue.clear();
+  FOtherNameType.clear();
   if (SameText(FKind, u"OtherName")) {
-    FValue = Element->FindElement(u"TypeId")->GetAsString() + u"=" + Element->FindElement(u"Value")->GetAsString();
+    FOtherNameType = Element->FindElement(u"TypeId")->GetAsOID();
+    TASN1Element* value = Element->FindElement(u"Value");
+    FValue = Element->FindElement(u"TypeId")->GetAsString() + u"=" + value->GetAsString();
+    // The explicit [0] holds the value's own element.
+    FRawValue = value->GetAsBytes();
   } else if (SameText(FKind, u"DirectoryName")) {
     FDirectoryName.Decode(Element);
     FValue = FDirectoryName.ToString();
@@ -429,6 +487,7 @@ void TGeneralName::Assign(const TCloneableItem* Source) {
   FKind = s->FKind;
   FValue = s->FValue;
   FRawValue = s->FRawValue;
+  FOtherNameType = s->FOtherNameType;
   FDirectoryName.Assign(&s->FDirectoryName);
 }
 

@@ -1,12 +1,19 @@
 // Name constraints of a CA certificate (RFC 5280 4.2.1.10) applied to a
-// certificate below it. The forms judged are DNS names, e-mail addresses,
-// IP addresses, directory names and URIs (by their host, as OpenSSL's
-// nc_uri compares them). A name of another form (registered ID, other
-// name, X.400 address, EDI party name) under a CA that constrains that
-// form is not judged and fails (RFC 5280 4.2.1.10 allows the refusal; as
-// OpenSSL, critical or not); subtrees of those forms constrain nothing
-// else. A value that is not strict DER, or a subtree with a minimum other
-// than 0 or any maximum (which RFC 5280 forbids), allows no name.
+// certificate below it. The forms judged are DNS names, e-mail addresses
+// (an other name SmtpUTF8Mailbox among them, RFC 8398, as OpenSSL 3
+// compares it), IP addresses, directory names and URIs (by their host, as
+// OpenSSL's nc_uri compares them). A name of another form (registered ID,
+// other name, X.400 address, EDI party name) under a CA that constrains
+// that form is not judged and fails (RFC 5280 4.2.1.10 allows the
+// refusal; as OpenSSL, critical or not); subtrees of those forms constrain
+// nothing else. A name that cannot be read in the form its constraints
+// compare (a directory name holding a value OpenSSL does not read, a URI
+// without a host, a mailbox without '@') fails whenever a constraint of
+// its form exists, permitted or excluded: it never passes an exclusion;
+// an e-mail address of the subject that is no IA5String, or a common name
+// that is no string, fails under any constraints (as OpenSSL). A value
+// that is not strict DER, or a subtree with a minimum other than 0 or any
+// maximum (which RFC 5280 forbids), allows no name.
 #include <algorithm>
 
 #include "pki/asn1_templates.h"
@@ -87,12 +94,24 @@ bool IpWithin(const TBytes& Address, const TBytes& Network) {
   return true;
 }
 
-// DirectoryWithin: the base's RDNs begin the name.
-bool DirectoryWithin(const TDistinguishedName& Name, const TDistinguishedName& Base) {
-  if (Base.GetRdnCount() > Name.GetRdnCount()) return false;
-  for (int i = 0; i < Base.GetRdnCount(); ++i)
-    if (!Name.GetRdn(i)->Equals(Base.GetRdn(i))) return false;
-  return true;
+// MailboxWithin: an SmtpUTF8Mailbox (UTF-8, '@' in it) against an
+// rfc822Name base, as OpenSSL 3's nc_email_eai: ".host" holds every
+// mailbox that ends in it, any other base a mailbox at exactly that host
+// (ASCII case ignored: both are in lower case); a base that names one
+// mailbox holds none.
+bool MailboxWithin(const std::string& Mail, const std::string& Base) {
+  if (!Base.empty() && Base.front() == '.') return Mail.size() > Base.size() && EndsWith(Mail, Base);
+  return Mail.compare(Mail.rfind('@') + 1, std::string::npos, Base) == 0;
+}
+
+// HasALabel: a label of the base begins with "xn--" (OpenSSL turns such a
+// base into its U-labels before it compares a mailbox with it).
+bool HasALabel(const std::string& Base) {
+  for (size_t at = 0; at + 4 <= Base.size(); at = Base.find('.', at) + 1) {
+    if (Base.compare(at, 4, "xn--") == 0) return true;
+    if (Base.find('.', at) == std::string::npos) break;
+  }
+  return false;
 }
 
 // UriHost: the host of a URI ("scheme://host", up to the first ':' after
@@ -119,11 +138,18 @@ bool UriWithin(const std::string& Host, const std::string& Base) {
 }
 
 // The forms compared, and the others (fOther: no form a constraint may
-// name).
+// name). An SmtpUTF8Mailbox is of the e-mail form.
 enum TForm { fDns, fEmail, fIp, fDirectory, fUri, fRegisteredId, fOtherName, fX400, fEdiParty, fOther };
 
-TForm FormOf(const TGeneralName& n) {
+constexpr const char16_t* kSmtpUtf8MailboxOid = u"1.3.6.1.5.5.7.8.9";
+
+// FormOf: the form of a name of the certificate (OfBase false) or of a
+// constraint's base (an other name stays one: as OpenSSL, an
+// SmtpUTF8Mailbox is compared with rfc822Name bases, and a base of that
+// type is no rfc822Name base).
+TForm FormOf(const TGeneralName& n, bool OfBase) {
   if (SameText(n.Kind(), u"DNSName")) return fDns;
+  if (!OfBase && SameText(n.Kind(), u"OtherName") && n.OtherNameType() == kSmtpUtf8MailboxOid) return fEmail;
   if (SameText(n.Kind(), u"Rfc822Name")) return fEmail;
   if (SameText(n.Kind(), u"IPAddress")) return fIp;
   if (SameText(n.Kind(), u"DirectoryName")) return fDirectory;
@@ -133,6 +159,14 @@ TForm FormOf(const TGeneralName& n) {
   if (SameText(n.Kind(), u"X400Address")) return fX400;
   if (SameText(n.Kind(), u"EdiPartyName")) return fEdiParty;
   return fOther;
+}
+
+// TextOf: the characters of an attribute in UTF-8 when OpenSSL reads them
+// as a string, in lower case; false when it does not.
+bool TextOf(const TAttributeTypeAndValue& a, std::string& Out) {
+  if (!a.ValueUtf8(Out)) return false;
+  Out = Lower(std::move(Out));
+  return true;
 }
 
 // Compared: the forms Within judges.
@@ -147,6 +181,11 @@ TNameCheck UnsupportedVerdict(TForm Form) {
   }
 }
 
+// How a name that cannot be read in the form its constraints compare
+// fails: not at all (it is read), under a constraint of its form, or under
+// any constraints.
+enum TUnread : uint8_t { urNone, urUnderItsForm, urUnderAny };
+
 // TName: one name of the certificate, or the base of one constraint, in
 // the form constraints compare (texts in lower case once, not on every
 // comparison).
@@ -155,10 +194,24 @@ struct TName {
   std::string Text;                     // DNS name, e-mail address or URI host (URI base), lower case
   TBytes Address;                       // IP address, or network and mask
   const TDistinguishedName* Directory;  // directory name
+  TUnread Unread = urNone;
+  bool Mailbox = false;                 // an SmtpUTF8Mailbox (UTF-8)
 };
 
-TName BaseOf(const TGeneralName& n) {
-  const TForm form = FormOf(n);
+// NameOf: a name of the certificate (OfBase false) or a constraint's base
+// in the form they are compared.
+TName NameOf(const TGeneralName& n, bool OfBase) {
+  const TForm form = FormOf(n, OfBase);
+  if (form == fEmail && SameText(n.Kind(), u"OtherName")) {
+    // An SmtpUTF8Mailbox: a UTF8String (in chunks or not) holding '@'.
+    TNameValue v;
+    TName r{form, std::string(), TBytes(), nullptr, urUnderItsForm, true};
+    if (ReadNameValue(n.RawValue().data(), n.RawValue().size(), v) && v.Tag == 0x0C && v.Type == dtUtf8Str) {
+      r.Text = Text(v.Value);
+      if (r.Text.find('@') != std::string::npos) r.Unread = urNone;
+    }
+    return r;
+  }
   switch (form) {
     case fDns:
     case fEmail:
@@ -173,9 +226,9 @@ bool Within(const TName& Name, const TName& Base) {
   if (Base.Form != Name.Form) return false;
   switch (Name.Form) {
     case fDns: return DnsWithin(Name.Text, Base.Text);
-    case fEmail: return EmailWithin(Name.Text, Base.Text);
+    case fEmail: return Name.Mailbox ? MailboxWithin(Name.Text, Base.Text) : EmailWithin(Name.Text, Base.Text);
     case fIp: return IpWithin(Name.Address, Base.Address);
-    case fDirectory: return DirectoryWithin(*Name.Directory, *Base.Directory);
+    case fDirectory: return Name.Directory->BeginsWith(*Base.Directory);
     case fUri: return UriWithin(Name.Text, Base.Text);
     default: return false;
   }
@@ -233,12 +286,19 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   // would use.
   std::vector<TName> names;
   TDistinguishedName* subject = Subject.GetSubjectName();
-  if (subject->GetRdnCount() > 0) names.push_back({fDirectory, std::string(), TBytes(), subject});
+  if (subject->GetAttributeCount() > 0)
+    names.push_back({fDirectory, std::string(), TBytes(), subject, subject->Readable() ? urNone : urUnderItsForm});
   bool anyDns = false;
   if (const TGeneralNames* san = Subject.GetSubjectAltNames()) {
     for (int i = 0; i < san->GetCount(); ++i) {
-      TName n = BaseOf(*san->GetItem(i));
-      if (n.Form == fUri) n.Text = UriHost(n.Text);  // compared by its host
+      const TGeneralName& g = *san->GetItem(i);
+      TName n = NameOf(g, false);
+      if (n.Form == fUri) {
+        n.Text = UriHost(n.Text);  // compared by its host
+        if (n.Text.empty()) n.Unread = urUnderItsForm;
+      } else if (n.Form == fDirectory && !g.DirectoryName().Readable()) {
+        n.Unread = urUnderItsForm;
+      }
       anyDns = anyDns || n.Form == fDns;
       if (n.Form != fOther) names.push_back(n);
     }
@@ -246,12 +306,19 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   for (int r = 0; r < subject->GetRdnCount(); ++r) {
     TRelativeDistinguishedName* rdn = subject->GetRdn(r);
     for (int i = 0; i < rdn->GetCount(); ++i) {
-      const String type = rdn->GetItem(i)->Type().Value();
-      if (type == u"1.2.840.113549.1.9.1")
-        names.push_back({fEmail, Lower(StringToUtf8(rdn->GetValueString(i))), TBytes(), nullptr});
-      else if (type == u"2.5.4.3" && IsEndCertificate && !anyDns) {
-        const std::string value = Lower(StringToUtf8(rdn->GetValueString(i)));
-        if (LooksLikeHostName(value)) names.push_back({fDns, value, TBytes(), nullptr});
+      const TAttributeTypeAndValue& a = *rdn->GetItem(i);
+      const String type = a.Type().Value();
+      std::string value;
+      if (type == u"1.2.840.113549.1.9.1") {
+        // Compared as the IA5String it must be (its chunks joined).
+        const bool ia5 = a.Readable() && a.ValueTag() == 0x16;
+        if (ia5) value = Text(a.Value());
+        names.push_back({fEmail, value, TBytes(), nullptr, ia5 ? urNone : urUnderAny});
+      } else if (type == u"2.5.4.3" && IsEndCertificate && !anyDns) {
+        if (!TextOf(a, value))
+          names.push_back({fDns, std::string(), TBytes(), nullptr, urUnderAny});
+        else if (LooksLikeHostName(value))
+          names.push_back({fDns, value, TBytes(), nullptr});
       }
     }
   }
@@ -267,9 +334,23 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   if (seenPermitted && !ReadSubtrees(Value, permittedAt[0], permittedAt[1], permitted)) return ncOutside;
   if (seenExcluded && !ReadSubtrees(Value, excludedAt[0], excludedAt[1], excluded)) return ncOutside;
   std::vector<TName> allowed, barred;
-  for (int i = 0; i < permitted.GetCount(); ++i) allowed.push_back(BaseOf(*permitted.GetItem(i)));
-  for (int i = 0; i < excluded.GetCount(); ++i) barred.push_back(BaseOf(*excluded.GetItem(i)));
+  for (int i = 0; i < permitted.GetCount(); ++i) allowed.push_back(NameOf(*permitted.GetItem(i), true));
+  for (int i = 0; i < excluded.GetCount(); ++i) barred.push_back(NameOf(*excluded.GetItem(i), true));
   for (const TName& name : names) {
+    if (name.Unread == urUnderAny) return ncUnreadable;
+    if (name.Unread == urUnderItsForm) {
+      // Not read in the form its constraints compare: any of them fails it.
+      for (const std::vector<TName>* list : {&allowed, &barred})
+        for (const TName& base : *list)
+          if (base.Form == name.Form) return ncUnreadable;
+      continue;
+    }
+    if (name.Mailbox) {
+      // A base OpenSSL would turn into U-labels first is not compared here.
+      for (const std::vector<TName>* list : {&allowed, &barred})
+        for (const TName& base : *list)
+          if (base.Form == fEmail && HasALabel(base.Text)) return ncUnreadable;
+    }
     if (!Compared(name.Form)) {
       // A form not compared: refused when the CA constrains it.
       for (const std::vector<TName>* list : {&allowed, &barred})

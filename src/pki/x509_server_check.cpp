@@ -29,7 +29,9 @@ bool AllowsKeyUse(TScCertificate* c, TScServerKeyUse Use) {
 
 // AllowsSslServer: no Netscape certificate type, or one with the SSL
 // server bit (bit 1), as OpenSSL's purpose check reads it on the server's
-// certificate. A value that is no BIT STRING allows nothing.
+// certificate: the unused bits of the last byte masked off (03 02 07 40
+// sets bit 0 alone, and the 0x40 is no bit). A value that is no BIT
+// STRING allows nothing.
 bool AllowsSslServer(TScCertificate* c) {
   TCertificateExtensions* e = c->GetExtensions();
   for (int i = 0; i < e->GetCount(); ++i) {
@@ -39,7 +41,9 @@ bool AllowsSslServer(TScCertificate* c) {
     uint8_t tag;
     size_t s, end;
     if (!r.Next(tag, s, end) || tag != 0x03 || !r.AtEnd() || s == end || v[s] > 7) return false;
-    return end - s >= 2 && (v[s + 1] & 0x40) != 0;
+    if (end - s < 2) return false;
+    const uint8_t first = end - s == 2 ? static_cast<uint8_t>(v[s + 1] & (0xFF << v[s])) : v[s + 1];
+    return (first & 0x40) != 0;
   }
   return true;
 }

@@ -5,8 +5,10 @@
 // Encrypt=True goes through exactly when `openssl verify -purpose
 // sslserver` accepts the chain: a root whose name the intermediate spells
 // in another string type, case or spacing is found; a directory-name
-// constraint holds whatever the spelling, and a multi-valued RDN is a set;
-// a name in BER length forms is found in the trust file.
+// constraint holds whatever the spelling (in chunks, after empty RDNs),
+// and a multi-valued RDN is a set; a name in BER length forms is found in
+// the trust file; the other name forms are judged as openssl 3 judges
+// them (an SmtpUTF8Mailbox, a URI without a host).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,6 +60,28 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
       {"ber_leaf_issuer_indefinite", nullptr},
       {"ber_anchor_subject_long", nullptr},
       {"ber_anchor_subject_indefinite", nullptr},
+      // Read as openssl reads them: a string in chunks, an empty RDN, a tag
+      // of no string type, an SmtpUTF8Mailbox, a URI without a host, a
+      // common name in UCS-4BE, a Netscape type's unused bits.
+      {"nc_dir_excluded_constructed_utf8", "outside the name constraints of the CA \"Server Intermediate\""},
+      {"nc_dir_excluded_constructed_nested_indefinite", "outside the name constraints"},
+      {"nc_dir_excluded_san_constructed", "outside the name constraints"},
+      {"nc_email_excluded_constructed", "outside the name constraints"},
+      {"nc_dir_permitted_constructed", nullptr},
+      {"issuer_constructed", nullptr},
+      {"anchor_subject_constructed", nullptr},
+      {"nc_dir_permitted_tag_real", "outside the name constraints"},
+      {"nc_dir_excluded_empty_rdn", "outside the name constraints"},
+      {"nc_dir_excluded_int_empty_rdn", "The names of the certificate \"EVIL\" are outside the name constraints"},
+      {"issuer_empty_rdn", nullptr},
+      {"nc_email_excluded_smtputf8_unicode", "outside the name constraints"},
+      {"nc_email_permitted_smtputf8_outside", "outside the name constraints"},
+      {"nc_email_permitted_smtputf8_inside", nullptr},
+      {"nc_uri_excluded_no_host_mailto", "hold a name that cannot be read in the form the name constraints of the CA "
+                                         "\"Server Intermediate\" compare"},
+      {"ns_type_unused_bits", "The Netscape certificate type of the server certificate does not allow an SSL server"},
+      {"cn_universal_host", nullptr},
+      {"nc_email_subject_utf8", "hold a name that cannot be read"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Case);

@@ -183,13 +183,35 @@ def oid_der(oid):
 
 
 def name_der(rdns, form="der"):
-    """A Name written by hand: rdns is a list of RDNs, each a list of (dotted
-    type, value tag, value bytes) in the order written (a repeat and any
-    order allowed); form the length form of the Name, its RDNs and their
-    attributes."""
+    """A Name written by hand: rdns is a list of RDNs (an empty one too),
+    each a list of (dotted type, value tag, value bytes) in the order
+    written (a repeat and any order allowed; a tag of None: the bytes are
+    the whole value element, written here in any form); form the length
+    form of the Name, its RDNs and their attributes."""
     return tlv_as(0x30, b"".join(
-        tlv_as(0x31, b"".join(tlv_as(0x30, oid_der(t) + der_tlv(tag, v), form) for t, tag, v in rdn), form)
+        tlv_as(0x31, b"".join(tlv_as(0x30, oid_der(t) + (v if tag is None else der_tlv(tag, v)), form)
+                              for t, tag, v in rdn), form)
         for rdn in rdns), form)
+
+
+def chunks(tag, *parts, indefinite=False):
+    """A string of the universal tag written constructed: the parts (bytes,
+    or elements already written) as primitive chunks of the same tag."""
+    body = b"".join(p if isinstance(p, Raw) else der_tlv(tag, p) for p in parts)
+    return bytes([tag | 0x20, 0x80]) + body + b"\0\0" if indefinite else der_tlv(tag | 0x20, body)
+
+
+class Raw(bytes):
+    """An element already written (a chunk of chunks)."""
+
+
+def nested(tag, levels, value):
+    """A string of the universal tag in chunks levels deep below it: each
+    constructed level holds the next one, the last the value's chunk."""
+    element = der_tlv(tag, value)
+    for _ in range(levels + 1):
+        element = der_tlv(tag | 0x20, element)
+    return element
 
 
 def name_rdns(n):
@@ -1019,6 +1041,141 @@ def server(d, rsa_keys=False):
         cases[case] = ([with_names(leaf(), int_key, {TBS_SUBJECT: subject}), constrained(good_sales)], root, host,
                        "sig")
 
+    # Names read as openssl reads them, or refused: a constructed string is
+    # its chunks joined (under any constraint, in the subject, a
+    # subjectAltName directoryName, an e-mail address, a CA's subject, the
+    # anchor's), an empty RDN is dropped, a universal tag no string type
+    # has keeps its tag, a UniversalString is UCS-4BE; a value openssl
+    # does not load (another string type, broken bytes, another class,
+    # chunks nested too deep) fails every constraint of its form. An
+    # SmtpUTF8Mailbox is compared with rfc822Name constraints, a URI
+    # without a host fails every URI constraint (error 53), and the unused
+    # bits of a Netscape certificate type are no bits.
+    email_oid = "1.2.840.113549.1.9.1"
+    cn_host = (cn_oid, 0x0C, host.encode())
+
+    def with_subject(rdns, c=None, **kw):
+        return with_names(c or leaf(**kw), int_key, {TBS_SUBJECT: name_der(rdns)})
+
+    def evil_as(value_element):
+        return [[(o, None, value_element)], [cn_host]]
+
+    unloadable = []  # cases openssl cannot load (no TLS server presents them)
+    for case, element in (("utf8", chunks(0x0C, b"EV", b"IL")),
+                          ("one_chunk", chunks(0x0C, b"EVIL")),
+                          ("printable", chunks(0x13, b"Ev", b"il")),
+                          ("teletex", chunks(0x14, b"E", b"VIL")),
+                          ("ia5", chunks(0x16, b"ev", b"il")),
+                          ("bmp", chunks(0x1E, "EV".encode("utf-16-be"), "IL".encode("utf-16-be"))),
+                          ("nested_indefinite", chunks(0x0C, b"E", Raw(chunks(0x0C, b"V", b"I", indefinite=True)),
+                                                       b"L")),
+                          # five levels of chunks below the string, as deep as openssl reads
+                          # five levels of chunks below the string, as deep as openssl reads
+                          ("nested_5", nested(0x0C, 5, b"EVIL")),
+                          ):
+        cases["nc_dir_excluded_constructed_" + case] = ([with_subject(evil_as(element)), constrained(evil)], root,
+                                                        host, "sig")
+    # Beyond: six levels (openssl cannot load it), refused here unread.
+    cases["nc_dir_excluded_constructed_nested_6"] = ([with_subject(evil_as(nested(0x0C, 6, b"EVIL"))),
+                                                      constrained(evil)], root, host, "sig")
+    unloadable.append("nc_dir_excluded_constructed_nested_6")
+    # A subjectAltName directoryName (under a placeholder identifier,
+    # renamed: cryptography writes no such value itself).
+    def san_leaf(*general_names):
+        value = der_tlv(0x30, der_tlv(0x82, host.encode()) + b"".join(general_names))
+        return with_oid_renamed(leaf(sans=(), more=[(x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.17"),
+                                                                                 value), False)]),
+                                int_key, [("1.2.3.17", "2.5.29.17")])
+    cases["nc_dir_excluded_san_constructed"] = ([san_leaf(der_tlv(0xA4, name_der([[(o, None, chunks(0x0C, b"EV",
+                                                                                                     b"IL"))]]))),
+                                                 constrained(evil)], root, host, "sig")
+    cases["nc_dir_excluded_san_empty_rdn"] = ([san_leaf(der_tlv(0xA4, name_der([[], [(o, 0x0C, b"EVIL")]]))),
+                                               constrained(evil)], root, host, "sig")
+    no_evil_mail = nc(excluded=[x509.RFC822Name("evil.com")])
+    cases["nc_email_excluded_constructed"] = ([with_subject([[(email_oid, None, chunks(0x16, b"x@ev", b"il.com"))],
+                                                             [cn_host]]), constrained(no_evil_mail)], root, host,
+                                              "sig")
+    good = nc(permitted=[x509.DirectoryName(x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Good")]))])
+    cases["nc_dir_permitted_constructed"] = ([with_subject([[(o, None, chunks(0x13, b"Go", b"od"))], [cn_host]]),
+                                              constrained(good)], root, host, "sig")
+    # The issuer a leaf names, the anchor's own subject, in chunks.
+    int_chunks = name_der([[(cn_oid, None, chunks(0x0C, b"Server ", b"Intermediate"))]])
+    cases["issuer_constructed"] = ([with_names(leaf(), int_key, {TBS_ISSUER: int_chunks}), good_int], root, host,
+                                   "sig")
+    root_chunks = name_der([[(cn_oid, None, chunks(0x0C, b"Server", b" Root"))]])
+    cases["anchor_subject_constructed"] = ([leaf(), good_int], with_names(root, root_key, {
+        TBS_ISSUER: root_chunks, TBS_SUBJECT: root_chunks}), host, "sig")
+    # A universal tag no string type has keeps it (openssl loads it): it is
+    # no O=Good.
+    for case, tag in (("object_descriptor", 0x07), ("real", 0x09), ("relative_oid", 0x0D)):
+        cases["nc_dir_permitted_tag_" + case] = ([with_subject([[(o, tag, b"Good")], [cn_host]]),
+                                                  constrained(good)], root, host, "sig")
+    # What openssl cannot load: refused under the constraint, permitted or
+    # excluded.
+    cases["nc_dir_permitted_tag_context"] = ([with_subject([[(o, 0x80, b"Good")], [cn_host]]), constrained(good)],
+                                             root, host, "sig")
+    unloadable.append("nc_dir_permitted_tag_context")
+    for case, tag, value in (("general", 0x1B, b"EVIL"), ("graphic", 0x19, b"EVIL"), ("videotex", 0x15, b"EVIL"),
+                             ("octet", 0x04, b"EVIL"), ("visible", 0x1A, b"EVIL"),
+                             ("utf8_overlong", 0x0C, b"EV\xc1\x89L"), ("bmp_odd", 0x1E, b"\0E\0V\0I\0")):
+        cases["nc_dir_excluded_" + case] = ([with_subject([[(o, tag, value)], [cn_host]]), constrained(evil)], root,
+                                            host, "sig")
+        unloadable.append("nc_dir_excluded_" + case)
+    # Empty RDNs dropped: in the subject, in a CA's subject (the excluded
+    # name's CA issuing on), in the issuer a leaf names.
+    cases["nc_dir_excluded_empty_rdn"] = ([with_subject([[], [(o, 0x0C, b"EVIL")], [cn_host]]), constrained(evil)],
+                                          root, host, "sig")
+    sub_key = rsa.generate_private_key(65537, 2048) if rsa_keys else ec.generate_private_key(ec.SECP256R1())
+    evil_name = x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "EVIL")])
+    sub_ca = with_names(build(evil_name, int_name, sub_key.public_key(), int_key, exts=ca_exts(sub_key)), int_key,
+                        {TBS_SUBJECT: name_der([[], [(o, 0x0C, b"EVIL")]])})
+    cases["nc_dir_excluded_int_empty_rdn"] = ([leaf(signer=sub_key, issuer=evil_name), sub_ca, constrained(evil)],
+                                              root, host, "sig")
+    int_empty = name_der([[], [(cn_oid, 0x0C, b"Server Intermediate")], []])
+    cases["issuer_empty_rdn"] = ([with_names(leaf(), int_key, {TBS_ISSUER: int_empty}), good_int], root, host, "sig")
+    # SmtpUTF8Mailbox against rfc822Name constraints; URIs without a host.
+    def mailbox_leaf(mailbox):
+        value = x509.OtherName(x509.ObjectIdentifier("1.3.6.1.5.5.7.8.9"), der_tlv(0x0C, mailbox.encode()))
+        return leaf(sans=(), more=[(x509.SubjectAlternativeName([x509.DNSName(host), value]), False)])
+    good_mail = nc(permitted=[x509.RFC822Name("good.com")])
+    for case, mailbox, c in (("nc_email_excluded_smtputf8", "x@evil.com", no_evil_mail),
+                             ("nc_email_excluded_smtputf8_unicode", "\u00fc@Evil.com", no_evil_mail),
+                             ("nc_email_permitted_smtputf8_outside", "x@evil.com", good_mail),
+                             ("nc_email_permitted_smtputf8_unicode_outside", "\u00fc@evil.com", good_mail),
+                             ("nc_email_permitted_smtputf8_inside", "\u00fc@good.com", good_mail)):
+        cases[case] = ([mailbox_leaf(mailbox), constrained(c)], root, host, "sig")
+    # A base of that other name's type is no rfc822Name base (openssl
+    # compares the mailbox with none of the kind): an SmtpUTF8Mailbox and
+    # an e-mail address under it pass.
+    smtp_base = x509.OtherName(x509.ObjectIdentifier("1.3.6.1.5.5.7.8.9"), der_tlv(0x0C, b"evil.com"))
+    cases["nc_email_smtputf8_othername_base"] = ([mailbox_leaf("x@evil.com"),
+                                                  constrained(nc(excluded=[smtp_base]))], root, host, "sig")
+    for case, u in (("nc_uri_excluded_no_host_mailto", "mailto:x@evil.com"), ("nc_uri_excluded_no_host_file",
+                                                                             "file:///")):
+        cases[case] = ([uri_leaf(u), constrained(nc(excluded=[uri("evil.com")]))], root, host, "sig")
+    # Under any constraints: a subject e-mail address that is no IA5String
+    # (error 53), a common name of no string type where it would be read
+    # as a host name (no DNS names).
+    cases["nc_email_subject_utf8"] = ([with_subject([[(email_oid, 0x0C, b"x@good.com")], [cn_host]]),
+                                       constrained(evil)], root, host, "sig")
+    cases["nc_cn_not_string"] = ([with_subject([[(cn_oid, 0x09, host.encode())]], sans=()),
+                                  constrained(evil)], root, host, "sig")
+    cases["ns_type_unused_bits"] = ([leaf(more=[(x509.UnrecognizedExtension(x509.ObjectIdentifier(
+        "2.16.840.1.113730.1.1"), bytes.fromhex("03020740")), False)]), good_int], root, host, "sig")
+    # A common name (no subjectAltName) in UCS-4BE is the host; one in
+    # UTF-16LE (openssl cannot load it) is not; in chunks under a DNS
+    # constraint, it is judged.
+    cases["cn_universal_host"] = ([leaf(sans=(), subject=x509.Name([x509.NameAttribute(
+        NameOID.COMMON_NAME, host, _type=x509.name._ASN1Type.UniversalString)]))], root, host, "sig")
+    cases["cn_universal_host"][0].append(good_int)
+    cases["cn_universal_utf16le"] = ([with_subject([[(cn_oid, 0x1C, host.encode("utf-16-le"))]], sans=()),
+                                      good_int], root, host, "sig")
+    unloadable.append("cn_universal_utf16le")
+    cases["nc_cn_constructed_outside"] = ([with_subject([[(cn_oid, None, chunks(0x0C, host[:3].encode(),
+                                                                                 host[3:].encode()))]], sans=()),
+                                           constrained(nc(permitted=[x509.DNSName("allowed.test")]))], root, host,
+                                          "sig")
+
     # Names in other length forms than DER's (a long form longer than
     # needed, an indefinite length), which the certificate reader and
     # openssl take: in the issuer of a server certificate the root issued,
@@ -1052,7 +1209,7 @@ def server(d, rsa_keys=False):
         [("1.2.3.37", "2.5.29.37")])], root, host, "sig")
 
     if rsa_keys:
-        for case in ("leaf_san_twice", "leaf_eku_twice", "int_eku_twice"):
+        for case in ["leaf_san_twice", "leaf_eku_twice", "int_eku_twice"] + unloadable:
             del cases[case]
         # Name constraints on names a login reaches on this machine: the DNS
         # name localhost and the address 127.0.0.1.
@@ -1152,6 +1309,24 @@ def names(d):
         # Other length forms than DER's, which openssl reads too.
         "long_two_rdns": ([[(o, utf8, b"Good")], [(cn, utf8, b"x")]], "long"),
         "indefinite_set_sales_good": ([[(ou, printable, b"SALES"), (o, utf8, b"good")]], "indefinite"),
+        # Constructed strings are their chunks joined (in chunks of chunks,
+        # indefinite lengths too, five levels deep at most); empty RDNs are
+        # dropped; a universal tag no string type has keeps its tag.
+        "constructed_utf8_EVIL": [[(o, None, chunks(utf8, b"EV", b"IL"))]],
+        "constructed_bmp_evil": [[(o, None, chunks(bmp, "ev".encode("utf-16-be"), "il".encode("utf-16-be")))]],
+        "constructed_printable_blanks": [[(o, None, chunks(printable, b" EV", b"IL ", indefinite=True))]],
+        "constructed_universal_Evil": [[(o, None, chunks(universal, "Ev".encode("utf-32-be"),
+                                                         Raw(chunks(universal, "il".encode("utf-32-be")))))]],
+        "constructed_nested_5": [[(o, None, nested(utf8, 5, b"evil"))]],
+        "constructed_nested_6": [[(o, None, nested(utf8, 6, b"evil"))]],
+        "constructed_chunk_tags_mixed": [[(o, None, chunks(utf8, Raw(der_tlv(0x04, b"EV")), b"IL"))]],
+        "empty_rdns_two_rdns": [[], [(o, utf8, b"Good")], [], [(cn, utf8, b"x")], []],
+        "empty_rdns_only": [[], []],
+        "no_rdns": [],
+        "real_Good": [[(o, 0x09, b"Good")]],
+        "object_descriptor_Good": [[(o, 0x07, b"Good")]],
+        "relative_oid_good": [[(o, 0x0D, b"good")]],
+        "context_Good": [[(o, 0x80, b"Good")]],
         # Strings that are not what their type says: openssl will not read
         # them.
         "utf8_broken": [[(o, utf8, b"ev\xffil")]],

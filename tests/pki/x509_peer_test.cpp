@@ -503,6 +503,61 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"nc_dir_permitted_set_repeated", {names}},
       {"nc_dir_permitted_set_reordered", {none}},
       {"nc_dir_permitted_set_smaller", {names}},
+      // Names read as openssl reads them: a constructed string as its
+      // chunks joined (five levels deep at most), an empty RDN dropped, a
+      // universal tag of no string type kept, UniversalString as UCS-4BE.
+      {"nc_dir_excluded_constructed_utf8", {names}},
+      {"nc_dir_excluded_constructed_one_chunk", {names}},
+      {"nc_dir_excluded_constructed_printable", {names}},
+      {"nc_dir_excluded_constructed_teletex", {names}},
+      {"nc_dir_excluded_constructed_ia5", {names}},
+      {"nc_dir_excluded_constructed_bmp", {names}},
+      {"nc_dir_excluded_constructed_nested_indefinite", {names}},
+      {"nc_dir_excluded_constructed_nested_5", {names}},
+      {"nc_dir_excluded_constructed_nested_6", {names}},
+      {"nc_dir_excluded_san_constructed", {names}},
+      {"nc_dir_excluded_san_empty_rdn", {names}},
+      {"nc_email_excluded_constructed", {names}},
+      {"nc_dir_permitted_constructed", {none}},
+      {"issuer_constructed", {none}},
+      {"anchor_subject_constructed", {none}},
+      {"nc_dir_permitted_tag_object_descriptor", {names}},
+      {"nc_dir_permitted_tag_real", {names}},
+      {"nc_dir_permitted_tag_relative_oid", {names}},
+      {"nc_dir_excluded_empty_rdn", {names}},
+      {"nc_dir_excluded_int_empty_rdn", {names}},
+      {"issuer_empty_rdn", {none}},
+      {"nc_cn_constructed_outside", {names}},
+      {"cn_universal_host", {none}},
+      // What openssl cannot load: another class, a type outside its
+      // directory strings, broken bytes, chunks too deep, a UniversalString
+      // of UTF-16LE (the host not matched); refused under any constraint
+      // of the name's form, permitted or excluded.
+      {"nc_dir_permitted_tag_context", {names}},
+      {"nc_dir_excluded_general", {names}},
+      {"nc_dir_excluded_graphic", {names}},
+      {"nc_dir_excluded_videotex", {names}},
+      {"nc_dir_excluded_octet", {names}},
+      {"nc_dir_excluded_visible", {names}},
+      {"nc_dir_excluded_utf8_overlong", {names}},
+      {"nc_dir_excluded_bmp_odd", {names}},
+      {"cn_universal_utf16le", {StatusBit(csInvalidSubjectName)}},
+      // An SmtpUTF8Mailbox under rfc822Name constraints; a URI without a
+      // host under a URI constraint; a Netscape type's unused bits.
+      {"nc_email_excluded_smtputf8", {names}},
+      {"nc_email_excluded_smtputf8_unicode", {names}},
+      {"nc_email_permitted_smtputf8_outside", {names}},
+      {"nc_email_permitted_smtputf8_unicode_outside", {names}},
+      {"nc_email_permitted_smtputf8_inside", {none}},
+      {"nc_email_smtputf8_othername_base", {none}},
+      {"nc_uri_excluded_no_host_mailto", {names}},
+      {"nc_uri_excluded_no_host_file", {names}},
+      {"ns_type_unused_bits", {usage}},
+      // Under any constraints: a subject e-mail address that is no
+      // IA5String (openssl: error 53); a common name of no string type
+      // where it would be a host name (openssl stops at the host first).
+      {"nc_email_subject_utf8", {names}},
+      {"nc_cn_not_string", {names | StatusBit(csInvalidSubjectName)}},
       // Names in BER length forms, in the server certificate's issuer and
       // in the anchor's subject.
       {"ber_leaf_issuer_long", {none}},
@@ -646,6 +701,8 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
         {"leaf_anchor_eku_client_only", "The extended key usage of the certificate \"server.test\"" + eku},
         {"ns_type_client_only", "The Netscape certificate type of the server certificate does not allow an SSL server"},
         {"ns_type_empty", "The Netscape certificate type of the server certificate does not allow an SSL server"},
+        {"ns_type_unused_bits",
+         "The Netscape certificate type of the server certificate does not allow an SSL server"},
     };
     if (usageReasons.count(r[1])) {
       EXPECT_EQ(Utf8(reasons[csInvalidKeyUsage]), usageReasons.at(r[1]));
@@ -672,11 +729,25 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
                                       "a named curve is taken";
     const std::string rid = "The names of the certificate \"server.test\" hold a registered ID, a form the name "
                             "constraints of the CA \"Server Intermediate\" constrain and this client does not compare";
+    const std::string unread = "The names of the certificate \"server.test\" hold a name that cannot be read in the form the name constraints of the CA "
+                               "\"Server Intermediate\" compare (a value of no directory string or not of its "
+                               "type, a URI without a host, a mailbox without '@', an e-mail address that is no "
+                               "IA5String): it is refused, not passed";
     const std::map<std::string, std::pair<TScCertificateStatus, std::string>> otherReasons = {
         {"leaf_ec_explicit_p256", {csOtherError, "The EC key of the certificate \"server.test" + explicitCurve}},
         {"int_ec_explicit_p256",
          {csOtherError, "The EC key of the certificate \"Server Explicit Intermediate" + explicitCurve}},
         {"nc_rid_in_leaf", {csInvalidBasicConstraints, rid}},
+        {"nc_dir_excluded_general", {csInvalidBasicConstraints, unread}},
+        {"nc_dir_permitted_tag_context", {csInvalidBasicConstraints, unread}},
+        {"nc_dir_excluded_constructed_nested_6", {csInvalidBasicConstraints, unread}},
+        {"nc_uri_excluded_no_host_mailto", {csInvalidBasicConstraints, unread}},
+        {"nc_dir_excluded_constructed_utf8",
+         {csInvalidBasicConstraints, "The names of the certificate \"server.test\" are outside the name "
+                                     "constraints of the CA \"Server Intermediate\""}},
+        {"nc_dir_excluded_int_empty_rdn",
+         {csInvalidBasicConstraints, "The names of the certificate \"EVIL\" are outside the name constraints of "
+                                     "the CA \"Server Intermediate\""}},
         {"nc_rid_excluded_in_leaf", {csInvalidBasicConstraints, rid}},
         {"nc_uri_outside",
          {csInvalidBasicConstraints, "The names of the certificate \"server.test\" are outside the name "
@@ -756,8 +827,11 @@ TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
       EXPECT_EQ(a.Key == b.Key, want);
       if (want && &a != &b) ++equalPairs;
     }
+    // A name openssl loads is read whole; one it refuses holds a value that
+    // fails every directory-name constraint.
+    EXPECT_EQ(a.Certificate->GetSubjectName()->Readable(), a.Hash != "-") << a.Label;
   }
-  EXPECT_GE(equalPairs, 40);
+  EXPECT_GE(equalPairs, 50);
 }
 
 // OpenSslMatchesHost: openssl x509 -checkhost (or -checkip for an address)

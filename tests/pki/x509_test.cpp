@@ -163,6 +163,113 @@ struct TEventCount {
   void OnChange(TObject*) { ++Change; }
 };
 
+// Element: one element of any content size (long length forms).
+TBytes Element(uint8_t tag, const TBytes& content) {
+  TBytes r{tag};
+  if (content.size() < 0x80) {
+    r.push_back(static_cast<uint8_t>(content.size()));
+  } else {
+    r.push_back(0x82);
+    r.push_back(static_cast<uint8_t>(content.size() >> 8));
+    r.push_back(static_cast<uint8_t>(content.size()));
+  }
+  r.insert(r.end(), content.begin(), content.end());
+  return r;
+}
+
+// Nested: the UTF8String value in chunks Levels deep below the string.
+TBytes Nested(int Levels, const TBytes& Value) {
+  TBytes e = Tlv(0x0C, Value);
+  for (int i = 0; i <= Levels; ++i) e = Element(0x2C, e);
+  return e;
+}
+
+// Values read as openssl reads a name's values (the peer tests judge the
+// names by openssl's hash and verify); here the bounds and the malformed
+// chunk forms, which a value may not pass: each is its own bytes, read
+// by no constraint.
+TEST(X509Name, ValuesAreReadAsOpensslReadsThemWithinBounds) {
+  auto many = [](size_t n) {
+    TBytes body;
+    for (size_t i = 0; i < n; ++i) {
+      body.push_back(0x0C);
+      body.push_back(0);
+    }
+    body.push_back(0x0C);
+    body.push_back(1);
+    body.push_back('a');
+    return Element(0x2C, body);
+  };
+  const struct {
+    const char* What;
+    TBytes In;
+    bool Readable;
+    TBytes Canonical;  // empty: its own tag and content
+  } cases[] = {
+      {"chunks", Hex("2c 08 0c 02 45 56 0c 02 49 4c"), true, Hex("0c 65 76 69 6c")},
+      {"chunks of any tag", Hex("33 08 04 02 20 45 0c 02 56 20"), true, Hex("0c 65 76")},
+      {"indefinite chunk", Hex("2c 0a 0c 01 45 2c 80 0c 01 56 00 00"), true, Hex("0c 65 76")},
+      {"indefinite string", Hex("2c 80 0c 01 45 00 00"), true, Hex("0c 65")},
+      {"five levels", Nested(5, Hex("45")), true, Hex("0c 65")},
+      {"six levels", Nested(6, Hex("45")), false, {}},
+      {"4096 chunks", many(4095), true, Hex("0c 61")},
+      {"4097 chunks", many(4096), false, {}},
+      {"end-of-contents in a definite string", Hex("2c 04 00 00 0c 00"), false, {}},
+      {"indefinite chunk without its end", Hex("2c 05 2c 80 0c 01 45"), false, {}},
+      {"indefinite primitive chunk", Hex("2c 05 0c 80 45 00 00"), false, {}},
+      {"chunk past the string", Hex("2c 03 0c 05 45"), false, {}},
+      {"bytes after the end-of-contents", Hex("2c 80 0c 01 45 00 00 0c 00"), false, {}},
+      {"broken UTF-8 in chunks", Hex("2c 06 0c 01 c1 0c 01 89"), false, Hex("0c c1 89")},
+      {"BIT STRING in chunks", Hex("23 04 03 02 00 41"), false, {}},
+      {"REAL keeps its tag", Hex("09 04 47 6f 6f 64"), true, Hex("09 47 6f 6f 64")},
+      {"RELATIVE-OID in chunks keeps its tag", Hex("2d 06 0d 01 47 0d 01 6f"), true, Hex("0d 47 6f")},
+      {"context class", Hex("80 04 47 6f 6f 64"), false, {}},
+      {"GeneralString", Hex("1b 04 45 56 49 4c"), false, {}},
+      {"VisibleString, folded but not read", Hex("1a 04 45 56 49 4c"), false, Hex("0c 65 76 69 6c")},
+      {"UniversalString is UCS-4BE", Hex("1c 08 00 00 00 41 00 00 00 42"), true, Hex("0c 61 62")},
+      {"NumericString as it is", Hex("12 02 31 32"), true, Hex("12 31 32")},
+      {"BIT STRING without its unused-bits byte", Hex("03 02 00 41"), true, Hex("03 41")},
+      {"primitive SEQUENCE", Hex("10 00"), false, Hex("10")},
+      {"cut short", Hex("0c 05 41"), false, Hex("3f 0c 05 41")},
+  };
+  for (const auto& c : cases) {
+    TNameValue v;
+    EXPECT_EQ(ReadNameValue(c.In.data(), c.In.size(), v), c.Readable) << c.What;
+    if (!c.Canonical.empty()) {
+      EXPECT_EQ(v.Canonical, c.Canonical) << c.What;
+    } else {
+      // Its own tag and the content as written, equal to no folded form.
+      ASSERT_FALSE(v.Canonical.empty()) << c.What;
+      EXPECT_EQ(v.Canonical[0], c.In[0]) << c.What;
+    }
+  }
+  // Read from a certificate's name: the attribute holds the chunks joined,
+  // its text and type those of the string.
+  std::unique_ptr<TAttributeTypeAndValue> a(
+      TAttributeTypeAndValue::FromElement(u"2.5.4.10", Hex("3e 0a 1e 04 00 45 00 56 1e 02 00 49")));
+  EXPECT_TRUE(a->Readable());
+  EXPECT_EQ(a->DataType(), dtBmpStr);
+  EXPECT_EQ(Utf8(a->GetValueString()), "EVI");
+  std::unique_ptr<TAttributeTypeAndValue> copy(static_cast<TAttributeTypeAndValue*>(a->Clone()));
+  EXPECT_TRUE(copy->ValueEquals(a.get()));
+  EXPECT_TRUE(copy->Readable());
+  std::string text;
+  EXPECT_FALSE(std::unique_ptr<TAttributeTypeAndValue>(TAttributeTypeAndValue::FromElement(u"2.5.4.3", Hex("09 01 41")))
+                   ->ValueUtf8(text));  // a REAL is no string
+}
+
+// UniversalString is UCS-4, big-endian, both ways (a character past the
+// BMP as one code point, not two surrogates).
+TEST(X509Name, UniversalStringIsUcs4BigEndian) {
+  const TAttributeTypeAndValue a(u"2.5.4.3", Hex("00 00 00 41 00 01 f6 00 00 00 00 e9"), dtUniversalStr);
+  EXPECT_EQ(a.GetValueString(), u"A\U0001F600\u00e9");
+  EXPECT_EQ(TASN1Encoder::WriteString(u"A\U0001F600\u00e9", dtUniversalStr), a.Value());
+  std::string text;
+  ASSERT_TRUE(a.ValueUtf8(text));
+  EXPECT_EQ(text, "A\xF0\x9F\x98\x80\xC3\xA9");
+  EXPECT_EQ(TASN1Decoder::ReadString(Hex("00 11 00 00 00 00").data(), 6, dtUniversalStr), u"\uFFFD");
+}
+
 TEST(X509Name, OidChangesAndReadOnly) {
   TOid o;
   TEventCount ev;
@@ -612,6 +719,33 @@ TEST(X509Corpus, EverySeedDecodes) {
   TScCertificateStatusSet s = 0;
   TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&notice}, {&notice}, s, EncodeDate(2025, 1, 2));
   EXPECT_EQ(s, 0);
+}
+
+// The name seeds of the fuzz target reach the name readings: each is its
+// own CA (nameConstraints excluding O=EVIL, evil.com mailboxes and URIs,
+// or permitting O=Good and .good.com) over itself, and is refused by the
+// reading each was made for: O=EVIL in chunks after an empty RDN; values
+// openssl does not load; 4097 chunks, past the reader's bound.
+TEST(X509Corpus, NameSeedsReachTheNameReadings) {
+  const struct {
+    const char* File;
+    const char* Reason;
+  } seeds[] = {
+      {"names_constructed.der", "are outside the name constraints"},
+      {"names_unreadable.der", "hold a name that cannot be read"},
+      {"names_many_chunks.der", "hold a name that cannot be read"},
+  };
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.File);
+    TScCertificate c;
+    c.ImportFromFile(AsciiToString(test::SourcePath(std::string("fuzz/pki/corpus/x509_fuzz/") + seed.File)));
+    TScCertificateStatusSet s = 0;
+    TScStatusReasons reasons;
+    TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&c, &c}, {}, s, NowUTC(), &reasons);
+    EXPECT_TRUE(Contains(s, csInvalidBasicConstraints));
+    EXPECT_NE(Utf8(reasons[csInvalidBasicConstraints]).find(seed.Reason), std::string::npos)
+        << Utf8(reasons[csInvalidBasicConstraints]);
+  }
 }
 
 // Der: one DER element of Tag around Content.
