@@ -287,8 +287,18 @@ void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalo
     applied->Valid = false;
     ReadTableStates(*tables, applied->Tables);
   }
-  for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
-  ApplyFromItems(recordSet, list.Items, defaultCatalog);
+  // One update: each alias reset and each table added or named would
+  // otherwise sort both indexes again (the square of the tables, times
+  // their logarithm); looked up meanwhile, the list is searched itself.
+  tables->BeginUpdate();
+  try {
+    for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
+    ApplyFromItems(recordSet, list.Items, defaultCatalog);
+  } catch (...) {
+    tables->EndUpdate();
+    throw;
+  }
+  tables->EndUpdate();
   if (read || recordSet->FTableInfoWasModified || !SameTableStates(*tables, applied->Tables)) return;
   applied->Info = info;
   applied->Catalog = defaultCatalog;
