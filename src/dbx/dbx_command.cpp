@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "access/cr_command.h"
 #include "access/cr_connection.h"
@@ -133,11 +134,16 @@ uint16_t TCRSQLCommand::setParameter(uint16_t number, uint16_t, uint8_t directio
   // The list holds no empty entry: it grows only here, each new entry made
   // as it is added (a failed one leaves the list as long as before it), so
   // only the ordinals past its end are filled, not every lower one again
-  // (the square of the parameters when a host sets them in order).
+  // (the square of the parameters when a host sets them in order). The list
+  // grows by the vector's own steps: reserving the exact length on each
+  // call would copy it whole each time.
   TParamDesc* p = nullptr;
   if (list.Count() < number) {
-    list.Reserve(number);
-    while (list.Count() < number) list.Add(create());
+    while (list.Count() < number) {
+      std::unique_ptr<TParamDesc> added(create());
+      list.Add(added.get());
+      added.release();
+    }
     p = list.Items(number - 1);
   } else {
     p = list.Items(number - 1);
