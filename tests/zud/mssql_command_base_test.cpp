@@ -477,6 +477,19 @@ TEST(MSSQLCommandBase, TablesOfALongFromList) {
   check(rs, "");
   rs.TablesInfo()->Add()->SetTableName(u"dbo.Later");
   EXPECT_EQ(rs.TablesInfo()->IndexByName(u"DBO.LATER"), kTables + 1);
+  // Names compare as the list compares them: with a to z folded unless it
+  // is case sensitive.
+  for (const bool caseSensitive : {false, true}) {
+    TTestRecordSet one;
+    one.TablesInfo()->SetCaseSensitive(caseSensitive);
+    one.GetCommand()->SetSQL(u"SELECT a FROM T UNION ALL SELECT a FROM t x UNION ALL SELECT a FROM T y");
+    FillTablesInfoFromSQL(&one, u"MYDB");
+    std::string got;
+    for (int i = 0; i < one.TablesInfo()->Count(); ++i)
+      got += StringToUtf8(one.TablesInfo()->GetItem(i)->FTableName) + "/" +
+             StringToUtf8(one.TablesInfo()->GetItem(i)->FTableAlias) + " ";
+    EXPECT_EQ(got, caseSensitive ? "T/y t/x " : "T/x T/y ") << caseSensitive;
+  }
 }
 
 TEST(MSSQLCommandBase, ParameterHelpers) {
