@@ -23,8 +23,10 @@
 # call_cost, TIMES 0). Beside them db-lib's for the same statement
 # (BUILD_DIR/bench/fetch/dblib_repeat, every column bound, at most 64; its
 # queries after its first, untimed one): the wide result three times, the
-# statement of the FROM list twice; db-lib sends no parameters with a
-# statement (only with a procedure call), so params has none.
+# statement of the FROM list twice; and for params, which db-lib sends only
+# with a procedure call, dblib_params: the statement as sp_executesql's
+# with its N int parameters, a figure a call (five calls less one, over
+# four).
 #
 # usage: bench/fetch/run_call_cost.sh BUILD_DIR   (configured with -DJVO_BENCH=ON)
 # env:   WHAT (default "int32 count select1 skiprows keptrest wide params
@@ -63,11 +65,16 @@ total() {
 }
 peer="$build/bench/fetch/dblib_repeat"
 [ -x "$peer" ] || peer=
+peer_params="$build/bench/fetch/dblib_params"
+[ -x "$peer_params" ] || peer_params=
 # peer SQL QUERIES: the instructions of db-lib's process that runs SQL
-# QUERIES times after its first.
+# QUERIES times after its first; with SQL "params N", dblib_params's that
+# calls sp_executesql with N parameters QUERIES times.
 peer() {
+  local cmd=("$peer" "$port" "$1" 4096 "$2")
+  [ "${1%% *}" = params ] && cmd=("$peer_params" "$port" "${1#params }" "$2")
   DBLIB_PASSWORD='Loopback#1' valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" --log-file="$work/vg.log" \
-    "$peer" "$port" "$1" 4096 "$2" > /dev/null
+    "${cmd[@]}" > /dev/null
   sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$work/cg.out" | head -1
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -84,6 +91,8 @@ growing() {
         sql=$(for ((i = 0; i < n; i++)); do printf '%sSELECT a FROM fl%d t%d' "$([ $i -gt 0 ] && echo ' UNION ALL ')" $i $i; done)
         queries=2 ;;
     esac
+    [ "$what" = params ] && [ -n "$peer_params" ] &&
+      dblib=$((($(peer "params $n" $((times + 1))) - $(peer "params $n" 1)) / times))
     [ -n "$peer" ] && [ -n "$sql" ] && dblib=$(($(peer "$sql" $((queries + 1))) - $(peer "$sql" 1)))
     printf '%s %s: %s instructions %s' "$what" "$n" "$ours" "$unit"
     [ -n "$dblib" ] && printf ', db-lib %s (ours over it %s)' "$dblib" "$(ratio "$ours" "$dblib")"
