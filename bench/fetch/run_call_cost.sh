@@ -84,7 +84,7 @@ growing() {
   [ "$what" = params ] && per=$times
   for n in "$2" "$3"; do
     ours=$((($(total "$n" "$what" "$times") - $(total "$n" "$what" 0)) / per))
-    sql= dblib=
+    sql='' dblib=''
     case $what in
       wide) sql="SELECT 1 /*wide$n*/" queries=3 ;;
       fromlist)
