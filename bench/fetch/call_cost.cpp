@@ -17,8 +17,19 @@
 // taken first), and the first command is closed (N at most 500: one
 // packet); TIMES, when given, runs that many times instead of ten (two runs
 // at the same N: what such a round costs besides its rows).
+// Three costs that grow with their work, each TIMES times (default 10;
+// the script takes the difference from TIMES 0, the process without the
+// work, at two N): "wide", a result of N int columns (the test server's
+// columns fault, matched by the comment /*wideN*/) opened on one command,
+// its row read and its reader closed; "params", a command prepared with N
+// int parameters (SELECT 1 WHERE 0 NOT IN (?, ..., ?)), each time every
+// value set, executed, read and its reader closed; "fromlist", a new
+// command that runs a statement of N tables in its FROM lists (SELECT a
+// FROM fl0 t0 UNION ALL ... SELECT a FROM flN-1 tN-1) twice, its first two
+// executions, and is closed. "fromtables" makes those N tables once (on the
+// server, for every connection: db-lib's too).
 //
-// usage: call_cost PORT N int32|count|select1|skiprows|keptrest [TIMES]
+// usage: call_cost PORT N int32|count|select1|skiprows|keptrest|wide|params|fromlist|fromtables [TIMES]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,7 +38,9 @@
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: call_cost PORT N int32|count|select1|skiprows|keptrest [TIMES]\n");
+    std::fprintf(stderr,
+                 "usage: call_cost PORT N int32|count|select1|skiprows|keptrest|wide|params|fromlist|fromtables "
+                 "[TIMES]\n");
     return 2;
   }
   const std::string port = argv[1];
@@ -105,6 +118,66 @@ int main(int argc, char** argv) {
       lib.DBXBase_Close(one);
     }
     lib.DBXBase_Close(other);
+  } else if (what == "wide") {
+    const std::string text = "SELECT 1 /*wide" + std::to_string(n) + "*/";
+    const std::u16string sql(text.begin(), text.end());
+    for (long i = 0; i < times; ++i) {
+      DBXReader one = nullptr;
+      int32_t columns = 0;
+      if (lib.DBXCommand_ExecuteImmediate(command, sql.c_str(), &one) != 0 ||
+          lib.DBXReader_GetColumnCount(one, &columns) != 0 || columns != n)
+        return 1;
+      while (lib.DBXReader_Next(one) == 0) {
+        lib.DBXRow_GetInt32(reinterpret_cast<DBXRow>(one), int32_t(n - 1), &value, &isNull);
+        sum += value + 1;
+      }
+      lib.DBXBase_Close(one);
+    }
+  } else if (what == "params") {
+    std::u16string sql = u"SELECT 1 AS a WHERE 0 NOT IN (";
+    for (long i = 0; i < n; ++i) sql += i == 0 ? u"?" : u", ?";
+    sql += u")";
+    DBXCommand prepared = nullptr;
+    if (lib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &prepared) != 0 ||
+        lib.DBXCommand_Prepare(prepared, sql.c_str(), int32_t(n)) != 0)
+      return 1;
+    for (long i = 0; i < n; ++i)
+      if (lib.DBXParameterRow_SetParameterType(reinterpret_cast<DBXParameterRow>(prepared), int32_t(i), u"", 0,
+                                               DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0) != 0)
+        return 1;
+    for (long k = 0; k < times; ++k) {
+      for (long i = 0; i < n; ++i)
+        if (lib.DBXWritableRow_SetInt32(reinterpret_cast<DBXWritableRow>(prepared), int32_t(i), int32_t(i + 1)) != 0)
+          return 1;
+      DBXReader one = nullptr;
+      if (lib.DBXCommand_Execute(prepared, &one) != 0) return 1;
+      while (lib.DBXReader_Next(one) == 0) {
+        lib.DBXRow_GetInt32(reinterpret_cast<DBXRow>(one), 0, &value, &isNull);
+        sum += value;
+      }
+      lib.DBXBase_Close(one);
+    }
+    lib.DBXBase_Close(prepared);
+  } else if (what == "fromlist" || what == "fromtables") {
+    std::u16string sql;
+    for (long i = 0; i < n; ++i) {
+      const std::string t = std::to_string(i);
+      const std::string piece = what == "fromtables" ? (i == 0 ? "" : "; ") + ("CREATE TABLE fl" + t + " (a int)")
+                                                     : (i == 0 ? "" : " UNION ALL ") + ("SELECT a FROM fl" + t + " t" + t);
+      sql.append(piece.begin(), piece.end());
+    }
+    for (long k = 0; k < (what == "fromtables" ? 1 : times); ++k) {
+      DBXCommand fresh = nullptr;
+      if (lib.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &fresh) != 0) return 1;
+      for (int run = 0; run < (what == "fromtables" ? 1 : 2); ++run) {
+        DBXReader one = nullptr;
+        if (lib.DBXCommand_ExecuteImmediate(fresh, sql.c_str(), &one) != 0) return 1;
+        while (one != nullptr && lib.DBXReader_Next(one) == 0) ++sum;
+        if (one != nullptr) lib.DBXBase_Close(one);
+        ++sum;
+      }
+      lib.DBXBase_Close(fresh);
+    }
   } else if (what == "select1") {
     for (long i = 0; i < n; ++i) {
       DBXReader one = nullptr;

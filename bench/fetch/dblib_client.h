@@ -94,8 +94,9 @@ static inline long query(DBPROCESS *db, const char *sql)
 	return rc == FAIL ? -1 : rows;
 }
 
-/* open_connection: db-lib set up and a login to 127.0.0.1:port (any user and
- * password: the benchmark server takes every login); NULL on a failure. */
+/* open_connection: db-lib set up and a login to 127.0.0.1:port as sa (the
+ * password x, which the benchmark server takes as any other, or the
+ * environment's DBLIB_PASSWORD: the test server's); NULL on a failure. */
 static inline DBPROCESS *open_connection(const char *port, int packet, const char *app)
 {
 	char server[64];
@@ -106,7 +107,8 @@ static inline DBPROCESS *open_connection(const char *port, int packet, const cha
 	dbmsghandle(on_message);
 	LOGINREC *login = dblogin();
 	DBSETLUSER(login, "sa");
-	DBSETLPWD(login, "x");
+	const char *password = getenv("DBLIB_PASSWORD");
+	DBSETLPWD(login, password != NULL ? password : "x");
 	DBSETLAPP(login, app);
 	DBSETLVERSION(login, DBVERSION_74);
 	DBSETLPACKET(login, packet);

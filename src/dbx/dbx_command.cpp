@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "access/cr_command.h"
 #include "access/cr_connection.h"
@@ -125,19 +126,28 @@ uint16_t TCRSQLCommand::setParameter(uint16_t number, uint16_t, uint8_t directio
   if (number == 0) throw EDBXError(DBXERR_OUTOFRANGE, u"Parameter number out of range (0)");
   TCRCommand* cmd = DataCommand();
   TParamDescs& list = cmd->Params();
-  if (list.Count() < number) list.SetCount(number);
   auto create = [cmd]() {
     TParamDesc* created = cmd->CommandClass()->GetParamDescClass()->Create();
     created->SetCommand(cmd);
     return created;
   };
-  for (int i = 0; i < number - 1; ++i)
-    if (list.Items(i) == nullptr) list.SetItems(i, create());
-  TParamDesc* p = list.Items(number - 1);
-  if (p != nullptr) FSQLCursor->AfterSetParam(p);
-  else {
-    p = create();
-    list.SetItems(number - 1, p);
+  // The list holds no empty entry: it grows only here, each new entry made
+  // as it is added (a failed one leaves the list as long as before it), so
+  // only the ordinals past its end are filled, not every lower one again
+  // (the square of the parameters when a host sets them in order). The list
+  // grows by the vector's own steps: reserving the exact length on each
+  // call would copy it whole each time.
+  TParamDesc* p = nullptr;
+  if (list.Count() < number) {
+    while (list.Count() < number) {
+      std::unique_ptr<TParamDesc> added(create());
+      list.Add(added.get());
+      added.release();
+    }
+    p = list.Items(number - 1);
+  } else {
+    p = list.Items(number - 1);
+    FSQLCursor->AfterSetParam(p);
   }
   const bool null = isNull == 1 || buffer == nullptr;
   p->SetIsBound(true);  // (DeclareOutputParameters unbinds an unset input of a procedure call)

@@ -1,10 +1,11 @@
 // TCRObjectList: an ordered list of objects that owns its entries.
 //
 // Delete, Remove, Clear, lowering Count and assigning over an entry destroy
-// the objects that leave; Extract hands an object back alive; destroying the
-// list destroys every entry still in it. Null entries are allowed and
-// skipped when destroying. Indexes are 0-based; an index outside the list
-// raises EListError and leaves the list unchanged.
+// the objects that leave; Extract hands an object back alive (ExtractAll
+// every object at once); destroying the list destroys every entry still in
+// it. Null entries are allowed and skipped when destroying. Indexes are
+// 0-based; an index outside the list raises EListError and leaves the list
+// unchanged.
 //
 // T is the static type of the entries (TObject-derived or any class with a
 // virtual destructor when derived classes are stored).
@@ -78,6 +79,13 @@ class TCRObjectList {
     if (index < 0) return nullptr;
     FItems.erase(FItems.begin() + index);
     return item;
+  }
+  // ExtractAll: takes every entry out of the list without destroying it,
+  // in the list's order; the list is left empty.
+  std::vector<T*> ExtractAll() noexcept {
+    std::vector<T*> items;
+    items.swap(FItems);
+    return items;
   }
   void Clear() {
     std::vector<T*> items;

@@ -1,6 +1,8 @@
 #include "zud/mssql_command_base.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "access/cr_connection.h"
 #include "lexer/parser.h"
@@ -192,6 +194,15 @@ class TFromListReader {
 void ApplyFromItems(TSqlRecordSet* recordSet, const std::vector<TFromItem>& items, const String& defaultCatalog) {
   TSQLInfo* info = recordSet->GetCommand()->GetSQLInfo();
   TCRTablesInfo* tables = recordSet->TablesInfo();
+  // The tables by name, each name's in the list's order, as the list's own
+  // look-ups compare names (a to z folded unless it is case sensitive): the
+  // list is in an update here, where those look-ups walk it whole for each
+  // item, the square of a long FROM list.
+  const bool exact = tables->CaseSensitive();
+  const auto sameName = [exact](const String& a, const String& b) { return exact ? a == b : SameText(a, b); };
+  std::unordered_map<String, std::vector<TCRTableInfo*>> byName;
+  const auto key = [exact](const String& name) { return exact ? name : UpperCase(name); };
+  for (int i = 0; i < tables->Count(); ++i) byName[key(tables->GetItem(i)->FTableName)].push_back(tables->GetItem(i));
   size_t named = 0;
   for (const TFromItem& it : items) named += it.Name.empty() ? 0 : 1;
   for (const TFromItem& it : items) {
@@ -210,18 +221,27 @@ void ApplyFromItems(TSqlRecordSet* recordSet, const std::vector<TFromItem>& item
       table->SetTableAlias(it.Alias.empty() ? normalized : info->NormalizeName(it.Alias, false, false));
       continue;
     }
-    table = tables->FindByNameAndAlias(full, it.Alias);
-    if (table == nullptr) {
-      table = tables->FindByName(full);
-      if (table != nullptr && !table->FTableAlias.empty() && !it.Alias.empty() &&
-          !SameText(table->FTableAlias, it.Alias))
-        table = nullptr;
+    // The first of that name without an alias or of this alias, else the
+    // first of that name unless both have aliases that differ.
+    const auto same = byName.find(key(full));
+    if (same != byName.end()) {
+      for (TCRTableInfo* t : same->second)
+        if (t->FTableAlias.empty() || sameName(t->FTableAlias, it.Alias)) {
+          table = t;
+          break;
+        }
+      if (table == nullptr) {
+        table = same->second.front();
+        if (!table->FTableAlias.empty() && !it.Alias.empty() && !SameText(table->FTableAlias, it.Alias))
+          table = nullptr;
+      }
     }
     if (table == nullptr) {
       table = tables->Add();
       table->SetTableName(full);
       table->FIsView = true;
       recordSet->FTableInfoWasModified = true;
+      byName[key(full)].push_back(table);
     }
     if (!it.Alias.empty()) table->SetTableAlias(info->NormalizeName(it.Alias, false, false));
   }
@@ -287,8 +307,18 @@ void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalo
     applied->Valid = false;
     ReadTableStates(*tables, applied->Tables);
   }
-  for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
-  ApplyFromItems(recordSet, list.Items, defaultCatalog);
+  // One update: each alias reset and each table added or named would
+  // otherwise sort both indexes again (the square of the tables, times
+  // their logarithm); looked up meanwhile, the list is searched itself.
+  tables->BeginUpdate();
+  try {
+    for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
+    ApplyFromItems(recordSet, list.Items, defaultCatalog);
+  } catch (...) {
+    tables->EndUpdate();
+    throw;
+  }
+  tables->EndUpdate();
   if (read || recordSet->FTableInfoWasModified || !SameTableStates(*tables, applied->Tables)) return;
   applied->Info = info;
   applied->Catalog = defaultCatalog;

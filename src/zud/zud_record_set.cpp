@@ -167,12 +167,10 @@ void TTDSRecordSet::ClearFields() {
                     std::equal(FFields.begin(), FFields.end(), FKept.Made.begin());
   FKept.Made.clear();
   if (park) {
+    // All at once: taking them one at a time from the front moved the rest
+    // of the list each time, the square of the columns of a wide result.
     FKept.Parked.reserve(size_t(FFields.Count()));
-    while (FFields.Count() > 0) {
-      TFieldDesc* f = FFields.First();
-      FFields.Extract(f);
-      FKept.Parked.emplace_back(f);
-    }
+    for (TFieldDesc* f : FFields.ExtractAll()) FKept.Parked.emplace_back(f);
   }
   TSqlRecordSet::ClearFields();
 }

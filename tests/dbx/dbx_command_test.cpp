@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "access/cr_command.h"
@@ -159,6 +160,53 @@ TEST_F(DbxCommand, SetParameterGrowsTheListAndConvertsTheValue) {
   EXPECT_EQ(FCommand.GetParameterType(3, &t, &st, &size, &prec, &scale, &null), DBXERR_OUTOFRANGE);
   EXPECT_EQ(FCommand.GetParameterType(2, &t, &st, &size, &prec, &scale, &null), 0);
   EXPECT_EQ(t, fldINT32);
+}
+
+// 2,000 parameters set in order, from the last down and every third
+// first: each ordinal holds its own value, every one below the highest
+// has a parameter of this command (unset ones without a type or value),
+// and setting one again changes only that one.
+TEST_F(DbxCommand, ManyParametersHoldTheirValuesInAnyOrderOfSetting) {
+  constexpr int kParams = 2000;
+  const auto set = [&](TSQLServerSQLCommand& c, int n) {
+    const int32_t v = n * 7;
+    ASSERT_EQ(c.setParameter(uint16_t(n), 0, 1, fldINT32, 0, 0, 0, 4, &v, 0), 0) << n;
+  };
+  const auto check = [&](TSQLServerSQLCommand& c, const std::function<bool(int)>& isSet) {
+    ASSERT_EQ(c.GetParameterCount(), kParams);
+    TParamDescs& list = c.Params();
+    for (int n = 1; n <= kParams; ++n) {
+      TParamDesc* p = list.Items(n - 1);
+      ASSERT_NE(p, nullptr) << n;
+      ASSERT_EQ(p->GetCommand(), c.DataCommand()) << n;
+      if (isSet(n)) {
+        ASSERT_EQ(p->GetDataType(), dtInt32) << n;
+        ASSERT_EQ(p->GetValue().AsInteger(), n * 7) << n;
+      } else {
+        ASSERT_EQ(p->GetDataType(), 0) << n;
+        ASSERT_TRUE(p->GetValue().IsEmpty()) << n;
+      }
+    }
+  };
+  for (int n = 1; n <= kParams; ++n) set(FCommand, n);
+  check(FCommand, [](int) { return true; });
+  const int32_t changed = -5;
+  ASSERT_EQ(FCommand.setParameter(1000, 0, 1, fldINT32, 0, 0, 0, 4, &changed, 0), 0);
+  EXPECT_EQ(Param(1000)->GetValue().AsInteger(), -5);
+  EXPECT_EQ(Param(999)->GetValue().AsInteger(), 999 * 7);
+  EXPECT_EQ(Param(1001)->GetValue().AsInteger(), 1001 * 7);
+
+  TSQLServerSQLConnection connection(250);
+  TSQLServerSQLCommand down(&connection);
+  down.Init();
+  for (int n = kParams; n >= 1; --n) set(down, n);
+  check(down, [](int) { return true; });
+
+  TSQLServerSQLCommand sparse(&connection);
+  sparse.Init();
+  for (int n = 3; n <= kParams; n += 3) set(sparse, n);
+  set(sparse, kParams);
+  check(sparse, [](int n) { return n % 3 == 0 || n == kParams; });
 }
 
 TEST_F(DbxCommand, DecimalsGoAsDecimalsOfTheirPrecisionAndScale) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace jvo {
 namespace {
 
@@ -34,6 +36,26 @@ TEST(CRObjectList, ExtractKeepsObjectAliveDeleteRemoveClearDestroy) {
   }
   EXPECT_EQ(live, 1);
   delete kept;
+  EXPECT_EQ(live, 0);
+}
+
+// ExtractAll hands every entry back alive, in order (a null one too), and
+// leaves the list empty: its destruction destroys none of them.
+TEST(CRObjectList, ExtractAllHandsEveryEntryBackInOrder) {
+  int live = 0;
+  std::vector<Tracked*> added, taken;
+  {
+    TCRObjectList<Tracked> list;
+    for (int i = 0; i < 3; ++i) added.push_back(new Tracked(&live));
+    added.insert(added.begin() + 1, nullptr);
+    for (Tracked* t : added) list.Add(t);
+    taken = list.ExtractAll();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.begin(), list.end());
+  }
+  EXPECT_EQ(taken, added);
+  EXPECT_EQ(live, 3);
+  for (Tracked* t : taken) delete t;
   EXPECT_EQ(live, 0);
 }
 

@@ -429,6 +429,69 @@ TEST(MSSQLCommandBase, TablesInfoFromSQLRunAgain) {
   EXPECT_EQ(tablesOf(rs), "dbo.T1/MYDB.dbo.T1v");
 }
 
+// A long FROM list (426 tables of one UNION ALL statement, the last one
+// again under another alias) gives every table in order, run after run,
+// and both indexes find each by its name (any case) and alias once the
+// list is applied, also after a statement that failed halfway through.
+TEST(MSSQLCommandBase, TablesOfALongFromList) {
+  constexpr int kTables = 426;
+  String sql;
+  std::string expected;
+  for (int i = 0; i < kTables; ++i) {
+    const String n = IntToStr(i);
+    sql += (i == 0 ? u"" : u" UNION ALL ") + String(u"SELECT a FROM dbo.T") + n + (i % 2 == 0 ? u" a" + n : u"");
+    expected += (i == 0 ? "" : " ") + std::string("dbo.T") + std::to_string(i) + "/" +
+                (i % 2 == 0 ? "a" + std::to_string(i) : "") + "v";
+  }
+  sql += u" UNION ALL SELECT a FROM dbo.T0 z";
+  expected += " dbo.T0/zv";
+  const auto check = [&](TTestRecordSet& rs, const char* modified) {
+    std::string got;
+    TCRTablesInfo* tables = rs.TablesInfo();
+    for (int i = 0; i < tables->Count(); ++i) {
+      const TCRTableInfo* t = tables->GetItem(i);
+      got += (got.empty() ? "" : " ") + StringToUtf8(t->FTableName) + "/" + StringToUtf8(t->FTableAlias) +
+             (t->FIsView ? "v" : "");
+    }
+    EXPECT_EQ(got + (rs.FTableInfoWasModified ? " +" : ""), expected + modified);
+    ASSERT_EQ(tables->Count(), kTables + 1);
+    for (int i = 0; i < kTables; ++i) {
+      EXPECT_EQ(tables->IndexByName(u"DBO.t" + IntToStr(i)), i);
+      if (i % 2 == 0) {
+        EXPECT_EQ(tables->IndexByAlias(u"A" + IntToStr(i)), i);
+      }
+    }
+    EXPECT_EQ(tables->IndexByAlias(u"z"), kTables);
+    EXPECT_EQ(tables->IndexByName(u"dbo.T426"), -1);
+  };
+  TTestRecordSet rs;
+  rs.GetCommand()->SetSQL(sql);
+  for (const char* modified : {" +", "", ""}) {
+    FillTablesInfoFromSQL(&rs, u"MYDB");
+    check(rs, modified);
+  }
+  rs.GetCommand()->SetSQL(sql + u" UNION ALL SELECT a FROM db..");
+  EXPECT_EQ(Message([&] { FillTablesInfoFromSQL(&rs, u"MYDB"); }), "TableName cannot be empty");
+  rs.GetCommand()->SetSQL(sql);
+  FillTablesInfoFromSQL(&rs, u"MYDB");
+  check(rs, "");
+  rs.TablesInfo()->Add()->SetTableName(u"dbo.Later");
+  EXPECT_EQ(rs.TablesInfo()->IndexByName(u"DBO.LATER"), kTables + 1);
+  // Names compare as the list compares them: with a to z folded unless it
+  // is case sensitive.
+  for (const bool caseSensitive : {false, true}) {
+    TTestRecordSet one;
+    one.TablesInfo()->SetCaseSensitive(caseSensitive);
+    one.GetCommand()->SetSQL(u"SELECT a FROM T UNION ALL SELECT a FROM t x UNION ALL SELECT a FROM T y");
+    FillTablesInfoFromSQL(&one, u"MYDB");
+    std::string got;
+    for (int i = 0; i < one.TablesInfo()->Count(); ++i)
+      got += StringToUtf8(one.TablesInfo()->GetItem(i)->FTableName) + "/" +
+             StringToUtf8(one.TablesInfo()->GetItem(i)->FTableAlias) + " ";
+    EXPECT_EQ(got, caseSensitive ? "T/y t/x " : "T/x T/y ") << caseSensitive;
+  }
+}
+
 TEST(MSSQLCommandBase, ParameterHelpers) {
   TTestCommand cmd;
   InsertParam(&cmd, 0, u"b", pdInput, dtInt32, Variant(2));

@@ -1,7 +1,7 @@
 // Field names of results from the loopback test server: equal column names
 // made unique the same way on every run of a command (the fields kept from
-// the last run included), and the widest description the protocol allows,
-// 65,534 columns of one name, read in bounded time.
+// the last run included, also of a wide result), and the widest description
+// the protocol allows, 65,534 columns of one name, read in bounded time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,7 +37,8 @@ class ZudRecordSetNamesPeer : public ::testing::Test {
   }
 
   test::TPeerServer Srv{{"--fault", "kind=columns,size=65534,name=c,match=/*named*/", "--fault",
-                         "kind=columns,size=65534,name=,match=/*nameless*/"}};
+                         "kind=columns,size=65534,name=,match=/*nameless*/", "--fault",
+                         "kind=columns,size=8192,name=c,count=3,match=/*wide*/"}};
   std::unique_ptr<TMSSQLConnection> C;
 };
 
@@ -66,6 +67,42 @@ TEST_F(ZudRecordSetNamesPeer, EqualNamesAreMadeUniqueAlikeOnEveryRun) {
   rs->Open();
   EXPECT_EQ(NamesOf(*rs), (std::vector<String>{u"b", u"b_1"}));
   rs->Close();
+}
+
+// A wide result (8,192 columns of one name) opened three times on one
+// record set: each run gives back the first run's fields, in their order,
+// with the names it gave them, and reads the row.
+TEST_F(ZudRecordSetNamesPeer, AWideResultKeepsItsFieldsAndNamesRunAfterRun) {
+  constexpr int kColumns = 8192;
+  auto rs = NewRecordSet(u"SELECT 1 /*wide*/");
+  std::vector<TFieldDesc*> first;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    rs->Open();
+    ASSERT_EQ(rs->Fields().Count(), kColumns);
+    std::vector<TFieldDesc*> fields(rs->Fields().begin(), rs->Fields().end());
+    if (run == 0)
+      first = fields;
+    else
+      ASSERT_EQ(fields, first) << "the fields were made again or moved";
+    EXPECT_EQ(fields[0]->FName, u"c");
+    for (int i = 1; i < kColumns; ++i)
+      if (fields[size_t(i)]->FName != u"c_" + IntToStr(i))
+        FAIL() << i << ": " << StringToUtf8(fields[size_t(i)]->FName);
+    void* rec = rs->AllocRecBuf();
+    rs->SetToBegin();
+    rs->GetNextRecord(rec);
+    ASSERT_FALSE(rs->Eof());
+    for (int i : {0, kColumns / 2, kColumns - 1}) {
+      Variant v;
+      rs->GetFieldAsVariant(fields[size_t(i)], rec, v);
+      EXPECT_EQ(v.AsInteger(), 0) << i;
+    }
+    rs->GetNextRecord(rec);
+    EXPECT_TRUE(rs->Eof());
+    rs->FreeRecBuf(rec);
+    rs->Close();
+  }
 }
 
 // 65,534 columns of one name (and of none) with one row: every field gets a
