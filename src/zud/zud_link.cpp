@@ -31,7 +31,9 @@ void RaiseEarlierFailure(TTDSConnection* Link) {
   }
   String text;
   int32_t code = 0;
-  if (Link->Failure(text, code)) throw SocketException(text, code);
+  // (The call that met the failure raised its text; every later one
+  // learns that the link is gone since.)
+  if (Link->Failure(text, code)) throw SocketException(Format(kClosedByClient, text), code);
 }
 
 [[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
@@ -223,6 +225,20 @@ bool TTDSConnection::Failure(String& Text, int32_t& Code) {
   TCriticalSectionLock guard(FReasonLock);
   Text = FFailureText;
   Code = FFailureCode;
+  return true;
+}
+
+bool TTDSConnection::LastingFailure(String& Text) {
+  if (GetTransport() == nullptr) {
+    const String reason = ClosedReason();
+    if (!reason.empty()) {
+      Text = Format(kClosedByClient, reason);
+      return true;
+    }
+  }
+  int32_t code = 0;
+  if (!Failure(Text, code)) return false;
+  Text = Format(kClosedByClient, Text);
   return true;
 }
 

@@ -283,8 +283,15 @@ class TTDSConnection : public TObject {
   // and later reads and writes fail with it (Failure) instead of reaching
   // the socket, where they would only find a broken pipe. A time-out
   // (EAGAIN) is not one: its cancel follows. A new transport clears it.
+  // A call after the one that met the failure is told so: later reads
+  // and writes fail with "The connection was closed by the client after an
+  // earlier failure: " and the failure's text (the code kept).
   void NoteFailure(const String& Text, int32_t Code);
   bool Failure(String& Text, int32_t& Code);
+  // LastingFailure: the text every later read or write of a link that
+  // failed for good (Failure) or that the client closed after a failure
+  // (ClosedReason) fails with; false for a link that did neither.
+  bool LastingFailure(String& Text);
 
   void Lock() { FLinkLock.Enter(); }
   void Unlock() { FLinkLock.Leave(); }
