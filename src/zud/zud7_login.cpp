@@ -473,7 +473,9 @@ void TTDS7Connection::TlsSend(const uint8_t* Data, int32_t Count) {
   }
   if (t->Write(Data, 0, Count) == Count) return;
   const int32_t code = t->LastErrorCode();
-  if (code != EAGAIN && code != EWOULDBLOCK) NoteFailure(t->LastError(), code);
+  // (A write's failure: what the server sent before it closed is still
+  // read.)
+  if (code != EAGAIN && code != EWOULDBLOCK) NoteFailure(t->LastError(), code, false);
   if (OnLinkError) OnLinkError(code, t->LastError(), nullptr);
 }
 

@@ -3,7 +3,9 @@
 // link and under MARS: a reset names the reset, a close says that the
 // server closed the connection, and every call after it (a new statement,
 // the next row of a reader still open, again and again, the transaction's
-// commit) gets that same first failure rather than the error of a write into a dead socket.
+// commit) gets that same first failure, as a call after it ("The connection
+// was closed by the client after an earlier failure: ..."), rather than the
+// error of a write into a dead socket.
 // A server that goes between the messages of its TLS handshake flight
 // fails the login at once, in the TLS layer's words.
 #include <gtest/gtest.h>
@@ -129,14 +131,18 @@ void CheckLinkEnds(bool tls) {
           } else {
             EXPECT_EQ(first, "fail: Connection has been gracefully closed by server");
           }
-          EXPECT_EQ(Outcome(s, u"SELECT 1"), first);
-          EXPECT_EQ(Outcome(s, u"SELECT 2"), first);
+          // Every call after the one that met the end says it came after
+          // that failure.
+          const std::string prefix = "fail: The connection was closed by the client after an earlier failure: ";
+          const std::string later = first.rfind(prefix, 0) == 0 ? first : prefix + first.substr(6);
+          EXPECT_EQ(Outcome(s, u"SELECT 1"), later);
+          EXPECT_EQ(Outcome(s, u"SELECT 2"), later);
           if (opened != nullptr) {
-            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : first);
-            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : first);
+            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : later);
+            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : later);
           }
           EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_FAILURE);
-          EXPECT_EQ("fail: " + ErrorMessage(s.Connection), first);
+          EXPECT_EQ("fail: " + ErrorMessage(s.Connection), later);
           if (r != nullptr) s.H.DBXBase_Close(r);
           s.H.DBXBase_Close(c);
           if (opened != nullptr) s.H.DBXBase_Close(opened);
