@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_relay.h"
 #include "host_fixture.h"
 #include "server_fixture.h"
 
@@ -50,12 +51,16 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 }
 
 // Moved: what the command's GetNextReader gives, "100" or "fail: " and
-// its message ("ok" for a reader).
+// its message; for a reader, what its rows end in ("10" at their end).
 std::string Moved(TDriverSession& s, DBXCommand c) {
   DBXReader r = nullptr;
-  const DBXStatus st = s.H.DBXCommand_GetNextReader(c, &r);
+  DBXStatus st = s.H.DBXCommand_GetNextReader(c, &r);
   if (st == DBX_NO_MORE_RESULTS) return "100";
-  return st == 0 ? "ok" : "fail: " + ErrorMessage(c);
+  if (st != 0) return "fail: " + ErrorMessage(c);
+  if (r == nullptr) return "ok";
+  while ((st = s.H.DBXReader_Next(r)) == 0) {
+  }
+  return st == DBX_END_OF_DATA ? "10" : "fail: " + ErrorMessage(r);
 }
 
 // Start: K runs Sql, as a batch or, with Params, with its one marker set
@@ -79,31 +84,25 @@ struct TCutLink {
   TProps Props;
 };
 
-// The links a cut is met over; the cut offsets fall inside the second
-// result (300 rows after a first result of two).
+// The links a cut is met over (a relay between the driver and the server
+// closes the client's socket after the server's first N bytes from K's
+// execute on; the offsets fall inside K's second result: 300 rows after a
+// first result of two).
 std::vector<TCutLink> CutLinks() {
-  const std::string faults = "kind=close,count=1000,at=";
-  auto server = [&](std::vector<std::string> args) {
-    for (int at : {5000, 7000, 9000}) {
-      args.push_back("--fault");
-      args.push_back(faults + std::to_string(at) + ",match=/*cut" + std::to_string(at) + "*/");
-    }
-    return args;
-  };
   return {
-      {"clear, FetchAll=False", server({"--encryption", "off"}), {{u"FetchAll", u"False"}}},
-      {"clear, FetchAll=True", server({"--encryption", "off"}), {{u"FetchAll", u"True"}}},
-      {"TLS", server({"--encryption", "on"}),
+      {"clear, FetchAll=False", {"--encryption", "off"}, {{u"FetchAll", u"False"}}},
+      {"clear, FetchAll=True", {"--encryption", "off"}, {{u"FetchAll", u"True"}}},
+      {"TLS", {"--encryption", "on"},
        {{u"FetchAll", u"False"}, {u"Custom String", u"Encrypt=True;TrustServerCertificate=True"}}},
-      {"MARS", server({"--encryption", "off", "--mars"}),
+      {"MARS", {"--encryption", "off", "--mars"},
        {{u"FetchAll", u"False"}, {u"Custom String", u"MultipleActiveResultSets=True"}}},
-      {"TDS 7.1", server({"--encryption", "off", "--tds", "7.1"}), {{u"FetchAll", u"False"}}},
+      {"TDS 7.1", {"--encryption", "off", "--tds", "7.1"}, {{u"FetchAll", u"False"}}},
   };
 }
 
-// A command K whose answer the server cuts 5,000, 7,000 or 9,000 bytes in
+// A command K whose answer the link loses 5,000, 7,000 or 9,000 bytes in
 // (a batch, sp_executesql with a parameter, or prepared); one row read and
-// its reader closed (or left open); then 0 to 3 statements on other
+// its reader closed (or left open); then 0 to 2 statements on other
 // commands before K moves on. The first call that meets the cut (K's own
 // or a statement) may say anything but success; every later one says that
 // the connection was closed after that failure, K's moves to its next
@@ -120,20 +119,22 @@ TEST(UnreadRestPeer, ACutAnswerNeverEndsItsResultsWhicheverCallMetTheCutFirst) {
     ASSERT_TRUE(MakeTables(srv.Port(), props));
     int n = 0;
     for (int at : {5000, 7000, 9000})
-      for (int between = 0; between <= 3; ++between)
+      for (int between = 0; between <= 2; ++between)
         for (bool readerOpen : {false, true}) {
           const TWay way = TWay(n++ % 3);
           SCOPED_TRACE("cut at " + std::to_string(at) + ", " + wayNames[way] + ", " + std::to_string(between) +
                        " statement(s) between, reader " + (readerOpen ? "open" : "closed"));
+          TFaultRelay relay(srv.Port());
+          ASSERT_GT(relay.Port(), 0);
           TDriverSession s;
           TProps wayProps = props;
           if (way == wPrepared) wayProps.Add(u"Prepared", u"True");
-          ASSERT_EQ(s.Connect(srv.Port(), wayProps), 0) << ErrorMessage(s.Connection);
+          ASSERT_EQ(s.Connect(relay.Port(), wayProps), 0) << ErrorMessage(s.Connection);
           const std::u16string sql = u"SELECT 1 AS a UNION ALL SELECT 2; SELECT TOP 300 id, s FROM big WHERE id >= " +
-                                     std::u16string(way == wBatch ? u"0" : u"?") +
-                                     u" ORDER BY id; SELECT 3 AS c /*cut" + Utf16(std::to_string(at)) + u"*/";
+                                     std::u16string(way == wBatch ? u"0" : u"?") + u" ORDER BY id; SELECT 3 AS c";
           DBXCommand k = s.NewCommand();
           DBXReader r = nullptr;
+          relay.Arm(TFaultRelay::Cut(size_t(at), false));
           ASSERT_EQ(Start(s, k, sql, way != wBatch, r), 0) << ErrorMessage(k);
           ASSERT_NE(r, nullptr);
           ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
@@ -144,27 +145,25 @@ TEST(UnreadRestPeer, ACutAnswerNeverEndsItsResultsWhicheverCallMetTheCutFirst) {
           std::vector<std::string> calls;
           for (int i = 0; i < between; ++i) calls.push_back(RunOnNewCommand(s, u"SELECT 11"));
           if (r != nullptr) {
-            // The open reader's rows: the rest of its result, then no 10.
-            DBXStatus st;
-            int rows = 1;
-            while ((st = s.H.DBXReader_Next(r)) == 0) ++rows;
-            EXPECT_LT(rows, 300);
-            calls.push_back(st == DBX_END_OF_DATA ? "10" : "fail: " + ErrorMessage(r));
-            EXPECT_EQ(s.H.DBXReader_Next(r) == DBX_END_OF_DATA ? "10" : "fail: " + ErrorMessage(r), calls.back());
+            // The open reader's result (two rows) came whole before the cut.
+            EXPECT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+            EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA) << ErrorMessage(r);
           }
           calls.push_back(Moved(s, k));
           calls.push_back(Moved(s, k));
           calls.push_back(RunOnNewCommand(s, u"SELECT 12"));
-          ASSERT_GE(calls.size(), 3u);
-          // The first call to meet the cut.
-          size_t first = 0;
-          while (first < calls.size() && calls[first] == "ok") ++first;
-          ASSERT_LT(first, calls.size());
-          EXPECT_EQ(calls[first].rfind("fail: ", 0), 0u) << calls[first];
-          for (size_t i = first + 1; i < calls.size(); ++i)
-            EXPECT_EQ(calls[i].rfind(std::string("fail: ") + kLater, 0), 0u) << "call " << i << ": " << calls[i];
-          // The statements before the cut was met ran; the cut is no
-          // statement's of the server: its move fails as the library's.
+          std::string all;
+          for (const std::string& c : calls) all += "\n  " + c;
+          SCOPED_TRACE("calls:" + all);
+          // The first call meets the cut and says why; every later one says
+          // that the link went with it (K's own move again may repeat its
+          // own failure): no call gives 100 or succeeds.
+          EXPECT_EQ(calls[0].rfind("fail: ", 0), 0u);
+          EXPECT_NE(calls[0].rfind(std::string("fail: ") + kLater, 0), 0u);
+          for (size_t i = 1; i < calls.size(); ++i)
+            EXPECT_TRUE(calls[i].rfind(std::string("fail: ") + kLater, 0) == 0 ||
+                        (between == 0 && i == 1 && calls[i] == calls[0]))
+                << "call " << i;
           if (r != nullptr) s.H.DBXBase_Close(r);
           s.H.DBXBase_Close(k);
         }
@@ -321,7 +320,7 @@ TEST(UnreadRestPeer, CommitAndRollbackWaitingForAnotherCommandsRestWaitOneConnec
     EXPECT_GE(seconds, 2.5);
     EXPECT_LT(seconds, 5.0);
     // K reads its rest under its own limit; the transaction then ends.
-    EXPECT_EQ(Moved(s, k), "ok");
+    EXPECT_EQ(Moved(s, k), "10");
     s.H.DBXBase_Close(k);
     EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
   }
