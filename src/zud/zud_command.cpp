@@ -939,6 +939,7 @@ void TTDS7Command::InitCommandContext() {
 void TTDS7Command::ExecuteStoredProc() {
   TTDS7CommandContext* c = Context7();
   c->HostStatements = false;
+  c->NextRequestKeepsSession = false;
   if (FProcParamsMode) {
     c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
   } else if (FIsSProc && !FProcName.empty()) {

@@ -24,6 +24,8 @@
 namespace jvo::test::link_ends {
 namespace {
 
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // Rows: reads a reader to its end; "ok", or "fail: message" of the Next
 // that failed.
 std::string Rows(TDriverSession& s, DBXReader r) {
@@ -132,10 +134,16 @@ void CheckLinkEnds(bool tls) {
             EXPECT_EQ(first, "fail: Connection has been gracefully closed by server");
           }
           // Every call after the one that met the end says it came after
-          // that failure.
+          // that failure (the link's first failure: over TLS the first
+          // call may have met the session's read of it, whose text holds
+          // it; under MARS a window update may have met it before any
+          // call, which then says it came after it too).
           const std::string prefix = "fail: The connection was closed by the client after an earlier failure: ";
-          const std::string later = first.rfind(prefix, 0) == 0 ? first : prefix + first.substr(6);
-          EXPECT_EQ(Outcome(s, u"SELECT 1"), later);
+          const std::string later = Outcome(s, u"SELECT 1");
+          ASSERT_EQ(later.rfind(prefix, 0), 0u) << later;
+          const std::string rawFirst = first.rfind(prefix, 0) == 0 ? first.substr(prefix.size()) : first.substr(6);
+          const std::string rawLater = later.substr(prefix.size());
+          EXPECT_TRUE(Has(rawFirst, rawLater) || Has(rawLater, rawFirst)) << first << "\n" << later;
           EXPECT_EQ(Outcome(s, u"SELECT 2"), later);
           if (opened != nullptr) {
             EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : later);
