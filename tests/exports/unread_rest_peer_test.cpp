@@ -102,11 +102,16 @@ std::vector<TCutLink> CutLinks() {
 
 // A command K whose answer the link loses 5,000, 7,000 or 9,000 bytes in
 // (a batch, sp_executesql with a parameter, or prepared); one row read and
-// its reader closed (or left open); then 0 to 2 statements on other
-// commands before K moves on. The first call that meets the cut (K's own
-// or a statement) may say anything but success; every later one says that
-// the connection was closed after that failure, K's moves to its next
-// result (twice) and its reader's Next among them: never 100 or 10.
+// its reader closed (K: a result of two rows, then 300, then one), or left
+// open inside the result the cut falls in (K: 300 rows, then one; with
+// FetchAll=True, which reads a whole result at once, left open after the
+// first of two rows); then 0
+// to 2 statements on other commands before K's reader reads on and K
+// moves on. The first call that meets the cut (K's own or a statement)
+// says why; every later one says that the connection was closed after
+// that failure, K's moves to its next result (twice) and its reader's rows
+// among them: never 100 or 10 (K's own calls after its own failure may
+// repeat it).
 TEST(UnreadRestPeer, ACutAnswerNeverEndsItsResultsWhicheverCallMetTheCutFirst) {
   JVO_REQUIRE_PYTHON();
   enum TWay { wBatch, wParams, wPrepared };
@@ -130,8 +135,12 @@ TEST(UnreadRestPeer, ACutAnswerNeverEndsItsResultsWhicheverCallMetTheCutFirst) {
           TProps wayProps = props;
           if (way == wPrepared) wayProps.Add(u"Prepared", u"True");
           ASSERT_EQ(s.Connect(relay.Port(), wayProps), 0) << ErrorMessage(s.Connection);
-          const std::u16string sql = u"SELECT 1 AS a UNION ALL SELECT 2; SELECT TOP 300 id, s FROM big WHERE id >= " +
-                                     std::u16string(way == wBatch ? u"0" : u"?") + u" ORDER BY id; SELECT 3 AS c";
+          // (FetchAll=True reads a whole result at its execute: the cut
+          // always falls in a later one there.)
+          const bool midResult = readerOpen && !Has(link.Name, "FetchAll=True");
+          const std::u16string sql =
+              std::u16string(midResult ? u"" : u"SELECT 1 AS a UNION ALL SELECT 2; ") +
+              u"SELECT TOP 300 id, s FROM big WHERE id >= " + (way == wBatch ? u"0" : u"?") + u" ORDER BY id; SELECT 3 AS c";
           DBXCommand k = s.NewCommand();
           DBXReader r = nullptr;
           relay.Arm(TFaultRelay::Cut(size_t(at), false));
@@ -142,16 +151,32 @@ TEST(UnreadRestPeer, ACutAnswerNeverEndsItsResultsWhicheverCallMetTheCutFirst) {
             EXPECT_EQ(s.H.DBXBase_Close(r), 0);
             r = nullptr;
           }
+          // (owned: the call is K's or its reader's)
           std::vector<std::string> calls;
-          for (int i = 0; i < between; ++i) calls.push_back(RunOnNewCommand(s, u"SELECT 11"));
-          if (r != nullptr) {
+          std::vector<bool> owned;
+          for (int i = 0; i < between; ++i) {
+            calls.push_back(RunOnNewCommand(s, u"SELECT 11"));
+            owned.push_back(false);
+          }
+          if (r != nullptr && !midResult) {
             // The open reader's result (two rows) came whole before the cut.
             EXPECT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
             EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA) << ErrorMessage(r);
+          } else if (r != nullptr) {
+            // The open reader's rows: those that came, then the cut.
+            DBXStatus st;
+            int rows = 1;
+            while ((st = s.H.DBXReader_Next(r)) == 0) ++rows;
+            EXPECT_LT(rows, 300);
+            calls.push_back(st == DBX_END_OF_DATA ? "10" : "fail: " + ErrorMessage(r));
+            owned.push_back(true);
           }
-          calls.push_back(Moved(s, k));
-          calls.push_back(Moved(s, k));
+          for (int i = 0; i < 2; ++i) {
+            calls.push_back(Moved(s, k));
+            owned.push_back(true);
+          }
           calls.push_back(RunOnNewCommand(s, u"SELECT 12"));
+          owned.push_back(false);
           std::string all;
           for (const std::string& c : calls) all += "\n  " + c;
           SCOPED_TRACE("calls:" + all);
@@ -162,7 +187,7 @@ TEST(UnreadRestPeer, ACutAnswerNeverEndsItsResultsWhicheverCallMetTheCutFirst) {
           EXPECT_NE(calls[0].rfind(std::string("fail: ") + kLater, 0), 0u);
           for (size_t i = 1; i < calls.size(); ++i)
             EXPECT_TRUE(calls[i].rfind(std::string("fail: ") + kLater, 0) == 0 ||
-                        (between == 0 && i == 1 && calls[i] == calls[0]))
+                        (owned[0] && owned[i] && calls[i] == calls[0]))
                 << "call " << i;
           if (r != nullptr) s.H.DBXBase_Close(r);
           s.H.DBXBase_Close(k);
