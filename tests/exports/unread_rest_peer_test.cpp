@@ -27,6 +27,8 @@
 #include "fault_relay.h"
 #include "host_fixture.h"
 #include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test::unread_rest {
 namespace {
@@ -197,6 +199,17 @@ TEST(UnreadRestPeer, ACutAnswerNeverEndsItsResultsWhicheverCallMetTheCutFirst) {
 
 // ---- a statement beside a rest that may change the session ----
 
+// kTableOracle: python3-tds lists the column a of kr (port on stdin).
+constexpr const char* kTableOracle = R"PY(
+import sys, pytds
+port = int(sys.stdin.read().split()[0])
+conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT a FROM kr ORDER BY a')
+print(','.join(str(r[0]) for r in cur.fetchall()))
+)PY";
+
 struct TRestCase {
   const char* Name;
   const char16_t* Rest;  // what follows the reader's result in its batch
@@ -216,9 +229,11 @@ const TRestCase kRests[] = {
 // INSERT's row with it (the host was told both ran). The control: beside
 // the reader of one SELECT the INSERT runs on a connection of its own (one
 // login), and the session stays as it was. In the clear, over TLS and at
-// TDS 7.1; as a batch and with a parameter.
+// TDS 7.1; as a batch, with a parameter and prepared. python3-tds reads
+// the table last (in the clear: it asks for TDS 7.4).
 TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessionAfterIt) {
   JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   const struct {
     const char* Name;
     std::vector<std::string> Server;
@@ -235,13 +250,18 @@ TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessio
     const TProps props{{u"FetchAll", u"False"}, {u"Custom String", link.Custom}};
     ASSERT_TRUE(MakeTables(srv.Port(), props));
     int tag = 0;
-    for (bool params : {false, true})
+    std::string kept;  // the rows of kr that must stay, as python3-tds lists them
+    for (int way = 0; way < 3; ++way)
       for (int c = 0; c <= int(std::size(kRests)); ++c) {
+        const bool params = way > 0;
         const bool control = c == int(std::size(kRests));
         const TRestCase* rest = control ? nullptr : &kRests[c];
-        SCOPED_TRACE(std::string(control ? "one SELECT" : rest->Name) + (params ? ", a parameter" : ", a batch"));
+        SCOPED_TRACE(std::string(control ? "one SELECT" : rest->Name) +
+                     (way == 0 ? ", a batch" : way == 1 ? ", a parameter" : ", prepared"));
         TDriverSession s;
-        ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+        TProps wayProps = props;
+        if (way == 2) wayProps.Add(u"Prepared", u"True");
+        ASSERT_EQ(s.Connect(srv.Port(), wayProps), 0) << ErrorMessage(s.Connection);
         const std::string spid = Scalar(s, u"SELECT @@SPID");
         const size_t logins = srv.Events("login").size();
         DBXCommand k = s.NewCommand();
@@ -259,6 +279,7 @@ TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessio
         EXPECT_EQ(rows, 300);
         s.H.DBXBase_Close(k);
         const std::u16string where = u" FROM kr WHERE a = " + Utf16(std::to_string(tag));
+        if (c != 0) kept += (kept.empty() ? "" : ",") + std::to_string(tag);
         if (control) {
           // A connection of its own: its login, another SPID.
           EXPECT_EQ(srv.Events("login").size(), logins + 1);
@@ -277,6 +298,14 @@ TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessio
         for (const std::string& text : srv.BatchTexts()) sent += Has(text, mark) ? 1 : 0;
         EXPECT_EQ(sent, 1u);
       }
+    // What the table holds, read by python3-tds on a session of its own
+    // (the rows the host was told were rolled back are not there).
+    if (std::string(link.Name) == "clear") {
+      int status = -1;
+      const std::string theirs = RunPythonScript(kTableOracle, std::to_string(srv.Port()) + "\n", &status);
+      EXPECT_EQ(status, 0) << theirs;
+      EXPECT_EQ(theirs, kept + "\n");
+    }
   }
 }
 
