@@ -345,11 +345,13 @@ TEST(UnreadRestPeer, AStatementBesideMoreThanAMebibyteOfSuchARestFailsBusyUnsent
 // ---- Commit and Rollback beside a paused rest ----
 
 // Connection Timeout=3; K's first result read to its end, the rest of its
-// answer paused for 7 s: Commit and Rollback fail with the time-out after
-// one limit (well before two), and the transaction stays the host's.
+// answer paused for 5.5 s: Commit and Rollback fail with the time-out after
+// one limit (a second wait would have met the rest and ended the
+// transaction, or timed out after two), and the transaction stays the
+// host's.
 TEST(UnreadRestPeer, CommitAndRollbackWaitingForAnotherCommandsRestWaitOneConnectionTimeout) {
   JVO_REQUIRE_PYTHON();
-  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=8192,delay=7,tail=0,match=stall,count=100"});
+  THostServer srv({"--encryption", "off", "--fault", "kind=split,offsets=8192,delay=5.5,tail=0,match=stall,count=100"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const TProps props{{u"FetchAll", u"False"}, {u"Connection Timeout", u"3"}};
   ASSERT_TRUE(MakeTables(srv.Port(), props));
