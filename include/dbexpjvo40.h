@@ -424,7 +424,13 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * later calls fail ("...The server ended the session after an error of
  * severity N..."). A link that breaks otherwise (a server restarted, an
  * answer cut short) is never logged in again: later calls fail until the
- * host disconnects and connects.
+ * host disconnects and connects. The call that meets the break fails with
+ * its reason; every call after it with "The connection was closed by the
+ * client after an earlier failure: " and that reason. A write that finds
+ * the link broken (a window update under MARS, sent while the server
+ * closes the link after such an error) hides nothing the server sent
+ * before: the error of severity 20 at the end of a reader's rest is still
+ * read, before the next request, and ends the session as above.
  * "RequiredFields" decides the nullable flag of GetColumnMetadata:
  * "none" (the default, also empty) flags every column nullable, NOT NULL
  * ones too; "Required" flags exactly the columns the server describes as
@@ -520,10 +526,22 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * transaction stays open; read the reader to its end or close it first.
  * In a transaction, a command executed while another command's reader has
  * rows to come fails with "Cannot create new connection because in manual
- * or distributed transaction mode" (outside one a second link is opened for
- * it, unless a transaction begun in SQL is open: the rest of that answer is
- * then received first, its rows kept for its reader, and the command runs
- * on the same session). Such a second link serves one execution: it is
+ * or distributed transaction mode". Outside one a second link is opened
+ * for it only where the session's state is known: beside the reader of one
+ * SELECT (the reader's command text is one SELECT statement, a ';' at its
+ * end at most, with no word of another statement in it: INSERT, UPDATE,
+ * DELETE, MERGE, EXEC, BEGIN, COMMIT, ROLLBACK, SAVE, SET, USE, DECLARE,
+ * CREATE, DROP, ALTER, IF, WHILE, INTO, WAITFOR, PRINT, RAISERROR,
+ * TRANSACTION and the like), whose rest (its rows and its end) cannot
+ * change the session, and while no transaction begun in SQL is open.
+ * Beside any other answer (more statements, a procedure: a transaction
+ * begun, USE, SET after the current result), or with a transaction begun
+ * in SQL open, the rest of that answer is received first, its rows kept
+ * for its reader, and the command runs on the same session, after what
+ * that rest did there; where more than 1 MiB (1,048,576 bytes) of it would
+ * have to be kept unread before it ends, the command fails (0xFFFF) with
+ * "Connection is busy with results for another command", sent nowhere,
+ * and the reader reads its rows on. Such a second link serves one execution: it is
  * closed when the execution ends (its result read to the end or closed),
  * a prepared command's too, which is prepared again on the connection's
  * own link when it next runs, or at Disconnect (its reader then reads
@@ -536,16 +554,21 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * it does to the session (a transaction, the database, SET options) holds
  * for what runs next, on the same session. That wait runs under the waiting
  * call's own limit (a statement's Command Timeout; BeginTransaction's,
- * Commit's and Rollback's Connection Timeout): when the rest does not come
+ * Commit's and Rollback's Connection Timeout, one limit for the whole
+ * call): when the rest does not come
  * within it, what has arrived of it is applied to the session first, and a
  * statement fails (0xFFFF) with "Query timeout expired after N
  * seconds waiting for the rest of another command's answer on the
  * connection; the statement was not sent ..." and runs nowhere (no other
  * link, no other login), and the other calls fail with the time-out; the
  * rest stays with its command, which reads it later under its own limit.
- * A command whose response a failed link cut (while another call waited
- * for it, or its own read) fails Next and GetNextReader with the link's
- * reason, at every call until the command runs again: 10 and 100 mean
+ * A command whose response a failed link cut fails Next and GetNextReader
+ * with the link's reason, at every call until the command runs again,
+ * whichever call met the failure first (its own read, or another call that
+ * waited for the rest or read it ahead, or the second or third call on the
+ * dead link), in the words of a call after the one that met it ("The
+ * connection was closed by the client after an earlier failure: " and the
+ * reason) unless it met it itself: 10 and 100 mean
  * that the rows and the results really ended. Such a failure of
  * GetNextReader is the library's own (DBXBase_GetServerError gives 5),
  * where a statement's failure is the server's: a host that reads results

@@ -483,7 +483,14 @@ class MarsSession(Session):
             self._protocol_error(str(e))
 
     def end_connection(self, why):
-        # the whole connection ends, every session of it
+        # the whole connection ends, every session of it; first the answer
+        # that ended it leaves whole (its error among it): its packets still
+        # queued for the client's window wait for it, for 10 s at most
+        stream = self.channel
+        deadline = time.monotonic() + 10
+        with stream.cond:
+            while stream.outq and not stream.closed and not self.mux.gone and time.monotonic() < deadline:
+                stream.cond.wait(0.05)
         self.log('disconnect', reason='ended by the server: %s' % why)
         self.parent.channel.shutdown()      # the connection's reader closes it
         raise ConnectionGone('ended by the server: %s' % why)

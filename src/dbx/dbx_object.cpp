@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <cstring>
 #include <deque>
@@ -550,6 +551,11 @@ void TCRSQLConnection::SyncEndingTransaction(const TTransactionDesc* desc) {
     SyncTransactions(cfTransactionCall);
   } catch (const abi::__forced_unwind&) {
     throw;
+  } catch (const ETDSError& e) {
+    // A wait that ran out of the call's limit is the call's failure: the
+    // call has one limit, which a second wait would take again.
+    if (e.LinkErrorCode == EAGAIN) throw;
+    failure = std::current_exception();
   } catch (const std::exception&) {
     failure = std::current_exception();
   }

@@ -175,7 +175,17 @@ uint16_t TSQLServerSQLCursor::close() {
 }
 
 void TSQLServerSQLCursor::PassedLastRow() {
-  if (TTDSRecordSet* rs = TDSRecordSet()) rs->RaiseHeldFailure();
+  TTDSRecordSet* rs = TDSRecordSet();
+  if (rs == nullptr) return;
+  rs->RaiseHeldFailure();
+  // Rows that a failed link cut (another call lost the rest of the answer
+  // on the way) did not end: the reader says why, not 10.
+  TTDSCommand* cmd = rs->TDSCommand();
+  TTDSConnection* link = cmd != nullptr ? cmd->GetProtocol() : nullptr;
+  String text;
+  if (link != nullptr && cmd->Context()->GetLink() == link && cmd->Context()->CutInResult() &&
+      link->LastingFailure(text))
+    throw Exception(text);
 }
 
 bool TSQLServerSQLCursor::LinkFailed() {
@@ -208,9 +218,10 @@ bool TSQLServerSQLCursor::ResultsCut(String& Text) {
   TTDSRecordSet* rs = TDSRecordSet();
   TTDSCommand* cmd = rs != nullptr ? rs->TDSCommand() : nullptr;
   TTDSConnection* link = cmd != nullptr ? cmd->GetProtocol() : nullptr;
-  int32_t code = 0;
-  return link != nullptr && cmd->Context()->GetLink() == link && !cmd->Context()->ResponseDone() &&
-         link->Failure(Text, code);
+  // (Whichever call met the failure first: a response lost on the way,
+  // whose rest the reading gave up, stays cut as well.)
+  return link != nullptr && cmd->Context()->GetLink() == link &&
+         (!cmd->Context()->ResponseDone() || cmd->Context()->ResponseCut()) && link->LastingFailure(Text);
 }
 
 void TSQLServerSQLCursor::BeforeExecute() {

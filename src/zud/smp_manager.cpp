@@ -114,7 +114,15 @@ void TSMPSession::WriteData(const uint8_t* Buffer, int Offset, int Count) {
 void TSMPSession::PacketConsumed() { ++ReceiveWindow; }
 
 void TSMPSession::SendWindowUpdate() {
-  if (State == smpOpen && ReceiveWindow - AnnouncedWindow >= 2) SendControl(kSMPAck);
+  if (State != smpOpen || ReceiveWindow - AnnouncedWindow < 2) return;
+  try {
+    SendControl(kSMPAck);
+  } catch (const Exception&) {
+    // A window update the link can no longer carry (the server closed it:
+    // a broken pipe) fails no read: what the server sent before it closed
+    // is read on (an error that ended the session among it), and the
+    // writes stay failed.
+  }
 }
 
 int TSMPSession::ReadData(uint8_t* Buffer, int Offset, int Count) {
@@ -240,6 +248,13 @@ void TSMPManager::CloseAllSessions() {
 
 void TSMPManager::WriteData(uint16_t SessionId, const uint8_t* Buffer, int Offset, int Count) {
   FindSession(SessionId)->WriteData(Buffer, Offset, Count);
+}
+
+bool TSMPManager::HoldsData(uint16_t SessionId) {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  const auto it = std::lower_bound(Sessions.begin(), Sessions.end(), SessionId,
+                                   [](const std::unique_ptr<TSMPSession>& s, uint16_t id) { return s->SessionId < id; });
+  return it != Sessions.end() && (*it)->SessionId == SessionId && !(*it)->Chunks.empty();
 }
 
 int TSMPManager::ReadData(uint16_t SessionId, uint8_t* Buffer, int Offset, int Count) {

@@ -155,6 +155,9 @@ class TSMPManager {
   // ReadData: 0 once the session is closed and holds nothing more; the
   // session is then removed (later calls: "Session ID is not found").
   int ReadData(uint16_t SessionId, uint8_t* Buffer, int Offset, int Count);
+  // HoldsData: the session has received data that no read took yet (a read
+  // then needs nothing of the link); false for a session that is gone.
+  bool HoldsData(uint16_t SessionId);
 
   // Inner steps, used by the sessions.
   TSMPSession* FindSession(uint16_t SessionId);

@@ -223,8 +223,15 @@ int32_t TTDS7Connection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count)
     // clear link, so that the packet reader keeps what came of a packet
     // and the reading goes on from there after the cancel.
     if (ClockExpired()) throw SocketException(text, EAGAIN);
+    // A read after the link's writes failed (the session met that failure
+    // on its way) is told as a call after that failure.
+    String before;
+    int32_t beforeCode = 0;
+    const bool failedBefore = Failure(before, beforeCode);
     NoteFailure(text, -1);
-    if (OnLinkError) OnLinkError(-1, text, nullptr);
+    String told = text;
+    if (failedBefore) LastingFailure(told);
+    if (OnLinkError) OnLinkError(-1, told, nullptr);
     return 0;
   }
 }
@@ -473,7 +480,9 @@ void TTDS7Connection::TlsSend(const uint8_t* Data, int32_t Count) {
   }
   if (t->Write(Data, 0, Count) == Count) return;
   const int32_t code = t->LastErrorCode();
-  if (code != EAGAIN && code != EWOULDBLOCK) NoteFailure(t->LastError(), code);
+  // (A write's failure: what the server sent before it closed is still
+  // read.)
+  if (code != EAGAIN && code != EWOULDBLOCK) NoteFailure(t->LastError(), code, false);
   if (OnLinkError) OnLinkError(code, t->LastError(), nullptr);
 }
 

@@ -278,6 +278,50 @@ bool TTDSCommand::IsProcCall() {
   return FProcCall.Get(FSQL, [](const String& sql) { return IsProcCallSQL(sql); });
 }
 
+namespace {
+
+// StatementWord: a word that begins, or belongs only to, a statement that
+// is no SELECT (or a SELECT INTO), or that changes the session.
+bool StatementWord(const String& word) {
+  static const char16_t* const kWords[] = {
+      u"INSERT", u"UPDATE", u"DELETE", u"MERGE", u"EXEC", u"EXECUTE", u"BEGIN", u"COMMIT", u"ROLLBACK",
+      u"SAVE", u"SET", u"USE", u"DECLARE", u"CREATE", u"DROP", u"ALTER", u"TRUNCATE", u"IF", u"WHILE",
+      u"RAISERROR", u"PRINT", u"WAITFOR", u"GRANT", u"DENY", u"REVOKE", u"DBCC", u"BACKUP", u"RESTORE",
+      u"KILL", u"RETURN", u"GOTO", u"THROW", u"OPEN", u"CLOSE", u"FETCH", u"DEALLOCATE", u"BULK",
+      u"READTEXT", u"WRITETEXT", u"UPDATETEXT", u"CHECKPOINT", u"SETUSER", u"SHUTDOWN", u"RECONFIGURE",
+      u"ENABLE", u"DISABLE", u"INTO", u"GO", u"TRAN", u"TRANSACTION"};
+  for (const char16_t* w : kWords)
+    if (SameText(word, w)) return true;
+  return false;
+}
+
+// OneSelectSQL: the text is one SELECT statement (a ';' may end it) with
+// no word of another statement anywhere in it (a column or name spelled
+// like one counts too: the answer then counts as one that may change the
+// session).
+bool OneSelectSQL(const String& sql) {
+  TMSParser p(sql);
+  p.SetOmitBlank(true);
+  p.SetOmitComment(true);
+  p.SetQuotedString(true);
+  p.SetDecSeparator(u'.');
+  String lexem;
+  int32_t code = p.GetNext(lexem);
+  if (code != lxSELECT) return false;
+  bool ended = false;
+  for (code = p.GetNext(lexem); code != lcEnd; code = p.GetNext(lexem)) {
+    if (ended || StatementWord(lexem)) return false;
+    if (lexem == u";") ended = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TTDSCommand::IsOneSelect() {
+  return FOneSelect.Get(FSQL, [](const String& sql) { return OneSelectSQL(sql); });
+}
+
 TTDSConnection* TTDSCommand::GetProtocol() {
   if (FConnection == nullptr) return nullptr;
   TCRConnector* c = FConnection->GetConnector();
@@ -354,18 +398,27 @@ void TTDSCommand::ClaimConnection() {
   // within the command's limit fails the command with the time-out, and
   // nothing of it is sent anywhere: the rest stays with its reader, still
   // arriving.
+  //
+  // The session's state must be known for that: the additional connection
+  // serves only beside the reader of one SELECT, whose rest (its rows and
+  // its end) cannot change the session. Beside any other answer (more
+  // statements, a procedure: a transaction begun, USE, SET after the
+  // current result) the rest is received first, its rows kept for its
+  // reader, up to kReadAheadBound, and the command runs on the same
+  // session; past the bound the command fails as busy.
   const bool hostTransaction =
       FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction();
+  const bool stateUnknown = link->TransactionMayBeOpen() || RestMayChangeSession(link);
   bool free = false;
   try {
-    free = SettleOwed(link, TOwedWait::ForClaim(FCommandTimeout, !hostTransaction && link->TransactionMayBeOpen()));
+    free = SettleOwed(link, TOwedWait::ForClaim(FCommandTimeout, !hostTransaction && stateUnknown));
   } catch (const ETDSError& e) {
     if (e.LinkErrorCode != EAGAIN || FCommandTimeout <= 0) throw;
     throw StatementOwedWaitTimedOut(e, FCommandTimeout);
   }
   if (free) return;
   if (hostTransaction) throw Exception(SCannotCreateNewConnectionInTransaction);
-  if (link->TransactionMayBeOpen()) throw Exception(SConnectionIsBusy);
+  if (stateUnknown || link->TransactionMayBeOpen()) throw Exception(SConnectionIsBusy);
   auto* source = dynamic_cast<TMSSQLConnection*>(FConnection);
   if (source == nullptr) throw Exception(SConnectionIsBusy);
   auto additional = std::make_unique<TMSSQLConnection>();
@@ -884,6 +937,7 @@ void TTDS7Command::InitCommandContext() {
 void TTDS7Command::ExecuteStoredProc() {
   TTDS7CommandContext* c = Context7();
   c->HostStatements = false;
+  c->NextRequestKeepsSession = false;
   if (FProcParamsMode) {
     c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
   } else if (FIsSProc && !FProcName.empty()) {
@@ -944,6 +998,7 @@ void TTDS7Command::ExecuteStoredProc() {
       c->SendRPCByProcId(GetPrepareProcId(), FHandle);
     }
     c->HostStatements = true;
+    c->NextRequestKeepsSession = IsOneSelect();
     c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
   } else {
     if (FCursorType != ctDefaultResultSet) {
@@ -958,6 +1013,7 @@ void TTDS7Command::ExecuteStoredProc() {
       DescribeParams();
       InitCommandContext();
     }
+    c->NextRequestKeepsSession = !FMetadataOnly && IsOneSelect();
     c->SendSQLBatch(FMetadataOnly);
   }
 }

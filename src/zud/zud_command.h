@@ -204,6 +204,10 @@ class TTDSCommand : public TSqlCommand {
   // IsProcCall: IsProcCallSQL of FSQL, kept with the text it was read from.
   bool IsProcCall();
   TStatementMemo<bool> FProcCall;
+  // IsOneSelect: FSQL is one SELECT statement and nothing else (see
+  // TTDSCommandContext::RestKeepsSession), kept with the text.
+  bool IsOneSelect();
+  TStatementMemo<bool> FOneSelect;
 
  protected:
   friend class TTDSServerCursor;

@@ -61,6 +61,9 @@ void TTDSCommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
   LastSentType = PacketType;
   if (PacketType != TDS_PACKET_ATTENTION) {
     FStreamLost = false;
+    FResponseCut = false;
+    FRestKeepsSession = NextRequestKeepsSession;
+    NextRequestKeepsSession = false;
     FSessionAppliedTo = -1;
     FLink->SetAnswerReader(FAnswerName);
   }
@@ -734,6 +737,8 @@ void TTDSCommandContext::CheckResponseEnd() {
   // row's own read says so.
   if (!FEndDue.load() || AttentionSent() || RowAvailable() || !ResponseDone() || !FReader->MessageEnded()) return;
   FEndDue.store(false);
+  FResponseCut = true;
+  FCutInResult = !ResultEnded() && !Columns.empty();
   // Nothing of the response passes for a result: not a description whose
   // rows never came, not a next result a DONE promised.
   FSelectDone = false;
@@ -788,13 +793,23 @@ void TTDSCommandContext::CancelOnTheWayOut() noexcept {
 void TTDSCommandContext::LoseStream(const String& Reason) {
   if (FStreamLost) return;
   FStreamLost = true;
+  // (A response whose final DONE had not come was cut: its results never
+  // end, whichever call lost it.)
+  if (FEndDue.load()) {
+    FResponseCut = true;
+    FCutInResult = !ResultEnded() && !Columns.empty();
+  }
   FSessionAppliedTo = -1;
   DropKeptRest();
   FEndDue.store(false);
   if (FLink != nullptr && FLink->GetTransport() != nullptr) {
     // The receive thread lets go of the answer before the transport goes.
     if (TTDSReceiveController* rc = FLink->GetReceiveController()) rc->Detach();
-    FLink->CloseAfter(Reason);
+    // (A link that failed for good before keeps that failure as the
+    // reason: the stream was lost to it.)
+    String failed;
+    int32_t code = 0;
+    FLink->CloseAfter(FLink->Failure(failed, code) ? failed : Reason);
     FLink->SetResponseReceived(true);
   }
   FReader->Reset();
@@ -893,13 +908,21 @@ TRestColumn RestColumnOf(const TTDSValueType& Type, uint32_t Version) {
 
 }  // namespace
 
-void TTDSCommandContext::ApplyKeptRest(bool Receive) {
+void TTDSCommandContext::ApplyKeptRest(bool Receive, int64_t Bound) {
   if (FLink == nullptr || FStreamLost || FSessionAppliedTo >= 0 || AttentionSent() || FRestKept) return;
   if (!Receive && !GetResponseComplete()) return;
   TWaitLock lock(*this);
   if (!GetResponseComplete()) {
     try {
-      FReader->ReceiveAll();
+      if (Bound >= 0) {
+        if (!FReader->ReceiveUpTo(Bound)) {
+          // Past the bound: the answer stays arriving, with its reader.
+          WalkRest(true);
+          return;
+        }
+      } else {
+        FReader->ReceiveAll();
+      }
     } catch (...) {
       // A time limit that ran out part-way leaves the answer still
       // arriving: what came is kept and its reader goes on where the read
@@ -1172,6 +1195,9 @@ void TTDSCommandContext::WalkRest(bool ArrivedOnly) {
 
 void TTDSCommandContext::RequestSent() {
   FSessionAppliedTo = -1;
+  FResponseCut = false;
+  FRestKeepsSession = NextRequestKeepsSession;
+  NextRequestKeepsSession = false;
   if (FLink != nullptr) FLink->AddSmpAnswerReader(FAnswerName);
 }
 
@@ -1263,7 +1289,9 @@ bool ReceiveArrivingRest(TTDSConnection* Link, bool WhileReading) {
   if (Link->IsConnectionFree()) return true;
   TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
   if (owner == nullptr || (owner->RowAvailable() && !WhileReading) || !owner->RestToApply(true)) return false;
-  owner->ApplyKeptRest(true);
+  // (Inside a result set the host still reads, its rows are kept for it up
+  // to the bound.)
+  owner->ApplyKeptRest(true, owner->RowAvailable() ? kReadAheadBound : -1);
   return Link->IsConnectionFree();
 }
 
@@ -1301,6 +1329,12 @@ bool ReceiveArrivingRest(TTDSConnection* Link, bool WhileReading) {
 }
 
 }  // namespace
+
+bool RestMayChangeSession(TTDSConnection* Link) {
+  if (Link == nullptr || Link->IsConnectionFree()) return false;
+  TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
+  return owner == nullptr || !owner->RestKeepsSession();
+}
 
 bool SettleOwed(TTDSConnection* Link, TTDSCommandContext* Requester) {
   if (Link == nullptr || !Link->GetLoginComplete()) return true;

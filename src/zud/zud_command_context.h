@@ -447,7 +447,11 @@ class TTDSCommandContext : public TObject {
   // Without Receive, only a response received whole is read ahead.
   // A wait for the rest that runs out (the time limit) applies what has
   // arrived of it first (ApplyArrivedRest) and then fails.
-  void ApplyKeptRest(bool Receive = true);
+  // Bound 0 or more (with Receive): the answer is received only until the
+  // reader holds Bound bytes it has not read; when it has not ended by
+  // then, what has arrived is applied (ApplyArrivedRest) and the answer
+  // stays with its reader, still arriving.
+  void ApplyKeptRest(bool Receive = true, int64_t Bound = -1);
   // ApplyArrivedRest: what ApplyKeptRest does, for the whole tokens of the
   // rest that have arrived, waiting for nothing: an answer still arriving
   // says what it has said so far (a transaction begun, the database), and
@@ -474,6 +478,24 @@ class TTDSCommandContext : public TObject {
   // StreamLost: the response's stream was lost (see NoteReadFailure); a
   // new request clears it.
   bool StreamLost() const { return FStreamLost; }
+  // RestKeepsSession: the answer being read is that of one SELECT of the
+  // host's: what comes of it after its first row cannot change the session
+  // (no transaction begun or ended, no database, language or SET option;
+  // a transaction that the SELECT itself begins is announced before its
+  // rows). NextRequestKeepsSession: what the command says of its next
+  // request; the request takes it over as it goes out and clears it, so
+  // that any other request (the library's own, a procedure) counts as one
+  // that may change the session.
+  bool RestKeepsSession() const { return FRestKeepsSession; }
+  bool NextRequestKeepsSession = false;
+  // ResponseCut: the response was lost before its final DONE (its stream
+  // lost by whichever call read it: the command's own, or another call
+  // that read the rest ahead or waited for it): its results did not end,
+  // however much of it was read. A new request clears it.
+  bool ResponseCut() const { return FResponseCut; }
+  // CutInResult: the cut fell inside the result being read (its rows had
+  // not ended).
+  bool CutInResult() const { return FResponseCut && FCutInResult; }
   // TokenWhole: the token being handled was read to its end; what its
   // handling raises from here on (an output value for a parameter the
   // request did not send, one the host's parameter refuses) is no failure
@@ -712,6 +734,9 @@ class TTDSCommandContext : public TObject {
   // thread.
   std::atomic<bool> FEndDue{false};
   bool FStreamLost = false;
+  bool FResponseCut = false;
+  bool FRestKeepsSession = false;
+  bool FCutInResult = false;
   bool FTokenWhole = false;
   // FBoundaryAt: the reader's position when the token loop last stood
   // between two tokens (see AbandonResponse); the reader holds its bytes
@@ -876,6 +901,16 @@ bool SettleOwed(TTDSConnection* Link, const TOwedWait& How);
 // SettleOwed for Requester's request under its running limit (TOwedWait
 // {Requester}), without building the description: the path of every request.
 bool SettleOwed(TTDSConnection* Link, TTDSCommandContext* Requester);
+// kReadAheadBound: the most of an answer still arriving on a raw link that
+// a request receives ahead of its reader while the host still reads a
+// result set of it (the rows kept for that reader): 1 MiB unread. Past it
+// the answer stays arriving and the link busy.
+inline constexpr int64_t kReadAheadBound = int64_t(1) << 20;
+// RestMayChangeSession: the answer the raw link still receives for its
+// last request may change the session in what is still to come of it
+// (every answer but one SELECT's whose rows have begun: see
+// TTDSCommandContext::RestKeepsSession).
+bool RestMayChangeSession(TTDSConnection* Link);
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.
 class TTDSReaderSource : public TTDSValueSource {

@@ -24,24 +24,36 @@ const char16_t kClosedByClient[] = u"The connection was closed by the client aft
 
 // RaiseEarlierFailure: on a link the client closed, or one whose reads or
 // writes failed for good before, what the next read or write would meet.
-void RaiseEarlierFailure(TTDSConnection* Link) {
+// Write: for a write (a link whose writes failed may still hold what the
+// server sent before it closed: reads go on until they fail too).
+void RaiseEarlierFailure(TTDSConnection* Link, bool Write) {
   if (Link->GetTransport() == nullptr) {
     const String reason = Link->ClosedReason();
     if (!reason.empty()) throw SocketException(Format(kClosedByClient, reason), -1);
   }
   String text;
   int32_t code = 0;
-  if (Link->Failure(text, code)) throw SocketException(text, code);
+  // (The call that met the failure raised its text; every later one
+  // learns that the link is gone since.)
+  if ((Write || Link->ReadsFailed()) && Link->Failure(text, code))
+    throw SocketException(Format(kClosedByClient, text), code);
 }
 
-[[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
-  RaiseEarlierFailure(Link);
+[[noreturn]] void RaiseTransportError(TTDSConnection* Link, bool Write) {
+  RaiseEarlierFailure(Link, Write);
   TCRVio* t = Link->GetTransport();
   // Only the client drops the transport: the host disconnected.
   if (t == nullptr) throw SocketException(kClosedByHost, -1);
   const int32_t code = t->LastErrorCode();
   const SocketException e = code != 0 ? SocketException(t->LastError(), code) : SocketException(kGracefullyClosed, -1);
-  if (code != EAGAIN && code != EWOULDBLOCK) Link->NoteFailure(e.Message(), e.ErrorCode());
+  // A read that fails after the writes failed is told as a call after that
+  // first failure.
+  String before;
+  int32_t beforeCode = 0;
+  const bool failedBefore = Link->Failure(before, beforeCode);
+  if (code != EAGAIN && code != EWOULDBLOCK) Link->NoteFailure(e.Message(), e.ErrorCode(), !Write);
+  if (failedBefore && code != EAGAIN && code != EWOULDBLOCK)
+    throw SocketException(Format(kClosedByClient, before), beforeCode);
   throw e;
 }
 
@@ -150,15 +162,15 @@ int32_t TTDSConnection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t 
 }
 
 int32_t TTDSConnection::LinkRead(uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  RaiseEarlierFailure(this);
+  RaiseEarlierFailure(this, false);
   const int32_t n = ReadRaw(Buffer, Offset, Count);
-  if (n <= 0) RaiseTransportError(this);
+  if (n <= 0) RaiseTransportError(this, false);
   return n;
 }
 
 int32_t TTDSConnection::LinkWrite(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  RaiseEarlierFailure(this);
-  if (WriteRaw(Buffer, Offset, Count) != Count) RaiseTransportError(this);
+  RaiseEarlierFailure(this, true);
+  if (WriteRaw(Buffer, Offset, Count) != Count) RaiseTransportError(this, true);
   return Count;
 }
 
@@ -210,8 +222,9 @@ void TTDSConnection::MarkBroken(const String& Reason) {
   FBroken.store(true);
 }
 
-void TTDSConnection::NoteFailure(const String& Text, int32_t Code) {
+void TTDSConnection::NoteFailure(const String& Text, int32_t Code, bool Reads) {
   TCriticalSectionLock guard(FReasonLock);
+  if (Reads) FReadsFailed.store(true);
   if (FFailed.load()) return;
   FFailureText = Text;
   FFailureCode = Code;
@@ -223,6 +236,20 @@ bool TTDSConnection::Failure(String& Text, int32_t& Code) {
   TCriticalSectionLock guard(FReasonLock);
   Text = FFailureText;
   Code = FFailureCode;
+  return true;
+}
+
+bool TTDSConnection::LastingFailure(String& Text) {
+  if (GetTransport() == nullptr) {
+    const String reason = ClosedReason();
+    if (!reason.empty()) {
+      Text = Format(kClosedByClient, reason);
+      return true;
+    }
+  }
+  int32_t code = 0;
+  if (!Failure(Text, code)) return false;
+  Text = Format(kClosedByClient, Text);
   return true;
 }
 
@@ -261,6 +288,7 @@ void TTDSConnection::SetTransport(std::unique_ptr<TCRVio> Transport) {
   FFailureText = String();
   FFailureCode = 0;
   FFailed.store(false);
+  FReadsFailed.store(false);
 }
 
 void TTDSConnection::SetCodePage(int32_t CodePage) {
@@ -443,7 +471,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
       if (On) W->Wipe();
     }
   } wipe{Writer, PacketType == TDS_PACKET_LOGIN7};
-  RaiseEarlierFailure(Link);
+  RaiseEarlierFailure(Link, true);
 
   // A cancel not acknowledged yet is still outstanding: what the server
   // sends up to its acknowledgement is no answer to this request.
@@ -551,11 +579,13 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
 int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SmpSessionId) {
   TSMPManager* smp = SmpManagerOf(Link, SmpSessionId);
   if (smp == nullptr) return Link->LinkRead(Dest, Offset, Count);
-  // What a session holds already is not read past the link's failure
-  // either: a later call meets that failure, as on a raw link.
-  RaiseEarlierFailure(Link);
+  // What a session holds already is read before the link's failure is
+  // met (the server's last words before it closed: an error that ended the
+  // session); past it a later call meets that failure, as on a raw link (a
+  // failure of the writes only stops no read: see NoteFailure).
+  if (!smp->HoldsData(uint16_t(SmpSessionId))) RaiseEarlierFailure(Link, false);
   const int32_t n = smp->ReadData(uint16_t(SmpSessionId), Dest, Offset, Count);
-  if (n <= 0) RaiseTransportError(Link);
+  if (n <= 0) RaiseTransportError(Link, false);
   return n;
 }
 

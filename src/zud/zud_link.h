@@ -283,8 +283,20 @@ class TTDSConnection : public TObject {
   // and later reads and writes fail with it (Failure) instead of reaching
   // the socket, where they would only find a broken pipe. A time-out
   // (EAGAIN) is not one: its cancel follows. A new transport clears it.
-  void NoteFailure(const String& Text, int32_t Code);
+  // A call after the one that met the failure is told so: later reads
+  // and writes fail with "The connection was closed by the client after an
+  // earlier failure: " and the failure's text (the code kept). A failure
+  // of a write (Reads false: a broken pipe, a reset met by a write) stops
+  // the writes only: what the server sent before it closed (its last
+  // answer, an error that ended the session) is still read, until a read
+  // fails as well (ReadsFailed).
+  void NoteFailure(const String& Text, int32_t Code, bool Reads = true);
   bool Failure(String& Text, int32_t& Code);
+  bool ReadsFailed() const { return FReadsFailed.load(); }
+  // LastingFailure: the text every later read or write of a link that
+  // failed for good (Failure) or that the client closed after a failure
+  // (ClosedReason) fails with; false for a link that did neither.
+  bool LastingFailure(String& Text);
 
   void Lock() { FLinkLock.Enter(); }
   void Unlock() { FLinkLock.Leave(); }
@@ -459,6 +471,7 @@ class TTDSConnection : public TObject {
   String FFailureText;  // guarded by FReasonLock, as FFailureCode
   int32_t FFailureCode = 0;
   std::atomic<bool> FFailed{false};
+  std::atomic<bool> FReadsFailed{false};
   std::unique_ptr<TTDSReceiveController> FReceiveController;
   std::unique_ptr<TCRVio> FTransport;
   std::unique_ptr<TSMPManager> FSMPManager;

@@ -243,6 +243,20 @@ void TTDSPacketReader::ReceiveNext() {
   });
 }
 
+bool TTDSPacketReader::ReceiveUpTo(int64_t Unread) {
+  TTDSReceiveController* c = ReceivingController();
+  bool whole = false;
+  Routed([&] {
+    if (c != nullptr) {
+      whole = c->ReceiveMessage(this, Unread);
+      return;
+    }
+    while (!(whole = ReceivePacket()))
+      if (GetReceivedSize() - GetPosition() >= Unread) return;
+  });
+  return whole;
+}
+
 void TTDSPacketReader::ReceiveAll() {
   TTDSReceiveController* c = ReceivingController();
   Routed([&] {
@@ -287,11 +301,11 @@ void TTDSPacketReader::RaiseEndOfResponse() {
   // A failure met by the receive thread explains the missing bytes better.
   if (TTDSReceiveController* c = Controller()) Routed([&] { c->RaisePending(); });
   // A response its link's failure cut (read by another call, which met
-  // it first) ends with that failure: it did not end.
+  // it first) ends with that failure: it did not end. (This call comes
+  // after the one that met it, and says so.)
   String text;
-  int32_t code = 0;
   TTDSConnection* link = FContext != nullptr ? FContext->GetLink() : nullptr;
-  if (link != nullptr && link->Failure(text, code)) throw Exception(text);
+  if (link != nullptr && link->LastingFailure(text)) throw Exception(text);
   throw Exception(u"Read past the end of the server response");
 }
 

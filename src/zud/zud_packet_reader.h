@@ -86,6 +86,10 @@ class TTDSPacketReader {
   // the link's OnLinkError.
   void ReceiveNext();
   void ReceiveAll();
+  // ReceiveUpTo: ReceiveAll that stops, between packets, once Unread bytes
+  // that the cursor has not reached are held; true when the response was
+  // received to its end.
+  bool ReceiveUpTo(int64_t Unread);
   // NextChunk: makes more bytes available at the cursor (waits for them).
   // While ArrivedOnly is set nothing is waited for: a read past the bytes
   // that have arrived raises EAbort (and sets RanOut).

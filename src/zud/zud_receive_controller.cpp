@@ -130,16 +130,17 @@ bool TTDSReceiveController::ThreadBusy() {
   return FThread != nullptr && !FThread->IsIdle();
 }
 
-void TTDSReceiveController::ReceiveMessage(TTDSPacketReader* Reader) {
+bool TTDSReceiveController::ReceiveMessage(TTDSPacketReader* Reader, int64_t Unread) {
   struct TWake {
     TEvent& E;
     ~TWake() { E.SetEvent(); }
   } wake{*FEvent};
   TCriticalSectionLock guard(*FLock);
-  if (Reader->GetContext()->GetResponseComplete()) return;
+  if (Reader->GetContext()->GetResponseComplete()) return true;
   if (FThread != nullptr && !FThread->IsIdle()) FThread->ClearReader();
-  while (!Reader->ReceivePacket()) {
-  }
+  while (!Reader->ReceivePacket())
+    if (Unread >= 0 && Reader->GetReceivedSize() - Reader->GetPosition() >= Unread) return false;
+  return true;
 }
 
 void TTDSReceiveController::FinishMessage() {

@@ -69,8 +69,10 @@ class TTDSReceiveController {
   // that is being freed).
   void Forget(TTDSPacketReader* Reader);
   // ReceiveMessage: the rest of the reader's response, stored, on the
-  // caller's thread.
-  void ReceiveMessage(TTDSPacketReader* Reader);
+  // caller's thread. With Unread 0 or more it stops, between packets, once
+  // the reader holds that many bytes it has not read. True when the
+  // response was received to its end.
+  bool ReceiveMessage(TTDSPacketReader* Reader, int64_t Unread = -1);
   // FinishMessage: completes the response the thread is busy with.
   void FinishMessage();
 

@@ -103,6 +103,10 @@ TEST(DbxsqlReconnectPeer, ABatchWhoseSessionEndsWithResultsToComeEndsThereWithTh
                           "\nGO\nSELECT 1 AS a; SELECT a.i * 60 + b.i AS v FROM #t a CROSS JOIN #t b /*cut*/";
   const std::string fatal = "SELECT 1 AS a; RAISERROR('fatal', 20, 1) WITH LOG; SELECT 2 AS b";
   const std::string linkLine = "dbxsql: status 65535: Connection has been gracefully closed by server";
+  // The next batch on the closed link: a call after the one that met it.
+  const std::string laterLine =
+      "dbxsql: status 65535: The connection was closed by the client after an earlier failure: Connection has been "
+      "gracefully closed by server";
   const std::string endedLine =
       "dbxsql: status 65535: The session of this reader ended: the connection logged in again as a new session "
       "(Reconnect) after an error that ended the old one";
@@ -111,11 +115,11 @@ TEST(DbxsqlReconnectPeer, ABatchWhoseSessionEndsWithResultsToComeEndsThereWithTh
     const char* Options;
     const std::string& Batch;
     const std::string& Reason;
-    size_t Times;  // lines of the reason: the batch's, and the next batch's on a closed link
+    size_t Times;  // lines of the reason (the batch's; the next batch's on a closed link says it came after it)
   } cases[] = {
-      {"cut", "", cut, linkLine, 2},
-      {"cut, FetchAll", "-o FetchAll=True", cut, linkLine, 2},
-      {"cut, MARS", "-o MultipleActiveResultSets=True", cut, linkLine, 2},
+      {"cut", "", cut, linkLine, 1},
+      {"cut, FetchAll", "-o FetchAll=True", cut, linkLine, 1},
+      {"cut, MARS", "-o MultipleActiveResultSets=True", cut, linkLine, 1},
       {"severity 20", "", fatal, endedLine, 1},
       {"severity 20, FetchAll", "-o FetchAll=True", fatal, endedLine, 1},
   };
@@ -147,7 +151,7 @@ TEST(DbxsqlReconnectPeer, ABatchWhoseSessionEndsWithResultsToComeEndsThereWithTh
       EXPECT_EQ(out.find("\nb\n"), std::string::npos) << out;
     } else {
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), linkLine);
+      EXPECT_EQ(lines.back(), laterLine);
     }
   }
 }

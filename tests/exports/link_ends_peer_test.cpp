@@ -3,7 +3,9 @@
 // link and under MARS: a reset names the reset, a close says that the
 // server closed the connection, and every call after it (a new statement,
 // the next row of a reader still open, again and again, the transaction's
-// commit) gets that same first failure rather than the error of a write into a dead socket.
+// commit) gets that same first failure, as a call after it ("The connection
+// was closed by the client after an earlier failure: ..."), rather than the
+// error of a write into a dead socket.
 // A server that goes between the messages of its TLS handshake flight
 // fails the login at once, in the TLS layer's words.
 #include <gtest/gtest.h>
@@ -21,6 +23,8 @@
 
 namespace jvo::test::link_ends {
 namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Rows: reads a reader to its end; "ok", or "fail: message" of the Next
 // that failed.
@@ -129,14 +133,24 @@ void CheckLinkEnds(bool tls) {
           } else {
             EXPECT_EQ(first, "fail: Connection has been gracefully closed by server");
           }
-          EXPECT_EQ(Outcome(s, u"SELECT 1"), first);
-          EXPECT_EQ(Outcome(s, u"SELECT 2"), first);
+          // Every call after the one that met the end says it came after
+          // that failure (the link's first failure: over TLS the first
+          // call may have met the session's read of it, whose text holds
+          // it; under MARS a window update may have met it before any
+          // call, which then says it came after it too).
+          const std::string prefix = "fail: The connection was closed by the client after an earlier failure: ";
+          const std::string later = Outcome(s, u"SELECT 1");
+          ASSERT_EQ(later.rfind(prefix, 0), 0u) << later;
+          const std::string rawFirst = first.rfind(prefix, 0) == 0 ? first.substr(prefix.size()) : first.substr(6);
+          const std::string rawLater = later.substr(prefix.size());
+          EXPECT_TRUE(Has(rawFirst, rawLater) || Has(rawLater, rawFirst)) << first << "\n" << later;
+          EXPECT_EQ(Outcome(s, u"SELECT 2"), later);
           if (opened != nullptr) {
-            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : first);
-            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : first);
+            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : later);
+            EXPECT_EQ(Rows(s, opened), fetchAll ? "ok" : later);
           }
           EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_FAILURE);
-          EXPECT_EQ("fail: " + ErrorMessage(s.Connection), first);
+          EXPECT_EQ("fail: " + ErrorMessage(s.Connection), later);
           if (r != nullptr) s.H.DBXBase_Close(r);
           s.H.DBXBase_Close(c);
           if (opened != nullptr) s.H.DBXBase_Close(opened);

@@ -187,10 +187,12 @@ TEST(ExportsStatementSession, TheOwnerOfARestReadsItUnderItsOwnClockAfterAnother
 }
 
 // The server cuts the link inside a kept answer while another statement
-// waits for its rest: the statement fails with the link's reason, and so
-// does the command's walk of its results (GetNextReader or the next row:
-// its results did not end, so no 100 or 10 stands for their end), at every
-// later move to its next result as well.
+// waits for its rest: the statement fails with the link's reason, and the
+// command's walk of its results (GetNextReader or the next row: its
+// results did not end, so no 100 or 10 stands for their end), at every
+// later move to its next result as well, with the same reason as a call
+// after the one that met it: the connection was closed after that
+// failure.
 TEST(ExportsStatementSession, ARestCutWhileAnotherStatementWaitedFailsItsCommandWithTheLinksReason) {
   THostServer srv({"--encryption", "off", "--fault", "kind=close,at=6000,match=/*cut*/,count=100"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
@@ -210,13 +212,15 @@ TEST(ExportsStatementSession, ARestCutWhileAnotherStatementWaitedFailsItsCommand
   // The command's walk (the rows that came before the cut, then its next
   // result or row) ends in the same reason the statement met, the link's,
   // not in a clean end.
+  const std::string later =
+      "fail: The connection was closed by the client after an earlier failure: " + told.substr(told.find(' ') + 1);
   const std::string walked = Counts(s, kept, nullptr);
-  EXPECT_TRUE(Has(walked, told)) << walked;
+  EXPECT_TRUE(Has(walked, later)) << walked;
   for (int call = 1; call <= 3; ++call) {
     SCOPED_TRACE("call " + std::to_string(call) + " after the walk");
     DBXReader next = nullptr;
     EXPECT_EQ(s.H.DBXCommand_GetNextReader(kept, &next), DBX_FAILURE);
-    EXPECT_EQ("fail: " + ErrorMessage(kept), told);
+    EXPECT_EQ("fail: " + ErrorMessage(kept), later);
     EXPECT_EQ(next, nullptr);
   }
   EXPECT_EQ(s.H.DBXBase_Close(kept), 0);

@@ -358,12 +358,16 @@ TEST(TdsPacketReader, TransportFailuresGoToTheLinkErrorHandler) {
   EXPECT_EQ(seenText, "Connection reset by peer");
   EXPECT_EQ(seenOwner, &owner);
   // A handler that returns: the read ends at the end of what arrived, with
-  // the link's failure, and never waits again.
+  // the link's failure, and never waits again. (The handler took the
+  // failure as it came; the end of the response says it came before, as
+  // any read after it does.)
   TLinkFixture g({Packets(Pattern(100), 4096).substr(0, 20)});
   int calls = 0;
   auto quiet = [&](int32_t, const String&, TObject*) { ++calls; };
   g.Link->OnLinkError = TTDSLinkErrorEvent::FromCallable(&quiet);
-  EXPECT_EQ(Message([&] { ReadN(g.Reader(), 100); }), "Connection has been gracefully closed by server");
+  EXPECT_EQ(Message([&] { ReadN(g.Reader(), 100); }),
+            "The connection was closed by the client after an earlier failure: Connection has been gracefully closed "
+            "by server");
   EXPECT_EQ(calls, 1);
 }
 

@@ -105,8 +105,10 @@ TEST(TdsReceiveThread, AFailureOnTheThreadSurfacesOnTheCallersNextRead) {
     EXPECT_STREQ(e.what(), "Connection reset by peer");
   }
   // Raised once as the thread met it; afterwards the reader reads nothing
-  // more and says the link's failure again (the response did not end).
-  EXPECT_EQ(Message([&] { r.ReadByte(); }), "Connection reset by peer");
+  // more and says the link's failure again, as a read after it (the
+  // response did not end).
+  EXPECT_EQ(Message([&] { r.ReadByte(); }),
+            "The connection was closed by the client after an earlier failure: Connection reset by peer");
 }
 
 TEST(TdsReceiveThread, PeekWaitsForAChunkStillOnItsWay) {
