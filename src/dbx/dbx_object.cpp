@@ -331,6 +331,24 @@ void EndHandleTable(bool freeChunks) noexcept {
   table.~THandleTable();
 }
 
+void TCRSQLConnection::CallHostTrace(const String& text, int32_t category) {
+  if (FDBXCallbackFunc == nullptr || FSQLMonitorEvent == nullptr) return;
+  // Counted, not flagged: the callback of a call on another connection
+  // that the host makes from this one's callback may call back in turn.
+  struct TInside {
+    TCallGate* Gate;
+    explicit TInside(TCallGate* gate) : Gate(gate) {
+      if (Gate != nullptr) ++Gate->HostCallbacks;
+    }
+    ~TInside() {
+      if (Gate != nullptr) --Gate->HostCallbacks;
+    }
+    TInside(const TInside&) = delete;
+    TInside& operator=(const TInside&) = delete;
+  } inside(FCallGate.get());
+  FDBXCallbackFunc(FSQLMonitorEvent, text, category, FSQLMonitor);
+}
+
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }
 void TCRSQLObject::SetErrorText(const String& message) {
   FObjectErrorMsg = CutErrorMessage(message);

@@ -295,23 +295,18 @@ class TCallGateLock {
 // gate of another epoch came from a parent process: call_lock.h).
 class TCRSQLObject;
 
-// TCallFrame: one call of the thread that holds a gate's lock: the object
-// it was made on (null: none found), whether it is that object's close, and
-// the call it was made inside (the trace callback of that call made it), or
-// null for the thread's first call on the connection.
-struct TCallFrame {
-  const TCRSQLObject* Object;
-  const TCallFrame* Outer;
-  bool Closing;
-};
-
 struct TCallGate {
   TCallGateLock Lock;
   std::atomic<uint32_t> Mark{ProcessMarkOf(0)};  // (a gate made apart: the loading process's)
-  // Frames: the calls of the thread that holds Lock, innermost first (read
-  // and written by that thread alone, under Lock; null while nobody holds
-  // it).
-  const TCallFrame* Frames = nullptr;
+  // HostCallbacks: the host's callbacks running now inside calls on the
+  // connection (its trace callback, called by a call that holds Lock; see
+  // TCRSQLConnection::CallHostTrace). Written by the thread that holds
+  // Lock alone, so a call that takes Lock while it is not 0 was made by
+  // the host from inside such a callback, on the thread of the call that
+  // runs it; the library's own calls never take Lock inside a callback.
+  uint32_t HostCallbacks = 0;
+  // Closing: the object whose close holds Lock (null: none; under Lock).
+  const TCRSQLObject* Closing = nullptr;
   uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
 };
 
@@ -594,6 +589,12 @@ class TCRSQLConnection : public TCRSQLObject {
   std::vector<class TCRSQLCursor*> FCursors;
   TCRConnection* GetInternalConnection() const { return FConnection.get(); }
   bool TracingOn() const { return FSQLMonitorEvent != nullptr; }
+  // CallHostTrace: Text of Category to the host's trace callback, when one
+  // is set. While it runs, the calls the host makes on this connection
+  // (the connection, its commands, readers, transactions and metadata
+  // objects) are refused by the exports (TCallGate::HostCallbacks). What
+  // the callback throws leaves here (a forced unwind included).
+  void CallHostTrace(const String& text, int32_t category);
 
   String FErrorMsg;
   String FUntold;

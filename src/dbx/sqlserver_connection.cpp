@@ -78,7 +78,7 @@ void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
   if (FDBXCallbackFunc == nullptr || FSQLMonitorEvent == nullptr) return;
   // A message never fails the statement that produced it.
   try {
-    FDBXCallbackFunc(FSQLMonitorEvent, e.Message(), traceMISC, FSQLMonitor);
+    CallHostTrace(e.Message(), traceMISC);
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -135,10 +135,9 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
   // login's messages), so that a host tells them from the statement's.
   if (reconnect && FDBXCallbackFunc != nullptr && FSQLMonitorEvent != nullptr) {
     try {
-      FDBXCallbackFunc(FSQLMonitorEvent,
-                       Format(u"Connect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
-                              FConnection->GetServer()),
-                       traceCONNECT, FSQLMonitor);
+      CallHostTrace(Format(u"Connect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                           FConnection->GetServer()),
+                    traceCONNECT);
     } catch (...) {
       // The host's trace callback never fails the login.
     }

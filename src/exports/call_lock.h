@@ -91,9 +91,9 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 }
 
 // kRunningCallText: the message of a call refused inside a call on the same
-// command.
+// connection.
 inline constexpr char16_t kRunningCallText[] =
-    u"The call was refused: a call on this command or its reader is running on this thread (the trace callback "
+    u"The call was refused: a call on this connection is running on this thread (the trace callback "
     u"was called from it); make the call after that call has returned";
 
 // OwnsReader: Reader is the reader of the command Owner.
@@ -114,12 +114,14 @@ inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
 class TCallLock {
  public:
   // In line into every export, whichever unit of the library holds it.
-  // TReentry: what a call made inside another of the same thread on the
-  // same connection (from the trace callback) is refused for: every call
-  // on a command or reader whose own call (or whose command's or reader's)
-  // is running, and on any handle whose close (or whose owner's) has
-  // begun (kRunningCalls); a call that only reads the kept message, or a
-  // close (which refuses itself), only the latter (kClosingOnly).
+  // TReentry: what a call the host makes from its trace callback on the
+  // connection whose call runs the callback (the connection, its
+  // commands, readers, transactions and metadata objects) is refused for:
+  // every such call (kRunningCalls); a call that only reads the kept
+  // message or server status, or a close (which refuses itself), only when
+  // the close of its object (or of the object's command or connection) has
+  // begun (kClosingOnly). Other connections' calls are not affected. The
+  // test costs one load of the gate where no callback runs.
   enum TReentry : uint8_t { kRunningCalls, kClosingOnly };
   [[gnu::always_inline]] explicit TCallLock(DBXHandle handle, TReentry reentry = kRunningCalls) {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
@@ -145,13 +147,10 @@ class TCallLock {
     }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
-    FFrame.Object = FObject;
-    FFrame.Outer = FGate->Frames;
-    FGate->Frames = &FFrame;
-    if (FFrame.Outer != nullptr && FObject != nullptr) [[unlikely]]
-      FRefused = Reentered(FFrame, reentry);
-    if (FRefused != 0) [[unlikely]]
-      FObject = nullptr;
+    if (FGate->HostCallbacks != 0 && FObject != nullptr) [[unlikely]] {
+      FRefused = Reentered(FGate, FObject, reentry);
+      if (FRefused != 0) FObject = nullptr;
+    }
   }
   // Inherited: the handle is a live one of the process this one was forked
   // from (Object is null; the call fails or, for a close, lets the handle go).
@@ -171,13 +170,28 @@ class TCallLock {
     return FBarred == bInherited || FBarred == bForking ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   }
   // Refused: the call was made from the trace callback of a call on the
-  // same command or reader, or of a close of what the handle leads to
-  // (Object is null; Missing gives 0xFFFF or 4).
+  // same connection (Object is null; Missing gives 0xFFFF, or 4 when the
+  // close of what the handle leads to runs the callback).
   bool Refused() const { return FRefused != 0; }
   // MarkClosing: this call is the close of its object: a call that its
   // trace callback makes on the object (or on what the object owns) finds
-  // the handle gone (4).
-  void MarkClosing() { FFrame.Closing = true; }
+  // the handle gone (4). The mark lasts while the returned TClosing does
+  // (to be destroyed before this lock).
+  class TClosing {
+   public:
+    explicit TClosing(TCallGate* gate, const TCRSQLObject* object) : FGate(gate) {
+      if (FGate != nullptr) FGate->Closing = object;
+    }
+    ~TClosing() {
+      if (FGate != nullptr) FGate->Closing = nullptr;
+    }
+    TClosing(const TClosing&) = delete;
+    TClosing& operator=(const TClosing&) = delete;
+
+   private:
+    TCallGate* FGate;
+  };
+  TCallGate* ClosingGate() const { return FGate; }
   // Nested: this thread was already inside a call on the handle's
   // connection when it made this one (the host's trace callback, run by
   // that call, made it).
@@ -190,7 +204,6 @@ class TCallLock {
   TCRSQLMetaData* MetaData() const { return As<TCRSQLMetaData, otMetaData>(); }
   [[gnu::always_inline]] ~TCallLock() {
     if (FGate != nullptr) [[likely]] {
-      FGate->Frames = FFrame.Outer;
       FGate->Lock.unlock();
     } else {
       LeaveDriver(FObject);
@@ -241,26 +254,21 @@ class TCallLock {
     if (object != nullptr) LeaveDriverLock();
   }
 
-  // Reentered: the status a call of Frame (made inside other calls of its
-  // thread on the connection) is refused with, or 0: 4 when the close of
-  // its object, or of the object's command or connection, has begun; 0xFFFF
-  // (the message kept on the object) when a call on its command or reader
-  // runs.
-  [[gnu::cold, gnu::noinline]] static DBXStatus Reentered(const TCallFrame& frame, TReentry reentry) noexcept {
-    const TCRSQLObject* object = frame.Object;
-    bool running = false;
-    for (const TCallFrame* f = frame.Outer; f != nullptr; f = f->Outer) {
-      const TCRSQLObject* outer = f->Object;
-      if (outer == nullptr) continue;
-      const bool related = outer == object || OwnsReader(outer, object) || OwnsReader(object, outer);
-      // A close frees what it closes and what that owns (a connection's
-      // close, all of the connection's objects).
-      if (f->Closing && (related || outer->FObjectType == otConnection)) return DBXERR_INVALIDHANDLE;
-      if (related && object->FObjectType != otConnection) running = true;
-    }
-    if (!running || reentry == kClosingOnly) return 0;
+  // Reentered: the status a call on Object made from the host's callback
+  // inside a call on the same connection (Gate's) is refused with, or 0: 4
+  // when the close of the object, or of the object's command or
+  // connection, has begun; else 0xFFFF (the message kept on the object),
+  // unless the call only reads what is kept (kClosingOnly).
+  [[gnu::cold, gnu::noinline]] static DBXStatus Reentered(const TCallGate* gate, TCRSQLObject* object,
+                                                          TReentry reentry) noexcept {
+    // A close frees what it closes and what that owns (a connection's
+    // close, all of the connection's objects).
+    if (const TCRSQLObject* closing = gate->Closing)
+      if (closing == object || closing->FObjectType == otConnection || OwnsReader(closing, object))
+        return DBXERR_INVALIDHANDLE;
+    if (reentry == kClosingOnly) return 0;
     try {
-      const_cast<TCRSQLObject*>(object)->SetErrorText(kRunningCallText);
+      object->SetErrorText(kRunningCallText);
     } catch (...) {
       // (Out of memory: the status alone says it.)
     }
@@ -276,7 +284,6 @@ class TCallLock {
   TCallGate* FGate;
   TBarred FBarred = bNone;
   DBXStatus FRefused = 0;
-  TCallFrame FFrame{nullptr, nullptr, false};
 };
 
 // WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; a

@@ -120,7 +120,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
   gate = object->FCallGate;
   // A call the trace callback makes during the close on what it frees
   // finds the handle gone.
-  serial.MarkClosing();
+  const TCallLock::TClosing closing(serial.ClosingGate(), object);
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {
       case otDriver: {
@@ -220,7 +220,8 @@ DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* err
 DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
                                    int32_t* state, int32_t* line, char16_t* procedure, int32_t procedureMaxLength,
                                    char16_t* text, int32_t textMaxLength, int32_t* textLength) {
-  const TCallLock serial(handle);
+  // (Reads what is kept: it answers from the trace callback too.)
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   TCRSQLObject* object = serial.Object();
   if (serial.Inherited()) return DBXERR_NOTSUPPORTED;  // the fork's failure is the library's own
   if (object == nullptr) return serial.Missing();
@@ -238,7 +239,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
 }
 
 DBXStatus DBXBase_GetServerMessageServer(DBXHandle handle, int32_t index, char16_t* server, int32_t maxLength) {
-  const TCallLock serial(handle);
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   TCRSQLObject* object = serial.Object();
   if (serial.Inherited()) return DBXERR_NOTSUPPORTED;
   if (object == nullptr) return serial.Missing();
