@@ -294,17 +294,24 @@ class TCallGateLock {
 // rtl/fork_locks.h) of the process that gave the gate to its connection (a
 // gate of another epoch came from a parent process: call_lock.h).
 class TCRSQLObject;
+class TCRSQLConnection;
 
 struct TCallGate {
   TCallGateLock Lock;
   std::atomic<uint32_t> Mark{ProcessMarkOf(0)};  // (a gate made apart: the loading process's)
-  // HostCallbacks: the host's callbacks running now inside calls on the
-  // connection (its trace callback, called by a call that holds Lock; see
-  // TCRSQLConnection::CallHostTrace). Written by the thread that holds
-  // Lock alone, so a call that takes Lock while it is not 0 was made by
-  // the host from inside such a callback, on the thread of the call that
-  // runs it; the library's own calls never take Lock inside a callback.
-  uint32_t HostCallbacks = 0;
+  // Attention: what a call that takes Lock has to look at, 0 while there
+  // is nothing (one load of every call): kHostCallback for each host's
+  // callback running now inside a call on the connection (its trace
+  // callback, see TCRSQLConnection::CallHostTrace), so a call that takes
+  // Lock while that part is not 0 was made by the host from inside such a
+  // callback, on the thread of the call that runs it (the library's own
+  // calls never take Lock inside a callback); and kReplacedLinks while the
+  // connection Replacing keeps connectors that the Reconnect option
+  // replaced inside a call (freed when the outermost call on the
+  // connection returns). Read and written by the thread that holds Lock.
+  static constexpr uint32_t kReplacedLinks = 1, kHostCallback = 2;
+  uint32_t Attention = 0;
+  TCRSQLConnection* Replacing = nullptr;  // (under Lock)
   // Closing: the object whose close holds Lock (null: none; under Lock).
   const TCRSQLObject* Closing = nullptr;
   uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
@@ -595,6 +602,15 @@ class TCRSQLConnection : public TCRSQLObject {
   // objects) are refused by the exports (TCallGate::HostCallbacks). What
   // the callback throws leaves here (a forced unwind included).
   void CallHostTrace(const String& text, int32_t category);
+  // KeepReplacedLinks: the inner connection is about to log in again from
+  // inside a call (the Reconnect option) and keeps the connector it
+  // replaces until no call of it can be on the stack: the call gate is
+  // told, so that the outermost call on the connection frees it
+  // (FreeReplacedLinks) as it returns.
+  void KeepReplacedLinks();
+  // FreeReplacedLinks: frees what the inner connection kept of the
+  // connectors it replaced (no call on the connection is on the stack).
+  virtual void FreeReplacedLinks() {}
 
   String FErrorMsg;
   String FUntold;

@@ -147,8 +147,8 @@ class TCallLock {
     }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
-    if (FGate->HostCallbacks != 0 && FObject != nullptr) [[unlikely]] {
-      FRefused = Reentered(FGate, FObject, reentry);
+    if (FGate->Attention != 0) [[unlikely]] {
+      FRefused = Attend(FGate, FObject, reentry);
       if (FRefused != 0) FObject = nullptr;
     }
   }
@@ -254,6 +254,31 @@ class TCallLock {
     if (object != nullptr) LeaveDriverLock();
   }
 
+  // Attend: what a call on Object (null: its handle leads nowhere) does
+  // about the gate's Attention (Gate's lock held): the status it is
+  // refused with when the host made it from a callback inside a call on
+  // the connection (Reentered), else 0; an outermost call frees the
+  // connectors the Reconnect option replaced inside an earlier call (none
+  // of their calls can be on the stack any more).
+  [[gnu::cold, gnu::noinline]] static DBXStatus Attend(TCallGate* gate, TCRSQLObject* object,
+                                                       TReentry reentry) noexcept {
+    if (gate->Attention >= TCallGate::kHostCallback)
+      return object != nullptr ? Reentered(gate, object, reentry) : DBXStatus(0);
+    if ((gate->Attention & TCallGate::kReplacedLinks) != 0 && !gate->Lock.Nested()) {
+      // What it frees closes nothing that is open (the error hook closed
+      // the replaced links): no cancellation point either way.
+      const TNoCancel noCancel;
+      TCRSQLConnection* connection = gate->Replacing;
+      gate->Replacing = nullptr;
+      gate->Attention &= ~TCallGate::kReplacedLinks;
+      try {
+        if (connection != nullptr) connection->FreeReplacedLinks();
+      } catch (...) {
+        // (Nothing it frees throws; the connection frees the rest.)
+      }
+    }
+    return 0;
+  }
   // Reentered: the status a call on Object made from the host's callback
   // inside a call on the same connection (Gate's) is refused with, or 0: 4
   // when the close of the object, or of the object's command or
