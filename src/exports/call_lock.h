@@ -102,6 +102,14 @@ inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
          static_cast<const TCRSQLCommandWrapper*>(owner)->FCommand->FSQLCursor.get() == reader;
 }
 
+// FreeReplacedConnectors: the connectors the Reconnect option replaced
+// inside a call on Gate's connection are freed when none of their calls can
+// be on the stack: the caller holds Gate's lock once (the outermost call on
+// the connection, at its start or at its failure, whose exception has left
+// every frame below the export) and no host's callback runs. (A call that
+// returns 0 leaves them to the next call, so that no call pays for a look.)
+[[gnu::cold, gnu::noinline]] void FreeReplacedConnectors(TCallGate* gate) noexcept;
+
 // TCallLock: holds the call lock of the handle's connection for one export
 // (the driver lock for a driver handle), and gives the export the handle's
 // object as the lock's own lookup found it (Object, or of one kind:
@@ -264,19 +272,7 @@ class TCallLock {
                                                        TReentry reentry) noexcept {
     if (gate->Attention >= TCallGate::kHostCallback)
       return object != nullptr ? Reentered(gate, object, reentry) : DBXStatus(0);
-    if ((gate->Attention & TCallGate::kReplacedLinks) != 0 && !gate->Lock.Nested()) {
-      // What it frees closes nothing that is open (the error hook closed
-      // the replaced links): no cancellation point either way.
-      const TNoCancel noCancel;
-      TCRSQLConnection* connection = gate->Replacing;
-      gate->Replacing = nullptr;
-      gate->Attention &= ~TCallGate::kReplacedLinks;
-      try {
-        if (connection != nullptr) connection->FreeReplacedLinks();
-      } catch (...) {
-        // (Nothing it frees throws; the connection frees the rest.)
-      }
-    }
+    FreeReplacedConnectors(gate);
     return 0;
   }
   // Reentered: the status a call on Object made from the host's callback

@@ -30,6 +30,10 @@ constexpr char16_t kNestedCloseText[] =
 DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
   try {
     if (holder == nullptr) return DBXERR_FAILURE;
+    // A failure the Reconnect option met with a new login: the connector it
+    // replaced goes now that the call's frames below the export are gone.
+    if (TCallGate* gate = holder->FCallGate.get(); gate != nullptr && gate->Attention != 0) [[unlikely]]
+      FreeReplacedConnectors(gate);
     if (holder->FObjectType == otConnection) return static_cast<TCRSQLConnection*>(holder)->HandleException(e);
     holder->StoreError(e);
     if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
