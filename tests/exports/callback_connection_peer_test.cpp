@@ -24,6 +24,11 @@
 #include "server_fixture.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
+
+#if defined(JVO_TEST_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace jvo::test {
 namespace cbconn {
@@ -407,8 +412,13 @@ TEST(CallbackConnection, ACallFromTheCallbackWhileATimedOutStatementWaitsForItsC
   }
 }
 
-// ResidentKiB: the process's resident size (VmRSS).
+// ResidentKiB: the process's resident size (VmRSS); under the address
+// sanitizer, whose quarantine keeps freed blocks resident, the bytes its
+// allocator has live.
 long ResidentKiB() {
+#if defined(JVO_TEST_ASAN)
+  return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#endif
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
