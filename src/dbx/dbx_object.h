@@ -307,8 +307,9 @@ struct TCallGate {
   // callback, on the thread of the call that runs it (the library's own
   // calls never take Lock inside a callback); and kReplacedLinks while the
   // connection Replacing keeps connectors that the Reconnect option
-  // replaced inside a call (freed when the outermost call on the
-  // connection returns). Read and written by the thread that holds Lock.
+  // replaced inside a call (freed by the outermost call on the connection
+  // that finds it: the failing call itself, else the next one). Read and
+  // written by the thread that holds Lock.
   static constexpr uint32_t kReplacedLinks = 1, kHostCallback = 2;
   uint32_t Attention = 0;
   TCRSQLConnection* Replacing = nullptr;  // (under Lock)
@@ -599,14 +600,15 @@ class TCRSQLConnection : public TCRSQLObject {
   // CallHostTrace: Text of Category to the host's trace callback, when one
   // is set. While it runs, the calls the host makes on this connection
   // (the connection, its commands, readers, transactions and metadata
-  // objects) are refused by the exports (TCallGate::HostCallbacks). What
+  // objects) are refused by the exports (TCallGate::Attention). What
   // the callback throws leaves here (a forced unwind included).
   void CallHostTrace(const String& text, int32_t category);
   // KeepReplacedLinks: the inner connection is about to log in again from
   // inside a call (the Reconnect option) and keeps the connector it
   // replaces until no call of it can be on the stack: the call gate is
-  // told, so that the outermost call on the connection frees it
-  // (FreeReplacedLinks) as it returns.
+  // told, so that the exports free it (FreeReplacedLinks) at the failure
+  // of the call that met the error, else at the start of the next call on
+  // the connection (exports/call_lock.h, FreeReplacedConnectors).
   void KeepReplacedLinks();
   // FreeReplacedLinks: frees what the inner connection kept of the
   // connectors it replaced (no call on the connection is on the stack).

@@ -128,8 +128,9 @@ class TCallLock {
   // every such call (kRunningCalls); a call that only reads the kept
   // message or server status, or a close (which refuses itself), only when
   // the close of its object (or of the object's command or connection) has
-  // begun (kClosingOnly). Other connections' calls are not affected. The
-  // test costs one load of the gate where no callback runs.
+  // begun (kClosingOnly). Other connections' calls are not affected. A
+  // call where no callback runs pays one load and test of the gate's
+  // Attention; the refusal is on the cold path (Attend).
   enum TReentry : uint8_t { kRunningCalls, kClosingOnly };
   [[gnu::always_inline]] explicit TCallLock(DBXHandle handle, TReentry reentry = kRunningCalls) {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
@@ -181,10 +182,11 @@ class TCallLock {
   // same connection (Object is null; Missing gives 0xFFFF, or 4 when the
   // close of what the handle leads to runs the callback).
   bool Refused() const { return FRefused != 0; }
-  // MarkClosing: this call is the close of its object: a call that its
-  // trace callback makes on the object (or on what the object owns) finds
-  // the handle gone (4). The mark lasts while the returned TClosing does
-  // (to be destroyed before this lock).
+  // TClosing: the call of this lock (ClosingGate) is the close of Object:
+  // a call that its trace callback makes on the object (or on what the
+  // object owns, or on anything of a connection being closed) finds the
+  // handle gone (4). The mark lasts while the TClosing does (destroyed
+  // before the lock).
   class TClosing {
    public:
     explicit TClosing(TCallGate* gate, const TCRSQLObject* object) : FGate(gate) {
