@@ -75,21 +75,4 @@ std::shared_ptr<TConnectionCalls> NewConnectionCalls() {
   return std::shared_ptr<TConnectionCalls>(calls, &KeepUnused);
 }
 
-void FreeReplacedConnectors(TCallGate* gate) noexcept {
-  if ((gate->Attention & TCallGate::kReplacedLinks) == 0 || gate->Attention >= TCallGate::kHostCallback ||
-      gate->Lock.Nested())
-    return;
-  // What it frees closes nothing that is open (the error hook closed the
-  // replaced links): no cancellation point either way.
-  const TNoCancel noCancel;
-  TCRSQLConnection* connection = gate->Replacing;
-  gate->Replacing = nullptr;
-  gate->Attention &= ~TCallGate::kReplacedLinks;
-  try {
-    if (connection != nullptr) connection->FreeReplacedLinks();
-  } catch (...) {
-    // (Nothing it frees throws; the connection frees the rest.)
-  }
-}
-
 }  // namespace jvo::exports

@@ -108,7 +108,22 @@ inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
 // the connection, at its start or at its failure, whose exception has left
 // every frame below the export) and no host's callback runs. (A call that
 // returns 0 leaves them to the next call, so that no call pays for a look.)
-[[gnu::cold, gnu::noinline]] void FreeReplacedConnectors(TCallGate* gate) noexcept;
+[[gnu::cold, gnu::noinline]] inline void FreeReplacedConnectors(TCallGate* gate) noexcept {
+  if ((gate->Attention & TCallGate::kReplacedLinks) == 0 || gate->Attention >= TCallGate::kHostCallback ||
+      gate->Lock.Nested())
+    return;
+  // What it frees closes nothing that is open (the error hook closed the
+  // replaced links): no cancellation point either way.
+  const TNoCancel noCancel;
+  TCRSQLConnection* connection = gate->Replacing;
+  gate->Replacing = nullptr;
+  gate->Attention &= ~TCallGate::kReplacedLinks;
+  try {
+    if (connection != nullptr) connection->FreeReplacedLinks();
+  } catch (...) {
+    // (Nothing it frees throws; the connection frees the rest.)
+  }
+}
 
 // TCallLock: holds the call lock of the handle's connection for one export
 // (the driver lock for a driver handle), and gives the export the handle's
