@@ -262,6 +262,7 @@ TEST(CallbackConnection, EveryCallOnTheCallbacksConnectionIsRefusedWhateverTheOu
     const std::u16string batch = u"PRINT 'hello'; " + insert;
     DBXReader r = nullptr;
     DBXStatus outer = -1;
+    const size_t logins = srv.Events("login").size();
     armed.Armed = o.Outer != oExecute && o.Outer != oGetNextReader && o.Outer != oCloseCommand;
     switch (o.Outer) {
       case oConnect: outer = s.Connect(srv.Port(), props); break;
@@ -303,6 +304,10 @@ TEST(CallbackConnection, EveryCallOnTheCallbacksConnectionIsRefusedWhateverTheOu
     }
     armed.Armed = false;
     EXPECT_EQ(outer, 0) << ErrorMessage(s.Connection);
+    // One login for a Connect, none for any other call: the refused
+    // Connect (and a statement during the connection's own) logged in
+    // nowhere.
+    EXPECT_EQ(srv.Events("login").size(), logins + (o.Outer == oConnect ? 1 : 0));
     ASSERT_EQ(armed.Calls, 1) << "the outer call ran no callback";
     for (int a = 0; a < kNestedCount; ++a) {
       SCOPED_TRACE(kNestedNames[a]);
