@@ -325,18 +325,19 @@ _Static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
 /* The framework's trace callback: called with the handle given to
  * DBXConnection_SetCallbackEvent, the trace category (a bit of the trace
  * flags) and the text. Its result is ignored. It runs inside the call that
- * traced (on its thread, the connection's turn held): calls it makes work
- * as any, on this connection or another, except DBXBase_Close of a handle
- * of a connection whose call is running on this thread (the connection
- * itself, its commands, readers and metadata objects): that close is
- * refused (0xFFFF, its message on the handle) and frees nothing, so the
- * running call ends as it would have; the handle closes after it. Any
- * other call on the command (or metadata object) whose call is running on
- * this thread, or on its reader, is refused alike (0xFFFF, "The call was
- * refused: a call on this command or its reader is running on this
- * thread ...", kept on the handle; DBXBase_GetErrorMessage and its length
- * still answer) and sends nothing: the running call gives its whole
- * result. A call from the callback of a DBXBase_Close on the handle being
+ * traced (on its thread, the connection's turn held). A call it makes on
+ * that connection - the connection itself (Connect, Disconnect,
+ * BeginTransaction, Commit, Rollback, CreateCommand, GetMetaData, options
+ * and the rest), any of its commands, readers, rows and metadata objects -
+ * is refused: it gives 0xFFFF, keeps "The call was refused: a call on this
+ * connection is running on this thread ..." on its handle, sends nothing
+ * and changes nothing, so the running call gives its whole result (a
+ * DBXBase_Close is refused alike, with its own message, and frees nothing:
+ * the handle closes after the call). Only the reads of what a handle keeps
+ * still answer there: DBXBase_GetErrorMessageLength,
+ * DBXBase_GetErrorMessage, DBXBase_GetServerError, DBXBase_GetServerMessage
+ * and DBXBase_GetServerMessageServer. Calls on other connections work as
+ * any. A call from the callback of a DBXBase_Close on the handle being
  * closed, on its reader, or on any handle of a connection being closed
  * gives 4, as after the close. The server's messages (PRINT,
  * informational RAISERROR, a login's "Changed database context ...") come

@@ -332,6 +332,31 @@ void EndHandleTable(bool freeChunks) noexcept {
   table.~THandleTable();
 }
 
+void TCRSQLConnection::CallHostTrace(const String& text, int32_t category) {
+  if (FDBXCallbackFunc == nullptr || FSQLMonitorEvent == nullptr) return;
+  // Counted, not flagged: the callback of a call on another connection
+  // that the host makes from this one's callback may call back in turn.
+  struct TInside {
+    TCallGate* Gate;
+    explicit TInside(TCallGate* gate) : Gate(gate) {
+      if (Gate != nullptr) Gate->Attention += TCallGate::kHostCallback;
+    }
+    ~TInside() {
+      if (Gate != nullptr) Gate->Attention -= TCallGate::kHostCallback;
+    }
+    TInside(const TInside&) = delete;
+    TInside& operator=(const TInside&) = delete;
+  } inside(FCallGate.get());
+  FDBXCallbackFunc(FSQLMonitorEvent, text, category, FSQLMonitor);
+}
+
+void TCRSQLConnection::KeepReplacedLinks() {
+  if (TCallGate* gate = FCallGate.get()) {
+    gate->Replacing = this;
+    gate->Attention |= TCallGate::kReplacedLinks;
+  }
+}
+
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }
 void TCRSQLObject::SetErrorText(const String& message) {
   FObjectErrorMsg = CutErrorMessage(message);
@@ -387,7 +412,14 @@ TCRSQLDriver::~TCRSQLDriver() { TMemPool::Global().ReleaseKept(); }
 
 TCRSQLConnection::TCRSQLConnection(int32_t ideVer) : TCRSQLObject(otConnection, ideVer) {}
 
-TCRSQLConnection::~TCRSQLConnection() { DetachCursors(); }
+TCRSQLConnection::~TCRSQLConnection() {
+  DetachCursors();
+  // (What it kept of replaced connectors went with the inner connection.)
+  if (TCallGate* gate = FCallGate.get(); gate != nullptr && gate->Replacing == this) {
+    gate->Replacing = nullptr;
+    gate->Attention &= ~TCallGate::kReplacedLinks;
+  }
+}
 
 void TCRSQLConnection::InstallInternalConnection(TCRConnection* connection) {
   FConnection.reset(connection);

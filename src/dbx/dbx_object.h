@@ -294,24 +294,27 @@ class TCallGateLock {
 // rtl/fork_locks.h) of the process that gave the gate to its connection (a
 // gate of another epoch came from a parent process: call_lock.h).
 class TCRSQLObject;
-
-// TCallFrame: one call of the thread that holds a gate's lock: the object
-// it was made on (null: none found), whether it is that object's close, and
-// the call it was made inside (the trace callback of that call made it), or
-// null for the thread's first call on the connection.
-struct TCallFrame {
-  const TCRSQLObject* Object;
-  const TCallFrame* Outer;
-  bool Closing;
-};
+class TCRSQLConnection;
 
 struct TCallGate {
   TCallGateLock Lock;
   std::atomic<uint32_t> Mark{ProcessMarkOf(0)};  // (a gate made apart: the loading process's)
-  // Frames: the calls of the thread that holds Lock, innermost first (read
-  // and written by that thread alone, under Lock; null while nobody holds
-  // it).
-  const TCallFrame* Frames = nullptr;
+  // Attention: what a call that takes Lock has to look at, 0 while there
+  // is nothing (one load of every call): kHostCallback for each host's
+  // callback running now inside a call on the connection (its trace
+  // callback, see TCRSQLConnection::CallHostTrace), so a call that takes
+  // Lock while that part is not 0 was made by the host from inside such a
+  // callback, on the thread of the call that runs it (the library's own
+  // calls never take Lock inside a callback); and kReplacedLinks while the
+  // connection Replacing keeps connectors that the Reconnect option
+  // replaced inside a call (freed by the outermost call on the connection
+  // that finds it: the failing call itself, else the next one). Read and
+  // written by the thread that holds Lock.
+  static constexpr uint32_t kReplacedLinks = 1, kHostCallback = 2;
+  uint32_t Attention = 0;
+  TCRSQLConnection* Replacing = nullptr;  // (under Lock)
+  // Closing: the object whose close holds Lock (null: none; under Lock).
+  const TCRSQLObject* Closing = nullptr;
   uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
 };
 
@@ -594,6 +597,22 @@ class TCRSQLConnection : public TCRSQLObject {
   std::vector<class TCRSQLCursor*> FCursors;
   TCRConnection* GetInternalConnection() const { return FConnection.get(); }
   bool TracingOn() const { return FSQLMonitorEvent != nullptr; }
+  // CallHostTrace: Text of Category to the host's trace callback, when one
+  // is set. While it runs, the calls the host makes on this connection
+  // (the connection, its commands, readers, transactions and metadata
+  // objects) are refused by the exports (TCallGate::Attention). What
+  // the callback throws leaves here (a forced unwind included).
+  void CallHostTrace(const String& text, int32_t category);
+  // KeepReplacedLinks: the inner connection is about to log in again from
+  // inside a call (the Reconnect option) and keeps the connector it
+  // replaces until no call of it can be on the stack: the call gate is
+  // told, so that the exports free it (FreeReplacedLinks) at the failure
+  // of the call that met the error, else at the start of the next call on
+  // the connection (exports/call_lock.h, FreeReplacedConnectors).
+  void KeepReplacedLinks();
+  // FreeReplacedLinks: frees what the inner connection kept of the
+  // connectors it replaced (no call on the connection is on the stack).
+  virtual void FreeReplacedLinks() {}
 
   String FErrorMsg;
   String FUntold;

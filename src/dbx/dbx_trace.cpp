@@ -281,11 +281,9 @@ void TraceConnectionEvent(TCRSQLConnection* Connection, bool Start, int32_t Even
   try {
     if (Connection->FDBXCallbackFunc != nullptr && (Start || Error)) {
       if (Error)
-        Connection->FDBXCallbackFunc(Connection->FSQLMonitorEvent, u"Error: " + ErrorText, traceERROR,
-                                     Connection->FSQLMonitor);
+        Connection->CallHostTrace(u"Error: " + ErrorText, traceERROR);
       else
-        Connection->FDBXCallbackFunc(Connection->FSQLMonitorEvent, Text, TraceCategory(EventKind),
-                                     Connection->FSQLMonitor);
+        Connection->CallHostTrace(Text, TraceCategory(EventKind));
     }
   } catch (const abi::__forced_unwind&) {
     throw;

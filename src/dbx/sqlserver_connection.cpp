@@ -78,7 +78,7 @@ void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
   if (FDBXCallbackFunc == nullptr || FSQLMonitorEvent == nullptr) return;
   // A message never fails the statement that produced it.
   try {
-    FDBXCallbackFunc(FSQLMonitorEvent, e.Message(), traceMISC, FSQLMonitor);
+    CallHostTrace(e.Message(), traceMISC);
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -130,19 +130,24 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
   reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
               !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
   // (The new login ends the old session, which tells this connection:
-  // see the constructor.)
+  // see the constructor.) The connector it replaces is still on the stack:
+  // the outermost call frees it.
+  if (reconnect) KeepReplacedLinks();
   // The new login is traced as the first one is (a connect line, then the
   // login's messages), so that a host tells them from the statement's.
   if (reconnect && FDBXCallbackFunc != nullptr && FSQLMonitorEvent != nullptr) {
     try {
-      FDBXCallbackFunc(FSQLMonitorEvent,
-                       Format(u"Connect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
-                              FConnection->GetServer()),
-                       traceCONNECT, FSQLMonitor);
+      CallHostTrace(Format(u"Connect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                           FConnection->GetServer()),
+                    traceCONNECT);
     } catch (...) {
       // The host's trace callback never fails the login.
     }
   }
+}
+
+void TSQLServerSQLConnection::FreeReplacedLinks() {
+  if (FConnection) GetMSConnection()->FreeReplacedConnectors();
 }
 
 TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text, TCheckFor caller) {

@@ -60,6 +60,7 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   // restart, an answer cut short) is not logged in again. A new login goes
   // to the trace callback as a connect line (category 16) before it starts.
   void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
+  void FreeReplacedLinks() override;
   TTransactionEnd ServerTransactionEnd(String& text, TCheckFor caller) override;
   // connect: Database is "server/database" (or the database alone when a
   // host name was given); see the .cpp.

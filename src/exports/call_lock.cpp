@@ -61,8 +61,15 @@ std::shared_ptr<TConnectionCalls> NewConnectionCalls() {
       calls->NextFree = nullptr;
     }
   }
-  if (calls != nullptr) calls->Lock.Renew();
-  else calls = new TConnectionCalls;
+  if (calls != nullptr) {
+    calls->Lock.Renew();
+    // (An earlier connection leaves none of these set; a new one starts clean.)
+    calls->Attention = 0;
+    calls->Replacing = nullptr;
+    calls->Closing = nullptr;
+  } else {
+    calls = new TConnectionCalls;
+  }
   calls->Mark.store(ProcessMarkOf(ForkEpoch()), std::memory_order_relaxed);
   // Should the share's own record fail to be made, the gate is kept unused.
   return std::shared_ptr<TConnectionCalls>(calls, &KeepUnused);

@@ -91,15 +91,38 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 }
 
 // kRunningCallText: the message of a call refused inside a call on the same
-// command.
+// connection.
 inline constexpr char16_t kRunningCallText[] =
-    u"The call was refused: a call on this command or its reader is running on this thread (the trace callback "
+    u"The call was refused: a call on this connection is running on this thread (the trace callback "
     u"was called from it); make the call after that call has returned";
 
 // OwnsReader: Reader is the reader of the command Owner.
 inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
   return owner->FObjectType == otCommand && reader->FObjectType == otCursor &&
          static_cast<const TCRSQLCommandWrapper*>(owner)->FCommand->FSQLCursor.get() == reader;
+}
+
+// FreeReplacedConnectors: the connectors the Reconnect option replaced
+// inside a call on Gate's connection are freed when none of their calls can
+// be on the stack: the caller holds Gate's lock once (the outermost call on
+// the connection, at its start or at its failure, whose exception has left
+// every frame below the export) and no host's callback runs. (A call that
+// returns 0 leaves them to the next call, so that no call pays for a look.)
+[[gnu::cold, gnu::noinline]] inline void FreeReplacedConnectors(TCallGate* gate) noexcept {
+  if ((gate->Attention & TCallGate::kReplacedLinks) == 0 || gate->Attention >= TCallGate::kHostCallback ||
+      gate->Lock.Nested())
+    return;
+  // What it frees closes nothing that is open (the error hook closed the
+  // replaced links): no cancellation point either way.
+  const TNoCancel noCancel;
+  TCRSQLConnection* connection = gate->Replacing;
+  gate->Replacing = nullptr;
+  gate->Attention &= ~TCallGate::kReplacedLinks;
+  try {
+    if (connection != nullptr) connection->FreeReplacedLinks();
+  } catch (...) {
+    // (Nothing it frees throws; the connection frees the rest.)
+  }
 }
 
 // TCallLock: holds the call lock of the handle's connection for one export
@@ -114,12 +137,15 @@ inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
 class TCallLock {
  public:
   // In line into every export, whichever unit of the library holds it.
-  // TReentry: what a call made inside another of the same thread on the
-  // same connection (from the trace callback) is refused for: every call
-  // on a command or reader whose own call (or whose command's or reader's)
-  // is running, and on any handle whose close (or whose owner's) has
-  // begun (kRunningCalls); a call that only reads the kept message, or a
-  // close (which refuses itself), only the latter (kClosingOnly).
+  // TReentry: what a call the host makes from its trace callback on the
+  // connection whose call runs the callback (the connection, its
+  // commands, readers, transactions and metadata objects) is refused for:
+  // every such call (kRunningCalls); a call that only reads the kept
+  // message or server status, or a close (which refuses itself), only when
+  // the close of its object (or of the object's command or connection) has
+  // begun (kClosingOnly). Other connections' calls are not affected. A
+  // call where no callback runs pays one load and test of the gate's
+  // Attention; the refusal is on the cold path (Attend).
   enum TReentry : uint8_t { kRunningCalls, kClosingOnly };
   [[gnu::always_inline]] explicit TCallLock(DBXHandle handle, TReentry reentry = kRunningCalls) {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
@@ -145,13 +171,10 @@ class TCallLock {
     }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
-    FFrame.Object = FObject;
-    FFrame.Outer = FGate->Frames;
-    FGate->Frames = &FFrame;
-    if (FFrame.Outer != nullptr && FObject != nullptr) [[unlikely]]
-      FRefused = Reentered(FFrame, reentry);
-    if (FRefused != 0) [[unlikely]]
-      FObject = nullptr;
+    if (FGate->Attention != 0) [[unlikely]] {
+      FRefused = Attend(FGate, FObject, reentry);
+      if (FRefused != 0) FObject = nullptr;
+    }
   }
   // Inherited: the handle is a live one of the process this one was forked
   // from (Object is null; the call fails or, for a close, lets the handle go).
@@ -171,13 +194,29 @@ class TCallLock {
     return FBarred == bInherited || FBarred == bForking ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   }
   // Refused: the call was made from the trace callback of a call on the
-  // same command or reader, or of a close of what the handle leads to
-  // (Object is null; Missing gives 0xFFFF or 4).
+  // same connection (Object is null; Missing gives 0xFFFF, or 4 when the
+  // close of what the handle leads to runs the callback).
   bool Refused() const { return FRefused != 0; }
-  // MarkClosing: this call is the close of its object: a call that its
-  // trace callback makes on the object (or on what the object owns) finds
-  // the handle gone (4).
-  void MarkClosing() { FFrame.Closing = true; }
+  // TClosing: the call of this lock (ClosingGate) is the close of Object:
+  // a call that its trace callback makes on the object (or on what the
+  // object owns, or on anything of a connection being closed) finds the
+  // handle gone (4). The mark lasts while the TClosing does (destroyed
+  // before the lock).
+  class TClosing {
+   public:
+    explicit TClosing(TCallGate* gate, const TCRSQLObject* object) : FGate(gate) {
+      if (FGate != nullptr) FGate->Closing = object;
+    }
+    ~TClosing() {
+      if (FGate != nullptr) FGate->Closing = nullptr;
+    }
+    TClosing(const TClosing&) = delete;
+    TClosing& operator=(const TClosing&) = delete;
+
+   private:
+    TCallGate* FGate;
+  };
+  TCallGate* ClosingGate() const { return FGate; }
   // Nested: this thread was already inside a call on the handle's
   // connection when it made this one (the host's trace callback, run by
   // that call, made it).
@@ -190,7 +229,6 @@ class TCallLock {
   TCRSQLMetaData* MetaData() const { return As<TCRSQLMetaData, otMetaData>(); }
   [[gnu::always_inline]] ~TCallLock() {
     if (FGate != nullptr) [[likely]] {
-      FGate->Frames = FFrame.Outer;
       FGate->Lock.unlock();
     } else {
       LeaveDriver(FObject);
@@ -241,26 +279,34 @@ class TCallLock {
     if (object != nullptr) LeaveDriverLock();
   }
 
-  // Reentered: the status a call of Frame (made inside other calls of its
-  // thread on the connection) is refused with, or 0: 4 when the close of
-  // its object, or of the object's command or connection, has begun; 0xFFFF
-  // (the message kept on the object) when a call on its command or reader
-  // runs.
-  [[gnu::cold, gnu::noinline]] static DBXStatus Reentered(const TCallFrame& frame, TReentry reentry) noexcept {
-    const TCRSQLObject* object = frame.Object;
-    bool running = false;
-    for (const TCallFrame* f = frame.Outer; f != nullptr; f = f->Outer) {
-      const TCRSQLObject* outer = f->Object;
-      if (outer == nullptr) continue;
-      const bool related = outer == object || OwnsReader(outer, object) || OwnsReader(object, outer);
-      // A close frees what it closes and what that owns (a connection's
-      // close, all of the connection's objects).
-      if (f->Closing && (related || outer->FObjectType == otConnection)) return DBXERR_INVALIDHANDLE;
-      if (related && object->FObjectType != otConnection) running = true;
-    }
-    if (!running || reentry == kClosingOnly) return 0;
+  // Attend: what a call on Object (null: its handle leads nowhere) does
+  // about the gate's Attention (Gate's lock held): the status it is
+  // refused with when the host made it from a callback inside a call on
+  // the connection (Reentered), else 0; an outermost call frees the
+  // connectors the Reconnect option replaced inside an earlier call (none
+  // of their calls can be on the stack any more).
+  [[gnu::cold, gnu::noinline]] static DBXStatus Attend(TCallGate* gate, TCRSQLObject* object,
+                                                       TReentry reentry) noexcept {
+    if (gate->Attention >= TCallGate::kHostCallback)
+      return object != nullptr ? Reentered(gate, object, reentry) : DBXStatus(0);
+    FreeReplacedConnectors(gate);
+    return 0;
+  }
+  // Reentered: the status a call on Object made from the host's callback
+  // inside a call on the same connection (Gate's) is refused with, or 0: 4
+  // when the close of the object, or of the object's command or
+  // connection, has begun; else 0xFFFF (the message kept on the object),
+  // unless the call only reads what is kept (kClosingOnly).
+  [[gnu::cold, gnu::noinline]] static DBXStatus Reentered(const TCallGate* gate, TCRSQLObject* object,
+                                                          TReentry reentry) noexcept {
+    // A close frees what it closes and what that owns (a connection's
+    // close, all of the connection's objects).
+    if (const TCRSQLObject* closing = gate->Closing)
+      if (closing == object || closing->FObjectType == otConnection || OwnsReader(closing, object))
+        return DBXERR_INVALIDHANDLE;
+    if (reentry == kClosingOnly) return 0;
     try {
-      const_cast<TCRSQLObject*>(object)->SetErrorText(kRunningCallText);
+      object->SetErrorText(kRunningCallText);
     } catch (...) {
       // (Out of memory: the status alone says it.)
     }
@@ -276,7 +322,6 @@ class TCallLock {
   TCallGate* FGate;
   TBarred FBarred = bNone;
   DBXStatus FRefused = 0;
-  TCallFrame FFrame{nullptr, nullptr, false};
 };
 
 // WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; a

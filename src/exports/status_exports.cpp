@@ -30,6 +30,10 @@ constexpr char16_t kNestedCloseText[] =
 DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
   try {
     if (holder == nullptr) return DBXERR_FAILURE;
+    // A failure the Reconnect option met with a new login: the connector it
+    // replaced goes now that the call's frames below the export are gone.
+    if (TCallGate* gate = holder->FCallGate.get(); gate != nullptr && gate->Attention != 0) [[unlikely]]
+      FreeReplacedConnectors(gate);
     if (holder->FObjectType == otConnection) return static_cast<TCRSQLConnection*>(holder)->HandleException(e);
     holder->StoreError(e);
     if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
@@ -120,7 +124,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
   gate = object->FCallGate;
   // A call the trace callback makes during the close on what it frees
   // finds the handle gone.
-  serial.MarkClosing();
+  const TCallLock::TClosing closing(serial.ClosingGate(), object);
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {
       case otDriver: {
@@ -220,7 +224,8 @@ DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* err
 DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
                                    int32_t* state, int32_t* line, char16_t* procedure, int32_t procedureMaxLength,
                                    char16_t* text, int32_t textMaxLength, int32_t* textLength) {
-  const TCallLock serial(handle);
+  // (Reads what is kept: it answers from the trace callback too.)
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   TCRSQLObject* object = serial.Object();
   if (serial.Inherited()) return DBXERR_NOTSUPPORTED;  // the fork's failure is the library's own
   if (object == nullptr) return serial.Missing();
@@ -238,7 +243,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
 }
 
 DBXStatus DBXBase_GetServerMessageServer(DBXHandle handle, int32_t index, char16_t* server, int32_t maxLength) {
-  const TCallLock serial(handle);
+  const TCallLock serial(handle, TCallLock::kClosingOnly);
   TCRSQLObject* object = serial.Object();
   if (serial.Inherited()) return DBXERR_NOTSUPPORTED;
   if (object == nullptr) return serial.Missing();

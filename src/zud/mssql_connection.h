@@ -259,6 +259,11 @@ class TMSSQLConnection : public TCRConnection {
   // SetupBatchText: the text InitConnection sends (empty: nothing).
   String SetupBatchText();
 
+  // FreeReplacedConnectors: frees the connectors a login inside the error
+  // hook replaced (the caller knows that none of their calls is on the
+  // stack: the outermost call on the connection returns).
+  void FreeReplacedConnectors() { FRetired.clear(); }
+
   // The ZUD link of the current login (none before the first connect).
   TTDS7Connection* GetLink() const;
   // The connection's server session (see TTDSServerSession): shared with
@@ -283,7 +288,8 @@ class TMSSQLConnection : public TCRConnection {
   std::shared_ptr<TTDSServerSession> FServerSession = std::make_shared<TTDSServerSession>();
   // FConnector is the login in use; connectors replaced while one of their
   // callbacks runs (a reconnect inside the error hook) are kept in
-  // FRetired until no callback can be on the stack.
+  // FRetired until no callback can be on the stack (the next Connect
+  // outside the hook, or FreeReplacedConnectors).
   std::shared_ptr<TTDSConnector> FConnector;
   std::vector<std::shared_ptr<TTDSConnector>> FRetired;
 };
