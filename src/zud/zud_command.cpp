@@ -847,11 +847,13 @@ void TTDS7Command::InitCommandContext() {
                              TdsVersionText(version)));
     // 8-bit text the database's code page cannot hold goes as Unicode, as
     // it is (an output declared for as many characters as it had bytes).
-    const Variant& value = key1 >= 0 ? *GetParamItemValuePtr(source, key1, key2) : p->GetValue();
-    const uint8_t textType = TypeForText(*c, info.TdsFieldType, value);
-    if (textType != info.TdsFieldType) {
-      info.TdsFieldType = textType;
-      if (output) info.Size = int32_t(std::min<int64_t>(int64_t(info.Size) * 2, INT32_MAX));
+    // The value is looked at where it is: a copy of a long one would cost.
+    if ((info.TdsFieldType == TDS_BIGVARCHRTYPE || info.TdsFieldType == TDS_TEXTTYPE) && key1 >= 0) {
+      const uint8_t textType = TypeForText(*c, info.TdsFieldType, *GetParamItemValuePtr(source, key1, key2));
+      if (textType != info.TdsFieldType) {
+        info.TdsFieldType = textType;
+        if (output) info.Size = int32_t(std::min<int64_t>(int64_t(info.Size) * 2, INT32_MAX));
+      }
     }
     if (version < kTdsVersion72 && info.Direction == pdInput) LongValueAsTextType(p->GetValue(), info.TdsFieldType);
     if (version >= kTdsVersion73 && dt == dtDateTime) {
