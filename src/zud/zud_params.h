@@ -37,8 +37,8 @@
 //   "[schema].[name] READONLY"; its value is written by its RowWriter.
 // - DATETIME and SMALLDATETIME values outside their types' ranges, and a
 //   DATE outside 0001-01-01..9999-12-31, raise ERangeError (user input, not an
-//   internal check). A SMALLDATETIME whose time rounds to 24:00 moves to the
-//   next day. Scales outside 0..7, names longer than 128 characters and
+//   internal check). A SMALLDATETIME or DATETIME whose time rounds to 24:00
+//   moves to the next day (a TIME sent as DATETIME stays at 23:59:59.997). Scales outside 0..7, names longer than 128 characters and
 //   DECIMAL precisions above 38 raise.
 #pragma once
 
