@@ -728,9 +728,12 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * of the described precision and scale (the value's own where none was
  * described), widened to hold the value whole, never an integer or money
  * type, DATE DATE and TIME TIME(3) (before 7.3 DATETIME: the time on
- * 1900-01-01, SQL Server's day zero for a time without a date), DATETIME and
+ * 1900-01-01, SQL Server's day zero for a time without a date, a time that
+ * rounds up to 24:00 held at 23:59:59.997), DATETIME and
  * TIMESTAMP DATETIME2(7) (DATETIME before 7.2; DATETIME for DATETIME at
- * 7.2), TIMESTAMPOFFSET DATETIMEOFFSET(7) (before 7.2 the call fails,
+ * 7.2: the value's own fraction rounded once, half up, to SQL Server's
+ * 1/300 s, a time that rounds up to 24:00 the next day's midnight, a value
+ * that rounds past 9999-12-31 refused), TIMESTAMPOFFSET DATETIMEOFFSET(7) (before 7.2 the call fails,
  * naming the type and the protocol version), BYTES, VARBYTES and BLOB
  * VARBINARY(MAX) (BLOB of subtype MEMO VARCHAR(MAX), WIDEMEMO
  * NVARCHAR(MAX)). Before 7.2 (no MAX types) bytes are VARBINARY(8000), and
@@ -743,13 +746,19 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * bytes VARBINARY of size bytes; the input's length where that is longer;
  * MAX where no size is described, 4,000 or 8,000 before 7.2), BCD and
  * FMTBCD NUMERIC(38,s) with s the described scale, or the value's (never
- * below the described one), 10 with neither.
+ * below the described one), 10 with neither, TIME TIME(7) whatever the
+ * described scale (read to the millisecond, cut as a time(7) column's
+ * value is: 23:59:59.9999999 reads 86,399,999, never the next midnight).
  * 8-bit text (ANSISTRING, a BLOB of subtype MEMO) is labelled with the
  * collation of the session's database (the server's last word on it) and
  * goes in that collation's code page (UTF-8 for a _UTF8 collation),
  * AutoTranslate True or False: any text the database's varchar holds
- * arrives whole; a character its code page lacks arrives as '?', as SQL
- * Server converts it. */
+ * arrives whole. A value with a character that code page lacks goes as
+ * Unicode instead (NVARCHAR, NTEXT for TEXT; an output NVARCHAR of as
+ * many characters as its described size has bytes), as FreeTDS db-lib sends 8-bit
+ * text: an NVARCHAR parameter or column gets it whole, and where the
+ * statement stores it in a varchar the server converts it there (a
+ * character the column's code page lacks becomes '?', as for db-lib). */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,
@@ -816,7 +825,9 @@ DBXJVO_API DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal
  * the reader; the command's next result is the one after it), then 10.
  * A reader whose connection was
  * disconnected while it had rows to come fails Next (0xFFFF) with "The
- * connection was closed by the client (Disconnect)", at every call. */
+ * connection was closed by the client (Disconnect)", at every call.
+ * GetColumnCount counts every column, up to the 65,534 a result can
+ * describe. */
 DBXJVO_API DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count);
 DBXJVO_API DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
                                                  int32_t* subType, int64_t* length, int32_t* precision,

@@ -929,8 +929,9 @@ String TMemSQLCursor::ObjectTypeName(TFieldDesc* field) {
   return name;
 }
 
-uint16_t TMemSQLCursor::getColumnCount(int16_t* count) {
-  *count = static_cast<int16_t>(FRecordSet->Fields().Count());
+uint16_t TMemSQLCursor::getColumnCount(int32_t* count) {
+  // Every count a description can give (65,534 at most) is read whole.
+  *count = static_cast<int32_t>(FRecordSet->Fields().Count());
   return DBXERR_NONE;
 }
 

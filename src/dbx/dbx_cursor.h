@@ -159,7 +159,7 @@ class TMemSQLCursor : public TCRSQLObject {
   // column's current value as the server named it ("money", "time(7)");
   // empty for a NULL value, past the rows and for other columns.
   String ObjectTypeName(TFieldDesc* field);
-  uint16_t getColumnCount(int16_t* count);
+  uint16_t getColumnCount(int32_t* count);
   virtual uint16_t getColumnName(int32_t column, char16_t* buffer, int64_t capacity);
   uint16_t getColumnNameLength(int32_t column, int16_t* length);
   uint16_t getColumnType(int32_t column, uint16_t* type, uint16_t* subType);

@@ -299,10 +299,7 @@ DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
   if (c == nullptr) return serial.Missing();
   if (count == nullptr) return DBXERR_FAILURE;
   return Guard(c, [&]() -> DBXStatus {
-    int16_t n = 0;
-    const DBXStatus status = c->getColumnCount(&n);
-    *count = n;
-    return status;
+    return c->getColumnCount(count);
   });
 }
 

@@ -880,7 +880,13 @@ void TTDS7Command::InitCommandContext() {
     // with seven fraction digits (the server's finest); TIME values carry
     // milliseconds and go out with three (a TIME of scale 0 would drop
     // them); a TIME given a scale of its own keeps it.
+    const bool output = info.Direction == pdOutput || info.Direction == pdInputOutput || info.Direction == pdResult;
     if (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset))
+      info.Scale = 7;
+    else if (dt == dtTime && output)
+      // An output's TIME holds any time the statement sets: of a narrower
+      // scale the server would round 23:59:59.9999999 up to midnight; the
+      // value read is cut to the millisecond, as a time(7) column's is.
       info.Scale = 7;
     else if (!FUseDescribeParams && dt == dtTime && p->GetScale() <= 0)
       info.Scale = 3;
@@ -892,6 +898,16 @@ void TTDS7Command::InitCommandContext() {
       throw Exception(Format(u"A DATETIMEOFFSET parameter (%s) needs TDS 7.2 or later; this connection speaks TDS %s",
                              p->GetName().empty() ? Format(u"ordinal %d", key1) : u"@" + p->GetName(),
                              TdsVersionText(version)));
+    // 8-bit text the database's code page cannot hold goes as Unicode, as
+    // it is (an output declared for as many characters as it had bytes).
+    // The value is looked at where it is: a copy of a long one would cost.
+    if ((info.TdsFieldType == TDS_BIGVARCHRTYPE || info.TdsFieldType == TDS_TEXTTYPE) && key1 >= 0) {
+      const uint8_t textType = TypeForText(*c, info.TdsFieldType, *GetParamItemValuePtr(source, key1, key2));
+      if (textType != info.TdsFieldType) {
+        info.TdsFieldType = textType;
+        if (output) info.Size = int32_t(std::min<int64_t>(int64_t(info.Size) * 2, INT32_MAX));
+      }
+    }
     if (version < kTdsVersion72 && info.Direction == pdInput) LongValueAsTextType(p->GetValue(), info.TdsFieldType);
     if (version >= kTdsVersion73 && dt == dtDateTime) {
       info.TdsFieldType = TDS_DATETIME2NTYPE;

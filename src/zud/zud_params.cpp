@@ -162,15 +162,71 @@ TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation) {
   return GetCollationEncoding(Collation)->GetBytes(Text);
 }
 
-void DateTimeToZudDateTime(TDateTime Value, int32_t& Days, int32_t& Ticks) {
-  int32_t ZudDay;
-  int64_t Ms;
-  SplitDateTime(Value, ZudDay, Ms);
-  Days = ZudDay - kZudDayToDateTime - 2;  // days from 1900-01-01
-  if (Days <= -53691 || ZudDay > kZudMaxDay)
-    throw ERangeError(Format(u"Date-time value %s is out of range for DATETIME", DateTimeToStr(Value)));
-  int64_t T = RoundDiv(Ms * 3, 10);
-  if (T > 25919999) T = 25919999;
+bool CodePageHoldsText(const std::string& Text, const TTDSCollation& Collation) {
+  bool Ascii = true;
+  for (const char Ch : Text) Ascii = Ascii && uint8_t(Ch) < 0x80;
+  if (Ascii) return true;  // every code page of a collation holds ASCII as it is
+  const Encoding* E = GetCollationEncoding(Collation);
+  if (E == Encoding::UTF8()) return true;
+  // A character without a code becomes '?' (and a best-fit code another
+  // character): the text read back differs.
+  return E->GetAnsiString(E->GetBytes(Text)) == Text;
+}
+
+uint8_t TypeForText(TTDSCommandContext& Context, uint8_t TdsFieldType, const Variant& Value) {
+  if (TdsFieldType != TDS_BIGVARCHRTYPE && TdsFieldType != TDS_TEXTTYPE) return TdsFieldType;
+  const Variant& V = Value.Deref();
+  if (IsNullValue(V) || V.IsArray()) return TdsFieldType;
+  std::string Text;
+  if (TBlob* Blob = ValueAsBlob(V))
+    Text = Blob->GetAsAnsiString();
+  else if (V.VType() == varString || V.VType() == varOleStr || V.VType() == varUString)
+    Text = V.AsAnsiString();
+  else
+    return TdsFieldType;  // a number or a date: its text is ASCII
+  if (CodePageHoldsText(Text, ParamCollation(Context, RowOf(Context, TdsFieldType)))) return TdsFieldType;
+  return TdsFieldType == TDS_TEXTTYPE ? TDS_NTEXTTYPE : TDS_NVARCHARTYPE;
+}
+
+namespace {
+
+// Ticks (1/300 s) of a time of day given in nanoseconds, rounded half up as
+// the server rounds a DATETIME's text ('.995' is .997, '.9984' the next
+// second); a whole day (25,920,000) where the time rounds up to 24:00.
+int64_t TicksOfNanoseconds(int64_t Nanoseconds) { return (Nanoseconds * 3 + 5000000) / 10000000; }
+
+constexpr int64_t kTicksPerDay = 25920000;
+constexpr int64_t kNanosecondsPerMs = 1000000;
+
+}  // namespace
+
+void DateTimeToZudDateTime(const Variant& Value, int32_t& Days, int32_t& Ticks) {
+  const Variant& V = Value.Deref();
+  int64_t ZudDay, Nanoseconds;
+  const bool Stamp = V.VType() == varSQLTimeStamp;
+  const TSQLTimeStamp Ts = Stamp ? V.AsSQLTimeStamp() : TSQLTimeStamp{};
+  if (Stamp && Ts.Year != 0) {
+    // The stamp's own fields: its nanoseconds are rounded once, to the tick.
+    if (Ts.Hour > 23 || Ts.Minute > 59 || Ts.Second > 59 || Ts.Fractions >= kStampFractionsPerSecond)
+      throw EConvertError(u"Invalid SQL time stamp");
+    ZudDay = DateToZudDay(Ts.Year, Ts.Month, Ts.Day);
+    Nanoseconds = (int64_t(Ts.Hour) * 3600 + Ts.Minute * 60 + Ts.Second) * kStampFractionsPerSecond + Ts.Fractions;
+  } else {
+    int32_t Day;
+    int64_t Ms;
+    SplitDateTime(V.AsDateTime(), Day, Ms);
+    ZudDay = Day;
+    Nanoseconds = Ms * kNanosecondsPerMs;
+  }
+  int64_t T = TicksOfNanoseconds(Nanoseconds);
+  if (T >= kTicksPerDay) {  // 23:59:59.9984 and later: midnight of the next day
+    T -= kTicksPerDay;
+    ++ZudDay;
+  }
+  const int64_t D = ZudDay - kZudDayToDateTime - 2;  // days from 1900-01-01
+  if (D <= -53691 || ZudDay > kZudMaxDay)
+    throw ERangeError(Format(u"Date-time value %s is out of range for DATETIME", VarToStr(V)));
+  Days = int32_t(D);
   Ticks = int32_t(T);
 }
 
@@ -647,10 +703,12 @@ void WriteByteLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, uin
           int32_t ZudDay;
           int64_t Ms;
           SplitDateTime(V.AsDateTime(), ZudDay, Ms);
+          // A time that rounds up to 24:00 is held at 23:59:59.997: a time
+          // of day has no next day to move to.
           Days = 0;
-          Ticks = int32_t(std::min<int64_t>(RoundDiv(Ms * 3, 10), 25919999));
+          Ticks = int32_t(std::min<int64_t>(TicksOfNanoseconds(Ms * kNanosecondsPerMs), kTicksPerDay - 1));
         } else {
-          DateTimeToZudDateTime(V.AsDateTime(), Days, Ticks);
+          DateTimeToZudDateTime(V, Days, Ticks);
         }
         W.WriteByte(8);
         W.WriteLongWord(uint32_t(Days));
@@ -826,7 +884,7 @@ void AddVariantParam(TTDSCommandContext& Context, bool WithMaximum, const Varian
     case TDS_MONEYTYPE: WriteMoney(Tmp, V.AsCurrency().Value); break;
     case TDS_DATETIMETYPE: {
       int32_t Days, Ticks;
-      DateTimeToZudDateTime(V.AsDateTime(), Days, Ticks);
+      DateTimeToZudDateTime(V, Days, Ticks);
       Tmp.WriteLongWord(uint32_t(Days));
       Tmp.WriteLongWord(uint32_t(Ticks));
       break;

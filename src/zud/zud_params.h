@@ -27,15 +27,18 @@
 // - 8-bit character values (VARCHAR, TEXT, 8-bit sql_variant text) are
 //   encoded in the code page of the collation they are labelled with: the
 //   client collation when the type is 8-bit and the context converts
-//   characters, otherwise the link's server collation.
+//   characters, otherwise the link's server collation. A VARCHAR or TEXT
+//   parameter whose text that code page cannot hold goes as NVARCHAR or
+//   NTEXT instead (TypeForText), so that no character becomes '?' on the
+//   way.
 // - GUID text is written in the standard mixed-endian layout (the first three
 //   groups little-endian).
 // - A table-valued parameter (TABLETYPE with TableTypeName) is declared as
 //   "[schema].[name] READONLY"; its value is written by its RowWriter.
 // - DATETIME and SMALLDATETIME values outside their types' ranges, and a
 //   DATE outside 0001-01-01..9999-12-31, raise ERangeError (user input, not an
-//   internal check). A SMALLDATETIME whose time rounds to 24:00 moves to the
-//   next day. Scales outside 0..7, names longer than 128 characters and
+//   internal check). A SMALLDATETIME or DATETIME whose time rounds to 24:00
+//   moves to the next day (a TIME sent as DATETIME stays at 23:59:59.997). Scales outside 0..7, names longer than 128 characters and
 //   DECIMAL precisions above 38 raise.
 #pragma once
 
@@ -150,8 +153,22 @@ TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation);
 // ValueAsBlob: the TBlob a Variant carries, or nil.
 TBlob* ValueAsBlob(const Variant& Value);
 
+// CodePageHoldsText: True when the UTF-8 Text encoded in the code page of
+// the collation decodes to the same text (every character has a code there);
+// ASCII text and a _UTF8 collation always hold.
+bool CodePageHoldsText(const std::string& Text, const TTDSCollation& Collation);
+
+// TypeForText: the type an 8-bit character value of TdsFieldType is sent as:
+// TDS_NVARCHARTYPE for a TDS_BIGVARCHRTYPE, TDS_NTEXTTYPE for a TDS_TEXTTYPE
+// whose text (an 8-bit or wide string, or a blob's text) the code page of
+// ParamCollation cannot hold; every other type and value keeps its type.
+uint8_t TypeForText(TTDSCommandContext& Context, uint8_t TdsFieldType, const Variant& Value);
+
 // DateTimeToZudDateTime: days from 1900-01-01 and 1/300 s ticks of a
-// date-time (DATETIME); outside 1753-01-01..9999-12-31 raises ERangeError.
-void DateTimeToZudDateTime(TDateTime Value, int32_t& Days, int32_t& Ticks);
+// date-time (DATETIME): a time stamp's own nanoseconds (a TDateTime's
+// milliseconds) rounded once, half up, to the tick; a time that rounds to
+// 24:00 is midnight of the next day. A value outside 1753-01-01..9999-12-31
+// (after the rounding) raises ERangeError.
+void DateTimeToZudDateTime(const Variant& Value, int32_t& Days, int32_t& Ticks);
 
 }  // namespace jvo

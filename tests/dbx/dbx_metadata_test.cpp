@@ -78,7 +78,7 @@ TEST(DbxMetaData, TheDatabaseDescriptionIsOneRow) {
     TMemSQLCursor* c = nullptr;
     ASSERT_EQ(m.GetDatabaseInfo(&c), 0);
     ASSERT_EQ(c, m.FMemCursor.get());
-    int16_t columns = 0;
+    int32_t columns = 0;
     c->getColumnCount(&columns);
     ASSERT_EQ(columns, 6);
     ASSERT_EQ(c->next(), 0);

@@ -1128,18 +1128,51 @@ except pytds.Error as e:
   EXPECT_EQ(r.Out, "a\n1\n(1 row affected)\n" + theirs);
 }
 
+// --tsv prints every column of the widest results (32,768 and 65,534
+// columns, one row of zeros): a header and a row of as many fields.
+TEST(DbxsqlPeer, TsvPrintsEveryColumnOfTheWidestResults) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv({"--fault", "kind=columns,size=32768,name=c,match=/*w32768*/", "--fault",
+                         "kind=columns,size=65534,match=/*w65534*/"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  for (const int n : {32768, 65534}) {
+    SCOPED_TRACE(std::to_string(n) + " columns");
+    const TRun r = Dbxsql(srv.Port(), "--tsv -e 'SELECT 1 /*w" + std::to_string(n) + "*/'", "drop");
+    EXPECT_EQ(r.Status, 0) << r.Out.substr(0, 300);
+    const std::vector<std::string> lines = SplitLines(r.Out);
+    ASSERT_GE(lines.size(), 2u) << r.Out.substr(0, 300);
+    auto fields = [](const std::string& line) {
+      std::vector<std::string> out(1);
+      for (const char ch : line) {
+        if (ch == '\t') out.emplace_back();
+        else out.back() += ch;
+      }
+      return out;
+    };
+    const std::vector<std::string> header = fields(lines[0]), row = fields(lines[1]);
+    EXPECT_EQ(header.size(), size_t(n));
+    if (n == 32768) {
+      EXPECT_EQ(header.front(), "c");
+    } else {
+      EXPECT_EQ(header.front(), "") << "a nameless column has an empty header";
+    }
+    ASSERT_EQ(row.size(), size_t(n));
+    EXPECT_EQ(std::count(row.begin(), row.end(), "0"), n);
+  }
+}
+
 TEST(DbxsqlPeer, AddressesAsSqlcmdTakesThemAndARefusalInWords) {
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const std::string port = std::to_string(srv.Port());
   const std::string dbxsql = "DBXSQL_PASSWORD='Loopback#1' '" + std::string(JVO_DBXSQL) + "' -U sa ";
-  // An IPv6 address, bare or in brackets: the connection arrives over IPv6
-  // (the server's log names the peer).
+  // An IPv6 address, bare or in brackets, also after a tcp: prefix: the
+  // connection arrives over IPv6 (the server's log names the peer).
   bool ipv6 = false;
   for (const std::string& line : srv.Events("listening")) ipv6 = line.find("::1") != std::string::npos;
   if (ipv6) {
-    for (const std::string& server : {"::1," + port, "[::1]," + port}) {
+    for (const std::string& server : {"::1," + port, "[::1]," + port, "tcp:[::1]," + port}) {
       int status = -1;
       const std::string out = RunCommand(dbxsql + "-S '" + server + "' --tsv -e 'SELECT 6 AS six' 2>&1", &status);
       EXPECT_EQ(status, 0) << server << ": " << out;
@@ -1147,7 +1180,7 @@ TEST(DbxsqlPeer, AddressesAsSqlcmdTakesThemAndARefusalInWords) {
     }
     int v6 = 0;
     for (const std::string& e : srv.Events("connect")) v6 += JsonString(e, "peer") == "::1";
-    EXPECT_EQ(v6, 2);
+    EXPECT_EQ(v6, 3);
   } else {
     // The machine has no IPv6 loopback: the address is still taken apart
     // and tried over IPv6, and the refusal says so.
@@ -1163,6 +1196,12 @@ TEST(DbxsqlPeer, AddressesAsSqlcmdTakesThemAndARefusalInWords) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "dbxsql: status 65535: Cannot connect to server on host '127.0.0.1', port 1:\n" +
                      std::string(std::strerror(ECONNREFUSED)) + ".\n");
+  // A name no resolver knows (.invalid is reserved for that): the name, and
+  // no socket error code either.
+  const std::string unknown = RunCommand(dbxsql + "-S nosuchhost.invalid," + port + " -e 'SELECT 1' 2>&1", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(unknown, "dbxsql: status 65535: Cannot log in to server on host 'nosuchhost.invalid', port " + port +
+                         ":\nUnknown host 'nosuchhost.invalid'.\n");
 }
 
 TEST(DbxsqlPeer, AnInputFileThatCannotBeReadIsRefusedWithTheSystemsReason) {

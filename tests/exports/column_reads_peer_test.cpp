@@ -452,5 +452,71 @@ TEST(ColumnReadsPeer, ManyRowsOfEveryKindReadAsPythonTdsReadsThem) {
   }
 }
 
+// ---- the widest results ------------------------------------------------------
+
+// Results of 32,767, 32,768 and 65,534 columns (the widest description the
+// protocol allows: a count of 65,535 means no description), one row of
+// zeros: GetColumnCount gives every column, the last one is described and
+// read, and one past it is refused. python3-tds reads the 32,767 columns
+// alike; past 32,767 it fails on the stream itself (as FreeTDS's tsql
+// does), so there the test server's description of what it sent is the
+// judge.
+TEST(ColumnReadsPeer, EveryColumnOfTheWidestResultsIsCountedAndRead) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const int widths[] = {32767, 32768, 65534};
+  std::vector<std::string> args;
+  for (int n : widths) {
+    args.push_back("--fault");
+    args.push_back("kind=columns,count=2,size=" + std::to_string(n) + ",name=c,match=/*w" + std::to_string(n) + "*/");
+  }
+  THostServer srv(args);
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  int status = -1;
+  const std::string theirs = RunPythonScript(R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT 1 /*w32767*/')
+row = cur.fetchone()
+print(len(cur.description), len(row), row[-1])
+)PY",
+                                             std::to_string(srv.Port()), &status);
+  ASSERT_EQ(status, 0) << theirs;
+  EXPECT_EQ(theirs, "32767 32767 0\n") << "python3-tds";
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  for (size_t i = 0; i < std::size(widths); ++i) {
+    const int n = widths[i];
+    SCOPED_TRACE(std::to_string(n) + " columns");
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, Utf16("SELECT 1 /*w" + std::to_string(n) + "*/").c_str(), &r), 0)
+        << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    int32_t count = -1;
+    ASSERT_EQ(s.H.DBXReader_GetColumnCount(r, &count), 0) << ErrorMessage(r);
+    EXPECT_EQ(count, n);
+    char16_t name[DBX_MAX_NAME_UNITS] = {};
+    int32_t type = 0, subType = 0, precision = 0, scale = 0, flags = 0;
+    int64_t length = 0;
+    EXPECT_EQ(s.H.DBXReader_GetColumnMetadata(r, n - 1, name, &type, &subType, &length, &precision, &scale, &flags),
+              0)
+        << ErrorMessage(r);
+    EXPECT_EQ(type, DBX_TYPE_INT32);
+    EXPECT_NE(s.H.DBXReader_GetColumnMetadata(r, n, name, &type, &subType, &length, &precision, &scale, &flags), 0);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    for (int32_t ordinal : {0, n / 2, n - 1}) {
+      int32_t value = -1, isNull = 1;
+      EXPECT_EQ(s.H.DBXRow_GetInt32(r, ordinal, &value, &isNull), 0) << ordinal << ": " << ErrorMessage(r);
+      EXPECT_EQ(value, 0) << ordinal;
+      EXPECT_EQ(isNull, 0) << ordinal;
+    }
+    EXPECT_NE(s.H.DBXReader_Next(r), 0);
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::column_reads

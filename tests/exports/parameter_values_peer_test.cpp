@@ -345,6 +345,375 @@ TEST(ExportsParameterValuesPeer, TimeFindsTheServersTimeOfDayAtEveryVersion) {
   }
 }
 
+// ---- 8-bit text for Unicode parameters ----------------------------------------
+
+// JsonText: UTF-8 text as the server's log writes it in a JSON string
+// (every unit outside ASCII as \uXXXX, in lower case).
+std::string JsonText(const std::string& utf8) {
+  std::string out;
+  for (const char16_t unit : Utf16Of(utf8)) {
+    char buffer[8];
+    if (unit < 0x80) {
+      out += char(unit);
+    } else {
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(unit));
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+// SentTypesOf: the type and the value (as the log writes it) of each
+// parameter of the requests logged from event Before on.
+std::vector<std::pair<std::string, std::string>> SentTypesOf(const THostServer& srv, size_t before) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::vector<std::string> events = srv.Events("rpc");
+  const std::string valueKey = "\"value\": \"";
+  for (size_t i = before; i < events.size(); ++i) {
+    const std::string& e = events[i];
+    for (size_t at = e.find("\"type\": \""); at != std::string::npos; at = e.find("\"type\": \"", at + 1)) {
+      // (A value that is not a string, a number, is not looked for past its
+      // parameter.)
+      const size_t value = e.find(valueKey, at);
+      if (value == std::string::npos || value > e.find("\"type\": \"", at + 1)) continue;
+      const size_t from = value + valueKey.size();
+      out.emplace_back(JsonString(e.substr(at), "type"), e.substr(from, e.find('"', from) - from));
+    }
+  }
+  return out;
+}
+
+// 8-bit host text for an nvarchar parameter is stored whole in every form
+// (the procedure's call, EXEC and {call} texts, an INSERT text; Prepared
+// False and True; TDS 7.1 and 7.4), as FreeTDS db-lib's call stores it and
+// python3-tds reads it: text the database's code page cannot hold (Cyrillic
+// on a Latin1 server, Latin-1 letters on a Cyrillic one, a character outside
+// the BMP on both) goes as nvarchar, never cut to '?'; text the code page
+// holds still goes as varchar in the database's collation.
+TEST(ExportsParameterValuesPeer, EightBitTextForAUnicodeParameterIsStoredWholeBesideDblib) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  JVO_REQUIRE_PEER(std::string(JVO_DBLIB_VARCHAR_CALL) != "", "FreeTDS db-lib (freetds-dev)");
+  struct TText {
+    std::string Utf8;
+    bool Held;  // by the code page of the server's collation
+  };
+  const struct {
+    const char* Collation;
+    std::vector<TText> Texts;
+  } servers[] = {
+      {"Latin1_General_CI_AS",
+       {{"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xc3\xbc\xe2\x82\xac", false},  // привет ü€
+        {"\xf0\x9f\x98\x80 \xc3\xbc", false},                                             // 😀 ü
+        {"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac", true}}},                                  // Grüße €
+      {"Cyrillic_General_CI_AS",
+       {{"Gr\xc3\xbc\xc3\x9f\x65 \xc3\xb1", false},                   // Grüße ñ
+        {"\xf0\x9f\x98\x80 \xd0\x96", false},                         // 😀 Ж
+        {"\xd0\x81\xd0\xb6 \xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", true}}},  // Ёж привет
+  };
+  const struct {
+    const char16_t* Sql;
+    const char16_t* Type;
+  } forms[] = {
+      {u"pnv", u"Dbx.StoredProcedure"},
+      {u"EXEC pnv ?, ?", u"Dbx.SQL"},
+      {u"{call pnv(?, ?)}", u"Dbx.SQL"},
+      {u"INSERT INTO t VALUES (?, ?)", u"Dbx.SQL"},
+  };
+  for (const auto& server : servers) {
+    for (const char* tds : kTdsVersions) {
+      SCOPED_TRACE(std::string(server.Collation) + " TDS " + tds);
+      THostServer srv({"--tds", tds, "--collation", server.Collation, "--procedure",
+                       "CREATE TABLE t (id int, v nvarchar(60))", "--procedure", "CREATE TABLE d (v nvarchar(60))",
+                       "--procedure", "CREATE PROCEDURE pnv @id int, @v nvarchar(60) AS INSERT INTO t VALUES (@id, @v)",
+                       "--procedure", "CREATE PROCEDURE dnv @v nvarchar(60) AS INSERT INTO d VALUES (@v)"});
+      ASSERT_GT(srv.Port(), 0) << srv.Banner();
+      auto dblib = [&](const std::string& args) {
+        int status = -1;
+        const std::string out = RunCommand(std::string("'") + JVO_DBLIB_VARCHAR_CALL + "' " +
+                                               std::to_string(srv.Port()) + " " + tds + " " + args + " 2>&1",
+                                           "", &status);
+        EXPECT_EQ(status, 0) << out;
+        return out;
+      };
+      std::string dblibExpected;
+      for (const TText& text : server.Texts) {
+        dblib("call dnv '" + text.Utf8 + "'");
+        dblibExpected += text.Utf8 + "\n";
+      }
+      ASSERT_EQ(dblib("query 'SELECT v FROM d'"), dblibExpected) << "db-lib stores each whole";
+
+      std::string expected, values;
+      int id = 0;
+      for (const char16_t* prepared : kPrepared) {
+        TDriverSession s;
+        ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+        for (const auto& form : forms) {
+          for (const TText& text : server.Texts) {
+            SCOPED_TRACE(Utf8Of(std::u16string(form.Sql) + u" Prepared=") + Utf8Of(prepared) + " " + text.Utf8);
+            ++id;
+            const size_t before = srv.Events("rpc").size();
+            EXPECT_EQ(RunWith(
+                          s, form.Sql, 2,
+                          [&](DBXCommand c) {
+                            TDriverHost& h = Host();
+                            ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"id", 0, DBX_PARAM_IN,
+                                                                         DBX_TYPE_INT32, 0, 4, 0, 0),
+                                      0);
+                            ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 0, id), 0);
+                            ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"v", 0, DBX_PARAM_IN,
+                                                                         DBX_TYPE_ANSISTRING, 0, 61, 0, 0),
+                                      0);
+                            ASSERT_EQ(h.DBXWritableRow_SetString(c, 1, text.Utf8.data(), int64_t(text.Utf8.size())),
+                                      0);
+                          },
+                          form.Type),
+                      "");
+            expected += std::to_string(id) + "\t" + text.Utf8 + "\n";
+            values += text.Utf8 + "\n";
+            // The request log: the value went whole, as nvarchar where the
+            // code page cannot hold it.
+            int sent = 0;
+            for (const auto& [type, value] : SentTypesOf(srv, before)) {
+              if (value != JsonText(text.Utf8)) continue;
+              ++sent;
+              EXPECT_EQ(type.rfind(text.Held ? "varchar" : "nvarchar", 0), 0u) << type;
+            }
+            EXPECT_EQ(sent, 1);
+          }
+        }
+      }
+      EXPECT_EQ(dblib("query 'SELECT v FROM t ORDER BY id'"), values) << "db-lib reads each whole";
+      if (std::string(tds) == "7.4") {
+        int status = -1;
+        const std::string theirs = RunPythonScript(R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT id, v FROM t ORDER BY id')
+for r in cur.fetchall():
+    print('%d\t%s' % (r[0], r[1]))
+)PY",
+                                                   std::to_string(srv.Port()), &status);
+        ASSERT_EQ(status, 0) << theirs;
+        EXPECT_EQ(theirs, expected) << "python3-tds reads each whole";
+      }
+    }
+  }
+}
+
+// ---- TIME outputs ---------------------------------------------------------------
+
+// A TIME output reads as a time(7) column of the same value reads it (the
+// millisecond cut, never the next day's midnight), at 7.3 and 7.4, in a
+// SELECT and a SET, sent with the text and prepared, undescribed (scale 0)
+// or described with a scale of 3; python3-tds reads the column. The request
+// log shows the output declared TIME(7).
+TEST(ExportsParameterValuesPeer, ATimeOutputReadsAsItsColumnNeverTheNextDay) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  const char* const times[] = {"23:59:59.9999999", "23:59:59.9995", "12:34:56.7891234", "00:00:00"};
+  for (const char* tds : {"7.3B", "7.4"}) {
+    SCOPED_TRACE(std::string("TDS ") + tds);
+    THostServer srv({"--tds", tds, "--procedure", "CREATE TABLE ty (n int, t time(7))"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    {
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+      for (size_t i = 0; i < std::size(times); ++i)
+        ASSERT_EQ(s.Run(Utf16("INSERT INTO ty VALUES (" + std::to_string(i) + ", '" + times[i] + "')").c_str()), 0);
+    }
+    int status = -1;
+    const std::string theirs = RunPythonScript(R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT t FROM ty ORDER BY n')
+for r in cur.fetchall():
+    t = r[0]
+    print(((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.microsecond // 1000)
+)PY",
+                                               std::to_string(srv.Port()), &status);
+    ASSERT_EQ(status, 0) << theirs;
+    const std::vector<std::string> ms = SplitLines(theirs);
+    ASSERT_EQ(ms.size(), std::size(times)) << theirs;
+    ASSERT_EQ(ms[0], "86399999");
+    for (const char16_t* prepared : kPrepared) {
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      for (size_t i = 0; i < std::size(times); ++i) {
+        const std::string n = std::to_string(i);
+        // The column as the host reads it.
+        int32_t column = -1;
+        {
+          DBXCommand q = s.NewCommand();
+          DBXReader r = nullptr;
+          ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(q, Utf16("SELECT t FROM ty WHERE n = " + n).c_str(), &r), 0)
+              << ErrorMessage(q);
+          ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+          int32_t isNull = 1;
+          ASSERT_EQ(s.H.DBXRow_GetTime(r, 0, &column, &isNull), 0) << ErrorMessage(r);
+          EXPECT_EQ(s.H.DBXBase_Close(q), 0);
+        }
+        EXPECT_EQ(std::to_string(column), ms[i]) << times[i];
+        for (const std::string& sql : {"SELECT ? = t FROM ty WHERE n = " + n,
+                                       "SET ? = CAST('" + std::string(times[i]) + "' AS time(7))"}) {
+          for (const int32_t scale : {0, 3}) {
+            for (const int32_t direction : {DBX_PARAM_OUT, DBX_PARAM_INOUT}) {
+              SCOPED_TRACE(sql + " scale " + std::to_string(scale) + (direction == DBX_PARAM_OUT ? " OUT" : " INOUT") +
+                           Utf8Of(std::u16string(u" Prepared=") + prepared));
+              DBXCommand c = s.NewCommand();
+              ASSERT_EQ(s.H.DBXCommand_Prepare(c, Utf16(sql).c_str(), 1), 0) << ErrorMessage(c);
+              ASSERT_EQ(
+                  s.H.DBXParameterRow_SetParameterType(c, 0, u"o", 0, direction, DBX_TYPE_TIME, 0, 4, 0, scale), 0);
+              if (direction == DBX_PARAM_INOUT) {
+                ASSERT_EQ(s.H.DBXWritableRow_SetTime(c, 0, 1000), 0);
+              }
+              const size_t before = srv.Events("rpc").size();
+              DBXReader none = nullptr;
+              ASSERT_EQ(s.H.DBXCommand_Execute(c, &none), 0) << ErrorMessage(c);
+              int32_t out = -1, isNull = 1;
+              ASSERT_EQ(s.H.DBXRow_GetTime(c, 0, &out, &isNull), 0) << ErrorMessage(c);
+              EXPECT_EQ(isNull, 0);
+              EXPECT_EQ(out, column);
+              std::string sent;
+              const std::vector<std::string> events = srv.Events("rpc");
+              for (size_t k = before; k < events.size(); ++k) sent += events[k];
+              if (prepared[0] == u'F') {
+                EXPECT_NE(sent.find("TIME(7) OUTPUT"), std::string::npos) << sent;
+              }
+              EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- DATETIME before 7.3 ---------------------------------------------------------
+
+// A TIMESTAMP parameter sent as a DATETIME (TDS 7.1 and 7.2) is rounded
+// once, from its own nanoseconds to the 1/300 s tick, as the server rounds
+// the same value sent as a datetime2 (TDS 7.4): 23:59:59.9984 is midnight
+// of the next day, 10:00:00.0016 is .000, .995 is .997; 9999-12-31
+// 23:59:59.9984 is refused. A TIME keeps to its day: 23:59:59.999 is held at
+// 23:59:59.997 of 1900-01-01. FreeTDS db-lib reads what was stored (style
+// 121), python3-tds too at 7.4.
+TEST(ExportsParameterValuesPeer, ADatetimeBeforeTds73IsRoundedOnceAsTheServerRoundsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  JVO_REQUIRE_PEER(std::string(JVO_DBLIB_VARCHAR_CALL) != "", "FreeTDS db-lib (freetds-dev)");
+  struct TCase {
+    TSQLTimeStamp Value;
+    const char* Stored;  // style 121; nullptr: refused
+  };
+  const auto stamp = [](int y, int mo, int d, int h, int mi, int sec, uint32_t ns) {
+    TSQLTimeStamp t{};
+    t.Year = uint16_t(y), t.Month = uint16_t(mo), t.Day = uint16_t(d);
+    t.Hour = uint16_t(h), t.Minute = uint16_t(mi), t.Second = uint16_t(sec), t.Fractions = ns;
+    return t;
+  };
+  const TCase cases[] = {
+      {stamp(2026, 12, 17, 23, 59, 59, 998400000), "2026-12-18 00:00:00.000"},
+      {stamp(2026, 12, 17, 23, 59, 59, 999499900), "2026-12-18 00:00:00.000"},
+      {stamp(2026, 12, 17, 23, 59, 59, 999500000), "2026-12-18 00:00:00.000"},
+      {stamp(2026, 12, 17, 23, 59, 59, 998300000), "2026-12-17 23:59:59.997"},
+      {stamp(2026, 12, 17, 10, 0, 0, 1600000), "2026-12-17 10:00:00.000"},
+      {stamp(2026, 12, 17, 10, 0, 0, 1700000), "2026-12-17 10:00:00.003"},
+      {stamp(2026, 12, 17, 10, 0, 0, 995000000), "2026-12-17 10:00:00.997"},
+      {stamp(2026, 12, 31, 23, 59, 59, 999000000), "2027-01-01 00:00:00.000"},
+      {stamp(1753, 1, 1, 0, 0, 0, 0), "1753-01-01 00:00:00.000"},
+      {stamp(9999, 12, 31, 23, 59, 59, 998000000), "9999-12-31 23:59:59.997"},
+      {stamp(9999, 12, 31, 23, 59, 59, 998400000), nullptr},
+  };
+  std::string reference;  // TDS 7.4: the server's own rounding of the same stamps
+  for (const char* tds : {"7.4", "7.1", "7.2"}) {
+    SCOPED_TRACE(std::string("TDS ") + tds);
+    THostServer srv({"--tds", tds, "--procedure", "CREATE TABLE ts (n int, v datetime)", "--procedure",
+                     "CREATE PROCEDURE pts @n int, @v datetime AS INSERT INTO ts VALUES (@n, @v)"});
+    ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    std::string expected;
+    int n = 0;
+    for (const char16_t* prepared : kPrepared) {
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      for (const auto& [sql, type] : {std::pair{u"INSERT INTO ts VALUES (?, ?)", u"Dbx.SQL"},
+                                      std::pair{u"pts", u"Dbx.StoredProcedure"}}) {
+        for (const TCase& k : cases) {
+          ++n;
+          SCOPED_TRACE(Utf8Of(std::u16string(sql) + u" Prepared=" + prepared) + " case " + std::to_string(n));
+          const std::string result = RunWith(
+              s, sql, 2,
+              [&](DBXCommand c) {
+                TDriverHost& h = Host();
+                ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"n", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0),
+                          0);
+                ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 0, n), 0);
+                ASSERT_EQ(
+                    h.DBXParameterRow_SetParameterType(c, 1, u"v", 0, DBX_PARAM_IN, DBX_TYPE_TIMESTAMP, 0, 16, 0, 0),
+                    0);
+                ASSERT_EQ(h.DBXWritableRow_SetTimeStamp(c, 1, &k.Value), 0);
+              },
+              type);
+          if (k.Stored == nullptr) {
+            // Before 7.3 the driver refuses it; a datetime2 the server does.
+            EXPECT_NE(result.find(std::string(tds) == "7.4" ? "fail: " : "out of range for DATETIME"),
+                      std::string::npos)
+                << result;
+          } else {
+            EXPECT_EQ(result, "");
+            expected += std::string(k.Stored) + "\n";
+          }
+        }
+      }
+    }
+    if (std::string(tds) != "7.4") {
+      // A TIME: held at the end of its day.
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+      ++n;
+      EXPECT_EQ(RunWith(s, u"INSERT INTO ts VALUES (?, ?)", 2,
+                        [&](DBXCommand c) {
+                          TDriverHost& h = Host();
+                          ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"n", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0,
+                                                                       4, 0, 0),
+                                    0);
+                          ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 0, n), 0);
+                          ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"v", 0, DBX_PARAM_IN, DBX_TYPE_TIME, 0,
+                                                                       4, 0, 0),
+                                    0);
+                          ASSERT_EQ(h.DBXWritableRow_SetTime(c, 1, 86399999), 0);
+                        }),
+                "");
+      expected += "1900-01-01 23:59:59.997\n";
+    }
+    int status = -1;
+    const std::string theirs = RunCommand(std::string("'") + JVO_DBLIB_VARCHAR_CALL + "' " +
+                                              std::to_string(srv.Port()) + " " + tds +
+                                              " query 'SELECT CONVERT(varchar(23), v, 121) FROM ts ORDER BY n' 2>&1",
+                                          "", &status);
+    ASSERT_EQ(status, 0) << theirs;
+    EXPECT_EQ(theirs, expected) << "db-lib";
+    if (reference.empty()) {
+      reference = theirs;
+      const std::string pytds = RunPythonScript(R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT v FROM ts ORDER BY n')
+for r in cur.fetchall():
+    print(r[0].strftime('%Y-%m-%d %H:%M:%S.') + '%03d' % (r[0].microsecond // 1000))
+)PY",
+                                                std::to_string(srv.Port()), &status);
+      ASSERT_EQ(status, 0) << pytds;
+      EXPECT_EQ(pytds, expected) << "python3-tds";
+    } else {
+      EXPECT_EQ(theirs.substr(0, reference.size()), reference) << "as the server rounds them at TDS 7.4";
+    }
+  }
+}
+
 // ---- described and never set ------------------------------------------------
 
 // A parameter described and never set goes as a NULL of its described type

@@ -327,12 +327,14 @@ TEST(ExportsReaderHandlesPeer, LongTextParametersAreStoredAsLongAsGiven) {
             continue;
           }
           // What each column holds: the text in its own code page (Latin-1
-          // here: Zhe becomes '?' in varchar and text, and in any column when
-          // the parameter was declared as 8-bit text), nothing more.
+          // here: Zhe becomes '?' in varchar and text; a parameter declared
+          // as 8-bit text goes as Unicode when the code page lacks one of
+          // its characters, so an nvarchar or ntext column holds it whole),
+          // nothing more.
           for (const char* col : kTextColumns) {
             const bool wide = col[0] == 'n';
             std::string stored = utf8;
-            if (!wide || !kind.Wide)
+            if (!wide)
               for (size_t at; (at = stored.find("\xD0\x96")) != std::string::npos;) stored.replace(at, 2, "?");
             const size_t length = wide ? 2 * value.size() : stored.size();
             mine.push_back(std::to_string(k) + " " + col + " " + std::to_string(length) + " " + Hex(stored));

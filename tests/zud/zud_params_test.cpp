@@ -280,6 +280,95 @@ TEST(ZudParams, CharacterValuesGoInTheDatabaseCollation) {
   EXPECT_EQ(f.Bytes(), Hex(FromHex("00 00 A7 40 1F")) + " " + Hex(ClientCollation().Bytes.data(), 5) + " 01 00 61");
 }
 
+// Text the code page of the database's collation cannot hold whole goes as
+// Unicode (VARCHAR as NVARCHAR, TEXT as NTEXT); held text, ASCII, a _UTF8
+// collation, a null, bytes and a number keep the 8-bit type.
+TEST(ZudParams, TextTheCodePageCannotHoldGoesAsUnicode) {
+  const std::array<uint8_t, 5> latin1 = kServerCollation, cyrillic = {0x19, 0x04, 0xD0, 0x00, 0x00},
+                               utf8 = {0x09, 0x04, 0xD0, 0x24, 0x00};
+  const std::string privet = "\xD0\xBF\xD1\x80\xD0\xB8", euro = "\xE2\x82\xAC \xC3\xBC", smile = "\xF0\x9F\x98\x80",
+                    yen = "\xC2\xA5";  // a best-fit code ('Y') is no code
+  const struct {
+    std::array<uint8_t, 5> Collation;
+    Variant Value;
+    uint8_t Type, Sent;
+  } cases[] = {
+      {latin1, Variant(privet), TDS_BIGVARCHRTYPE, TDS_NVARCHARTYPE},
+      {latin1, Variant(privet), TDS_TEXTTYPE, TDS_NTEXTTYPE},
+      {latin1, Variant(Utf8ToString(privet)), TDS_BIGVARCHRTYPE, TDS_NVARCHARTYPE},
+      {latin1, Variant(smile), TDS_BIGVARCHRTYPE, TDS_NVARCHARTYPE},
+      {latin1, Variant(euro), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {latin1, Variant(yen), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {cyrillic, Variant(privet), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {cyrillic, Variant(euro), TDS_BIGVARCHRTYPE, TDS_NVARCHARTYPE},
+      {cyrillic, Variant(yen), TDS_BIGVARCHRTYPE, TDS_NVARCHARTYPE},
+      {utf8, Variant(privet + smile), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {cyrillic, Variant("plain ASCII"), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {cyrillic, Variant::Null(), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {cyrillic, Variant(12), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {cyrillic, Variant::FromBytes(TBytes{0xC3, 0xBC}), TDS_BIGVARCHRTYPE, TDS_BIGVARCHRTYPE},
+      {cyrillic, Variant(euro), TDS_NVARCHARTYPE, TDS_NVARCHARTYPE},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    TParamFixture f(kTdsVersion74);
+    f.Link.ServerCollation.Bytes = cases[i].Collation;
+    EXPECT_EQ(int(TypeForText(*f.Context, cases[i].Type, cases[i].Value)), int(cases[i].Sent));
+  }
+  // A memo blob's text is looked at as a string's is.
+  TParamFixture f(kTdsVersion74);
+  auto* blob = new TBlob(false);
+  const Variant memo = blob->ToVariant();
+  blob->Free();
+  blob->SetAsAnsiString(privet);
+  EXPECT_EQ(int(TypeForText(*f.Context, TDS_BIGVARCHRTYPE, memo)), int(TDS_NVARCHARTYPE));
+  blob->SetAsAnsiString(euro);
+  EXPECT_EQ(int(TypeForText(*f.Context, TDS_BIGVARCHRTYPE, memo)), int(TDS_BIGVARCHRTYPE));
+}
+
+// A DATETIME's ticks: the value's own fraction rounded once, half up, to
+// 1/300 s; a time that rounds to 24:00 is the next day's midnight; past
+// 9999-12-31 (after the rounding) and before 1753-01-01 it raises.
+TEST(ZudParams, DatetimeTicksAreTheValuesFractionRoundedOnce) {
+  const auto stamp = [](int y, int mo, int d, int h, int mi, int sec, uint32_t ns) {
+    TSQLTimeStamp t{};
+    t.Year = uint16_t(y), t.Month = uint16_t(mo), t.Day = uint16_t(d);
+    t.Hour = uint16_t(h), t.Minute = uint16_t(mi), t.Second = uint16_t(sec), t.Fractions = ns;
+    return Variant(t);
+  };
+  const struct {
+    Variant Value;
+    int32_t Days, Ticks;  // Days -1 000 000: raises
+  } cases[] = {
+      {stamp(1900, 1, 1, 0, 0, 0, 0), 0, 0},
+      {stamp(1900, 1, 1, 0, 0, 0, 1666666), 0, 0},         // 0.49999 ticks
+      {stamp(1900, 1, 1, 0, 0, 0, 1666667), 0, 1},         // 0.50000 ticks
+      {stamp(1900, 1, 1, 0, 0, 0, 5000000), 0, 2},         // .005: 1.5 ticks, up (.007)
+      {stamp(1900, 1, 1, 0, 0, 0, 995000000), 0, 299},     // .995: 298.5 ticks, up (.997)
+      {stamp(1900, 1, 1, 23, 59, 59, 998300000), 0, 25919999},
+      {stamp(1900, 1, 1, 23, 59, 59, 998400000), 1, 0},    // the next day's midnight
+      {stamp(1900, 1, 1, 23, 59, 59, 999999999), 1, 0},
+      {stamp(1753, 1, 1, 0, 0, 0, 0), -53690, 0},
+      {stamp(1752, 12, 31, 23, 59, 59, 998400000), -53690, 0},  // rounds into the range
+      {stamp(1752, 12, 31, 23, 59, 59, 998300000), -1000000, 0},
+      {stamp(9999, 12, 31, 23, 59, 59, 998300000), 2958463, 25919999},
+      {stamp(9999, 12, 31, 23, 59, 59, 998400000), -1000000, 0},
+      {Variant::FromDateTime(EncodeDate(1900, 1, 2) + EncodeTime(23, 59, 59, 999)), 2, 0},
+      {Variant::FromDateTime(EncodeDate(1900, 1, 2) + EncodeTime(12, 0, 0, 995)), 1, 12960000 + 299},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    int32_t days = -7, ticks = -7;
+    if (cases[i].Days == -1000000) {
+      EXPECT_THROW(DateTimeToZudDateTime(cases[i].Value, days, ticks), ERangeError);
+      continue;
+    }
+    DateTimeToZudDateTime(cases[i].Value, days, ticks);
+    EXPECT_EQ(days, cases[i].Days);
+    EXPECT_EQ(ticks, cases[i].Ticks);
+  }
+}
+
 TEST(ZudParams, BlobValues) {
   TParamFixture f;
   auto* blob = new TBlob(true);
