@@ -386,7 +386,10 @@ TCRSQLDriver::~TCRSQLDriver() { TMemPool::Global().ReleaseKept(); }
 
 TCRSQLConnection::TCRSQLConnection(int32_t ideVer) : TCRSQLObject(otConnection, ideVer) {}
 
-TCRSQLConnection::~TCRSQLConnection() { DetachCursors(); }
+TCRSQLConnection::~TCRSQLConnection() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
+  DetachCursors();
+}
 
 void TCRSQLConnection::InstallInternalConnection(TCRConnection* connection) {
   FConnection.reset(connection);

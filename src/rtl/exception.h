@@ -105,6 +105,26 @@ class TNoCancel {
   int FOld = PTHREAD_CANCEL_ENABLE;
 };
 
+// TInDestructor: the scope of a destructor (or of a clean-up run from one)
+// that may still wait on the server or on the system. A forced unwind
+// cannot leave a destructor (destructors are noexcept: the process would
+// abort), so none may begin in the scope: no cancellation point acts there
+// (TNoCancel), and no code of the host's is called from it (Active(): the
+// trace callback is held back, so that a pthread_exit there, or a call
+// that waits, cannot happen). What such a destructor still says to the
+// host it says before, from the close that frees the object.
+class TInDestructor : public TNoCancel {
+ public:
+  TInDestructor() noexcept { ++FDepth; }
+  ~TInDestructor() { --FDepth; }
+  TInDestructor(const TInDestructor&) = delete;
+  TInDestructor& operator=(const TInDestructor&) = delete;
+  static bool Active() noexcept { return FDepth != 0; }
+
+ private:
+  static inline thread_local int FDepth = 0;
+};
+
 // RaiseAssertion: throws EAssertionFailed "<message> (<unit>, line <line>)".
 [[noreturn]] void RaiseAssertion(StringView message, StringView unit, int line);
 // RaiseListIndexError: the list index error "List index out of bounds (%d)".
