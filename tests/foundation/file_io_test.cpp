@@ -56,30 +56,38 @@ TEST_F(FileIo, DescriptorsAreCloseOnExec) {
 // destructor: the process aborts). The descriptor is closed, a failing
 // close gives close()'s result and errno, and the cancel, the thread's
 // state put back, acts at the next cancellation point.
+struct TCancelPendingRun {
+  int Fd = -1;
+  int Closed = -2, BadClose = -2, BadErrno = 0, StateAfter = -1;
+};
+
+// CloseWithCancelPending: the closes with a cancel of the thread pending.
+// (A function of its own that returns: the forced unwind passes no frame
+// with locals, whose stack the address sanitizer would leave marked.)
+[[gnu::noinline]] void CloseWithCancelPending(TCancelPendingRun* r) {
+  pthread_cancel(pthread_self());
+  {
+    struct TCloser {
+      TCancelPendingRun* R;
+      ~TCloser() { R->Closed = CloseNoCancel(R->Fd); }
+    } closer{r};
+  }
+  r->BadClose = CloseNoCancel(r->Fd);
+  r->BadErrno = errno;
+  int state = -1;
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+  r->StateAfter = state;
+}
+
 TEST_F(FileIo, ACloseInADestructorIsNoCancellationPoint) {
-  struct TRun {
-    int Fd = -1;
-    int Closed = -2, BadClose = -2, BadErrno = 0, StateAfter = -1;
-  } run;
+  TCancelPendingRun run;
   run.Fd = OpenFileCloexec(Dir + "/a", O_WRONLY | O_CREAT | O_TRUNC);
   ASSERT_GE(run.Fd, 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, nullptr,
                 [](void* arg) -> void* {
-                  auto* r = static_cast<TRun*>(arg);
-                  pthread_cancel(pthread_self());
-                  {
-                    struct TCloser {
-                      TRun* R;
-                      ~TCloser() { R->Closed = CloseNoCancel(R->Fd); }
-                    } closer{r};
-                  }
-                  r->BadClose = CloseNoCancel(r->Fd);
-                  r->BadErrno = errno;
-                  int state = -1;
-                  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
-                  r->StateAfter = state;
+                  CloseWithCancelPending(static_cast<TCancelPendingRun*>(arg));
                   pthread_testcancel();
                   return nullptr;
                 },

@@ -26,23 +26,32 @@ std::string Utf8(const String& s) { return StringToUtf8(s); }
 // thread is pending: the handle's destructor closes the socket without
 // acting on the cancel (a forced unwind cannot leave a destructor), and
 // the cancel acts at the thread's next cancellation point.
+struct TCancelPendingRun {
+  int Fd = -1;
+  bool Freed = false;
+};
+
+// FreeWithCancelPending: a socket handle made and let go with a cancel of
+// the thread pending. (A function of its own that returns: the forced
+// unwind passes no frame with locals, whose stack the address sanitizer
+// would leave marked.)
+[[gnu::noinline]] void FreeWithCancelPending(TCancelPendingRun* r) {
+  int error = 0;
+  TSocketRef h = TSocketHandle::Open(AF_INET, SOCK_STREAM, 0, error);
+  if (!h) return;
+  r->Fd = h->Fd();
+  pthread_cancel(pthread_self());
+  h.reset();
+  r->Freed = true;
+}
+
 TEST(CRVioSocket, TheHandlesCloseIsNoCancellationPoint) {
-  struct TRun {
-    int Fd = -1;
-    bool Freed = false;
-  } run;
+  TCancelPendingRun run;
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, nullptr,
                 [](void* arg) -> void* {
-                  auto* r = static_cast<TRun*>(arg);
-                  int error = 0;
-                  TSocketRef h = TSocketHandle::Open(AF_INET, SOCK_STREAM, 0, error);
-                  if (!h) return nullptr;
-                  r->Fd = h->Fd();
-                  pthread_cancel(pthread_self());
-                  h.reset();
-                  r->Freed = true;
+                  FreeWithCancelPending(static_cast<TCancelPendingRun*>(arg));
                   pthread_testcancel();
                   return nullptr;
                 },
