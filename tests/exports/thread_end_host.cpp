@@ -102,6 +102,19 @@ void* Join(pthread_t thread, const char* what) {
   return result;
 }
 
+// Deep: Body run 64 KiB down the thread's stack. A forced unwind runs no
+// end of the frames it leaves, so the address sanitizer's marks around
+// their locals stay on the stack, and its own end of the thread, near the
+// stack's top, would take them for an overflow of its own locals; below
+// this frame (whose room carries no marks) they stand far from it.
+template <class F>
+[[gnu::noinline, gnu::no_sanitize_address]] void Deep(F&& body) {
+  volatile char room[64 * 1024];
+  room[0] = 0;
+  body();
+  room[sizeof room - 1] = 0;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -109,13 +122,13 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 // ---- trust ----
 
 // Login: the thread's TLS login, then a wait that only the cancel ends.
-void* Login(void* slot) {
-  auto* connection = static_cast<DBXConnection*>(slot);
-  Connect(*connection, true);
-  for (;;) {
-    const timespec pause{0, 10000000};
-    nanosleep(&pause, nullptr);
-  }
+[[gnu::no_sanitize_address]] void* Login(void* slot) {
+  Deep([slot] {
+    Connect(*static_cast<DBXConnection*>(slot), true);
+    static const timespec kPause{0, 10000000};
+    for (;;) nanosleep(&kPause, nullptr);
+  });
+  return nullptr;
 }
 
 void RunTrust(const std::vector<double>& fractions) {
@@ -174,10 +187,12 @@ struct TClosing {
   DBXStatus Status = -1;
 };
 
-void* CloseOnThread(void* arg) {
-  auto* c = static_cast<TClosing*>(arg);
-  c->At->Armed = true;
-  c->Status = gLib.DBXBase_Close(c->Handle);
+[[gnu::no_sanitize_address]] void* CloseOnThread(void* arg) {
+  Deep([arg] {
+    auto* c = static_cast<TClosing*>(arg);
+    c->At->Armed = true;
+    c->Status = gLib.DBXBase_Close(c->Handle);
+  });
   return nullptr;
 }
 
