@@ -14,6 +14,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -112,17 +113,20 @@ class TNoCancel {
 // (TNoCancel), and no code of the host's is called from it (Active(): the
 // trace callback is held back, so that a pthread_exit there, or a call
 // that waits, cannot happen). What such a destructor still says to the
-// host it says before, from the close that frees the object.
+// host it says before, from the close that frees the object. (The depth of
+// scopes is the thread's value of a pthread key, not a thread_local: the
+// dynamic TLS block of a library loaded with dlopen trips the leak
+// checker's scan of the threads at exit.)
 class TInDestructor : public TNoCancel {
  public:
-  TInDestructor() noexcept { ++FDepth; }
-  ~TInDestructor() { --FDepth; }
+  TInDestructor() noexcept;
+  ~TInDestructor();
   TInDestructor(const TInDestructor&) = delete;
   TInDestructor& operator=(const TInDestructor&) = delete;
-  static bool Active() noexcept { return FDepth != 0; }
+  static bool Active() noexcept;
 
  private:
-  static inline thread_local int FDepth = 0;
+  uintptr_t FOuter = 0;  // the depth this scope put back at its end
 };
 
 // RaiseAssertion: throws EAssertionFailed "<message> (<unit>, line <line>)".
