@@ -170,13 +170,11 @@ void* const kEnded = reinterpret_cast<void*>(uintptr_t(42));
 struct TExitAt {
   const char16_t* Text = u"";
   std::atomic<bool> Armed{false};
-  std::atomic<int> Lines{0};
 };
 
 int32_t ExitAtText(void* context, int64_t, const char16_t* text) {
   auto* at = static_cast<TExitAt*>(context);
   if (!at->Armed.load() || text == nullptr) return 0;
-  ++at->Lines;
   if (std::u16string(text).find(at->Text) != std::u16string::npos) pthread_exit(kEnded);
   return 0;
 }
