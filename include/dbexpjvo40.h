@@ -951,7 +951,14 @@ DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char1
  * Close: a driver is freed with its last loader reference, a connection is
  * disconnected and freed. A close made from the trace callback while a
  * call on the handle's connection runs on the same thread gives 0xFFFF and
- * closes nothing (see DBXTraceCallback). The memory of closed results that the driver
+ * closes nothing (see DBXTraceCallback). A thread that the trace callback
+ * of a close ends (pthread_exit at a connection's Disconnect line, or at a
+ * message of the rest of a response that the close reads) ends there
+ * alone, the process going on: what the close began is freed
+ * whole and the handle is gone; a connection whose command or reader was
+ * being closed has failed for good, as after a cancel inside a call, and
+ * connects again. The library calls no trace callback while it frees an
+ * object. The memory of closed results that the driver
  * keeps for the next one while a connection is open (returned when a
  * result is read or closed 10 s or more after the last one closed) goes
  * back to the system when the last connection or the driver is freed.

@@ -31,7 +31,7 @@ TCRRecordSet::TCRRecordSet() {
 }
 
 TCRRecordSet::~TCRRecordSet() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {

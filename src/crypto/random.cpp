@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "foundation/file_io.h"
 #include "rtl/exception.h"
 #include "rtl/fork_locks.h"
 
@@ -21,13 +22,13 @@ bool ReadUrandom(uint8_t* p, size_t count) {
     ssize_t n = read(fd, p, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      close(fd);
+      CloseNoCancel(fd);
       return false;
     }
     p += n;
     count -= static_cast<size_t>(n);
   }
-  close(fd);
+  CloseNoCancel(fd);
   return true;
 }
 

@@ -1004,7 +1004,7 @@ TCRSQLCursor::~TCRSQLCursor() {
   TCRSQLConnection* connection = FConnection;
   SetConnection(nullptr);
   if (FRecordSet != nullptr) {
-    const TNoCancel noCancel;  // nothing may leave a destructor
+    const TInDestructor inDestructor;  // nothing may leave a destructor
     try {
       FRecordSet->Close();
     } catch (const std::exception& e) {
@@ -1013,6 +1013,17 @@ TCRSQLCursor::~TCRSQLCursor() {
       if (connection != nullptr) connection->NoteSwallowed(e);
     } catch (...) {
     }
+  }
+}
+
+void TCRSQLCursor::EndBeforeFree() {
+  if (FRecordSet == nullptr) return;
+  try {
+    FRecordSet->Close();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (FConnection != nullptr) FConnection->NoteSwallowed(e);
   }
 }
 

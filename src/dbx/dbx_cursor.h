@@ -421,6 +421,15 @@ class TCRSQLCursor : public TMemSQLCursor {
   explicit TCRSQLCursor(int32_t ideVer) : TMemSQLCursor(ideVer) {}
   ~TCRSQLCursor() override;
 
+  // EndBeforeFree: what freeing the cursor would still do on the server
+  // (the rest of the answer read and dropped, the record set closed and
+  // its statement unprepared), done by the close that frees it, before the
+  // destructor: the messages of that rest reach the host's trace callback
+  // (a destructor calls no host code, see TInDestructor), and a thread
+  // that the callback ends (pthread_exit) unwinds from here. A failure is
+  // the connection's next call's to report, as the destructor's is.
+  virtual void EndBeforeFree();
+
   void Init(TCRConnection* connection) override;
   int32_t GetColPrecision(TFieldDesc* field) override;
   virtual void BeforeSetParam(TParamDesc*) {}

@@ -413,6 +413,7 @@ TCRSQLDriver::~TCRSQLDriver() { TMemPool::Global().ReleaseKept(); }
 TCRSQLConnection::TCRSQLConnection(int32_t ideVer) : TCRSQLObject(otConnection, ideVer) {}
 
 TCRSQLConnection::~TCRSQLConnection() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   DetachCursors();
   // (What it kept of replaced connectors went with the inner connection.)
   if (TCallGate* gate = FCallGate.get(); gate != nullptr && gate->Replacing == this) {

@@ -104,7 +104,10 @@ int32_t TraceCategory(int32_t eventKind) {
 
 // ---- TTrelvinClient ----
 
-TTrelvinClient::~TTrelvinClient() { Stop(); }
+TTrelvinClient::~TTrelvinClient() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
+  Stop();
+}
 
 TCRSQLObject* TTrelvinClient::GetParentObject(TCRSQLObject* object, TCRSQLConnection* reporter) {
   if (object == nullptr) return nullptr;

@@ -18,7 +18,7 @@ namespace jvo {
 
 TSQLServerSQLCursor::~TSQLServerSQLCursor() {
   if (FConnection != nullptr && FRecordSet != nullptr) {
-    const TNoCancel noCancel;  // nothing may leave a destructor
+    const TInDestructor inDestructor;  // nothing may leave a destructor
     try {
       EndResponse();
       FRecordSet->Close();
@@ -29,6 +29,19 @@ TSQLServerSQLCursor::~TSQLServerSQLCursor() {
       FConnection->NoteSwallowed(e);
     } catch (...) {
     }
+  }
+}
+
+void TSQLServerSQLCursor::EndBeforeFree() {
+  if (FConnection == nullptr || FRecordSet == nullptr) return;
+  try {
+    EndResponse();
+    FRecordSet->Close();
+    FRecordSet->UnPrepare();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    FConnection->NoteSwallowed(e);
   }
 }
 

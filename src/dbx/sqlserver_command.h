@@ -45,6 +45,7 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // EndResponse: the command's end (its close, its destruction): the whole
   // rest of its response goes, the results after an open reader's as well.
   void EndResponse();
+  void EndBeforeFree() override;
   // close: the reader's close; its result's unread rows are passed over
   // and the results after it stay reachable (a failure while passing over
   // them is kept as the reader's message; the close goes on).

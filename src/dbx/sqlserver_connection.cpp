@@ -87,6 +87,7 @@ void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
 }
 
 TSQLServerSQLConnection::~TSQLServerSQLConnection() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   DetachCursors();
   while (!FMetaDataObjects.empty()) {
     TSQLServerSQLMetaData* m = FMetaDataObjects.back();
@@ -140,6 +141,8 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
       CallHostTrace(Format(u"Connect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                            FConnection->GetServer()),
                     traceCONNECT);
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // The host's trace callback never fails the login.
     }

@@ -52,9 +52,11 @@ DBXEntryFunction FindOwnEntry(const String& name) {
   return nullptr;
 }
 
-// TraceCallbackAdapter: trace text to the framework's callback.
+// TraceCallbackAdapter: trace text to the framework's callback. Never
+// from a destructor (TInDestructor): a pthread_exit of the callback there
+// would meet a frame that no forced unwind may leave.
 void TraceCallbackAdapter(void* callback, const String& text, int32_t category, void* callbackInfo) {
-  if (callback == nullptr) return;
+  if (callback == nullptr || TInDestructor::Active()) return;
   reinterpret_cast<DBXTraceCallback>(callback)(callbackInfo, static_cast<int64_t>(category), text.c_str());
 }
 

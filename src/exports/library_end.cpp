@@ -73,6 +73,8 @@ bool CallsInside(const std::vector<TCallGate*>& gates, uint32_t epoch) {
 }
 
 void EndLibrary() noexcept {
+  // (Run from the static destructors: nothing may leave it.)
+  const TInDestructor inDestructor;
   if (gLibraryEnded.exchange(true)) return;
   // A child no fork handler ran in is adopted first (its gates and threads
   // are its own from then on).

@@ -83,6 +83,37 @@ void FailCancelledCall(TCRSQLObject* holder) noexcept {
   }
 }
 
+namespace {
+// EndBeforeFree: a command's end on the server (its cursor's
+// EndBeforeFree), run by the close before the command is freed, where the
+// messages of the rest reach the trace callback. A thread the callback
+// ends there (pthread_exit) leaves the connection failed for good, as a
+// call cut by a cancel does: the rest stands read part-way.
+void EndBeforeFree(TCRSQLObject* object) {
+  if (object->FObjectType != otCommand) return;
+  const auto* w = static_cast<TCRSQLCommandWrapper*>(object);
+  TCRSQLCursor* cursor = w->FCommand ? w->FCommand->FSQLCursor.get() : nullptr;
+  if (cursor == nullptr) return;
+  try {
+    cursor->EndBeforeFree();
+  } catch (const abi::__forced_unwind&) {
+    FailCancelledCall(object);
+    throw;
+  }
+}
+
+// TFreeObject: the object freed at the end of the scope, on every way out:
+// what a close began is freed whole, also when the thread ends in the
+// close's trace callback. The free calls no host code (TInDestructor).
+struct TFreeObject {
+  TCRSQLObject* Object;
+  ~TFreeObject() {
+    const TInDestructor inDestructor;
+    delete Object;
+  }
+};
+}  // namespace
+
 // ErrorTextOf: the message a handle reports: its object's, or for a handle
 // inherited across a fork the one every call on it fails with.
 static StringView ErrorTextOf(const TCallLock& serial) {
@@ -137,28 +168,36 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
       case otConnection: {
         auto* c = static_cast<TCRSQLConnection*>(object);
         // Calls still running on it or its objects ended before this one
-        // took the lock; the objects that outlive it find it gone.
-        struct TFreeTransactions {
+        // took the lock; the objects that outlive it find it gone. Its
+        // commands and metadata objects the host left open go with it
+        // (each frees its readers), then the connection, then the records
+        // of its transactions, on every way out (as TFreeObject frees).
+        struct TFreeConnection {
+          TCRSQLConnection* Connection;
           TConnectionCalls* Calls;
-          ~TFreeTransactions() {
+          ~TFreeConnection() {
+            const TInDestructor inDestructor;
+            if (Calls != nullptr) {
+              std::vector<TCRSQLObject*> commands;
+              commands.swap(Calls->Commands);
+              for (TCRSQLObject* command : commands) delete command;
+            }
+            delete Connection;
             if (Calls == nullptr) return;
             for (TCRSQLTransaction* t : Calls->Transactions) FreeTransactionRecord(t);
             Calls->Transactions.clear();
           }
-        } freeTransactions{serial.Calls()};
+        } freeConnection{c, serial.Calls()};
         try {
           c->disconnect();  // its status is not the caller's concern here
+        } catch (const abi::__forced_unwind&) {
+          throw;
         } catch (...) {
           // Closing frees the connection whatever its disconnect met.
         }
-        // Its commands and metadata objects the host left open go with it
-        // (each frees its readers), as if closed after the disconnect.
-        if (TConnectionCalls* calls = serial.Calls()) {
-          std::vector<TCRSQLObject*> commands;
-          commands.swap(calls->Commands);
-          for (TCRSQLObject* command : commands) delete command;
-        }
-        delete c;
+        // The commands end as if closed after the disconnect.
+        if (TConnectionCalls* calls = serial.Calls())
+          for (size_t i = 0; i < calls->Commands.size(); ++i) EndBeforeFree(calls->Commands[i]);
         break;
       }
       case otCursor:
@@ -166,17 +205,25 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         // close, or any call on it, finds it gone), and the command's next
         // result gets a handle of its own.
         object->DropHandle();
-        static_cast<TMemSQLCursor*>(object)->close();
+        try {
+          static_cast<TMemSQLCursor*>(object)->close();
+        } catch (const abi::__forced_unwind&) {
+          // The thread ends in the trace callback, the rows read part-way.
+          FailCancelledCall(object);
+          throw;
+        }
         break;
-      default:
+      default: {
         // A command or metadata object: off its connection's list first.
         if (TConnectionCalls* calls = serial.Calls()) {
           std::vector<TCRSQLObject*>& commands = calls->Commands;
           const auto at = std::find(commands.begin(), commands.end(), object);
           if (at != commands.end()) commands.erase(at);
         }
-        delete object;
+        const TFreeObject freed{object};
+        EndBeforeFree(object);
         break;
+      }
     }
     return DBXERR_NONE;
   });

@@ -52,7 +52,10 @@ void Deliver(F&& f) {
 
 TCRThread::TCRThread(TCRThreadWrapper* Owner) : FOwner(Owner) {}
 
-TCRThread::~TCRThread() { TerminateAndWait(); }
+TCRThread::~TCRThread() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
+  TerminateAndWait();
+}
 
 // Freeing the thread (or terminating it) wakes a thread still waiting for
 // Resume, which then skips the work and only runs DoTerminate.
@@ -95,6 +98,7 @@ TCRThreadWrapper::TCRThreadWrapper(bool ForceStartTimer) {
 }
 
 TCRThreadWrapper::~TCRThreadWrapper() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   FLockDestroy.store(true);
   WaitForExit();
   RemovePending(this);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "rtl/exception.h"
+
 namespace jvo {
 namespace {
 
@@ -14,11 +16,22 @@ namespace {
 struct TFd {
   int Fd;
   ~TFd() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd >= 0) CloseNoCancel(Fd);
   }
 };
 
 }  // namespace
+
+int CloseNoCancel(int Fd) noexcept {
+  int result = 0, code = 0;
+  {
+    const TNoCancel noCancel;
+    result = ::close(Fd);
+    code = errno;
+  }
+  errno = code;  // (as close left it)
+  return result;
+}
 
 template <class Buffer>
 bool ReadUpTo(int Fd, size_t Limit, Buffer& Out) {
@@ -80,7 +93,7 @@ TFileIoResult WriteWholeFile(const std::string& Path, const uint8_t* Data, size_
   // A close that fails can mean the data did not reach the file (NFS, quota).
   const int fd = f.Fd;
   f.Fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) return TFileIoResult::CannotWrite;
+  if (CloseNoCancel(fd) != 0 && errno != EINTR) return TFileIoResult::CannotWrite;
   return TFileIoResult::Ok;
 }
 

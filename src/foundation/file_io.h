@@ -19,6 +19,16 @@ enum class TFileIoResult { Ok, CannotOpen, TooLarge, CannotRead, CannotWrite };
 // EINTR; the descriptor or -1 (errno set). The caller closes it.
 int OpenFileCloexec(const std::string& Path, int Flags, unsigned Mode = 0666);
 
+// CloseNoCancel: ::close(Fd), no cancellation point of the calling thread
+// (its cancel state is disabled around the call and put back). Destructors,
+// and code that runs while a forced unwind may not pass, close through it:
+// close() is a cancellation point, so a cancel sent to a host thread while
+// it worked (parsing a trust file, say) would be acted upon in the
+// destructor that closes the file, and a forced unwind cannot leave a
+// destructor. The result and errno are close()'s; the descriptor is
+// released whatever the result (Linux), so it is never closed again.
+int CloseNoCancel(int Fd) noexcept;
+
 // ReadUpTo: Fd read from where it stands into Out (appended) until the end
 // of the file or until Out holds Limit bytes, whichever comes first; reads
 // go straight into Out, 64 KiB at a time, resumed after EINTR. False (errno

@@ -8,6 +8,7 @@ TCRIntervalThread::TCRIntervalThread(TObject* Owner) {
 }
 
 TCRIntervalThread::~TCRIntervalThread() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   Terminate();
   SetEnabled(false);
   FIntervalEvent.SetEvent();
@@ -98,6 +99,7 @@ void TCRIntervalThread::Execute() {
 TCRIntervalProcessor::TCRIntervalProcessor(TObject* Owner) : FIntervalThread(new TCRIntervalThread(Owner)) {}
 
 TCRIntervalProcessor::~TCRIntervalProcessor() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   if (FIntervalThread->ThreadID() == GetCurrentThreadID()) {
     // Freed by its own OnTimer: the thread cannot wait for itself. It stops
     // after the handler returns and frees itself.

@@ -8,6 +8,7 @@
 
 #include "memdata/memdata_consts.h"
 #include "rtl/exception.h"
+#include "rtl/exception.h"
 
 namespace jvo {
 
@@ -200,6 +201,9 @@ namespace {
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
+    // (A deleter: the flush of a stream written to is no cancellation
+    // point here.)
+    const TNoCancel noCancel;
     if (f != nullptr) std::fclose(f);
   }
 };

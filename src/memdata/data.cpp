@@ -141,7 +141,7 @@ void TDataClassInfo::PutDateToBuf(void* buf, const void* date, bool, TDateFormat
 TData::TData() = default;
 
 TData::~TData() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {

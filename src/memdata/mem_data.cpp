@@ -22,7 +22,7 @@ std::atomic<int32_t> gRefreshIteration{1};
 TMemData::TMemData() { InitData(); }
 
 TMemData::~TMemData() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {

@@ -288,7 +288,7 @@ void TAsymmetricKey::ImportFromFile(const String& FileName, const String& Passph
   if (fd < 0) throw Exception(u"Cannot open file \"" + FileName + u"\"");
   TSecureBytes data;
   const bool read = ReadUpTo(fd, size_t(kMaxKeyFileBytes), data);
-  ::close(fd);
+  CloseNoCancel(fd);
   if (!read) throw Exception(u"Cannot read file \"" + FileName + u"\"");
   if (data.empty()) RaiseNothingToRead();
   ImportBytes(data, Passphrase, Comment);

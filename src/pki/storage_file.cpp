@@ -13,6 +13,7 @@
 #include <string>
 
 #include "crypto/ct_utils.h"
+#include "foundation/file_io.h"
 #include "pki/storage_coding.h"
 #include "rtl/fork_locks.h"
 #include "rtl/ustring.h"
@@ -93,7 +94,7 @@ class TTempFile {
     FPath = pattern;
   }
   ~TTempFile() {
-    if (FFd >= 0) ::close(FFd);
+    if (FFd >= 0) CloseNoCancel(FFd);
     if (!FPath.empty()) ::unlink(FPath.c_str());
   }
   TTempFile(const TTempFile&) = delete;
@@ -113,7 +114,7 @@ class TTempFile {
     if (::fsync(FFd) != 0) RaiseOsError("Cannot write file", FPath, errno);
     const int fd = FFd;
     FFd = -1;
-    if (::close(fd) != 0) RaiseOsError("Cannot write file", FPath, errno);
+    if (CloseNoCancel(fd) != 0) RaiseOsError("Cannot write file", FPath, errno);
   }
   // RenameTo: the file replaces Target.
   void RenameTo(const std::string& Target) {
@@ -133,7 +134,7 @@ void SyncFolder(const std::string& Folder) {
   const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
-    ::close(fd);
+    CloseNoCancel(fd);
   }
 }
 
@@ -142,7 +143,7 @@ TBytes ReadWholeFile(const std::string& Path) {
   if (fd < 0) RaiseOsError("Cannot open file", Path, errno);
   struct TCloser {
     int Fd;
-    ~TCloser() { ::close(Fd); }
+    ~TCloser() { CloseNoCancel(Fd); }
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) RaiseOsError("Cannot open file", Path, errno);

@@ -14,6 +14,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -103,6 +104,29 @@ class TNoCancel {
 
  private:
   int FOld = PTHREAD_CANCEL_ENABLE;
+};
+
+// TInDestructor: the scope of a destructor (or of a clean-up run from one)
+// that may still wait on the server or on the system. A forced unwind
+// cannot leave a destructor (destructors are noexcept: the process would
+// abort), so none may begin in the scope: no cancellation point acts there
+// (TNoCancel), and no code of the host's is called from it (Active(): the
+// trace callback is held back, so that a pthread_exit there, or a call
+// that waits, cannot happen). What such a destructor still says to the
+// host it says before, from the close that frees the object. (The depth of
+// scopes is the thread's value of a pthread key, not a thread_local: the
+// dynamic TLS block of a library loaded with dlopen trips the leak
+// checker's scan of the threads at exit.)
+class TInDestructor : public TNoCancel {
+ public:
+  TInDestructor() noexcept;
+  ~TInDestructor();
+  TInDestructor(const TInDestructor&) = delete;
+  TInDestructor& operator=(const TInDestructor&) = delete;
+  static bool Active() noexcept;
+
+ private:
+  uintptr_t FOuter = 0;  // the depth this scope put back at its end
 };
 
 // RaiseAssertion: throws EAssertionFailed "<message> (<unit>, line <line>)".

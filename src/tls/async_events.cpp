@@ -207,6 +207,7 @@ void RemoveAsyncEvent(const TThreadMethod& method) {
 // TScheduledCallback
 
 TScheduledCallback::~TScheduledCallback() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   if (FMode == cmAsyncProcessor && GAsync.Alive.load()) RemoveAsyncEvent(RunMethod());
 }
 

@@ -42,7 +42,10 @@ class TAsyncEventThread : public TThread {
   JVO_CLASS(TAsyncEventThread, TThread)
  public:
   explicit TAsyncEventThread(TAsyncEventProcessor* processor) : FProcessor(processor) {}
-  ~TAsyncEventThread() override { TerminateAndWait(); }
+  ~TAsyncEventThread() override {
+    const TInDestructor inDestructor;  // nothing may leave a destructor
+    TerminateAndWait();
+  }
 
  protected:
   void Execute() override;

@@ -5,6 +5,7 @@ namespace jvo {
 TTimerThread::TTimerThread() { Start(); }
 
 TTimerThread::~TTimerThread() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   {
     std::lock_guard<std::mutex> lock(FPropLock);
     FEnabled = false;

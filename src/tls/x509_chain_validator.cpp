@@ -223,7 +223,7 @@ std::shared_ptr<const TTrustFile> OpenTrustFile(const std::string& Path, TDeadli
   }
   struct TCloser {
     int Fd;
-    ~TCloser() { ::close(Fd); }
+    ~TCloser() { CloseNoCancel(Fd); }
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

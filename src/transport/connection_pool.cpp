@@ -69,6 +69,7 @@ TScConnectionPool::TScConnectionPool(TScConnectionPoolManager* Manager, const TS
 }
 
 TScConnectionPool::~TScConnectionPool() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   TScSecureConnection* c;
   int32_t v;
   while (Take(false, c, v)) Drop(c, true);
@@ -263,7 +264,10 @@ void TScConnectionPool::Validate() {
 
 TScValidateThread::TScValidateThread(TScConnectionPoolManager* Manager) : FManager(Manager) { Start(); }
 
-TScValidateThread::~TScValidateThread() { TerminateAndWait(); }
+TScValidateThread::~TScValidateThread() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
+  TerminateAndWait();
+}
 
 void TScValidateThread::Execute() {
   try {
@@ -286,6 +290,7 @@ TScConnectionPoolManager::TScConnectionPoolManager() {
 }
 
 TScConnectionPoolManager::~TScConnectionPoolManager() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   FValidateThread.reset();  // terminates, wakes and joins it
   ClearPools();
 }

@@ -73,6 +73,7 @@ void TAsyncThread::Pause() {
 }
 
 TAsyncReceiveThread::~TAsyncReceiveThread() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // The body must not outlive the members it reads: end it here, while this
   // class is still whole.
   Join();
@@ -110,7 +111,7 @@ TCRVio::~TCRVio() { DestroyTransport(); }
 void TCRVio::DestroyTransport() {
   if (FDestroyed) return;
   FDestroyed = true;
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {
@@ -170,7 +171,7 @@ void TCRVio::Close() {
         Self->FOnClose = nullptr;
       }
       if (handler) {
-        const TNoCancel noCancel;  // nothing may leave a destructor
+        const TInDestructor inDestructor;  // nothing may leave a destructor
         try {
           handler(Self);
         } catch (...) {

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "foundation/cr_functions.h"
+#include "foundation/file_io.h"
 #include "rtl/fork_locks.h"
 #include "transport/socket_error_text.h"
 
@@ -80,7 +81,7 @@ namespace {
 void TSocketHandles::GiveUpInChild() noexcept {
   for (TSocketHandle* h = gSocketHandles.Head; h != nullptr;) {
     TSocketHandle* next = h->FNext;
-    ::close(h->FFd);
+    CloseNoCancel(h->FFd);
     h->FFd = -1;
     h->FNext = h->FPrev = nullptr;
     h = next;
@@ -121,7 +122,7 @@ TSocketHandle::~TSocketHandle() {
   if (FPrev != nullptr) FPrev->FNext = FNext;
   else gSocketHandles.Head = FNext;
   if (FNext != nullptr) FNext->FPrev = FPrev;
-  ::close(FFd);
+  CloseNoCancel(FFd);
 }
 
 bool TSocketHandle::Inherited() const { return ForkEpoch() != FEpoch; }

@@ -51,6 +51,7 @@ String RequestMethodName(TScRequestMethod Method) {
 TCRHttpWebResponse::TCRHttpWebResponse() = default;
 
 TCRHttpWebResponse::~TCRHttpWebResponse() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   if (FSecureConnection == nullptr) return;
   bool reusable = false;
   try {

@@ -61,6 +61,7 @@ bool TScSecureConnectionParameters::Equals(const TScSecureConnectionParameters* 
 TScSecureConnection::TScSecureConnection() : FTmpBuffer(BufferSize), FReadBuffer(BufferSize) {}
 
 TScSecureConnection::~TScSecureConnection() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // The last reference is gone while a pool still counts this connection as
   // lent (its holders released it without giving it back): the pool gets
   // its slot back, and the pool branch of Disconnect must not run.

@@ -19,6 +19,7 @@ TTcpListenerThread::TTcpListenerThread(const TTcpListenerEvents& Events, const S
 }
 
 TTcpListenerThread::~TTcpListenerThread() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // Execute uses FVio and the events: stop it before they go.
   TerminateAndWait();
 }

@@ -96,6 +96,7 @@ void TEventSendThread::Execute() {
 TTrelvin::TTrelvin() = default;
 
 TTrelvin::~TTrelvin() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // A child that no fork handler ran in forgets its parent's sender here.
   SeeProcess();
   if (FSendThread) {

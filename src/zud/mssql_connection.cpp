@@ -273,7 +273,7 @@ TMSSQLConnection::TMSSQLConnection() {
 }
 
 TMSSQLConnection::~TMSSQLConnection() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Disconnect();
   } catch (...) {
@@ -519,7 +519,7 @@ void TMSSQLConnection::ChangePassword(StringView newPassword) {
     ~TFinally() {
       C->Options.OldPassword.Wipe();
       if (!WasConnected) {
-        const TNoCancel noCancel;  // nothing may leave a destructor
+        const TInDestructor inDestructor;  // nothing may leave a destructor
         try {
           C->Disconnect();
         } catch (...) {

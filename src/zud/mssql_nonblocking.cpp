@@ -43,6 +43,7 @@ TSqlThreadWrapper::TSqlThreadWrapper(TCRCommand* command, std::function<void()> 
     : FCommand(command), FRunMethod(std::move(runMethod)) {}
 
 TSqlThreadWrapper::~TSqlThreadWrapper() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // The work runs DoExecute of this class: it must be over before the
   // members go.
   WaitForExit();
@@ -70,6 +71,7 @@ void FreeThreadWrapper(TSqlThreadWrapper*& slot) {
 // ---- TSqlCommand: non-blocking execution --------------------------------------
 
 TSqlCommand::~TSqlCommand() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // The derived destructors have stopped the executor (its work calls their
   // operations); this only frees one that is left.
   FreeThreadWrapper(FExecutor);
@@ -168,7 +170,7 @@ void TSqlCommand::BreakExec() {
 // ---- TSqlRecordSet: background fetch --------------------------------------------
 
 TSqlRecordSet::~TSqlRecordSet() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     StopBackgroundFetch();
   } catch (...) {

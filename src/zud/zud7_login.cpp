@@ -201,6 +201,7 @@ TTDS7Connection::TTDS7Connection() {
 }
 
 TTDS7Connection::~TTDS7Connection() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // The sessions are closed while the channel they run on still exists
   // (CloseAllSessions swallows a failing FIN: the link is going away).
   CloseMarsSessions();

@@ -197,7 +197,7 @@ void TTDSCommandParamWriter::WriteUserParams(TTDS7CommandContext& Context, const
 TTDSCommand::TTDSCommand() : FContext(std::make_unique<TTDSCommandContext>()) {}
 
 TTDSCommand::~TTDSCommand() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     StopExecutor();
     Unprepare();
@@ -831,7 +831,7 @@ const TSQLParserClass* TTDS7CommandClass::GetParserClass() const { return TMSPar
 TTDS7Command::TTDS7Command() { FContext = std::make_unique<TTDS7CommandContext>(); }
 
 TTDS7Command::~TTDS7Command() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     StopExecutor();
     Unprepare();

@@ -146,6 +146,7 @@ void TTDSConnection::SetServerSession(std::shared_ptr<TTDSServerSession> Session
 }
 
 TTDSConnection::~TTDSConnection() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // The receive thread stops before anything it may use goes away.
   FReceiveController.reset();
   FSMPManager.reset();

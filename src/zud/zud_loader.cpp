@@ -36,6 +36,7 @@ void TMSLoaderColumn::UpdateDataType(uint16_t value) {
 TTDSLoader::TTDSLoader() { FSkipReadOnlyFieldDescs = false; }
 
 TTDSLoader::~TTDSLoader() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   if (FInsertCommand != nullptr) Abandon();
 }
 
@@ -243,6 +244,7 @@ void TTDSLoader::FreeLoadObjects() {
 TTDS7Loader::TTDS7Loader() = default;
 
 TTDS7Loader::~TTDS7Loader() {
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   // The base's clean-up calls AfterLoad, which needs this object whole.
   if (FInsertCommand != nullptr) Abandon();
 }

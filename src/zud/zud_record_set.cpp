@@ -36,7 +36,7 @@ struct TLinkUnlock {
 TTDSRecordSet::TTDSRecordSet() { FFetchAll = true; }
 
 TTDSRecordSet::~TTDSRecordSet() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {
@@ -598,7 +598,7 @@ void TTDSRecordSet::FetchEnd(bool) {
 TTDS7RecordSet::TTDS7RecordSet() = default;
 
 TTDS7RecordSet::~TTDS7RecordSet() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {

@@ -43,7 +43,7 @@ class TRecordSetColumnRows : public ITableTypeColumnRows {
 TTDSTableTypeRecordSet::TTDSTableTypeRecordSet() = default;
 
 TTDSTableTypeRecordSet::~TTDSTableTypeRecordSet() {
-  const TNoCancel noCancel;  // nothing may leave a destructor
+  const TInDestructor inDestructor;  // nothing may leave a destructor
   try {
     Close();
   } catch (...) {

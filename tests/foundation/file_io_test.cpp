@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <string>
@@ -44,6 +47,59 @@ TEST_F(FileIo, DescriptorsAreCloseOnExec) {
     ::close(fd);
     EXPECT_NE(fdFlags & FD_CLOEXEC, 0) << flags;
   }
+}
+
+// A destructor that closes a descriptor while a cancel of its thread is
+// pending (sent while the thread worked where nothing is a cancellation
+// point, as a TLS login reading its trust file does): CloseNoCancel acts
+// on no cancel there (close() would, and a forced unwind cannot leave a
+// destructor: the process aborts). The descriptor is closed, a failing
+// close gives close()'s result and errno, and the cancel, the thread's
+// state put back, acts at the next cancellation point.
+struct TCancelPendingRun {
+  int Fd = -1;
+  int Closed = -2, BadClose = -2, BadErrno = 0, StateAfter = -1;
+};
+
+// CloseWithCancelPending: the closes with a cancel of the thread pending.
+// (A function of its own that returns: the forced unwind passes no frame
+// with locals, whose stack the address sanitizer would leave marked.)
+[[gnu::noinline]] void CloseWithCancelPending(TCancelPendingRun* r) {
+  pthread_cancel(pthread_self());
+  {
+    struct TCloser {
+      TCancelPendingRun* R;
+      ~TCloser() { R->Closed = CloseNoCancel(R->Fd); }
+    } closer{r};
+  }
+  r->BadClose = CloseNoCancel(r->Fd);
+  r->BadErrno = errno;
+  int state = -1;
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+  r->StateAfter = state;
+}
+
+TEST_F(FileIo, ACloseInADestructorIsNoCancellationPoint) {
+  TCancelPendingRun run;
+  run.Fd = OpenFileCloexec(Dir + "/a", O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(run.Fd, 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* arg) -> void* {
+                  CloseWithCancelPending(static_cast<TCancelPendingRun*>(arg));
+                  pthread_testcancel();
+                  return nullptr;
+                },
+                &run),
+            0);
+  void* result = nullptr;
+  ASSERT_EQ(pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  EXPECT_EQ(run.Closed, 0);
+  EXPECT_EQ(run.BadClose, -1);
+  EXPECT_EQ(run.BadErrno, EBADF);
+  EXPECT_EQ(run.StateAfter, PTHREAD_CANCEL_ENABLE);
 }
 
 // The cap: exactly MaxBytes is read whole, one byte more is TooLarge; files

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,49 @@ namespace {
 using test::TLoopListener;
 
 std::string Utf8(const String& s) { return StringToUtf8(s); }
+
+// The last reference to a socket handle let go while a cancel of its
+// thread is pending: the handle's destructor closes the socket without
+// acting on the cancel (a forced unwind cannot leave a destructor), and
+// the cancel acts at the thread's next cancellation point.
+struct TCancelPendingRun {
+  int Fd = -1;
+  bool Freed = false;
+};
+
+// FreeWithCancelPending: a socket handle made and let go with a cancel of
+// the thread pending. (A function of its own that returns: the forced
+// unwind passes no frame with locals, whose stack the address sanitizer
+// would leave marked.)
+[[gnu::noinline]] void FreeWithCancelPending(TCancelPendingRun* r) {
+  int error = 0;
+  TSocketRef h = TSocketHandle::Open(AF_INET, SOCK_STREAM, 0, error);
+  if (!h) return;
+  r->Fd = h->Fd();
+  pthread_cancel(pthread_self());
+  h.reset();
+  r->Freed = true;
+}
+
+TEST(CRVioSocket, TheHandlesCloseIsNoCancellationPoint) {
+  TCancelPendingRun run;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* arg) -> void* {
+                  FreeWithCancelPending(static_cast<TCancelPendingRun*>(arg));
+                  pthread_testcancel();
+                  return nullptr;
+                },
+                &run),
+            0);
+  void* result = nullptr;
+  ASSERT_EQ(pthread_join(thread, &result), 0);
+  ASSERT_GE(run.Fd, 0);
+  EXPECT_TRUE(run.Freed);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  EXPECT_EQ(fcntl(run.Fd, F_GETFD), -1);  // the socket is closed
+}
 
 TEST(CRVioSocket, NewTransportDefaults) {
   TCRVioTcp vio;
