@@ -71,9 +71,9 @@ const char* const kRoles =
     R"SQL(SELECT name FROM sysusers WHERE uid != 0 AND (issqlrole=1 OR isapprole=1) ORDER BY 1)SQL";
 // The system tables' parameters: a parameter is found by the name the rows
 // list, with or without its '@'; the return value's row only when no name or
-// its own is asked for.
+// its own is asked for. %3:s names the catalog the rows come from.
 const char* const kSysProcedureParametersTemplate =
-    R"SQL(SELECT    CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS NVARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS NVARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR SUBSTRING(c.name, 2, 1000) = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (:PARAMETER_NAME IS NULL OR :PARAMETER_NAME = '@RETURN_VALUE' OR :PARAMETER_NAME = 'RETURN_VALUE') ORDER BY 3,9 )SQL";
+    R"SQL(SELECT    CAST(%3:s AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN 1 THEN 'INOUT' END AS NVARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS NVARCHAR(128)) AS DATA_TYPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.name = :PARAMETER_NAME OR SUBSTRING(c.name, 2, 1000) = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(%3:s AS NVARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS NVARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST(o.name AS NVARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (:PARAMETER_NAME IS NULL OR :PARAMETER_NAME = '@RETURN_VALUE' OR :PARAMETER_NAME = 'RETURN_VALUE') ORDER BY 3,9 )SQL";
 const char* const kParameterCount =
     R"SQL(SELECT COUNT(*) FROM INFORMATION_SCHEMA.PARAMETERS WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) )SQL";
 // %0:s: the owner function, as in the template above.
@@ -106,6 +106,20 @@ bool WellDelimited(const std::string& t, char open, char close) {
     return false;
   }
   return true;
+}
+
+// Undelimited: the name a well delimited identifier stands for (its closer
+// undoubled); any other text as it is.
+std::string Undelimited(const std::string& name) {
+  const std::string t = TrimBlanks(name);
+  const char close = t.empty() ? '\0' : t.back();
+  if (!(WellDelimited(t, '[', ']') || WellDelimited(t, '"', '"'))) return name;
+  std::string r;
+  for (size_t i = 1; i + 1 < t.size(); ++i) {
+    r += t[i];
+    if (t[i] == close) ++i;  // the doubled closer stands for one
+  }
+  return r;
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -277,11 +291,18 @@ std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForProcedureParameters() const 
   return s;
 }
 
-std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForSysProcedureParameters(const std::string& databasePrefix) const {
+std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForSysProcedureParameters(const std::string& databasePrefix,
+                                                                           const std::string& rowsCatalog) const {
   std::string s = kSysProcedureParametersTemplate;
   s = Replace(s, "%0:s", OwnerFunction());
   s = Replace(s, "%1:s", FParamPrefix ? "'@' + " : "");
+  s = Replace(s, "%3:s", rowsCatalog);
   return Replace(s, "%2:s", databasePrefix);
+}
+
+std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForListedCatalog() const {
+  return std::string("(SELECT name FROM ") + (IsAzure() ? "sysdatabases" : "master..sysdatabases") +
+         " WHERE name = :ROWS_CATALOG)";
 }
 
 std::string TDBXNorvexMsSqlMetaDataReader::OwnerFunction() const { return Before9() ? "user_name" : "schema_name"; }
@@ -314,16 +335,25 @@ std::unique_ptr<TDBXTable> TDBXNorvexMsSqlMetaDataReader::FetchProcedureParamete
     // The system tables of the catalog asked for are read (its name before
     // theirs), so db_name() is not compared with it; the schema stays a
     // filter. A system procedure that this database lacks is master's,
-    // whatever catalog and schema were asked for.
+    // whatever catalog and schema were asked for. The rows carry the
+    // catalog they were read from: the connection's, master, or the one
+    // asked for as the server lists its catalogs (none where it lists no
+    // such catalog).
     std::string prefix;
+    std::string rowsCatalog = "db_name()";
+    std::vector<std::string> rowNames = names;
     if (systemRan && !(systemFound && *systemFound > 0)) {
       prefix = "master.dbo.";
+      rowsCatalog = "N'master'";
       values[1] = std::nullopt;
     } else if (!Text(catalog).empty()) {
       prefix = NormalizeName(Text(catalog)) + "." + NormalizeName(Text(schema)) + ".";
+      rowsCatalog = GetSqlForListedCatalog();
+      rowNames.push_back("ROWS_CATALOG");
+      values.push_back(Undelimited(Text(catalog)));
     }
     values[0] = std::nullopt;
-    rows = Query(GetSqlForSysProcedureParameters(prefix), names, values);
+    rows = Query(GetSqlForSysProcedureParameters(prefix, rowsCatalog), rowNames, values);
   }
   return std::make_unique<TDBXColumnsTableCursor>(
       "ProcedureParameters", TDBXMetaDataCollectionColumns::CreateProcedureParametersColumns(), std::move(rows));

@@ -101,7 +101,14 @@ class TDBXNorvexMsSqlMetaDataReader : public TDBXNorvexMsSqlCustomMetaDataReader
   std::string GetSqlForUsers() const override;
   std::string GetSqlForRoles() const override;
 
-  std::string GetSqlForSysProcedureParameters(const std::string& databasePrefix) const;
+  // GetSqlForSysProcedureParameters: the parameters as the system tables of
+  // the database databasePrefix names ("" for the connection's) list them;
+  // rowsCatalog is the SQL of the catalog the rows carry.
+  std::string GetSqlForSysProcedureParameters(const std::string& databasePrefix,
+                                              const std::string& rowsCatalog = "db_name()") const;
+  // GetSqlForListedCatalog: the name of the catalog :ROWS_CATALOG as the
+  // catalog list (GetSqlForCatalogs) has it, NULL where it has none.
+  std::string GetSqlForListedCatalog() const;
   // NormalizeName: a bracketed or double-quoted identifier that is well
   // formed (its closer doubled inside) stays as it is; any other non-blank
   // name becomes one bracketed identifier with every ] doubled.

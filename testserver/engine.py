@@ -50,6 +50,19 @@ STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SE
                    'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
 OPERATORS = ('+', '-', '*', '/', '%') + COMPARE
+# Errors that end the batch from inside a procedure or dynamic batch too (SQL Server's batch abortion):
+# conversion errors and the nesting limit; so does any run-time error under XACT_ABORT ON, and a fatal
+# one. Every other batch-ending error here (a missing table or column, syntax, an undeclared variable:
+# what SQL Server finds when it compiles a statement, and this server's refusals) ends only the
+# procedure, sp_executesql or batch it happens in; the caller goes on with its next statement.
+PASSED_UP = frozenset((241, 242, 245, 8114, 217))
+
+
+def passes_up(e):
+    """The batch-ending error e ends every caller up to the request's batch."""
+    return e.number in PASSED_UP or getattr(e, 'fatal', False) or getattr(e, 'xact_abort', False)
+
+
 STATEMENT_TERMINATED = (2627, 2601, 547, 515, 8152)    # errors followed by "The statement has been terminated."
 # and arithmetic errors (overflow, a zero divisor) where they end an INSERT, UPDATE or DELETE
 ARITHMETIC_ERRORS = (8115, 8134, 220, 232, 517)
@@ -163,7 +176,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         # transaction go with its rollback (or a rollback to a savepoint made before them), so every
         # rollback has them made again when next named
         self.views_ready = False
-        self.call_failed = False      # the last procedure call ended with 266 (its DONEPROC carries the error bit)
+        self.call_failed = False      # the last procedure call ended with 266 or an error that ended it (its
+        #                               DONEPROC carries the error bit)
+        self.call_error = 0           # the error that ended the statement's call (its @@ERROR)
         self.batch_text = ''       # the text of the batch that runs
         self.stopped = None        # the Attention or ConnectionGone that interrupted SQLite, until raised
         self._next_poll = 0.0
@@ -663,7 +678,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         except SqlError as e:
             e.line = e.line or 1
             self.out.error(e)
-            return scope
+            return self._not_run(scope, e)
         try:
             check_nesting(toks)
             check_batch(toks)
@@ -671,7 +686,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         except SqlError as e:
             self.error_number = e.number
             self.out.error(e)
-            return scope
+            return self._not_run(scope, e)
         toks = _without_ignored_hints(toks)
         self.poll_client()
         stmts = split_statements(toks)
@@ -682,12 +697,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         except SqlError as e:
             self.error_number = e.number
             self.out.error(e)
-            return scope
+            return self._not_run(scope, e)
         mark = len(self.temp_tables)
         try:
             scope.batch_ended = not self.run_statements(stmts, scope)
         finally:
             self.drop_temp_tables(mark)      # the batch's table variables
+        return scope
+
+    @staticmethod
+    def _not_run(scope, e):
+        """A batch that does not compile ends before anything of it ran (sp_executesql's: that call alone)."""
+        scope.batch_ended, scope.ending_error, scope.passed_up = True, e.number, False
         return scope
 
     COMPILE_ERRORS = (102, 104, 109, 110, 111, 130, 134, 137, 145, 156, 164, 169, 174, 178, 189, 195, 206, 207, 209, 213, 257,
@@ -794,6 +815,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.subquery_types = {}
             st.SESSION.english = self.language == languages.DEFAULT
             self.poll_client()
+            self.call_error = 0
             try:
                 try:
                     self.run_statement(stmt, scope)
@@ -809,7 +831,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                         err = SqlError(8114, 16, 'Error converting data type.')     # the types are not known here
                     raise err
                 if stmt[0][1].upper() != 'IF':
-                    self.error_number = 0      # @@ERROR tells about the statement before
+                    # @@ERROR tells about the statement before (an EXEC: the error that ended its call)
+                    self.error_number = self.call_error
             except SqlError as e:
                 if e.line is None:
                     e.line = stmt[0][2]
@@ -827,12 +850,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     # (RAISERROR does neither)
                     if self.trancount:
                         self.rollback()
-                    e.abort_batch = True
+                    e.abort_batch = e.xact_abort = True
                 if e.abort_batch:
+                    scope.ending_error, scope.passed_up = e.number, passes_up(e)
                     if nested:
-                        raise _Abort()
+                        raise _Abort(scope.passed_up, e.number)
                     return False
-            except _Abort:
+            except _Abort as a:
+                # an IF branch's, or one that a called procedure passed up
+                scope.ending_error, scope.passed_up = a.number, a.up
                 if nested:
                     raise
                 return False

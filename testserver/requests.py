@@ -72,10 +72,11 @@ class RequestHandling:
         except SqlError as e:
             self.error(e)
             return
-        self.engine.execute_batch(text)
-        # a batch answer always ends in a DONE of its own
+        scope = self.engine.execute_batch(text)
+        # a batch answer always ends in a DONE of its own; with the error bit when an error that a call passed
+        # up ended the batch (that of an error in the batch's own statements came with it)
         if self.response.pending is None or self.response.pending[0] != tk.TOK_DONE:
-            self.response.done(tk.TOK_DONE, 0, 0, 0)
+            self.response.done(tk.TOK_DONE, tk.DONE_ERROR if scope.batch_ended else 0, 0, 0)
 
     # ---- RPC -----------------------------------------------------------------------------------------
 
@@ -152,10 +153,11 @@ class RequestHandling:
                         if oname == key:
                             returns.append((k, '@' + proc.spelled.get(oname, oname), ot, ov))
         except _Abort:
-            # a batch-ending error inside the procedure ended the call (the error and its statement's DONEINPROC
-            # told of it): the call's RETURNSTATUS (an RPC that ran has one) and DONEPROC, no OUTPUT values
+            # an error inside the procedure that SQL Server passes up ended the call (the error and its
+            # statement's DONEINPROC told of it): the call's RETURNSTATUS (an RPC that ran has one) and DONEPROC
+            # with the error bit, no OUTPUT values
             status, returns = 0, []
-            self.engine.call_failed = False
+            self.engine.call_failed = True
         except SqlError as e:
             e.proc = e.proc or name
             if getattr(e, 'not_run', False):
@@ -167,7 +169,7 @@ class RequestHandling:
                 return
             self.error(e)
             status = status or 0
-        self.response.add(tk.return_status(status))
+        self.response.add(tk.return_status(status or 0))     # None: a call an error ended (see _call_ended)
         for ordinal, pname, t, value in returns:
             self.response.add(tk.return_value(ordinal, pname, self.wire(t, True), value, self.version))
         self.response.done(tk.TOK_DONEPROC, tk.DONE_ERROR if self.engine.call_failed else 0, 0, 0)

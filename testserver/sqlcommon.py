@@ -396,7 +396,11 @@ class Scope:
         self.proc = proc
         self.return_status = None
         self.identity = None       # SCOPE_IDENTITY(): the last identity this batch or call inserted
-        self.batch_ended = False   # an error ended the batch (sp_executesql's: its caller's too)
+        # an error ended the batch or call (reported where it happened): ending_error is its number;
+        # passed_up tells that it ends every caller up to the request's batch too (see passes_up)
+        self.batch_ended = False
+        self.ending_error = 0
+        self.passed_up = False
 
 
 class _Return(Exception):
@@ -404,7 +408,12 @@ class _Return(Exception):
 
 
 class _Abort(Exception):
-    """A batch-ending error inside an IF branch or a called procedure, already reported."""
+    """A batch-ending error inside an IF branch or a called procedure, already reported; `up` when it ends
+    every caller too (see passes_up), not only the procedure or dynamic batch it happened in."""
+
+    def __init__(self, up=False, number=0):
+        super().__init__(number)
+        self.up, self.number = up, number
 
 
 _NOT_LITERAL = object()

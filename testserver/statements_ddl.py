@@ -851,6 +851,13 @@ class DdlStatements:
                 j += 1
             # the name as it compares, ..., and as it was declared
             params.append([p[0][1], t.sql(), output, default, optional, getattr(p[0][1], 'spelled', p[0][1])])
+        use = next((t for t in toks[as_at + 1:] if t[0] == 'ident' and t[1].upper() == 'USE'), None)
+        if use is not None:
+            # USE is a reserved word: unquoted it starts a USE statement, which no procedure may hold
+            e = SqlError(154, 15, 'a USE database statement is not allowed in a procedure, function or trigger.',
+                         abort_batch=True)
+            e.line = use[2]
+            raise e
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         body = [list(t) for t in toks[as_at + 1:]]

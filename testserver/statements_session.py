@@ -312,15 +312,17 @@ class SessionStatements:
             rest = args[2:]
             values = [(pname, self._argument_type(a, scope), self.argument_value(a, scope), output)
                       for pname, a, output in rest]
+            self.call_failed = False
             with self._statements_in_procedure(), self._ended_call():
                 status, outs = self.executesql(stmt, decl, values)
+            failed = self.call_failed
             decls = self.parse_declarations(decl)
             by_name = {n: v for n, _, v in outs}
             for k, (pname, a, output) in enumerate(rest):
                 key = pname if pname else (decls[k][0] if k < len(decls) else None)
                 if output and a and a[0][0] == 'var' and key in by_name:
                     self._assign(scope, a[0][1], by_name[key])
-            self.out.proc_done(status, [])
+            self.out.proc_done(status or 0, [], failed)
             return
         system = getattr(self.out, 'system_procedure', None)
         if name.lower() in SYSTEM_PROCEDURES and system is not None:
@@ -353,18 +355,18 @@ class SessionStatements:
             pdef = proc.params[k] if pname is None else next((p for p in proc.params if p[0] == pname), None)
             if pdef and pdef[0] in by_name:
                 self._assign(scope, target, by_name[pdef[0]][2])
-        if ret_var:
-            self._assign(scope, ret_var, status)
-        self.out.proc_done(status, [], failed)
+        if ret_var and status is not None:
+            self._assign(scope, ret_var, status)       # a call an error ended leaves the variable as it was
+        self.out.proc_done(status or 0, [], failed)
 
     @contextlib.contextmanager
     def _ended_call(self):
-        """A call that a batch-ending error ended inside still ends with its RETURNSTATUS and DONEPROC before
-        the batch ends."""
+        """A call that an error passed up by a call inside it ended still ends with its RETURNSTATUS and
+        DONEPROC (with the error bit) before the batch ends."""
         try:
             yield
         except _Abort:
-            self.out.proc_done(0, [])
+            self.out.proc_done(0, [], True)
             raise
 
     @contextlib.contextmanager
@@ -379,6 +381,18 @@ class SessionStatements:
             self.settings, self.nocount, self.fmtonly = settings, nocount, fmtonly
             if language is not None:
                 self.settings['language'] = language
+
+    @contextlib.contextmanager
+    def _own_database(self):
+        """A USE inside sp_executesql (sp_prepexec, sp_execute) holds until the call ends: SQL Server then
+        returns to the caller's database and tells the client so (an ENVCHANGE, without message 5701)."""
+        database = self.database
+        try:
+            yield
+        finally:
+            if self.database != database:
+                old, self.database = self.database, database
+                self.out.env_database(database, old)
 
     @contextlib.contextmanager
     def _statements_in_procedure(self):
@@ -452,7 +466,8 @@ class SessionStatements:
     def executesql(self, stmt, decl_text, args, proc_name=''):
         """args: [(name or None, SqlType or None, storage value)] bound by name or position.
 
-        Returns (status, [(name, SqlType, value) of each OUTPUT declaration])."""
+        Returns (status, [(name, SqlType, value) of each OUTPUT declaration]); status None when an error ended
+        the statements (see _call_ended)."""
         decls = self.parse_declarations(decl_text)
         scope = Scope(proc_name)
         for name, t, _ in decls:
@@ -460,18 +475,19 @@ class SessionStatements:
         mark = len(self.temp_tables)
         temps = self.local_temp_names()
         try:
-            with self._own_set_options():
+            with self._own_set_options(), self._own_database():
                 bound = self._bind(scope, decls, args, 'sp_executesql')
                 for name, t, _ in decls:
                     if name not in bound and not isinstance(t, TableType):
                         raise SqlError(8178, 16, "The parameterized query '(%s)%s' expects the parameter '@%s', "
                                        "which was not supplied." % (decl_text, stmt or '', name))
                 self.execute_batch('' if stmt is None else str(stmt), scope)
-            if scope.batch_ended:
-                raise _Abort()      # as a procedure's, a batch-ending error ends the caller's batch
         finally:
             self.drop_temp_tables(mark)
             self.drop_local_temps_since(temps)
+        if scope.batch_ended:
+            return self._call_ended(scope)
+        self.call_failed = False        # a procedure's 266 inside is that call's
         outs = [(n, t, scope.vars[n][1]) for n, t, o in decls if o]
         return 0, outs
 
@@ -530,6 +546,18 @@ class SessionStatements:
                 scope.vars[key][1] = self.materialize(t, None)
         return bound - defaulted
 
+    def _call_ended(self, scope):
+        """A procedure or sp_executesql call that an error ended (reported where it happened). One that SQL
+        Server passes up (conversion, nesting, XACT_ABORT) ends every caller up to the request's batch;
+        another (a missing table or column met at run time, a dynamic batch that does not compile) ends the
+        call alone: the caller goes on with @@ERROR set to it, the call has no return value and no OUTPUT
+        values, and its DONEPROC carries the error bit. Returns (None, []) for the latter."""
+        if scope.passed_up:
+            raise _Abort(True, scope.ending_error)
+        self.call_failed = True
+        self.call_error = scope.ending_error
+        return None, []
+
     # procedures called from procedures: SQL Server runs 32 levels at most
     NESTING_LIMIT = 32
 
@@ -566,9 +594,8 @@ class SessionStatements:
             with self._own_set_options():
                 ran = self.run_statements(split_statements(body), scope)
             if not ran:
-                # a batch-ending error (reported where it happened) ends the caller's batch too; the procedure
-                # did not come to its end, so no 266 is told
-                raise _Abort()
+                # the procedure did not come to its end, so no 266 is told
+                return self._call_ended(scope)
             self.call_failed = self.trancount != before      # the call's DONEPROC then carries the error bit
             if self.trancount != before:
                 # the procedure ran to its end: SQL Server names it, at line 0, and it still returns its status

@@ -548,7 +548,8 @@ def install(engine):
     logins = ' UNION ALL '.join("SELECT '%s' AS name" % a.replace("'", "''") for a in accounts) or \
         "SELECT 'sa' AS name"
     con.execute('CREATE TEMP VIEW IF NOT EXISTS syslogins AS %s' % logins)
-    dbs = ' UNION ALL '.join("SELECT '%s' AS name, %d AS dbid" % (d.replace("'", "''"), k + 1)
+    # names compare as every catalog name does, under the server's case-insensitive collation
+    dbs = ' UNION ALL '.join("SELECT '%s' COLLATE ts_ci_as AS name, %d AS dbid" % (d.replace("'", "''"), k + 1)
                              for k, d in enumerate(engine.db.databases))
     con.execute('CREATE TEMP VIEW IF NOT EXISTS sysdatabases AS %s' % dbs)
 

@@ -82,7 +82,13 @@ for line in sys.stdin:
     aux.execute('SET NOCOUNT OFF; DELETE FROM tl')
     out = []
     seen = [None]
+    told = [0]
     def failed(e, where=''):
+        # The error bit of the DONEPROC or DONE that ends a call or batch an error ended makes python3-tds
+        # raise the last message again: a failure is told once, for a message of its own.
+        if len(cur._session.messages) == told[0]:
+            return
+        told[0] = len(cur._session.messages)
         out.append(where + 'Msg %d,%d,%d,%d' % (e.number, e.severity, e.state, e.line))
     def take():
         info = cur._session.res_info

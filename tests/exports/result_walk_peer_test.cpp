@@ -415,7 +415,8 @@ std::string PlanText(const TPlan& p) {
 // to its end, and the statement tried again runs (or the rule above
 // refuses it). The time-out is a deadline on that read: python3-tds's own
 // socket time-out, met inside a token the pause cut, would leave the token
-// half read.
+// half read. The prepared way is a parameterised request for python3-tds
+// too (sp_executesql), as the host's is (sp_prepexec, sp_execute).
 constexpr const char* kOracle = R"PY(
 import sys, threading, pytds, pytds.tds, pytds.tds_base
 # Every DONE-family token read, with its status, count and the description
@@ -583,6 +584,10 @@ for line in sys.stdin:
         if error is not None:
             failed(error, '(at Next) ')
     def failed(e, where=''):
+        if getattr(e, 'number', None) is None:
+            # The error bit of the DONEPROC or DONE that ends a call or batch an error ended: python3-tds
+            # raises it once more without a message of its own (that one was taken); no new failure.
+            return
         out.append(where + 'Msg %d,%d,%d,%d,%s,%s' % (e.number, e.severity, e.state, e.line, e.procname, e.text))
         state['results'] += 1
         mark()
@@ -617,6 +622,10 @@ for line in sys.stdin:
             cur.callproc(proc, (4, pytds.output(param_type='int')))
         elif way == 'parameters':
             cur.execute(sql, tuple([0] * int(markers)))
+        elif way == 'prepared':
+            # The host's prepared text runs as a parameterised request (sp_prepexec, sp_execute), whose USE
+            # ends with it: python3-tds sends it as sp_executesql, with a parameter the text leaves unused.
+            cur.execute(sql.replace('%', '%%') + ' /*%s*/', (0,))
         else:
             cur.execute(sql)
         take()
@@ -714,7 +723,12 @@ std::vector<std::string> PytdsWalks(int port, const std::vector<TWalkCase>& case
 
 // ---- the host ----
 
-std::string ProcedureText(const std::string& name, const std::vector<TStatement>& batch) {
+// A procedure holds no USE (the server refuses one with 154): the
+// procedure way runs the batch without its USE statements.
+std::string ProcedureText(const std::string& name, std::vector<TStatement> batch) {
+  batch.erase(std::remove_if(batch.begin(), batch.end(),
+                             [](const TStatement& t) { return t.Host.rfind("USE ", 0) == 0; }),
+              batch.end());
   return "CREATE PROCEDURE " + name + " @n int, @o int OUTPUT AS BEGIN " + HostText(batch, wProcedure) +
          "; SET @o = @n + 1; RETURN 5 END";
 }

@@ -8,6 +8,7 @@
 
 #include "support/marker_texts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "package/package_fixture.h"
@@ -261,23 +262,37 @@ struct TParamCase {
   long long SystemCount;  // sysobjects count answer (-1: no row)
   size_t Queries;
   const char* Prefix;  // expected in the last query's FROM; nullptr: the main text ran
+  // The catalog the system tables' rows carry: the text of their first
+  // column, and the name bound to look it up in the catalog list (nullopt:
+  // none bound).
+  const char* RowsCatalog;
+  TDBXValue Listed;
+  bool Azure = false;  // the cloud edition lists its catalogs in its own sysdatabases
 };
 
 TEST_F(ReaderTest, ProcedureParametersFallBackToTheSystemTables) {
+  const char* const kListed = "(SELECT name FROM master..sysdatabases WHERE name = :ROWS_CATALOG)";
   const TParamCase cases[] = {
-      {"found in INFORMATION_SCHEMA", "15.00.2000", "db", "dbo", "p", 3, 0, 2, nullptr},
-      {"system procedure in a user database", "15.00.2000", "db", "dbo", "sp_help", 0, 0, 3, "master.dbo."},
-      {"system procedure, no count row", "15.00.2000", "db", "dbo", "XP_cmd", 0, -1, 3, "master.dbo."},
-      {"system procedure here", "15.00.2000", "db", "dbo", "sp_mine", 0, 1, 3, "[db].[dbo]."},
-      {"other procedure with a catalog", "15.00.2000", "db", "dbo", "p", 0, 0, 2, "[db].[dbo]."},
+      {"found in INFORMATION_SCHEMA", "15.00.2000", "db", "dbo", "p", 3, 0, 2, nullptr, nullptr, std::nullopt},
+      {"system procedure in a user database", "15.00.2000", "db", "dbo", "sp_help", 0, 0, 3, "master.dbo.",
+       "N'master'", std::nullopt},
+      {"system procedure, no count row", "15.00.2000", "db", "dbo", "XP_cmd", 0, -1, 3, "master.dbo.", "N'master'",
+       std::nullopt},
+      {"system procedure here", "15.00.2000", "db", "dbo", "sp_mine", 0, 1, 3, "[db].[dbo].", kListed, "db"},
+      {"other procedure with a catalog", "15.00.2000", "db", "dbo", "p", 0, 0, 2, "[db].[dbo].", kListed, "db"},
+      {"the cloud edition's catalog", "12.00.2000", "db", "dbo", "p", 0, 0, 2, "[db].[dbo].",
+       "(SELECT name FROM sysdatabases WHERE name = :ROWS_CATALOG)", "db", true},
+      {"catalog delimited", "08.00.2039", "[my]]db]", std::nullopt, "p", 0, 0, 2, "[my]]db]..sysobjects", kListed,
+       "my]db"},
       {"catalog that tries to escape", "15.00.2000", "x]; DROP TABLE t; --", std::nullopt, "p", 0, 0, 2,
-       "[x]]; DROP TABLE t; --]..sysobjects"},
-      {"no catalog", "08.00.2039", std::nullopt, std::nullopt, "p", 0, 0, 2, "FROM sysobjects o, syscolumns c"},
+       "[x]]; DROP TABLE t; --]..sysobjects", kListed, "x]; DROP TABLE t; --"},
+      {"no catalog", "08.00.2039", std::nullopt, std::nullopt, "p", 0, 0, 2, "FROM sysobjects o, syscolumns c",
+       "db_name()", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Context.Queries.clear();
-    Use(c.Version);
+    Use(c.Version, c.Azure);
     Context.Answer = [&](const test::TRecordedQuery& q) -> std::vector<std::vector<TDBXValue>> {
       if (Has(q.Sql, "COUNT(*) FROM INFORMATION_SCHEMA")) return {{std::to_string(c.SchemaCount)}};
       if (Has(q.Sql, "COUNT(*) FROM sysobjects")) {
@@ -301,6 +316,16 @@ TEST_F(ReaderTest, ProcedureParametersFallBackToTheSystemTables) {
       EXPECT_EQ(last.Values[0], std::nullopt);
       EXPECT_EQ(last.Values[1], master ? std::nullopt : c.Schema);
       EXPECT_EQ(last.Values[2], c.Procedure);
+      // Both the parameters' rows and the return value's carry it.
+      const std::string label = std::string("CAST(") + c.RowsCatalog + " AS NVARCHAR(128)) AS SPECIFIC_CATALOG";
+      EXPECT_EQ(std::count(last.Names.begin(), last.Names.end(), "ROWS_CATALOG"), c.Listed ? 1 : 0);
+      const size_t first = last.Sql.find(label);
+      ASSERT_NE(first, std::string::npos) << last.Sql;
+      EXPECT_NE(last.Sql.find(label, first + 1), std::string::npos) << last.Sql;
+      if (c.Listed) {
+        EXPECT_EQ(last.Names.back(), "ROWS_CATALOG");
+        EXPECT_EQ(last.Values.back(), c.Listed);
+      }
     }
     EXPECT_EQ(dynamic_cast<TDBXCustomMetaDataTable&>(*cursor).CollectionName(), "ProcedureParameters");
     ASSERT_TRUE(cursor->Next());

@@ -581,6 +581,47 @@ TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherSchemaAreNotListed) {
   }
 }
 
+// A procedure of another catalog is read from that catalog's system tables
+// (INFORMATION_SCHEMA of the connection's database lists only its own), and
+// its rows carry that catalog as the server lists it, not the connection's
+// database; the return value's row too. The test server keeps every
+// database's objects in one store, so each catalog has the procedures made
+// here.
+TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherCatalogCarryThatCatalog) {
+  Connection->ExecuteUpdate("CREATE PROCEDURE p_cat @a int, @b nvarchar(5) OUTPUT AS SELECT 1");
+  Connection->ExecuteUpdate("CREATE PROCEDURE p_cat_none AS SELECT 2");
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    SCOPED_TRACE(version);
+    TDBXDynalinkProviderContext context(*Connection);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(version);
+    const struct {
+      TDBXValue Catalog, Schema;
+      const char* Procedure;
+      const char* Listed;  // the catalog as the server lists it
+    } cases[] = {
+        {"master", "dbo", "p_cat", "master"},       {"MASTER", N, "p_cat", "master"},
+        {"[tempdb]", N, "p_cat", "tempdb"},         {"\"TempDB\"", "dbo", "p_cat_none", "tempdb"},
+        {"master", N, "p_cat_none", "master"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(*c.Catalog + std::string(" ") + c.Procedure);
+      const std::string head = std::string(c.Listed) + " | dbo | " + c.Procedure + " | ";
+      TRows wanted{head + "RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"};
+      if (std::string(c.Procedure) == "p_cat") {
+        wanted.push_back(head + "a | IN | int | 10 | NULL | 1 | 1");  // syscolumns' scale, as the tables give it
+        wanted.push_back(head + "b | INOUT | nvarchar | 5 | NULL | 2 | 1");
+      }
+      EXPECT_EQ(Rows(reader.FetchProcedureParameters(c.Catalog, c.Schema, c.Procedure, N)), wanted);
+    }
+    // The connection's own database is still read from INFORMATION_SCHEMA,
+    // under its name.
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "p_cat", "b")),
+              (TRows{"testdb | dbo | p_cat | b | INOUT | nvarchar | 5 | NULL | 2 | 1"}));
+  }
+}
+
 // An index's INCLUDE columns are no key columns: every branch, the cloud
 // edition's (sys.index_columns) as the others (sysindexkeys), lists the
 // keys alone, in their order, as python3-tds reads them from the catalog

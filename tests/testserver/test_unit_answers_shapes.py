@@ -43,7 +43,11 @@ class RawShapes(unittest.TestCase):
                     'CREATE TABLE tiny (t tinyint)', 'INSERT INTO tiny VALUES (200)',
                     'CREATE PROCEDURE [pr]]br] @a int AS SELECT @a + 1 AS v',
                     'CREATE PROCEDURE [пр.оц] @a int AS SELECT @a + 2 AS v',
-                    'CREATE PROCEDURE pr_args @a int AS SELECT @a AS v']:
+                    'CREATE PROCEDURE pr_args @a int AS SELECT @a AS v',
+                    'CREATE PROCEDURE pe_208 AS SELECT a FROM pe_nosuch',
+                    "CREATE PROCEDURE pe_245 AS SELECT CAST('x' AS int) AS c",
+                    'CREATE PROCEDURE pe_outer_208 AS EXEC pe_208; SELECT 3 AS o',
+                    'CREATE PROCEDURE pe_outer_245 AS EXEC pe_245; SELECT 3 AS o']:
             cls.srv.define_procedure(sql)
 
     @classmethod
@@ -126,6 +130,36 @@ class RawShapes(unittest.TestCase):
             with self.subTest(sql=sql):
                 err = find(self.c.batch('SELECT 1 AS k\n' + sql), 'ERROR')[0]
                 self.assertEqual((err['number'], err['proc'], err['line']), (number, 'pr_args', 0))
+
+    def test_a_call_an_error_ended_carries_the_error_bit(self):
+        # MS-TDS: DONEPROC's DONE_ERROR tells that an error occurred on the stored procedure. A call that an
+        # error ended (a missing table ends the procedure alone, a conversion error every caller and the batch)
+        # sets it on its DONEPROC; a batch that a call's error ended sets it on its final DONE too.
+        def procs(toks):
+            return [d['status'] & DONE_ERROR for d in find(toks, 'DONEPROC')]
+        cases = [  # (batch, the DONEPROCs' error bits, the rows that follow, the final DONE's error bit)
+            ('EXEC pe_208; SELECT 6 AS f', [DONE_ERROR], [[6]], 0),
+            ("EXEC sp_executesql N'SELECT a FROM pe_nosuch'; SELECT 6 AS f", [DONE_ERROR], [[6]], 0),
+            ('EXEC pe_outer_208; SELECT 6 AS f', [DONE_ERROR, 0], [[3], [6]], 0),
+            ('EXEC pe_245; SELECT 6 AS f', [DONE_ERROR], [], DONE_ERROR),
+            ('EXEC pe_outer_245; SELECT 6 AS f', [DONE_ERROR, DONE_ERROR], [], DONE_ERROR),
+            ("EXEC sp_executesql N'EXEC pe_245'; SELECT 6 AS f", [DONE_ERROR, DONE_ERROR], [], DONE_ERROR),
+            ('EXEC pr_args 1; SELECT 6 AS f', [0], [[1], [6]], 0),
+        ]
+        for sql, bits, rows, last in cases:
+            with self.subTest(sql=sql):
+                toks = self.c.batch(sql)
+                self.assertEqual(procs(toks), bits, toks)
+                self.assertEqual([r['values'] for r in find(toks, 'ROW')], rows)
+                self.assertEqual(names(toks)[-1], 'DONE')
+                self.assertEqual(toks[-1][1]['status'] & (DONE_ERROR | 0x01), last, toks)
+        # by RPC: the call's DONEPROC, after its RETURNSTATUS, whichever error ended it
+        for name in ('pe_208', 'pe_245', 'pe_outer_245'):
+            with self.subTest(name=name):
+                toks = parse_tokens(self.rpc(name))
+                self.assertEqual(names(toks)[-2:], ['RETURNSTATUS', 'DONEPROC'], toks)
+                self.assertEqual(procs(toks)[-1], DONE_ERROR)
+        self.assertEqual(procs(parse_tokens(self.rpc('pr_args', intn(4)))), [0])
 
     def test_an_arithmetic_error_that_ends_a_write_is_followed_by_3621(self):
         # SQL Server ends an INSERT, UPDATE or DELETE that meets an arithmetic error with the error, then

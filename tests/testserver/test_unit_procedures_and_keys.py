@@ -1,6 +1,8 @@
 """Where procedures, errors and keys meet, as SQL Server answers, read through
 python3-tds: SET options a procedure or sp_executesql sets end with the call,
-a batch-ending error inside a procedure ends its caller's batch, RAISERROR's
+a batch-ending error inside a procedure ends its caller's batch (a missing
+table or column the procedure alone), USE inside sp_executesql ends with
+the call and none is made part of a procedure, RAISERROR's
 state out of its range, RPC arguments (a default asked for, a decimal for an
 int, OUTPUT where none was declared), keys checked for a statement as a
 whole, and some smaller shapes (nesting, 111, 402, smalldatetime, syscolumns,
@@ -101,6 +103,107 @@ class ProceduresAndKeysTest(PytdsServerCase):
         # by RPC the call ends; the connection's next request runs
         self.assertEqual(self.fails(cur, lambda: cur.callproc('be_mid', ())).number, 245)
         self.assertEqual(self.rows(cur, 'SELECT COUNT(*) FROM be_t'), [(0,)])
+
+    def results(self, cur, sql, params=None):
+        """What python3-tds reads of a whole batch, in order: each result's rows (a list) or error number."""
+        out = []
+        try:
+            cur.execute(sql, params) if params is not None else cur.execute(sql)
+        except pytds.Error as e:
+            out.append(e.number)
+        while True:
+            try:
+                if cur.description is not None:
+                    out.append([tuple(r) for r in cur.fetchall()])
+                if not cur.nextset():
+                    return out
+            except pytds.Error as e:
+                out.append(e.number)
+
+    def test_a_missing_table_or_column_ends_the_procedure_alone(self):
+        # SQL Server compiles a statement whose table did not exist when the procedure was compiled when it
+        # comes to it: a missing table (208) or column (207) then ends the procedure, sp_executesql's
+        # statements or a dynamic batch that does not compile (scope abortion), and the caller goes on with
+        # its next statement, @@ERROR set to the error; the call has no return value (the variable keeps its
+        # own). A conversion error (245) ends every caller up to the batch (batch abortion).
+        cur = self.cursor('CREATE TABLE ms_log (n int)',
+                          'CREATE PROCEDURE ms_208 AS INSERT ms_log VALUES (1); SELECT a FROM ms_nosuch; '
+                          'INSERT ms_log VALUES (2)',
+                          'CREATE PROCEDURE ms_207 AS CREATE TABLE #ms (a int); INSERT ms_log VALUES (1); '
+                          'SELECT nosuch FROM #ms; INSERT ms_log VALUES (2)',
+                          'CREATE PROCEDURE ms_if @n int AS IF @n > 0 BEGIN INSERT ms_log VALUES (1); '
+                          'SELECT a FROM ms_nosuch END; INSERT ms_log VALUES (2)',
+                          'CREATE PROCEDURE ms_outer AS EXEC ms_208; INSERT ms_log SELECT @@ERROR',
+                          "CREATE PROCEDURE ms_245 AS INSERT ms_log VALUES (1); SELECT CAST('x' AS int); "
+                          "INSERT ms_log VALUES (2)",
+                          'CREATE PROCEDURE ms_outer_245 AS EXEC ms_245; INSERT ms_log VALUES (3)')
+        cases = [  # (call, error, what ms_log holds after the call and the batch's next statement)
+            ('EXEC ms_208', 208, [1, 6]),
+            ('EXEC ms_207', 207, [1, 6]),
+            ('EXEC ms_if 1', 208, [1, 6]),
+            ('EXEC ms_outer', 208, [1, 6, 208]),
+            ("EXEC sp_executesql N'INSERT ms_log VALUES (1); SELECT a FROM ms_nosuch; INSERT ms_log VALUES (2)'",
+             208, [1, 6]),
+            ("EXEC sp_executesql N'INSERT ms_log VALUES (1); SELECT (1'", 102, [6]),
+            ("EXEC sp_executesql N'EXEC ms_208; INSERT ms_log VALUES (3)'", 208, [1, 3, 6]),
+            ('EXEC ms_245', 245, [1]),
+            ('EXEC ms_outer_245', 245, [1]),
+            ("EXEC sp_executesql N'EXEC ms_245; INSERT ms_log VALUES (3)'", 245, [1]),
+        ]
+        for call, number, logged in cases:
+            with self.subTest(call=call):
+                cur.execute('DELETE ms_log')
+                out = self.results(cur, '%s; INSERT ms_log VALUES (6)' % call)
+                self.assertEqual({r for r in out if not isinstance(r, list)}, {number}, out)
+                self.assertEqual(sorted(n for n, in self.rows(cur, 'SELECT n FROM ms_log')), sorted(logged))
+        # the caller's statements after the call see the error; the return variable is left as it was
+        for call in ('EXEC @r = ms_208', "EXEC @r = ms_if 1"):
+            with self.subTest(call=call):
+                out = self.results(cur, 'DECLARE @r int = 7; %s; SELECT @@ERROR, @r' % call)
+                self.assertEqual(out[-1], [(208, 7)], out)
+        out = self.results(cur, "EXEC sp_executesql N'SELECT a FROM ms_nosuch'; SELECT @@ERROR")
+        self.assertEqual(out[-1], [(208,)], out)
+        # by RPC the call ends with the error; the connection goes on
+        self.assertIn(208, self.results(cur, 'SELECT a FROM ms_nosuch WHERE a = %s', (1,)))
+        with self.assertRaises(pytds.Error) as cm:
+            cur.callproc('ms_208', ())
+        self.assertEqual(cm.exception.number, 208)
+        self.assertEqual(self.rows(cur, 'SELECT 1'), [(1,)])
+
+    # ---- USE inside a call ----------------------------------------------------------------------
+
+    def test_use_inside_sp_executesql_holds_until_the_call_ends(self):
+        # SQL Server returns to the caller's database when sp_executesql (a parameterised request is one)
+        # ends, whichever way it ends, and tells the client so; a procedure may hold no USE (154).
+        con = self.connect()
+        cur = con.cursor()
+        cur.execute('USE testdb')
+        calls = [  # (batch, parameters, the database inside the call)
+            ("EXEC sp_executesql N'USE tempdb; SELECT db_name()'", None, 'tempdb'),
+            ("EXEC sp_executesql N'USE master; EXEC sp_executesql N''USE tempdb; SELECT db_name()''; "
+             "SELECT db_name()'", None, 'master'),
+            ('USE tempdb; SELECT db_name() WHERE 1 = %s', (1,), 'tempdb'),
+            ("EXEC sp_executesql N'USE tempdb; SELECT db_name(); SELECT CAST(''x'' AS int)'", None, 'tempdb'),
+        ]
+        for sql, params, inside in calls:
+            with self.subTest(sql=sql):
+                out = self.results(cur, sql, params)
+                self.assertIn([(inside,)], out)
+                self.assertEqual(self.rows(cur, 'SELECT db_name()'), [('testdb',)])
+                self.assertEqual(con._conn.env.database, 'testdb')      # the ENVCHANGE pytds keeps
+        # the batch's own USE stays
+        cur.execute('USE tempdb')
+        self.assertEqual((self.rows(cur, 'SELECT db_name()'), con._conn.env.database), ([('tempdb',)], 'tempdb'))
+        cur.execute('USE testdb')
+        # no procedure holds a USE: 154 when it is made, and it is not made
+        for body in ('USE tempdb', "SELECT 1; IF 1 = 1 BEGIN USE tempdb END"):
+            with self.subTest(body=body):
+                with self.assertRaises(pytds.Error) as cm:
+                    cur.execute('CREATE PROCEDURE mu_p AS %s' % body)
+                self.assertEqual((cm.exception.number, cm.exception.severity, str(cm.exception)),
+                                 (154, 15, 'a USE database statement is not allowed in a procedure, function or '
+                                           'trigger.'))
+                self.assertEqual(self.rows(cur, "SELECT OBJECT_ID('mu_p')"), [(None,)])
 
     # ---- RAISERROR's state ----------------------------------------------------------------------
 
