@@ -215,17 +215,22 @@ struct TRestCase {
   const char16_t* Rest;  // what follows the reader's result in its batch
   const char16_t* State;  // the session's state after it, as SELECT gives it
   const char* Want;
+  const char* WantAfterCall;  // the same when the rest ran inside a call (sp_executesql, sp_prepexec)
 };
+// A USE inside a call ends with the call (the caller's database comes
+// back); a transaction it began stays open.
 const TRestCase kRests[] = {
-    {"BEGIN TRAN", u"; BEGIN TRAN; SELECT COUNT(*) AS n FROM kr1", u"SELECT @@TRANCOUNT", "1"},
-    {"USE testdb", u"; USE testdb; SELECT 1 AS b", u"SELECT CASE WHEN DB_NAME() = 'testdb' THEN 1 ELSE 0 END", "1"},
+    {"BEGIN TRAN", u"; BEGIN TRAN; SELECT COUNT(*) AS n FROM kr1", u"SELECT @@TRANCOUNT", "1", "1"},
+    {"USE testdb", u"; USE testdb; SELECT 1 AS b", u"SELECT CASE WHEN DB_NAME() = 'testdb' THEN 1 ELSE 0 END", "1",
+     "0"},
 };
 
 // FetchAll=False: K reads one row of a 300-row result whose batch goes on
 // with BEGIN TRAN or USE; an INSERT of the session's @@SPID on another
 // command runs on the connection's own session (no login, the SPID the
 // session's), after K's rest: K then reads every one of its rows; the
-// session is in the transaction or the database; a ROLLBACK takes the
+// session is in the transaction or the database (a USE inside a call, as
+// a parameter or prepared make it, ends with the call); a ROLLBACK takes the
 // INSERT's row with it (the host was told both ran). The control: beside
 // the reader of one SELECT the INSERT runs on a connection of its own (one
 // login), and the session stays as it was. In the clear, over TLS and at
@@ -289,7 +294,7 @@ TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessio
         }
         EXPECT_EQ(srv.Events("login").size(), logins);
         EXPECT_EQ(Scalar(s, (u"SELECT b" + where).c_str()), spid);
-        EXPECT_EQ(Scalar(s, rest->State), rest->Want);
+        EXPECT_EQ(Scalar(s, rest->State), params ? rest->WantAfterCall : rest->Want);
         EXPECT_EQ(RunOnNewCommand(s, u"IF @@TRANCOUNT > 0 ROLLBACK"), "ok");
         // Rolled back with the transaction the rest began, or kept.
         EXPECT_EQ(Scalar(s, (u"SELECT COUNT(*) FROM master.dbo.kr WHERE a = " + Utf16(std::to_string(tag))).c_str()),
