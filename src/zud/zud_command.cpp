@@ -280,6 +280,16 @@ bool TTDSCommand::IsProcCall() {
 
 namespace {
 
+// SetStatementLexing: P reads a statement's text as the checks below read it:
+// blanks and comments passed over, a quoted string one lexem, '.' the
+// decimal separator.
+void SetStatementLexing(TMSParser& p) {
+  p.SetOmitBlank(true);
+  p.SetOmitComment(true);
+  p.SetQuotedString(true);
+  p.SetDecSeparator(u'.');
+}
+
 // StatementWord: a word that begins, or belongs only to, a statement that
 // is no SELECT (or a SELECT INTO), or that changes the session.
 bool StatementWord(const String& word) {
@@ -301,10 +311,7 @@ bool StatementWord(const String& word) {
 // session).
 bool OneSelectSQL(const String& sql) {
   TMSParser p(sql);
-  p.SetOmitBlank(true);
-  p.SetOmitComment(true);
-  p.SetQuotedString(true);
-  p.SetDecSeparator(u'.');
+  SetStatementLexing(p);
   String lexem;
   int32_t code = p.GetNext(lexem);
   if (code != lxSELECT) return false;
@@ -1040,10 +1047,7 @@ namespace {
 // UPDATE (dotted and bracketed parts kept), empty when there is none.
 String StatementTable(const String& sql) {
   TMSParser p(sql);
-  p.SetOmitBlank(true);
-  p.SetOmitComment(true);
-  p.SetQuotedString(true);
-  p.SetDecSeparator(u'.');
+  SetStatementLexing(p);
   String lexem;
   int32_t code = p.GetNext(lexem);
   bool afterInsert = false;

@@ -38,26 +38,8 @@ using TSession = TDriverSession;
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Exec: "ok", or "fail: " and the message of the first failure among the
-// batch's results (each read to its end).
-std::string Exec(TSession& s, const std::u16string& sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
-  std::string text = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
-  for (int step = 0; step < 50 && st != DBX_NO_MORE_RESULTS && st != DBX_INVALID_HANDLE; ++step) {
-    if (r != nullptr) {
-      DBXStatus next = 0;
-      while ((next = s.H.DBXReader_Next(r)) == 0) {
-      }
-      if (next != DBX_END_OF_DATA && text == "ok") text = "fail: " + ErrorMessage(r);
-      r = nullptr;
-    }
-    st = s.H.DBXCommand_GetNextReader(c, &r);
-    if (st != 0 && st != DBX_NO_MORE_RESULTS && text == "ok") text = "fail: " + ErrorMessage(c);
-  }
-  s.H.DBXBase_Close(c);
-  return text;
-}
+// batch's results (each one read).
+std::string Exec(TSession& s, const std::u16string& sql) { return RunBatchOnNewCommand(s, sql); }
 
 // TArmed: the callback acts once, on its first call after Armed is set.
 struct TArmed {

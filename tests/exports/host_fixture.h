@@ -273,6 +273,33 @@ inline std::string RunOnNewCommand(TDriverSession& s, const std::u16string& sql)
   return out;
 }
 
+// RunBatchOnNewCommand: "ok", or "fail: " and the message of the first
+// failure among the results of a batch run on a new command (each result's
+// rows read to their end, as a careful host reads them; the walk bounded: a
+// link that died may answer every step with a failure); the command closed
+// after it.
+inline std::string RunBatchOnNewCommand(TDriverSession& s, const std::u16string& sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
+  std::string text = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
+  for (int step = 0; step < 50 && st != DBX_NO_MORE_RESULTS && st != DBX_INVALID_HANDLE; ++step) {
+    if (r != nullptr) {
+      // (an error of a result set's rows - SQL Server sends it after the
+      // description - fails its Next)
+      DBXStatus next = 0;
+      while ((next = s.H.DBXReader_Next(r)) == 0) {
+      }
+      if (next != DBX_END_OF_DATA && text == "ok") text = "fail: " + ErrorMessage(r);
+      r = nullptr;
+    }
+    st = s.H.DBXCommand_GetNextReader(c, &r);
+    if (st != 0 && st != DBX_NO_MORE_RESULTS && text == "ok") text = "fail: " + ErrorMessage(c);
+  }
+  s.H.DBXBase_Close(c);
+  return text;
+}
+
 // Scalar: the first column of the first row of Sql, run on a new command of
 // S, as an integer's text; "fail: " and the message when a step fails
 // ("fail: no row" for an empty result).

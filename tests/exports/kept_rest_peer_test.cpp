@@ -30,25 +30,9 @@ std::u16string WithTable(const char16_t* sql, const std::string& table) {
   return out;
 }
 
-// Exec: "ok", or "fail: " and the first failure among the batch's results
-// (each one read, as a careful host reads them).
-std::string Exec(TSession& s, const std::u16string& sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
-  std::string text = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
-  for (int step = 0; step < 50 && st != DBX_NO_MORE_RESULTS && st != DBX_INVALID_HANDLE; ++step) {
-    if (r != nullptr) {
-      while (s.H.DBXReader_Next(r) == 0) {
-      }
-      r = nullptr;
-    }
-    st = s.H.DBXCommand_GetNextReader(c, &r);
-    if (st != 0 && st != DBX_NO_MORE_RESULTS && text == "ok") text = "fail: " + ErrorMessage(c);
-  }
-  s.H.DBXBase_Close(c);
-  return text;
-}
+// Exec: "ok", or "fail: " and the message of the first failure among the
+// batch's results (each one read).
+std::string Exec(TSession& s, const std::u16string& sql) { return RunBatchOnNewCommand(s, sql); }
 
 // Walk: the kept command's results from where the host left them: the
 // integer values of every row still to come, space-separated ("|" between

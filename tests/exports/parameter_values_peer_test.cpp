@@ -25,6 +25,20 @@ namespace {
 const char16_t* const kPrepared[] = {u"False", u"True"};
 const char* const kTdsVersions[] = {"7.1", "7.4"};
 
+// Dblib: what FreeTDS db-lib's call program prints (its errors with it),
+// run with Args against the server on Port at TDS version Tds; *status gets
+// its exit status, or without status it is expected to exit 0.
+std::string Dblib(int port, const char* tds, const std::string& args, int* status = nullptr) {
+  int own = -1;
+  const std::string out = RunCommand(std::string("'") + JVO_DBLIB_VARCHAR_CALL + "' " + std::to_string(port) + " " +
+                                         tds + " " + args + " 2>&1",
+                                     "", status != nullptr ? status : &own);
+  if (status == nullptr) {
+    EXPECT_EQ(own, 0) << out;
+  }
+  return out;
+}
+
 std::u16string Utf16Of(const std::string& utf8) {
   std::u16string out;
   for (size_t i = 0; i < utf8.size();) {
@@ -100,14 +114,7 @@ TEST(ExportsParameterValuesPeer, VarcharInTheDatabaseCollationIsStoredWholeBesid
       ASSERT_GT(srv.Port(), 0) << srv.Banner();
       // db-lib: its call, and the values of a table as it reads them (as
       // nvarchar: it reads 8-bit text of a UTF-8 collation as code page 1252).
-      auto dblib = [&](const std::string& args) {
-        int status = -1;
-        const std::string out = RunCommand(std::string("'") + JVO_DBLIB_VARCHAR_CALL + "' " +
-                                               std::to_string(srv.Port()) + " " + tds + " " + args + " 2>&1",
-                                           "", &status);
-        EXPECT_EQ(status, 0) << out;
-        return out;
-      };
+      auto dblib = [&](const std::string& args) { return Dblib(srv.Port(), tds, args); };
       dblib("call dbl '" + server.Text + "'");
       ASSERT_EQ(dblib("query 'SELECT CAST(v AS nvarchar(60)) FROM d'"), server.Text + "\n") << "db-lib stores it whole";
 
@@ -428,14 +435,7 @@ TEST(ExportsParameterValuesPeer, EightBitTextForAUnicodeParameterIsStoredWholeBe
                        "--procedure", "CREATE PROCEDURE pnv @id int, @v nvarchar(60) AS INSERT INTO t VALUES (@id, @v)",
                        "--procedure", "CREATE PROCEDURE dnv @v nvarchar(60) AS INSERT INTO d VALUES (@v)"});
       ASSERT_GT(srv.Port(), 0) << srv.Banner();
-      auto dblib = [&](const std::string& args) {
-        int status = -1;
-        const std::string out = RunCommand(std::string("'") + JVO_DBLIB_VARCHAR_CALL + "' " +
-                                               std::to_string(srv.Port()) + " " + tds + " " + args + " 2>&1",
-                                           "", &status);
-        EXPECT_EQ(status, 0) << out;
-        return out;
-      };
+      auto dblib = [&](const std::string& args) { return Dblib(srv.Port(), tds, args); };
       std::string dblibExpected;
       for (const TText& text : server.Texts) {
         dblib("call dnv '" + text.Utf8 + "'");
@@ -689,10 +689,8 @@ TEST(ExportsParameterValuesPeer, ADatetimeBeforeTds73IsRoundedOnceAsTheServerRou
       expected += "1900-01-01 23:59:59.997\n";
     }
     int status = -1;
-    const std::string theirs = RunCommand(std::string("'") + JVO_DBLIB_VARCHAR_CALL + "' " +
-                                              std::to_string(srv.Port()) + " " + tds +
-                                              " query 'SELECT CONVERT(varchar(23), v, 121) FROM ts ORDER BY n' 2>&1",
-                                          "", &status);
+    const std::string theirs =
+        Dblib(srv.Port(), tds, "query 'SELECT CONVERT(varchar(23), v, 121) FROM ts ORDER BY n'", &status);
     ASSERT_EQ(status, 0) << theirs;
     EXPECT_EQ(theirs, expected) << "db-lib";
     if (reference.empty()) {

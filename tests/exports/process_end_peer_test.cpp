@@ -7,12 +7,10 @@
 // chose: the library's end waits for the calls inside and frees nothing
 // under them, never a crash.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,29 +78,8 @@ class TReadingMonitor {
   std::thread FThread;
 };
 
-// RunHost: one run of exit_host (with the environment variables Env set);
-// its exit status (128 + the signal for a signal, -1 for a run that did not
-// end within the hang guard), and what it printed.
-int RunHost(const std::vector<std::string>& args, std::string& output,
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -2;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  int status = 0;
-  if (!ChildOutput(pid, out[0], std::chrono::seconds(60), output, &status)) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// The hang guard of one run of exit_host.
+constexpr std::chrono::seconds kRunLimit(60);
 
 // Runs of each kind: fewer where the sanitizers slow every process.
 #if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
@@ -132,9 +109,9 @@ TEST(ProcessEnd, EveryRunEndsWithItsHostsStatusWhileCallsAreInside) {
     SCOPED_TRACE(std::string(k.Kind) + (k.Monitor ? " with a monitor" : ""));
     for (int run = 0; run < kRuns; ++run) {
       std::string output;
-      const int status = RunHost({JVO_EXIT_HOST, JVO_DRIVER_LIBRARY, std::to_string(srv.Port()), k.Kind,
-                                  std::to_string(k.Monitor ? monitor.Port() : 0), std::to_string(silent.Port)},
-                                 output);
+      const int status = ProgramExitCode({JVO_EXIT_HOST, JVO_DRIVER_LIBRARY, std::to_string(srv.Port()), k.Kind,
+                                          std::to_string(k.Monitor ? monitor.Port() : 0), std::to_string(silent.Port)},
+                                         {}, kRunLimit, output);
       ASSERT_EQ(status, k.Status) << "run " << run << ": " << output;
     }
   }
@@ -172,14 +149,15 @@ TEST(ProcessEnd, WhatTheCallsInsideUseOutlivesThem) {
     SCOPED_TRACE(k.Kind);
     for (int run = 0; run < k.Runs; ++run) {
       std::string output;
-      const int status = RunHost({JVO_EXIT_HOST, JVO_DRIVER_LIBRARY, std::to_string(k.Port), k.Kind, "0",
-                                  std::to_string(silent.Port)},
-                                 output,
-                                 // The trust file: the server's own certificate; memory the C
-                                 // library's allocator frees is overwritten (where no sanitizer's
-                                 // allocator takes its place), so that what is used after its
-                                 // end shows.
-                                 {{"SSL_CERT_FILE", cert}, {"MALLOC_PERTURB_", "165"}, {"ASAN_OPTIONS", sanitizer}});
+      const int status =
+          ProgramExitCode({JVO_EXIT_HOST, JVO_DRIVER_LIBRARY, std::to_string(k.Port), k.Kind, "0",
+                           std::to_string(silent.Port)},
+                          // The trust file: the server's own certificate; memory the C
+                          // library's allocator frees is overwritten (where no sanitizer's
+                          // allocator takes its place), so that what is used after its
+                          // end shows.
+                          {{"SSL_CERT_FILE", cert}, {"MALLOC_PERTURB_", "165"}, {"ASAN_OPTIONS", sanitizer}},
+                          kRunLimit, output);
       EXPECT_EQ(status, 5) << "run " << run << ": " << output;
       if (status != 5) break;
     }

@@ -31,28 +31,8 @@ using TSession = TDriverSession;
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Exec: "ok", or "fail: " and the message of the first failure among the
-// batch's results (each one read, as a careful host reads them).
-std::string Exec(TSession& s, const std::u16string& sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
-  std::string text = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
-  // (bounded: a link that died may answer every step with a failure)
-  for (int step = 0; step < 50 && st != DBX_NO_MORE_RESULTS && st != DBX_INVALID_HANDLE; ++step) {
-    if (r != nullptr) {
-      // (an error of a result set's rows - SQL Server sends it after the description - fails its Next)
-      DBXStatus next = 0;
-      while ((next = s.H.DBXReader_Next(r)) == 0) {
-      }
-      if (next != DBX_END_OF_DATA && text == "ok") text = "fail: " + ErrorMessage(r);
-      r = nullptr;
-    }
-    st = s.H.DBXCommand_GetNextReader(c, &r);
-    if (st != 0 && st != DBX_NO_MORE_RESULTS && text == "ok") text = "fail: " + ErrorMessage(c);
-  }
-  s.H.DBXBase_Close(c);
-  return text;
-}
+// batch's results (each one read).
+std::string Exec(TSession& s, const std::u16string& sql) { return RunBatchOnNewCommand(s, sql); }
 
 // Ways the server ends the transaction the host began (after its INSERT of
 // 1), each with what the statement that ends it gives.

@@ -9,10 +9,7 @@
 // status 0: the thread ends, every thread joins, the process goes on,
 // never "terminate called without an active exception" or "exception not
 // rethrown".
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,29 +30,8 @@ namespace {
 
 #if defined(JVO_THREAD_END_HOST)
 
-// RunThreadEndHost: one run of thread_end_host with Env set; its exit status (128 +
-// the signal for a signal, -1 for a run that did not end within the hang
-// guard) and what it printed.
-int RunThreadEndHost(const std::vector<std::string>& args, std::string& output,
-            const std::vector<std::pair<std::string, std::string>>& env) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -2;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  int status = 0;
-  if (!ChildOutput(pid, out[0], std::chrono::seconds(120), output, &status)) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// The hang guard of one run of thread_end_host.
+constexpr std::chrono::seconds kRunLimit(120);
 
 // Runs: fewer where the sanitizers slow every process.
 #if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
@@ -97,7 +73,7 @@ TEST(ThreadEnd, CancelsWhileTheTrustFileIsReadEndOnlyTheirThreads) {
     for (int round = 0; round < kRounds; ++round)
       args.push_back(std::to_string(1.2 * (kRounds * run + round + 0.5) / (kRounds * kThreadEndRuns)));
     std::string output;
-    const int status = RunThreadEndHost(args, output, {{"SSL_CERT_FILE", trust}});
+    const int status = ProgramExitCode(args, {{"SSL_CERT_FILE", trust}}, kRunLimit, output);
     ASSERT_EQ(status, 0) << "run " << run << ": " << output;
   }
 }
@@ -115,8 +91,8 @@ TEST(ThreadEnd, PthreadExitFromTheTraceCallbackOfACloseEndsOnlyTheThread) {
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   for (int run = 0; run < kThreadEndRuns / 2; ++run) {
     std::string output;
-    const int status =
-        RunThreadEndHost({JVO_THREAD_END_HOST, JVO_DRIVER_LIBRARY, std::to_string(srv.Port()), "close"}, output, {});
+    const int status = ProgramExitCode({JVO_THREAD_END_HOST, JVO_DRIVER_LIBRARY, std::to_string(srv.Port()), "close"},
+                                       {}, kRunLimit, output);
     ASSERT_EQ(status, 0) << "run " << run << ": " << output;
   }
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/cancel_pending.h"
+
 namespace jvo {
 namespace {
 
@@ -83,19 +85,7 @@ TEST_F(FileIo, ACloseInADestructorIsNoCancellationPoint) {
   TCancelPendingRun run;
   run.Fd = OpenFileCloexec(Dir + "/a", O_WRONLY | O_CREAT | O_TRUNC);
   ASSERT_GE(run.Fd, 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, nullptr,
-                [](void* arg) -> void* {
-                  CloseWithCancelPending(static_cast<TCancelPendingRun*>(arg));
-                  pthread_testcancel();
-                  return nullptr;
-                },
-                &run),
-            0);
-  void* result = nullptr;
-  ASSERT_EQ(pthread_join(thread, &result), 0);
-  EXPECT_EQ(result, PTHREAD_CANCELED);
+  EXPECT_EQ(test::ResultAfterCancelPoint(CloseWithCancelPending, &run), PTHREAD_CANCELED);
   EXPECT_EQ(run.Closed, 0);
   EXPECT_EQ(run.BadClose, -1);
   EXPECT_EQ(run.BadErrno, EBADF);

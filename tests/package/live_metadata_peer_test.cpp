@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "dbx_norvex_sql_server.h"
 #include "dbx_norvex_sql_server_metadata_reader.h"
@@ -66,6 +67,19 @@ class LiveMetaDataPeer : public ::testing::Test {
     Loader.reset();
     Driver.reset();
     DbxNorvexSQLServerPackageShutdown();
+  }
+  // ForEachTextVersion: Body with a reader of the connection's catalog
+  // that reads it with the texts for server version 8.0 (owners, not
+  // schemas), then with those for 15.0, each under its version's trace.
+  void ForEachTextVersion(const std::function<void(TDBXNorvexMsSqlMetaDataReader&)>& body) {
+    for (const char* version : {"08.00.2039", "15.00.2000"}) {
+      SCOPED_TRACE(version);
+      TDBXDynalinkProviderContext context(*Connection);
+      TDBXNorvexMsSqlMetaDataReader reader;
+      reader.SetContext(&context);
+      reader.SetVersion(version);
+      body(reader);
+    }
   }
   // The catalog the reader is checked against.
   void MakeCatalog() {
@@ -499,15 +513,10 @@ TEST_F(LiveMetaDataPeer, WideNamesInAnotherSchemaReadAsTheCatalogViewsGiveThem) 
   ASSERT_EQ(procedureParameters.size(), 2u);
 
   // The texts for 8.0 name owners, not schemas: there only the dbo table.
-  for (const char* version : {"08.00.2039", "15.00.2000"}) {
-    SCOPED_TRACE(version);
-    TDBXDynalinkProviderContext context(*Connection);
-    TDBXNorvexMsSqlMetaDataReader reader;
-    reader.SetContext(&context);
-    reader.SetVersion(version);
+  ForEachTextVersion([&](TDBXNorvexMsSqlMetaDataReader& reader) {
     EXPECT_EQ(Rows(reader.FetchTables(N, N, "表格", {})), wideTable);
     EXPECT_EQ(Only(Rows(reader.FetchColumns(N, N, "表格")), {0, 1, 2, 3, 4, 7}), wideColumns);
-  }
+  });
   for (const bool azure : {false, true}) {
     SCOPED_TRACE(azure ? "cloud" : "15.00");
     TEditionContext context(*Connection, azure);
@@ -554,12 +563,7 @@ TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherSchemaAreNotListed) {
   Connection->ExecuteUpdate("CREATE PROCEDURE s1.p_s1 @x int AS SELECT 1");
   Connection->ExecuteUpdate("CREATE PROCEDURE dbo.pXund AS SELECT 2");
   const TDBXValue N = std::nullopt;
-  for (const char* version : {"08.00.2039", "15.00.2000"}) {
-    SCOPED_TRACE(version);
-    TDBXDynalinkProviderContext context(*Connection);
-    TDBXNorvexMsSqlMetaDataReader reader;
-    reader.SetContext(&context);
-    reader.SetVersion(version);
+  ForEachTextVersion([&](TDBXNorvexMsSqlMetaDataReader& reader) {
     const struct {
       TDBXValue Catalog, Schema;
       const char* Procedure;
@@ -578,7 +582,7 @@ TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherSchemaAreNotListed) {
       SCOPED_TRACE(std::string(c.Catalog ? *c.Catalog : "NULL") + " " + *c.Schema + " " + c.Procedure);
       EXPECT_EQ(Rows(reader.FetchProcedureParameters(c.Catalog, c.Schema, c.Procedure, N)), c.Found);
     }
-  }
+  });
 }
 
 // A procedure of another catalog is read from that catalog's system tables
@@ -590,12 +594,7 @@ TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherSchemaAreNotListed) {
 TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherCatalogCarryThatCatalog) {
   Connection->ExecuteUpdate("CREATE PROCEDURE p_cat @a int, @b nvarchar(5) OUTPUT AS SELECT 1");
   Connection->ExecuteUpdate("CREATE PROCEDURE p_cat_none AS SELECT 2");
-  for (const char* version : {"08.00.2039", "15.00.2000"}) {
-    SCOPED_TRACE(version);
-    TDBXDynalinkProviderContext context(*Connection);
-    TDBXNorvexMsSqlMetaDataReader reader;
-    reader.SetContext(&context);
-    reader.SetVersion(version);
+  ForEachTextVersion([&](TDBXNorvexMsSqlMetaDataReader& reader) {
     const struct {
       TDBXValue Catalog, Schema;
       const char* Procedure;
@@ -619,7 +618,7 @@ TEST_F(LiveMetaDataPeer, ProcedureParametersOfAnotherCatalogCarryThatCatalog) {
     // under its name.
     EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "p_cat", "b")),
               (TRows{"testdb | dbo | p_cat | b | INOUT | nvarchar | 5 | NULL | 2 | 1"}));
-  }
+  });
 }
 
 // An index's INCLUDE columns are no key columns: every branch, the cloud

@@ -433,12 +433,15 @@ bool ChildOutput(pid_t pid, int fd, std::chrono::milliseconds limit, std::string
   return ended;
 }
 
-bool SelfOutput(const char* name, const std::string& filter,
-                const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
-                std::string& text, int* status) {
-  // The child's environment is made before the fork: a child of a program
-  // with other threads may only call async-signal-safe functions.
-  std::vector<std::string> entries;
+namespace {
+
+// EnvironmentWith: this process's environment with env set in it (an entry
+// of the same name replaced), as entries and the pointers execve takes
+// (into entries, whose texts must outlive them). Made before a fork: a
+// child of a program with other threads may only call async-signal-safe
+// functions.
+std::vector<char*> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& env,
+                                   std::vector<std::string>& entries) {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     bool replaced = false;
@@ -449,6 +452,16 @@ bool SelfOutput(const char* name, const std::string& filter,
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  return envp;
+}
+
+}  // namespace
+
+bool SelfOutput(const char* name, const std::string& filter,
+                const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
+                std::string& text, int* status) {
+  std::vector<std::string> entries;
+  const std::vector<char*> envp = EnvironmentWith(env, entries);
   std::string arg0 = name, arg1 = filter;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   int out[2];
@@ -467,6 +480,33 @@ bool SelfOutput(const char* name, const std::string& filter,
     return false;
   }
   return ChildOutput(pid, out[0], limit, text, status);
+}
+
+int ProgramExitCode(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                    std::chrono::milliseconds limit, std::string& output) {
+  if (args.empty()) return -2;
+  std::vector<std::string> entries;
+  const std::vector<char*> envp = EnvironmentWith(env, entries);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -2;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return -2;
+  }
+  int status = 0;
+  if (!ChildOutput(pid, out[0], limit, output, &status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace jvo::test

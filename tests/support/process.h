@@ -93,6 +93,14 @@ bool SelfOutput(const char* name, const std::string& filter,
                 const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
                 std::string& text, int* status = nullptr);
 
+// ProgramExitCode: runs the program args[0] (a path) with args, env set in
+// its environment, and reads its standard output and error into output as
+// ChildOutput does; its exit code (128 + the signal's number when a signal
+// ended it), -1 when it did not end within limit (it is then killed), -2
+// when it could not start.
+int ProgramExitCode(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                    std::chrono::milliseconds limit, std::string& output);
+
 // kPeerReadyTimeoutMs: how long the harness waits for a peer it started (the
 // test server, a Python fixture server, openssl, gnutls-serv, tinyproxy,
 // node, ...) to be ready. One generous deadline for every peer: on a machine

@@ -13,6 +13,7 @@
 
 #include <chrono>
 
+#include "support/cancel_pending.h"
 #include "transport/transport_fixture.h"
 
 namespace jvo {
@@ -47,18 +48,7 @@ struct TCancelPendingRun {
 
 TEST(CRVioSocket, TheHandlesCloseIsNoCancellationPoint) {
   TCancelPendingRun run;
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, nullptr,
-                [](void* arg) -> void* {
-                  FreeWithCancelPending(static_cast<TCancelPendingRun*>(arg));
-                  pthread_testcancel();
-                  return nullptr;
-                },
-                &run),
-            0);
-  void* result = nullptr;
-  ASSERT_EQ(pthread_join(thread, &result), 0);
+  void* const result = test::ResultAfterCancelPoint(FreeWithCancelPending, &run);
   ASSERT_GE(run.Fd, 0);
   EXPECT_TRUE(run.Freed);
   EXPECT_EQ(result, PTHREAD_CANCELED);
