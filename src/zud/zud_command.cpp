@@ -293,15 +293,17 @@ void SetStatementLexing(TMSParser& p) {
 // StatementWord: a word that begins, or belongs only to, a statement that
 // is no SELECT (or a SELECT INTO), or that changes the session.
 bool StatementWord(const String& word) {
-  static const char16_t* const kWords[] = {
+  // Compared by length first: most of a statement's lexems (names, marks,
+  // punctuation) are then passed over without folding their case.
+  static constexpr StringView kWords[] = {
       u"INSERT", u"UPDATE", u"DELETE", u"MERGE", u"EXEC", u"EXECUTE", u"BEGIN", u"COMMIT", u"ROLLBACK",
       u"SAVE", u"SET", u"USE", u"DECLARE", u"CREATE", u"DROP", u"ALTER", u"TRUNCATE", u"IF", u"WHILE",
       u"RAISERROR", u"PRINT", u"WAITFOR", u"GRANT", u"DENY", u"REVOKE", u"DBCC", u"BACKUP", u"RESTORE",
       u"KILL", u"RETURN", u"GOTO", u"THROW", u"OPEN", u"CLOSE", u"FETCH", u"DEALLOCATE", u"BULK",
       u"READTEXT", u"WRITETEXT", u"UPDATETEXT", u"CHECKPOINT", u"SETUSER", u"SHUTDOWN", u"RECONFIGURE",
       u"ENABLE", u"DISABLE", u"INTO", u"GO", u"TRAN", u"TRANSACTION"};
-  for (const char16_t* w : kWords)
-    if (SameText(word, w)) return true;
+  for (const StringView w : kWords)
+    if (w.size() == word.size() && SameText(word, w)) return true;
   return false;
 }
 
