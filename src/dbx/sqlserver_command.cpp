@@ -17,18 +17,13 @@ namespace jvo {
 // ---- cursor ----
 
 TSQLServerSQLCursor::~TSQLServerSQLCursor() {
-  if (FConnection != nullptr && FRecordSet != nullptr) {
-    const TInDestructor inDestructor;  // nothing may leave a destructor
-    try {
-      EndResponse();
-      FRecordSet->Close();
-      FRecordSet->UnPrepare();
-    } catch (const std::exception& e) {
-      // Destructor: nothing may leave it; an error that ended the session
-      // reaches the connection's next call.
-      FConnection->NoteSwallowed(e);
-    } catch (...) {
-    }
+  // What a close did not end first: in a destructor, where no forced unwind
+  // can begin (TInDestructor), and an error that ended the session reaches
+  // the connection's next call (EndBeforeFree keeps it there).
+  const TInDestructor inDestructor;  // nothing may leave a destructor
+  try {
+    TSQLServerSQLCursor::EndBeforeFree();
+  } catch (...) {
   }
 }
 
