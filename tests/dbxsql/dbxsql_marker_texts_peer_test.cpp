@@ -72,14 +72,17 @@ TEST(DbxsqlMarkerTextsPeer, ParamTextsRunAsTheServerReadsThemBesidePythonTds) {
     for (const std::string& v : Values(k.Values))
       script += v.rfind("N:", 0) == 0 ? ":param nvarchar " + v.substr(2) + "\n" : ":param int " + v + "\n";
     script += std::string(k.Text) + "\nGO\n";
-    script += "SELECT v AS audit FROM audit_log ORDER BY v\nGO\nSELECT v AS ordered FROM orders ORDER BY v\nGO\n";
     std::ofstream(path, std::ios::trunc) << script;
     const size_t before = srv.Events("rpc").size();
     const TRun r = Dbxsql(srv.Port(), "--tsv -i '" + path + "'", "drop");
     const std::string& want = expected[i];
     const bool failed = want.rfind("E ", 0) == 0;
     EXPECT_EQ(r.Status != 0, failed) << r.Out << "\npython3-tds: " << want;
-    EXPECT_EQ(TablesOf(r.Out), want.substr(want.find(" T:"))) << r.Out;
+    // The tables in a run of their own: a text that leaves a block comment
+    // open holds the rest of its script.
+    const TRun tables = Dbxsql(srv.Port(), "--tsv -e 'SELECT v AS audit FROM audit_log ORDER BY v' "
+                                           "-e 'SELECT v AS ordered FROM orders ORDER BY v'", "drop");
+    EXPECT_EQ(TablesOf(tables.Out), want.substr(want.find(" T:"))) << r.Out;
     EXPECT_EQ(CallsSince(srv.Events("rpc"), before),
               k.Call[0] != 0 ? std::vector<std::string>{k.Call} : std::vector<std::string>{});
   }

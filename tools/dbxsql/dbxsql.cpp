@@ -16,8 +16,10 @@
 // byte-order mark, or the code page -f names) are read through once before
 // anything is sent and refused, naming the place, when they are not valid
 // in their encoding. They are split into batches at lines holding only GO,
-// or GO and a count (the batch runs that many times), a "--" comment after
-// either. A line ":param TYPE VALUE" (or ":param
+// or GO and a count (the batch runs that many times), with comments before
+// and after either; GO, exit, quit and ':' lines count only where a line
+// starts outside quoted text and block comments (batch_lines.h), as in
+// sqlcmd. A line ":param TYPE VALUE" (or ":param
 // TYPE NULL") binds a value to the next '?' of the batch that follows; such
 // a batch is prepared and executed with its parameters, and a batch whose
 // :param lines do not parse or do not match its markers is not sent. exit
@@ -29,7 +31,8 @@
 // Output: each result set as aligned text (columns as wide as their values
 // show on a terminal, control characters shown as signs; or, with --tsv,
 // tab-separated with a header line, a line "\." between two result sets)
-// written as its rows are fetched, and "(N rows affected)" wherever the
+// written as its rows are fetched (on a terminal each row as it comes,
+// else through a buffer), and "(N rows affected)" wherever the
 // server's answer carried a count (after a result set too; none under SET
 // NOCOUNT ON: sqlcmd's rule); the server's messages as they come (control
 // characters but line breaks and tabs shown as signs; none of a login's,
@@ -72,6 +75,7 @@
 #include "dbexpjvo40.h"
 #include "dbxhost/civil_days.h"
 #include "dbxhost/dbx_library.h"
+#include "batch_lines.h"
 #include "interrupt.h"
 #include "script_input.h"
 #include "text.h"
@@ -645,10 +649,12 @@ TOptions gOptions;
 
 // Standard output goes through one buffer, written out when it fills and
 // before anything is written to standard error, so that both keep their
-// order on a terminal. A row is never held longer than it takes to fill
-// the buffer.
+// order on a terminal. To a file or a pipe a row is held no longer than it
+// takes to fill the buffer; on a terminal (gOutTerminal) each row is
+// written as it is fetched (ShowRow).
 std::string gOut;
 constexpr size_t kOutputBuffer = 1 << 16;
+bool gOutTerminal = false;
 
 // TOutputFailure: standard output or standard error could not be written
 // (a full disk, a quota): what was asked for is not there,
@@ -698,6 +704,13 @@ void FlushOut() {
   WriteOut();
   errno = 0;
   if (!gOutputFailed && std::fflush(stdout) != 0) OutputFailed("standard output", errno);
+}
+
+// ShowRow: a row was added to the output: on a terminal it is shown now,
+// elsewhere once the buffer is full.
+void ShowRow() {
+  if (gOutTerminal) FlushOut();
+  else if (gOut.size() >= kOutputBuffer) WriteOut();
 }
 
 // PutErr: text written to standard error at once.
@@ -1260,8 +1273,12 @@ void FlattenFrom(std::string& s, size_t at) {
 }
 
 // Rows of aligned output held to size the columns; later rows are written
-// in the widths these gave (a longer value widens its own line only).
+// in the widths these gave (a longer value widens its own line only). On
+// a terminal the rows held are written once the first of them has waited
+// kSizingTime (looked at as each row comes), so that a slow result shows
+// its first rows while it is still arriving.
 constexpr size_t kSizingRows = 1000;
+constexpr std::chrono::milliseconds kSizingTime{200};
 
 class TResultPrinter {
  public:
@@ -1287,7 +1304,7 @@ class TResultPrinter {
         }
       }
       gOut += '\n';
-      if (gOut.size() >= kOutputBuffer) WriteOut();
+      ShowRow();
       return;
     }
     if (FSized) {
@@ -1306,9 +1323,10 @@ class TResultPrinter {
         Pad(at, i, value && IsNumeric(FColumns[i].Type));
       }
       EndLine(line);
-      if (gOut.size() >= kOutputBuffer) WriteOut();
+      ShowRow();
       return;
     }
+    if (FHeld.empty()) FHeldSince = std::chrono::steady_clock::now();
     for (size_t i = 0; i < n; ++i) {
       std::string cell;
       const bool value = PutValue(cell, r, int32_t(i), FColumns[i]);
@@ -1317,7 +1335,9 @@ class TResultPrinter {
       FHeld.push_back(std::move(cell));
       FRight.push_back(value && IsNumeric(FColumns[i].Type));
     }
-    if (FHeld.size() >= kSizingRows * n) Release();
+    if (FHeld.size() >= kSizingRows * n ||
+        (gOutTerminal && std::chrono::steady_clock::now() - FHeldSince >= kSizingTime))
+      Release();
   }
 
   // Header: the column names (TSV) or nothing yet (aligned: written with
@@ -1366,7 +1386,7 @@ class TResultPrinter {
     }
     FHeld.clear();
     FRight.clear();
-    if (gOut.size() >= kOutputBuffer) WriteOut();
+    ShowRow();
   }
 
   // Cell: column i's text written to the output, padded to its width.
@@ -1397,6 +1417,7 @@ class TResultPrinter {
   std::vector<size_t> FWidth;
   std::vector<std::string> FHeld;
   std::vector<bool> FRight;
+  std::chrono::steady_clock::time_point FHeldSince;  // when the first row held came
   bool FSized = false;
 };
 
@@ -1592,26 +1613,23 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
   return ok;
 }
 
-// GoCount: how often the batch before a GO line runs: 1 for "GO", N for
-// "GO N" (sqlcmd's repeat count, 1 to 2147483647), either followed by a
-// "--" comment or not; 0 for a line that is not a GO line, -1 for GO
-// followed by anything but such a count.
-int64_t GoCount(std::string_view line) {
-  std::string_view t = TrimView(line);
+// GoCount: how often the batch before a GO line runs, from the line's
+// code text (CodeText: its comments out): 1 for "GO", N for "GO N"
+// (sqlcmd's repeat count, 1 to 2147483647); 0 for a line that is not a GO
+// line, -1 for GO followed by anything but such a count.
+int64_t GoCount(std::string_view code) {
+  std::string_view t = TrimView(code);
   if (t.size() < 2 || (t[0] != 'g' && t[0] != 'G') || (t[1] != 'o' && t[1] != 'O')) return 0;
   std::string_view rest = t.substr(2);
-  if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest.substr(0, 2) != "--") return 0;
-  rest = TrimView(rest.substr(0, rest.find("--")));
+  if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return 0;
+  rest = TrimView(rest);
   if (rest.empty()) return 1;
   int32_t count = 0;
   return ParseInt(std::string(rest), count) && count >= 1 ? count : -1;
 }
 
-// GoCountText: what follows GO on a GO line, without its comment.
-std::string GoCountText(std::string_view line) {
-  const std::string_view rest = TrimView(line).substr(2);
-  return Trim(rest.substr(0, rest.find("--")));
-}
+// GoCountText: what follows GO in a GO line's code text.
+std::string GoCountText(std::string_view code) { return Trim(TrimView(code).substr(2)); }
 
 // TScript: lines in, batches out (split at GO lines, with the :param lines
 // of each batch). A batch with a :param line that does not parse is not
@@ -1621,7 +1639,9 @@ std::string GoCountText(std::string_view line) {
 // or quit alone on a line ends the script there, the batch collected so
 // far unsent (tsql's rule). dbxsql's own complaints about a script name
 // its source and line ("x.sql, line 3: "); on a terminal the line is the
-// one just typed and is not named.
+// one just typed and is not named. As in sqlcmd, only a line that starts
+// outside quoted text and block comments (batch_lines.h) is read as GO,
+// exit, quit or a ':' command: inside them every line is the batch's text.
 class TScript {
  public:
   TScript(bool interactive, std::string name) : FInteractive(interactive), FName(std::move(name)) {}
@@ -1629,12 +1649,21 @@ class TScript {
   // Line: line number of the script; false when the script ends here.
   bool Line(std::string_view line, int64_t number) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    FWasGo = false;
     const std::string_view trimmed = TrimView(line);
+    if (!FLines.AtCode()) {
+      // Inside quoted text or a block comment an earlier line opened: text
+      // of the batch, whatever it holds (GO, exit, a ':').
+      Append(line, trimmed, number);
+      return true;
+    }
+    // GO, exit and quit may carry comments before and after them (SQL
+    // Server's rule for GO's line); what the line says is its code text.
+    const TCodeText code = CodeText(line);
+    const std::string_view said = TrimView(code.Text);
     // exit and quit as in tsql, :exit and :quit as in sqlcmd (whose :exit
     // without parentheses, too, ends the run and leaves the batch unsent).
-    // A "--" comment may follow, as after GO.
-    const std::string_view command =
-        TrimView(trimmed.substr(0, trimmed.find("--"))).substr(!trimmed.empty() && trimmed[0] == ':' ? 1 : 0);
+    const std::string_view command = said.substr(!said.empty() && said[0] == ':' ? 1 : 0);
     if (command.size() == 4 && (Lower(std::string(command)) == "exit" || Lower(std::string(command)) == "quit")) {
       Discard();
       FStopped = true;
@@ -1643,21 +1672,27 @@ class TScript {
     // exit(...) and quit(...), with ":" or without (sqlcmd reads EXIT(...)
     // and :EXIT(...) alike): one rule, refused by name, never sent as SQL.
     {
-      const std::string_view bare = trimmed.substr(!trimmed.empty() && trimmed[0] == ':' ? 1 : 0);
-      const std::string word = Lower(std::string(bare.substr(0, 4)));
-      if ((word == "exit" || word == "quit") && TrimView(bare.substr(4)).substr(0, 1) == "(")
-        return Refuse(number, std::string(trimmed.substr(0, trimmed.size() - bare.size())) + word +
+      const std::string word = Lower(std::string(command.substr(0, 4)));
+      if ((word == "exit" || word == "quit") && TrimView(command.substr(4)).substr(0, 1) == "(")
+        return Refuse(number, std::string(said.substr(0, said.size() - command.size())) + word +
                                   "(...) is not carried out (exit, quit, :exit or :quit alone ends the run, the batch "
                                   "unsent)");
     }
-    if (const int64_t count = GoCount(line); count != 0) {
+    if (const int64_t count = GoCount(said); count != 0) {
       if (count < 0)
-        return Refuse(number, "GO takes a repeat count from 1 to 2147483647, not '" + GoCountText(line) + "'");
+        return Refuse(number, "GO takes a repeat count from 1 to 2147483647, not '" + GoCountText(said) + "'");
       Flush(count);
+      FWasGo = true;
+      // A block comment that begins on the GO line and goes on past it is
+      // the next batch's first text.
+      if (code.Open != std::string::npos && !FStopped) {
+        const std::string_view rest = line.substr(code.Open);
+        Append(rest, TrimView(rest), number);
+      }
       return !FStopped;
     }
-    if (FParams.empty() && !trimmed.empty() && TrimView(FText).empty()) FFirstLine = number;
     if (trimmed.substr(0, 6) == ":param" && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
+      if (FParams.empty() && TrimView(FText).empty()) FFirstLine = number;
       std::istringstream in(std::string(trimmed.substr(6)));
       TParam p;
       in >> p.Type;
@@ -1674,16 +1709,17 @@ class TScript {
       FParams.push_back(p);
       return true;
     }
-    if (!trimmed.empty() && trimmed[0] == ':') {
+    if (!said.empty() && said[0] == ':') {
       // sqlcmd's commands (:setvar, :on error, :r, :connect, ...) are not
       // dbxsql's: a script that holds one was written for what they do.
-      const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t("));
+      const std::string_view name = said.substr(0, said.find_first_of(" \t("));
       return Refuse(number, "unknown command " + std::string(name) + " (dbxsql knows :param, :exit and :quit only)");
     }
-    FText += line;
-    FText += '\n';
+    Append(line, trimmed, number);
     return true;
   }
+  // WasGo: the line given last was a GO line that ran its batch.
+  bool WasGo() const { return FWasGo; }
   // Flush: runs what was collected, count times.
   void Flush(int64_t count = 1) {
     std::string text;
@@ -1708,6 +1744,7 @@ class TScript {
     FText.clear();
     FParams.clear();
     FSkip = false;
+    FLines.Reset();
   }
   // Refuse: line number cannot be carried out, reported; false when the
   // script stops here.
@@ -1745,12 +1782,21 @@ class TScript {
     return true;
   }
 
+  // Append: line (trimmed: without its blanks) added to the batch's text.
+  void Append(std::string_view line, std::string_view trimmed, int64_t number) {
+    if (FParams.empty() && !trimmed.empty() && TrimView(FText).empty()) FFirstLine = number;
+    FLines.Scan(line);
+    FText += line;
+    FText += '\n';
+  }
+
   std::string FText;
   std::vector<TParam> FParams;
+  TBatchLines FLines;  // where the next line starts: in code, quoted text or a comment
   const bool FInteractive;
   const std::string FName;
   int64_t FFirstLine = 1;  // of the batch being collected
-  bool FFailed = false, FSkip = false, FStopped = false;
+  bool FFailed = false, FSkip = false, FStopped = false, FWasGo = false;
 };
 
 // ---- start-up ----
@@ -2256,7 +2302,7 @@ TRunEnd RunStream(std::istream& in, bool prompt, const std::string& name, TEncod
       continue;
     }
     if (!script.Line(line, input.Line())) break;
-    number = GoCount(line) > 0 ? 1 : number + 1;
+    number = script.WasGo() ? 1 : number + 1;
   }
   if (prompt) {
     gOut += "\n";
@@ -2380,6 +2426,7 @@ int main(int argc, char** argv) {
   try {
     if (ParseArguments(argc, argv)) {
       StartInterruptWatch();
+      gOutTerminal = isatty(1) != 0;
       // Every script is opened, and read through once, before anything is
       // sent.
       std::vector<TInput> inputs = OpenInputs();
