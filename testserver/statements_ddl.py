@@ -12,6 +12,7 @@ from .sqlcommon import _object_schema, index_storage_name, index_own_name
 from .exprtypes import sqlite_collation
 from . import collations
 from .sqlcommon import TEXT_TYPES, procedures_of
+from .procedure_check import check_body, check_parameters
 
 
 # a foreign key as SQLite keeps it: deferred, the server checks after each statement and names the constraint
@@ -823,7 +824,7 @@ class DdlStatements:
     def create_procedure(self, toks):
         name, i = _object_name(toks, 2)
         schema_id = self.schema_of_new(toks, name)
-        params = []
+        params, checked = [], []
         as_at = self._top_kw(toks, 'AS', i)
         if as_at < 0:
             raise _syntax(toks[-1])
@@ -851,6 +852,7 @@ class DdlStatements:
                 j += 1
             # the name as it compares, ..., and as it was declared
             params.append([p[0][1], t.sql(), output, default, optional, getattr(p[0][1], 'spelled', p[0][1])])
+            checked.append((p[0], t))
         use = next((t for t in toks[as_at + 1:] if t[0] == 'ident' and t[1].upper() == 'USE'), None)
         if use is not None:
             # USE is a reserved word: unquoted it starts a USE statement, which no procedure may hold
@@ -858,6 +860,9 @@ class DdlStatements:
                          abort_batch=True)
             e.line = use[2]
             raise e
+        # the body is parsed and bound now, as SQL Server compiles it (procedure_check.py)
+        check_parameters(name, [p for p, _ in checked])
+        check_body(self, name, [(p[1], t) for p, t in checked], toks[as_at + 1:])
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         body = [list(t) for t in toks[as_at + 1:]]

@@ -474,6 +474,7 @@ class SessionStatements:
             scope.vars[name] = [t, None]
         mark = len(self.temp_tables)
         temps = self.local_temp_names()
+        before = self.trancount
         try:
             with self._own_set_options(), self._own_database():
                 bound = self._bind(scope, decls, args, 'sp_executesql')
@@ -487,7 +488,12 @@ class SessionStatements:
             self.drop_local_temps_since(temps)
         if scope.batch_ended:
             return self._call_ended(scope)
-        self.call_failed = False        # a procedure's 266 inside is that call's
+        # a procedure's 266 inside is that call's; sp_executesql (and sp_prepexec and sp_execute, which run
+        # through here) is a procedure call of its own, so SQL Server tells a count it changed the same way,
+        # at line 0 and without a procedure's name, and the caller goes on
+        self.call_failed = self.trancount != before
+        if self.call_failed:
+            self._tell_trancount_changed(before, '')
         outs = [(n, t, scope.vars[n][1]) for n, t, o in decls if o]
         return 0, outs
 
@@ -558,6 +564,16 @@ class SessionStatements:
         self.call_error = scope.ending_error
         return None, []
 
+    def _tell_trancount_changed(self, before, proc_name):
+        """Error 266 (state 2, line 0) for a call that ran to its end with another @@TRANCOUNT than it began
+        with; proc_name: the procedure's, '' for sp_executesql's (SQL Server names none)."""
+        e = SqlError(266, 16, 'Transaction count after EXECUTE indicates a mismatching number of BEGIN and '
+                     'COMMIT statements. Previous count = %d, current count = %d.' % (before, self.trancount),
+                     state=2)
+        e.proc, e.line = proc_name, 0
+        self.error_number = e.number
+        self.out.error(e, done=False)
+
     # procedures called from procedures: SQL Server runs 32 levels at most
     NESTING_LIMIT = 32
 
@@ -600,12 +616,7 @@ class SessionStatements:
             if self.trancount != before:
                 # the procedure ran to its end: SQL Server names it, at line 0, and it still returns its status
                 # (RETURNSTATUS, DONEPROC) and OUTPUT values; the batch goes on
-                e = SqlError(266, 16, 'Transaction count after EXECUTE indicates a mismatching number of BEGIN and '
-                             'COMMIT statements. Previous count = %d, current count = %d.'
-                             % (before, self.trancount), state=2)
-                e.proc, e.line = proc.name, 0
-                self.error_number = e.number
-                self.out.error(e, done=False)
+                self._tell_trancount_changed(before, proc.name)
         finally:
             self.drop_temp_tables(mark)
             self.drop_local_temps_since(temps)
