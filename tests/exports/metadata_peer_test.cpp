@@ -1105,5 +1105,62 @@ TEST_F(MetaDataNames, EmptyPartsTooManyPartsAndOtherCatalogs) {
   EXPECT_EQ(S.H.DBXBase_Close(m), 0);
 }
 
+// The system procedures, as the server lists them (sys.all_objects, schema
+// sys, types P and X, with their parameters in sys.all_parameters; the
+// compatibility view sysobjects lists none): the cloud edition's branch of
+// GetProcedures reads them there, each with its numbers of parameters; the
+// other branch reads master..sysobjects and finds what that view holds, as
+// does the parameter list's fallback to master.
+TEST(MetaDataSystemProcedures, EachBranchListsWhatTheServersCatalogHolds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  for (bool cloud : {true, false}) {
+    SCOPED_TRACE(cloud ? "cloud edition" : "other editions");
+    THostServer server(cloud ? std::vector<std::string>{"--edition", "SQL Azure"} : std::vector<std::string>{});
+    ASSERT_GT(server.Port(), 0) << server.Banner();
+    TMetaSession s;
+    ASSERT_EQ(s.Connect(server.Port()), 0) << ErrorMessage(s.Connection);
+    const auto oracle = Oracle(
+        server.Port(),
+        {"SELECT name FROM sys.all_objects WHERE schema_id = 4 AND ((type = 'P' AND LEFT(name, 3) = 'sp_') OR "
+         "(type = 'X' AND LEFT(name, 3) = 'xp_'))",
+         "SELECT name FROM master..sysobjects WHERE (type = 'P' AND LEFT(name, 3) = 'sp_') OR "
+         "(type = 'X' AND LEFT(name, 3) = 'xp_')",
+         "SELECT p.name FROM sys.all_parameters p, sys.all_objects o WHERE p.object_id = o.object_id AND "
+         "o.name = 'sp_rename' ORDER BY p.parameter_id"});
+    for (const char* name : {"sp_help", "sp_rename", "xp_cmdshell"})
+      EXPECT_NE(std::find(oracle[0].begin(), oracle[0].end(), name), oracle[0].end()) << name;
+    EXPECT_TRUE(oracle[1].empty()) << "sysobjects lists no system procedure";
+    EXPECT_EQ(oracle[2], (std::vector<std::string>{"@objname", "@newname", "@objtype"}));
+
+    auto run = [&](const char16_t* text) {
+      TRows rows;
+      DBXCommand m = s.NewMetaData();
+      DBXReader r = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(m, text, &r), 0) << ErrorMessage(m);
+      if (r != nullptr) rows = ReadAll(s.H, r);
+      EXPECT_EQ(s.H.DBXBase_Close(m), 0);
+      return rows;
+    };
+    const TRows all = run(u"GetProcedures");
+    std::vector<std::string> system;
+    for (const auto& row : all.Rows)
+      if (row[size_t(all.Column("PROC_TYPE"))] == "8") system.push_back(row[size_t(all.Column("PROC_NAME"))]);
+    EXPECT_EQ(Sorted(system), Sorted(cloud ? oracle[0] : oracle[1]));
+    const TRows rename = run(u"GetProcedures sp_rename");
+    if (cloud) {
+      ASSERT_EQ(rename.Rows.size(), 1u);
+      EXPECT_EQ(rename.Values("SCHEMA_NAME"), std::vector<std::string>{"sys"});
+      EXPECT_EQ(rename.Values("IN_PARAMS"), std::vector<std::string>{"3"});
+      EXPECT_EQ(rename.Values("OUT_PARAMS"), std::vector<std::string>{"1"});
+    } else {
+      EXPECT_TRUE(rename.Rows.empty());
+    }
+    // The parameters' list reads the old system tables, here and in master:
+    // they hold no system procedure.
+    EXPECT_TRUE(run(u"GetProcedureParameters sp_rename.%").Rows.empty());
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test
