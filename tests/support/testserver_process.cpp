@@ -177,10 +177,14 @@ std::vector<TLoggedRequest> TLoggedTestServer::Requests() const {
   while (std::getline(in, line)) {
     TLoggedRequest r;
     if (line.find("\"kind\": \"batch\"") != std::string::npos) {
-      r.Text = JsonString(line, "text");
+      const size_t text = line.find("\"text\": \"");
+      size_t at = text + 8;
+      if (text != std::string::npos) r.Text = JsonStringAt(line, at);
     } else if (line.find("\"kind\": \"rpc\"") != std::string::npos) {
       r.Rpc = true;
-      r.Text = JsonString(line, "name");
+      const size_t name = line.find("\"name\": \"");
+      size_t at = name + 8;
+      if (name != std::string::npos) r.Text = JsonStringAt(line, at);
       r.ProcId = JsonNumber(line, "procid");
       const size_t params = line.find("\"params\": [");
       const size_t end = line.find("], \"", params);
@@ -209,8 +213,26 @@ std::string JsonString(const std::string& line, const std::string& key) {
   const std::string k = "\"" + key + "\": \"";
   size_t at = line.find(k);
   if (at == std::string::npos) return std::string();
-  at += k.size() - 1;
-  return JsonStringAt(line, at);
+  std::string out;
+  for (at += k.size(); at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      out += line[at];
+      continue;
+    }
+    if (++at >= line.size()) break;
+    const char e = line[at];
+    switch (e) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'u':
+        out += char(std::strtol(line.substr(at + 1, 4).c_str(), nullptr, 16));
+        at += 4;
+        break;
+      default: out += e;
+    }
+  }
+  return out;
 }
 
 long long JsonNumber(const std::string& line, const std::string& key) {
