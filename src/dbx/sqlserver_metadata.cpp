@@ -771,7 +771,7 @@ uint16_t TSQLServerSQLMetaData::getTables(const char16_t* name, uint32_t typeMas
 uint16_t TSQLServerSQLMetaData::getProcedures(const char16_t* name, uint32_t procType, TMemSQLCursor** cursor) {
   const String n = TextOf(name);
   const uint32_t mask = procType == 0 ? 1u | 2u | 8u : procType;
-    String sql;
+  String sql;
   auto add = [this, &sql, &n](const char16_t* part, const String& scope) {
     if (!sql.empty()) sql += u" UNION ";
     sql += Fill(OwnerColumns(part), {scope + (n.empty() ? String() : u"name = " + Param(n) + u" AND ")});
