@@ -623,10 +623,18 @@ DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, c
  * lists the columns by table (schema, then name), each table's in their
  * order. Schema and catalog parts are names that keep the answer to
  * that schema and database (an empty part, as in master..t, is not a
- * filter). A statement that cannot be read (a quote not closed, text
- * right after a closing quote, more than four parts or four trailing
- * words, another GetTables type word) gives 9 and a message; an unknown
- * statement word gives 5. */
+ * filter): another database's objects are read in that database, as its
+ * own catalogue views list them, and carry its name (a database the
+ * server lacks gives the server's error). A name never becomes part of
+ * the SQL the command sends: each name and pattern goes as an nvarchar
+ * parameter of the query (run with sp_executesql), a catalog as the [ ]
+ * quoted name of the database whose sp_executesql runs it. A statement
+ * that cannot be read (a quote not closed, text right after a closing
+ * quote, an empty quoted part ([] or ""), a name of more parts than its
+ * command takes (GetTables, GetIndexes and GetProcedures three, GetColumns
+ * and GetProcedureParameters four), four trailing words, another
+ * GetTables type word) gives 9 and a message and sends nothing; an
+ * unknown statement word gives 5. */
 DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType,
                                                  DBXCommand* command);
 
@@ -766,7 +774,11 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
 
 /* ---- writable row (parameter values) ----
  * 8 for an ordinal that was not described. SetString reads length bytes of
- * UTF-8 text, SetWideString length UTF-16 units, each converted to the
+ * UTF-8 text (which must be well-formed: an overlong form, an encoded
+ * surrogate, a value past U+10FFFF or a sequence cut short gives 9 and a
+ * message naming the byte, and sets nothing; so do such bytes given to
+ * SetBytes for an 8-bit text type; bytes for a binary type are taken as
+ * they are), SetWideString length UTF-16 units, each converted to the
  * text the parameter was declared with (UTF-16 for WIDESTRING and a BLOB of
  * subtype WIDEMEMO, 8-bit text for ANSISTRING and subtype MEMO) and stored
  * exactly as long as given (a NUL inside it too), without a terminator;

@@ -37,6 +37,9 @@ std::string TrimBlanks(const std::string& s) {
 bool SameTextAscii(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
 std::string QuoteSqlLiteral(const std::string& value) {
+  // The value is checked whole first: only in well-formed UTF-8 is every
+  // byte ' the character ' (an overlong C0 A7 would pass as one undoubled).
+  CheckUtf8(value, "value");
   // A NUL would end the text where the C interface reads it: it goes as
   // NCHAR(0) between the literal's pieces.
   std::string r = "N'";
@@ -53,6 +56,7 @@ std::string QuoteSqlLiteral(const std::string& value) {
 }
 
 std::string QuoteSqlIdentifier(const std::string& name) {
+  CheckUtf8(name, "name");
   std::string r = "[";
   for (char c : name) {
     r += c;
@@ -63,50 +67,89 @@ std::string QuoteSqlIdentifier(const std::string& name) {
 
 namespace {
 
-std::u16string Utf8ToUtf16(const std::string& s) {
+// Utf8Error: where and why Text is not well-formed UTF-8 ("" when it is):
+// an overlong form (C0 A7 for '), an encoded surrogate (ED A0 80), a value
+// past U+10FFFF, a byte that starts no character, or a sequence cut short.
+std::string Utf8Error(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    const char* why = nullptr;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else if (b == 0xC0 || b == 0xC1) {
+      why = "an overlong form";
+    } else if (b >= 0xF5) {
+      why = "a value past U+10FFFF";
+    } else {
+      why = "a continuation byte where a character starts";
+    }
+    for (size_t k = 1; !why && k <= need; ++k) {
+      if (i + k >= n) {
+        why = "a sequence cut short";
+      } else if (s[i + k] < lo || s[i + k] > hi) {
+        if (k == 1 && s[i + k] >= 0x80 && s[i + k] <= 0xBF)
+          why = b == 0xED ? "an encoded surrogate" : b == 0xF4 ? "a value past U+10FFFF" : "an overlong form";
+        else
+          why = "a sequence cut short";
+      }
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (why) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      return std::string(why) + " at byte " + std::to_string(i) + " (" + hex + ")";
+    }
+    i += need + 1;
+  }
+  return std::string();
+}
+
+// Utf8ToUtf16: the text decoded; text that is not well-formed UTF-8 is
+// refused (EDBXError naming What), never decoded loosely.
+std::u16string Utf8ToUtf16(const std::string& s, const char* what = "text") {
+  CheckUtf8(s, what);
   std::u16string r;
+  r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-    }
-    if (n > 1) {
-      if (i + n > s.size()) {
-        n = 1;
-      } else {
-        cp = c & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-          const unsigned char d = static_cast<unsigned char>(s[i + k]);
-          if ((d & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            n = 1;
-            break;
-          }
-          cp = (cp << 6) | (d & 0x3F);
-        }
-      }
-    }
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += n;
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    if (cp >= 0x10000) {
       cp -= 0x10000;
       r += static_cast<char16_t>(0xD800 + (cp >> 10));
       r += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      r += static_cast<char16_t>(cp > 0xFFFF ? 0xFFFD : cp);
+      r += static_cast<char16_t>(cp);
     }
   }
   return r;
 }
 
 }  // namespace
+
+void CheckUtf8(const std::string& text, const char* what) {
+  const std::string why = Utf8Error(text);
+  if (!why.empty()) throw EDBXError(std::string("The ") + what + " is not well-formed UTF-8: " + why);
+}
 
 // ---- Properties -------------------------------------------------------------
 
@@ -140,6 +183,13 @@ using TBaseClose = int32_t (*)(void* handle);
 TDBXDynalinkDriverLoader::TDBXDynalinkDriverLoader(const TDBXProperties& properties) {
   const std::string library = properties.GetValue("LibraryName");
   if (library.empty()) throw EDBXError("The driver properties name no library (LibraryName)");
+  // The properties are decoded before anything is loaded: one that is not
+  // well-formed UTF-8 refuses the load.
+  std::vector<std::u16string> names, values;
+  for (const auto& [n, v] : properties.GetProperties()) {
+    names.push_back(Utf8ToUtf16(n, "property name"));
+    values.push_back(Utf8ToUtf16(v, "property value"));
+  }
   FLibrary = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!FLibrary) {
     const char* why = dlerror();
@@ -150,11 +200,6 @@ TDBXDynalinkDriverLoader::TDBXDynalinkDriverLoader(const TDBXProperties& propert
     dlclose(FLibrary);
     FLibrary = nullptr;
     throw EDBXError(library + " does not export DBXLoader_GetDriver");
-  }
-  std::vector<std::u16string> names, values;
-  for (const auto& [n, v] : properties.GetProperties()) {
-    names.push_back(Utf8ToUtf16(n));
-    values.push_back(Utf8ToUtf16(v));
   }
   std::vector<const char16_t*> pn, pv;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -416,8 +461,13 @@ TDBXColumns TDBXMetaDataCollectionColumns::CreatePackageSourcesColumns() {
 
 // ---- Named parameters ---------------------------------------------------------
 
-std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, const std::vector<std::string>& names,
-                                                     const std::vector<TDBXValue>& values) {
+namespace {
+
+// ReplaceMarkers: the text with every :NAME marker outside quotes, brackets
+// and comments replaced by what Put writes for its value.
+template <class TPut>
+std::string ReplaceMarkers(const std::string& sql, const std::vector<std::string>& names,
+                           const std::vector<TDBXValue>& values, TPut put) {
   if (names.size() != values.size()) throw EDBXError("Parameter names and values differ in number");
   auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   std::string r;
@@ -474,7 +524,7 @@ std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, con
       size_t k = 0;
       while (k < names.size() && !SameTextAscii(names[k], name)) ++k;
       if (k == names.size()) throw EDBXError("No value for parameter " + name);
-      r += values[k] ? QuoteSqlLiteral(*values[k]) : std::string("NULL");
+      put(r, values[k]);
       i = j;
     } else {
       r += c;
@@ -482,6 +532,25 @@ std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, con
     }
   }
   return r;
+}
+
+}  // namespace
+
+std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, const std::vector<std::string>& names,
+                                                     const std::vector<TDBXValue>& values) {
+  return ReplaceMarkers(sql, names, values, [](std::string& r, const TDBXValue& v) {
+    r += v ? QuoteSqlLiteral(*v) : std::string("NULL");
+  });
+}
+
+std::string TDBXProviderContext::PositionalParameters(const std::string& sql, const std::vector<std::string>& names,
+                                                      const std::vector<TDBXValue>& values,
+                                                      std::vector<TDBXValue>& ordered) {
+  ordered.clear();
+  return ReplaceMarkers(sql, names, values, [&ordered](std::string& r, const TDBXValue& v) {
+    r += '?';
+    ordered.push_back(v);
+  });
 }
 
 // ---- Scanner --------------------------------------------------------------------
@@ -692,6 +761,7 @@ std::string TDBXBaseMetaDataWriter::MakeSqlIdentifier(const std::string& name) c
   const TDBXBaseMetaDataReader* reader = FReader.get();
   const std::string prefix = reader ? reader->GetSqlIdentifierQuotePrefix() : "\"";
   const std::string suffix = reader ? reader->GetSqlIdentifierQuoteSuffix() : "\"";
+  CheckUtf8(name, "name");
   std::string r = prefix;
   for (char c : name) {
     r += c;
@@ -778,6 +848,7 @@ std::string TDBXBaseMetaDataWriter::MakeSqlRenameTable(const std::string& schema
   // The markers sit inside quoted texts: each value is written as literal
   // content, its ' doubled.
   auto content = [](const std::string& v) {
+    CheckUtf8(v, "name");
     std::string r;
     for (char c : v) {
       r += c;
@@ -917,6 +988,8 @@ struct TDBXDynalinkConnection::TApi {
   X(DBXDriver_CreateConnection) X(DBXConnection_Connect) X(DBXConnection_Disconnect)                     \
   X(DBXConnection_GetVendorProperty) X(DBXConnection_CreateCommand) X(DBXCommand_ExecuteImmediate)       \
   X(DBXCommand_GetNextReader) X(DBXCommand_GetRowsAffected) X(DBXReader_GetColumnCount)                  \
+  X(DBXCommand_Prepare) X(DBXCommand_Execute) X(DBXParameterRow_SetParameterType)                        \
+  X(DBXWritableRow_SetWideString) X(DBXWritableRow_SetNull)                                              \
   X(DBXReader_GetColumnMetadata) X(DBXReader_Next) X(DBXRow_GetString) X(DBXRow_GetWideString)           \
   X(DBXRow_GetBoolean) X(DBXRow_GetUInt8) X(DBXRow_GetInt8) X(DBXRow_GetInt16) X(DBXRow_GetInt32)       \
   X(DBXRow_GetInt64) X(DBXRow_GetSingle) X(DBXRow_GetDouble) X(DBXRow_GetBcd) X(DBXRow_GetBytes)         \
@@ -965,8 +1038,8 @@ void TDBXDynalinkConnection::Open(const TDBXProperties& properties) {
   const bool transIsolation = properties.IndexOfName("TransIsolation") >= 0;
   for (const auto& [n, v] : properties.GetProperties()) {
     const bool isolation = !transIsolation && AsciiLower(n) == "isolationlevel";
-    names.push_back(Utf8ToUtf16(isolation ? std::string("TransIsolation") : n));
-    values.push_back(Utf8ToUtf16(v));
+    names.push_back(Utf8ToUtf16(isolation ? std::string("TransIsolation") : n, "property name"));
+    values.push_back(Utf8ToUtf16(v, "property value"));
   }
   std::vector<const char16_t*> pn, pv;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -986,7 +1059,7 @@ void TDBXDynalinkConnection::Close() {
 }
 
 std::string TDBXDynalinkConnection::GetVendorProperty(const std::string& name) const {
-  const std::u16string n = Utf8ToUtf16(name);
+  const std::u16string n = Utf8ToUtf16(name, "property name");
   std::vector<char16_t> value(1024, 0);
   const int32_t status = FApi->DBXConnection_GetVendorProperty(static_cast<DBXConnection>(FConnection), n.c_str(),
                                                                value.data(), static_cast<int32_t>(value.size()));
@@ -1015,10 +1088,46 @@ struct TCommandHolder {
 }  // namespace
 
 std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::string& sql) {
+  return ExecuteQuery(sql, {}, false);
+}
+
+std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::string& sql,
+                                                                    const std::vector<TDBXValue>& values) {
+  return ExecuteQuery(sql, values, true);
+}
+
+std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::string& sql,
+                                                                    const std::vector<TDBXValue>& values,
+                                                                    bool bound) {
+  // Everything is decoded before the command is made: text that is not
+  // well-formed UTF-8 sends nothing.
+  const std::u16string text = Utf8ToUtf16(sql, "query");
+  std::vector<std::u16string> units;
+  for (const TDBXValue& v : values) units.push_back(v ? Utf8ToUtf16(*v, "value") : std::u16string());
+  if (values.size() > 65535) throw EDBXError("A query takes at most 65,535 values");
   TCommandHolder command{FApi->DBXBase_Close, static_cast<DBXHandle>(Command())};
-  const std::u16string text = Utf8ToUtf16(sql);
   DBXReader reader = nullptr;
-  int32_t status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
+  int32_t status = DBX_SUCCESS;
+  if (!bound) {
+    status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
+  } else {
+    // Each value is an nvarchar parameter of the statement (the driver
+    // sends it with sp_executesql), never a part of its text.
+    status = FApi->DBXCommand_Prepare(command.Handle, text.c_str(), static_cast<int32_t>(values.size()));
+    if (status != DBX_SUCCESS) Fail(command.Handle, status, "prepare the query");
+    for (size_t i = 0; i < values.size(); ++i) {
+      const auto ordinal = static_cast<int32_t>(i);
+      const int64_t size = static_cast<int64_t>(units[i].size()) * 2;
+      status = FApi->DBXParameterRow_SetParameterType(command.Handle, ordinal, u"", 0, DBX_PARAM_IN,
+                                                      DBX_TYPE_WIDESTRING, 0, size, 0, 0);
+      if (status != DBX_SUCCESS) Fail(command.Handle, status, "describe a parameter of the query");
+      status = values[i] ? FApi->DBXWritableRow_SetWideString(command.Handle, ordinal, units[i].data(),
+                                                              static_cast<int64_t>(units[i].size()))
+                         : FApi->DBXWritableRow_SetNull(command.Handle, ordinal);
+      if (status != DBX_SUCCESS) Fail(command.Handle, status, "set a parameter of the query");
+    }
+    status = FApi->DBXCommand_Execute(command.Handle, &reader);
+  }
   if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the query");
   // Statements before the first result set (counts) are stepped over.
   while (!reader) {
@@ -1166,7 +1275,7 @@ void TDBXDynalinkConnection::StepOverResults(void* command, const char* what) {
 
 int64_t TDBXDynalinkConnection::ExecuteUpdate(const std::string& sql) {
   TCommandHolder command{FApi->DBXBase_Close, static_cast<DBXHandle>(Command())};
-  const std::u16string text = Utf8ToUtf16(sql);
+  const std::u16string text = Utf8ToUtf16(sql, "statement");
   DBXReader reader = nullptr;
   int32_t status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
   if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the statement");

@@ -32,10 +32,17 @@ std::string AsciiLower(std::string s);
 std::string AsciiUpper(std::string s);
 std::string TrimBlanks(const std::string& s);
 bool SameTextAscii(const std::string& a, const std::string& b);
+// CheckUtf8: raises EDBXError ("The <what> is not well-formed UTF-8: ...")
+// unless Text is well-formed UTF-8: no overlong form (C0 A7 for '), no
+// encoded surrogate, nothing past U+10FFFF, no sequence cut short. Every
+// text of the package is checked so before it is quoted or decoded, so a
+// byte ' or ] is always that character.
+void CheckUtf8(const std::string& text, const char* what);
 // QuoteSqlLiteral: N'...' with every ' doubled; a value holding NUL is
-// (N'...' + NCHAR(0) + N'...'), so that no NUL stands in the text.
+// (N'...' + NCHAR(0) + N'...'), so that no NUL stands in the text. A value
+// that is not well-formed UTF-8 is refused (CheckUtf8).
 std::string QuoteSqlLiteral(const std::string& value);
-// QuoteSqlIdentifier: [...] with every ] doubled.
+// QuoteSqlIdentifier: [...] with every ] doubled (the name checked first).
 std::string QuoteSqlIdentifier(const std::string& name);
 
 // ---- Driver properties and registry -------------------------------------
@@ -234,6 +241,12 @@ class TDBXProviderContext {
   // how a context that sends plain text through the driver binds values.
   static std::string BindNamedParameters(const std::string& sql, const std::vector<std::string>& names,
                                          const std::vector<TDBXValue>& values);
+  // PositionalParameters: the text with every such marker replaced by a ?
+  // marker; Ordered receives the value of each ? in turn (a name used
+  // twice is bound twice). This is how a context binds values as
+  // parameters of the statement.
+  static std::string PositionalParameters(const std::string& sql, const std::vector<std::string>& names,
+                                          const std::vector<TDBXValue>& values, std::vector<TDBXValue>& ordered);
 };
 
 // The framework's connection and command path over a loaded driver: the
@@ -268,6 +281,11 @@ class TDBXDynalinkConnection {
   // included: 'a' + CHAR(0) + 'b' reads those three characters). Date,
   // time and other column types raise EDBXError naming the type.
   std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql);
+  // ExecuteQuery with values: the text's ? markers are parameters, one
+  // nvarchar value (or NULL) each in turn, sent apart from the text.
+  // Texts and values are decoded strictly (CheckUtf8): one that is not
+  // well-formed UTF-8 raises EDBXError and nothing is sent.
+  std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql, const std::vector<TDBXValue>& values);
   // ExecuteUpdate: runs the text (several statements may follow each
   // other), steps over every result set; the rows the last statement that
   // gave a count affected (-1 when none gave one).
@@ -280,6 +298,8 @@ class TDBXDynalinkConnection {
   // among them raises.
   void StepOverResults(void* command, const char* what);
   [[noreturn]] void Fail(void* handle, int32_t status, const std::string& what) const;
+  std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql, const std::vector<TDBXValue>& values,
+                                              bool bound);
   std::unique_ptr<TApi> FApi;
   void* FConnection = nullptr;
   bool FConnected = false;
@@ -287,7 +307,7 @@ class TDBXDynalinkConnection {
 
 // The provider context of a metadata reader over a driver connection: the
 // connection's vendor properties, "ProductVersion" as the server version, and
-// queries sent as plain text with their values bound as literals.
+// queries whose values go as parameters of the statement, never in its text.
 class TDBXDynalinkProviderContext : public TDBXProviderContext {
  public:
   explicit TDBXDynalinkProviderContext(TDBXDynalinkConnection& connection) : FConnection(connection) {}
@@ -302,7 +322,9 @@ class TDBXDynalinkProviderContext : public TDBXProviderContext {
   static std::string NormalizeVersion(const std::string& version);
   std::unique_ptr<TDBXTable> ExecuteQuery(const std::string& sql, const std::vector<std::string>& names,
                                           const std::vector<TDBXValue>& values) override {
-    return FConnection.ExecuteQuery(BindNamedParameters(sql, names, values));
+    std::vector<TDBXValue> ordered;
+    const std::string text = PositionalParameters(sql, names, values, ordered);
+    return FConnection.ExecuteQuery(text, ordered);
   }
 
  private:

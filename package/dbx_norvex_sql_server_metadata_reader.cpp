@@ -308,8 +308,13 @@ std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForListedCatalog() const {
 std::string TDBXNorvexMsSqlMetaDataReader::OwnerFunction() const { return Before9() ? "user_name" : "schema_name"; }
 
 std::string TDBXNorvexMsSqlMetaDataReader::NormalizeName(const std::string& name) const {
+  // Checked before it is quoted or kept: only then is each byte ] or " the
+  // character itself.
+  CheckUtf8(name, "name");
   const std::string t = TrimBlanks(name);
   if (t.empty()) return t;
+  if (t == "[]" || t == "\"\"")
+    throw EDBXError("An empty quoted name (" + t + ") names no catalog or schema");
   if (WellDelimited(t, '[', ']') || WellDelimited(t, '"', '"')) return t;
   return QuoteSqlIdentifier(name);
 }

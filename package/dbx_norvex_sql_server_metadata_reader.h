@@ -1,6 +1,7 @@
 // The SQL Server metadata reader: catalog SQL chosen by server version and
-// edition (names are returned as nvarchar and compared with the N'...'
-// literals the context binds, so no name passes through an 8-bit code page),
+// edition (names are returned as nvarchar and compared with the values the
+// context binds, nvarchar parameters of the statement over a driver
+// connection, so no name passes through an 8-bit code page or the text),
 // the synonym cursor, the procedure-parameter fetch with its system-table
 // fallback, the data type descriptions and the reserved words.
 #pragma once
@@ -111,7 +112,9 @@ class TDBXNorvexMsSqlMetaDataReader : public TDBXNorvexMsSqlCustomMetaDataReader
   std::string GetSqlForListedCatalog() const;
   // NormalizeName: a bracketed or double-quoted identifier that is well
   // formed (its closer doubled inside) stays as it is; any other non-blank
-  // name becomes one bracketed identifier with every ] doubled.
+  // name becomes one bracketed identifier with every ] doubled. A name that
+  // is not well-formed UTF-8, and an empty quoted one ([] or ""), raise
+  // EDBXError.
   std::string NormalizeName(const std::string& name) const;
 
  private:

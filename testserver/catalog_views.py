@@ -124,6 +124,45 @@ def _collation(col):
             "END" % (_type_of(col), col))
 
 
+# A representative set of SQL Server's system procedures, as sys.all_objects (schema sys, type P, or X for an
+# extended procedure) and sys.all_parameters list them: (name, type, [(parameter, type name, user type id,
+# max_length, output)]). sysobjects and syscolumns list none of them, as SQL Server's compatibility views do not.
+SYSTEM_PROCEDURES_LISTED = [
+    ('sp_columns', 'P', [('@table_name', 'nvarchar', 231, 768, 0), ('@table_owner', 'nvarchar', 231, 768, 0),
+                         ('@table_qualifier', 'sysname', 256, 256, 0), ('@column_name', 'nvarchar', 231, 768, 0),
+                         ('@ODBCVer', 'int', 56, 4, 0)]),
+    ('sp_executesql', 'X', []),
+    ('sp_help', 'P', [('@objname', 'nvarchar', 231, 1552, 0)]),
+    ('sp_helptext', 'P', [('@objname', 'nvarchar', 231, 1552, 0), ('@columnname', 'sysname', 256, 256, 0)]),
+    ('sp_rename', 'P', [('@objname', 'nvarchar', 231, 2070, 0), ('@newname', 'sysname', 256, 256, 0),
+                        ('@objtype', 'varchar', 167, 13, 0)]),
+    ('sp_tables', 'P', [('@table_name', 'nvarchar', 231, 768, 0), ('@table_owner', 'nvarchar', 231, 768, 0),
+                        ('@table_qualifier', 'sysname', 256, 256, 0), ('@table_type', 'varchar', 167, 100, 0),
+                        ('@fUsePattern', 'bit', 104, 1, 0)]),
+    ('sp_who', 'P', [('@loginame', 'sysname', 256, 256, 0)]),
+    ('xp_cmdshell', 'X', []),
+    ('xp_msver', 'X', []),
+]
+SYSTEM_PROCEDURE_IDS = -2000      # object_id of the first, the others below it
+
+
+def system_procedure_objects():
+    """The rows of SYSTEM_PROCEDURES_LISTED in sys.system_objects (a SQLite UNION ALL tail)."""
+    return ''.join(" UNION ALL SELECT %d, '%s', 4, '%s', 0" % (SYSTEM_PROCEDURE_IDS - k, n, t)
+                   for k, (n, t, _) in enumerate(SYSTEM_PROCEDURES_LISTED))
+
+
+def _system_procedure_parameters():
+    rows = []
+    for k, (_, _, params) in enumerate(SYSTEM_PROCEDURES_LISTED):
+        for j, (pname, tname, user_type, length, output) in enumerate(params):
+            system_type = 231 if tname == 'sysname' else user_type
+            precision = {'int': 10, 'bit': 1}.get(tname, 0)
+            rows.append(" UNION ALL SELECT %d, '%s', %d, %d, %d, %d, %d, 0, %d"
+                        % (SYSTEM_PROCEDURE_IDS - k, pname, j + 1, system_type, user_type, length, precision, output))
+    return ''.join(rows)
+
+
 def views(view_ids):
     """name: (SQLite query, [(column, type)]) of the views of this module."""
     cols = _COLUMNS % view_ids
@@ -170,6 +209,14 @@ def views(view_ids):
             "'SQL_STORED_PROCEDURE' AS type_desc FROM temp.sysobjects WHERE type = 'P'",
             [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('parent_object_id', 'int'),
              ('type', 'char(2)'), ('type_desc', 'nvarchar(60)')]),
+        # the parameters of the procedures: the database's (from syscolumns) and the system procedures'
+        'sys.all_parameters': (
+            "SELECT id AS object_id, name, colid AS parameter_id, xtype AS system_type_id, xusertype AS user_type_id, "
+            "length AS max_length, prec AS precision, scale, isoutparam AS is_output FROM temp.syscolumns "
+            "WHERE number = 1" + _system_procedure_parameters(),
+            [('object_id', 'int'), ('name', 'nvarchar(128)'), ('parameter_id', 'int'), ('system_type_id', 'tinyint'),
+             ('user_type_id', 'int'), ('max_length', 'smallint'), ('precision', 'tinyint'), ('scale', 'tinyint'),
+             ('is_output', 'bit')]),
         # dbo, guest, INFORMATION_SCHEMA, sys and the schemas of the fixed database roles
         'sys.schemas': (
             ' UNION ALL '.join("SELECT '%s' COLLATE ts_ci_as AS name, %d AS schema_id, %d AS principal_id" % (n, k, k)

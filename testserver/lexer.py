@@ -140,7 +140,7 @@ def tokenize(text, quoted_identifier=True, poll=None):
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
             'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers', 'syslanguages',
-            'sysobjects', 'views', 'sql_modules', 'procedures', 'schemas', 'databases'),
+            'sysobjects', 'views', 'sql_modules', 'procedures', 'schemas', 'databases', 'all_parameters'),
     'information_schema': ('views', 'routines', 'parameters', 'indexes', 'tables', 'referential_constraints',
                            'table_constraints', 'key_column_usage', 'columns'),
 }

@@ -8,7 +8,7 @@ from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
 from .catalog import table_type_columns, procedure_params, describe_undeclared
 from .bulk import INSERT_BULK
-from .sqlcommon import SYSTEM_PROCEDURES, own_name, own_schema, _Abort
+from .sqlcommon import SYSTEM_PROCEDURES, own_name, own_schema, own_database, _Abort
 from .statements_session import DEFAULT_ARGUMENT
 
 
@@ -191,7 +191,8 @@ class RequestHandling:
             stmt = params[0]['value']
             decl = params[1]['value'] if len(params) > 1 else None
             args = params[2:]
-            status, returns = self._exec_with_decls(stmt, decl, args, 2)
+            with self.engine.in_database(own_database(name)):
+                status, returns = self._exec_with_decls(stmt, decl, args, 2)
         elif lname == 'sp_prepare':
             self._need(params, 3, name)
             h = self._prepare(params[1]['value'], params[2]['value'])

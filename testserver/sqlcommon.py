@@ -137,6 +137,17 @@ def own_name(text):
     return text.split('.')[-1].strip('[]"')
 
 
+def own_database(text):
+    """The database part of a possibly qualified and quoted three-part name in a text (db.sys.pr, db..pr), else
+    None."""
+    try:
+        toks = tokenize(text)
+        _, end = _object_name(toks, 0)
+        return _database_part(toks, 0) if end == len(toks) else None
+    except SqlError:
+        return None
+
+
 def own_schema(text):
     """The schema part of a possibly qualified and quoted name in a text (None where it names none, as in pr or
     db..pr, or is no such name)."""
@@ -167,6 +178,22 @@ def index_own_name(stored):
         if stored[end:end + 1] == '$':
             return stored[end + 1:], m.group(1) == 'c'
     return stored, False
+
+
+def _database_part(toks, i):
+    """The database part of a qualified name at toks[i] (db.sys.pr, db..pr), None when it has none."""
+    parts, j = [], i
+    while j < len(toks) and toks[j][0] in ('ident', 'qident'):
+        parts.append(toks[j][1])
+        j += 1
+        if j < len(toks) and toks[j][1] == '.':
+            if j + 1 < len(toks) and toks[j + 1][1] == '.':
+                parts.append(None)
+                j += 1
+            j += 1
+            continue
+        break
+    return parts[-3] if len(parts) >= 3 else None
 
 
 def _object_schema(toks, i):

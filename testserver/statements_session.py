@@ -7,7 +7,7 @@ from . import sqltypes as st, languages, variant, tokens as tk
 from .sqltypes import to_storage
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
-from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _object_schema, _Return, _Abort, \
+from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _object_schema, _database_part, _Return, _Abort, \
     SYSTEM_PROCEDURES
 
 
@@ -313,7 +313,8 @@ class SessionStatements:
             values = [(pname, self._argument_type(a, scope), self.argument_value(a, scope), output)
                       for pname, a, output in rest]
             self.call_failed = False
-            with self._statements_in_procedure(), self._ended_call():
+            database = _database_part(toks, written)
+            with self._statements_in_procedure(), self._ended_call(), self.in_database(database):
                 status, outs = self.executesql(stmt, decl, values)
             failed = self.call_failed
             decls = self.parse_declarations(decl)
@@ -381,6 +382,23 @@ class SessionStatements:
             self.settings, self.nocount, self.fmtonly = settings, nocount, fmtonly
             if language is not None:
                 self.settings['language'] = language
+
+    @contextlib.contextmanager
+    def in_database(self, name):
+        """A database's sp_executesql (db.sys.sp_executesql) runs its statement in that database, which the
+        call leaves as it ends, without telling the client of either change (no ENVCHANGE, no 5701)."""
+        if name is None:
+            yield
+            return
+        match = [d for d in self.db.databases if d.lower() == name.lower()]
+        if not match:
+            raise SqlError(911, 16, "Database '%s' does not exist. Make sure that the name is entered correctly."
+                           % name)
+        database, self.database = self.database, match[0]
+        try:
+            yield
+        finally:
+            self.database = database
 
     @contextlib.contextmanager
     def _own_database(self):

@@ -271,7 +271,8 @@ VIEWS = {
                                                   'information_schema.TABLE_CONSTRAINTS',
                                                   'information_schema.REFERENTIAL_CONSTRAINTS',
                                                   'information_schema.KEY_COLUMN_USAGE',
-                                                  'information_schema.COLUMNS'])),
+                                                  'information_schema.COLUMNS', 'sys.all_parameters'])) +
+        catalog_views.system_procedure_objects(),
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
          ('parent_object_id', 'int')]),
     'sys.all_objects': (

@@ -35,8 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto cursor = reader.FetchSynonyms(std::nullopt, std::nullopt, std::nullopt);
   while (cursor->Next())
     for (int i = 0; i < 6; ++i) (void)cursor->GetValue(i);
-  // The name also goes through NormalizeName and the parameter binding.
-  (void)reader.NormalizeName(context.Base);
-  (void)jvo::TDBXProviderContext::BindNamedParameters("SELECT :A", {"A"}, {context.Base});
+  // The name also goes through NormalizeName and the parameter binding,
+  // which refuse (EDBXError) a name that is not well-formed UTF-8 or an
+  // empty quoted one, and nothing else.
+  try {
+    (void)reader.NormalizeName(context.Base);
+    (void)jvo::TDBXProviderContext::BindNamedParameters("SELECT :A", {"A"}, {context.Base});
+  } catch (const jvo::EDBXError&) {
+  }
+  std::vector<jvo::TDBXValue> ordered;
+  (void)jvo::TDBXProviderContext::PositionalParameters("SELECT :A, ':A' + :A", {"A"}, {context.Base}, ordered);
+  if (ordered.size() != 2) __builtin_trap();
   return 0;
 }

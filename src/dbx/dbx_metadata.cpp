@@ -190,6 +190,11 @@ TMetaDataArgs ScanMetaDataArgs(const String& text) {
       }
       if (i < n && !IsBlank(text[i]) && text[i] != u'.')
         BadCommand(u"Unexpected text after the quoted name in the metadata command: " + text.substr(i));
+      // As the server refuses a delimited identifier of no characters: a
+      // quoted part names one object, never every one.
+      if (part.Text.empty())
+        BadCommand(String(u"An empty quoted name (") + (close == u']' ? u"[]" : u"\"\"") +
+                   u") in the metadata command names no object");
     } else {
       while (i < n && !IsBlank(text[i]) && text[i] != u'.') part.Text += text[i++];
     }
@@ -231,11 +236,17 @@ String PatternOf(const TMetaDataName& part) {
 // ParseMetaDataArgs: the name parts after the object (ExtraParts: 1 for a
 // column or parameter), the schema and catalogue before it, the package as
 // the first word. With ExtraParts 1 a single part names the object (all
-// its columns or parameters).
+// its columns or parameters). A name of more parts than catalogue, schema,
+// object and the extra parts is refused (a server would read the first as
+// a linked server's).
 TMetaDataArgs ParseMetaDataArgs(TCRSQLMetaData* meta, const String& text, size_t extraParts, bool package) {
   TMetaDataArgs args = ScanMetaDataArgs(text);
   const auto& parts = args.Parts;
   const size_t p = parts.size(), n = extraParts;
+  if (p > 3 + n)
+    BadCommand(u"The name in the metadata command has " + IntToStr(int64_t(p)) + u" parts; at most " +
+               IntToStr(int64_t(3 + n)) + u" ([[catalog.]schema.]object" + (n == 1 ? u"[.part]" : u"") +
+               u") are taken");
   if (p >= 1) {
     // Where the object part is: the last part but the sub-object's; a
     // command with one part has no sub-object part.

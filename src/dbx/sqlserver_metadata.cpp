@@ -381,6 +381,22 @@ uint16_t ReaderDataType(int32_t sub, uint16_t d) {
   }
 }
 
+// The marks of a value in a query while it is built (Param): U+E000, the
+// value's index, U+E001. Only this unit's SQL and these marks make up the
+// text: no name ever does.
+constexpr char16_t kValueOpen = 0xE000, kValueClose = 0xE001;
+
+// BracketName: a name as one delimited identifier, [ ] with ] doubled (the
+// name as it is: brackets of its own are part of it).
+String BracketName(const String& name) {
+  String out = u"[";
+  for (char16_t c : name) {
+    out += c;
+    if (c == u']') out += u']';
+  }
+  return out + u"]";
+}
+
 String TextOf(const char16_t* text) { return text != nullptr ? String(text) : String(); }
 
 TFieldDesc* FindFieldCI(TData* data, const char16_t* name) {
@@ -525,17 +541,82 @@ int32_t TSQLServerSQLMetaData::ServerMajorVersion() {
   return c != nullptr && c->GetMSConnection() != nullptr ? c->GetMSConnection()->ServerMajorVer() : 0;
 }
 
+String TSQLServerSQLMetaData::Param(const String& value) {
+  FValues.push_back(value);
+  return String(1, kValueOpen) + IntToStr(int64_t(FValues.size() - 1)) + String(1, kValueClose);
+}
+
 uint16_t TSQLServerSQLMetaData::OpenMetaDataQuery(const String& sql, TMemSQLCursor** cursor) {
+  return OpenMetaDataQuery(sql, cursor, FScopeCatalog);
+}
+
+uint16_t TSQLServerSQLMetaData::OpenMetaDataQuery(const String& sql, TMemSQLCursor** cursor, const String& catalog) {
   *cursor = nullptr;
   FLastRows = 0;
+  std::vector<String> marked;
+  marked.swap(FValues);
   try {
     if (Connection() == nullptr) throw Exception(u"The connection of this metadata command is closed");
-    FSQLCursor->SetSQL(sql);
+    // The text holds only this unit's own SQL and the marks of the values:
+    // each mark becomes a ? marker, its value a parameter.
+    String text;
+    std::vector<String> values;
+    for (size_t i = 0; i < sql.size(); ++i) {
+      if (sql[i] != kValueOpen) {
+        text += sql[i];
+        continue;
+      }
+      const size_t close = sql.find(kValueClose, i);
+      const size_t index = size_t(StrToInt(sql.substr(i + 1, close - i - 1)));
+      values.push_back(marked.at(index));
+      text += u'?';
+      i = close;
+    }
+    if (!catalog.empty()) {
+      // Another catalog's objects are read in that catalog: its
+      // sp_executesql runs the query there (db_name(), the schema
+      // functions and the unqualified catalogue views are that
+      // database's). The statement and its declarations go as values too.
+      String inner, declarations;
+      size_t k = 0;
+      const String type = ServerMajorVersion() >= 9 || IsCloud() ? u"nvarchar(max)" : u"nvarchar(4000)";
+      for (char16_t c : text) {
+        if (c != u'?') {
+          inner += c;
+          continue;
+        }
+        const String name = u"@v" + IntToStr(int64_t(++k));
+        inner += name;
+        declarations += (k > 1 ? u", " : u"") + name + u" " + type;
+      }
+      values.insert(values.begin(), {inner, declarations});
+      text = u"EXEC " + BracketName(catalog) +
+             (ServerMajorVersion() >= 9 || IsCloud() ? u".sys.sp_executesql ?, ?" : u"..sp_executesql ?, ?");
+      for (size_t j = 0; j < k; ++j) text += u", ?";
+    }
+    FSQLCursor->SetSQL(text);
+    TCRCommand* command = FSQLCursor->RecordSet()->GetCommand();
+    TParamDescs& params = command->Params();
+    params.Clear();
+    for (const String& v : values) {
+      std::unique_ptr<TParamDesc> p(command->CommandClass()->GetParamDescClass()->Create());
+      p->SetCommand(command);
+      p->SetParamType(pdInput);
+      p->SetDataType(dtWideString);
+      p->SetSize(int32_t(std::min<size_t>(v.size(), INT32_MAX / 2)));
+      p->SetNull(false);
+      p->SetValue(Variant(v));
+      p->SetIsBound(true);
+      params.Add(p.get());
+      p.release();
+    }
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }
   bool noResult = true;
-  const uint16_t status = ExecuteTraced(FSQLCursor.get(), nullptr, TParamToString(), noResult);
+  TParamDescs& params = FSQLCursor->RecordSet()->GetCommand()->Params();
+  const uint16_t status = ExecuteTraced(FSQLCursor.get(), params.Count() > 0 ? &params : nullptr, TParamToString(),
+                                        noResult);
   if (status != DBXERR_NONE || noResult) return status;
   try {
     PrepareMetaDataRows();
@@ -640,8 +721,8 @@ String TSQLServerSQLMetaData::OwnerColumns(const char16_t* text) {
 
 String TSQLServerSQLMetaData::ScopeFilter(const String& catalog, const String& schema) {
   String out;
-  if (!FScopeCatalog.empty()) out += catalog + u" = " + UnicodeLiteral(FScopeCatalog) + u" AND ";
-  if (!FScopeSchema.empty()) out += schema + u" = " + UnicodeLiteral(FScopeSchema) + u" AND ";
+  if (!FScopeCatalog.empty()) out += catalog + u" = " + Param(FScopeCatalog) + u" AND ";
+  if (!FScopeSchema.empty()) out += schema + u" = " + Param(FScopeSchema) + u" AND ";
   return out;
 }
 
@@ -681,7 +762,7 @@ uint16_t TSQLServerSQLMetaData::getTables(const char16_t* name, uint32_t typeMas
   // A schema or catalogue named in the command keeps the list to its objects.
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"uid"));
   String clause;
-  if (!n.empty()) clause = u"WHERE " + scope + u"name LIKE " + UnicodeLiteral(n) + u" AND(" + condition + u")";
+  if (!n.empty()) clause = u"WHERE " + scope + u"name LIKE " + Param(n) + u" AND(" + condition + u")";
   else if (!scope.empty()) clause = u"WHERE " + scope + u"(" + condition + u")";
   else clause = u"WHERE " + condition;
   return OpenMetaDataQuery(Fill(OwnerColumns(kTablesQuery), {clause}), cursor);
@@ -690,11 +771,10 @@ uint16_t TSQLServerSQLMetaData::getTables(const char16_t* name, uint32_t typeMas
 uint16_t TSQLServerSQLMetaData::getProcedures(const char16_t* name, uint32_t procType, TMemSQLCursor** cursor) {
   const String n = TextOf(name);
   const uint32_t mask = procType == 0 ? 1u | 2u | 8u : procType;
-  const String filter = n.empty() ? String() : u"name = " + UnicodeLiteral(n) + u" AND ";
   String sql;
-  auto add = [this, &sql, &filter](const char16_t* part, const String& scope) {
+  auto add = [this, &sql, &n](const char16_t* part, const String& scope) {
     if (!sql.empty()) sql += u" UNION ";
-    sql += Fill(OwnerColumns(part), {scope + filter});
+    sql += Fill(OwnerColumns(part), {scope + (n.empty() ? String() : u"name = " + Param(n) + u" AND ")});
   };
   // Each part's scope compares what the part lists as its catalogue and schema.
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"uid"));
@@ -711,40 +791,44 @@ uint16_t TSQLServerSQLMetaData::getProcedures(const char16_t* name, uint32_t pro
 uint16_t TSQLServerSQLMetaData::getColumns(const char16_t* table, const char16_t* column, uint32_t,
                                            TMemSQLCursor** cursor) {
   const String t = TextOf(table), c = TextOf(column);
-  String condition = t.empty() ? String() : u"AND o.name LIKE " + UnicodeLiteral(t) + u" ";
-  if (!c.empty()) condition += u" AND  c.name LIKE " + UnicodeLiteral(c) + u" ";
+  String condition = t.empty() ? String() : u"AND o.name LIKE " + Param(t) + u" ";
+  if (!c.empty()) condition += u" AND  c.name LIKE " + Param(c) + u" ";
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
   if (!scope.empty()) condition += u"AND " + scope.substr(0, scope.size() - 4);
   return OpenMetaDataQuery(Fill(OwnerColumns(kColumnsQuery), {condition}), cursor);
 }
 
-uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& prefix, const String& name,
+uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& catalog, const String& name,
                                                          const String& param, TMemSQLCursor** cursor) {
-  String condition = name.empty() ? String() : u" AND o.name = " + UnicodeLiteral(name) + u" ";
-  const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
-  if (!scope.empty()) condition += u" AND " + scope.substr(0, scope.size() - 4);
-  String second = condition;
-  // Not one ?: of two literals: GCC 12 at -O3 then warns falsely of a copy past the shorter one.
-  String namePrefix;
-  const bool prefixed = Connection() != nullptr && Connection()->FParamPrefix;
-  if (prefixed) namePrefix = u"'@' + ";
-  if (!param.empty()) {
-    const String pattern = UnicodeLiteral(param);
-    if (prefixed) {
+  // Each half of the union has markers of its own: a value is bound once
+  // for each place it stands in.
+  auto filters = [&](bool returnValue) {
+    String out = name.empty() ? String() : u" AND o.name = " + Param(name) + u" ";
+    const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
+    if (!scope.empty()) out += u" AND " + scope.substr(0, scope.size() - 4);
+    if (param.empty()) return out;
+    const bool prefixed = Connection() != nullptr && Connection()->FParamPrefix;
+    if (returnValue) {
+      // The return value's row is listed when its name matches the pattern.
+      out += prefixed ? u" AND ('@RETURN_VALUE' LIKE " + Param(param) + u" OR 'RETURN_VALUE' LIKE " + Param(param) +
+                            u") "
+                      : u" AND 'RETURN_VALUE' LIKE " + Param(param) + u" ";
+    } else if (prefixed) {
       // A parameter is found by the name it is listed with (@a), as well
       // as by its name without the @.
-      condition += u" AND ('@' + SUBSTRING(c.name, 2, 1000) LIKE " + pattern + u" OR SUBSTRING(c.name, 2, 1000) LIKE " +
-                   pattern + u") ";
-      second += u" AND ('@RETURN_VALUE' LIKE " + pattern + u" OR 'RETURN_VALUE' LIKE " + pattern + u") ";
+      out += u" AND ('@' + SUBSTRING(c.name, 2, 1000) LIKE " + Param(param) + u" OR SUBSTRING(c.name, 2, 1000) LIKE " +
+             Param(param) + u") ";
     } else {
-      condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE " + pattern + u" ";
-      // The return value's row is listed when its name matches the pattern.
-      second += u" AND 'RETURN_VALUE' LIKE " + pattern + u" ";
+      out += u" AND SUBSTRING(c.name, 2, 1000) LIKE " + Param(param) + u" ";
     }
-  }
-  const String sql =
-      Fill(OwnerColumns(kProcParams), {namePrefix, prefix, prefix, prefix, condition, namePrefix, prefix, second});
-  return OpenMetaDataQuery(sql, cursor);
+    return out;
+  };
+  // Not one ?: of two literals: GCC 12 at -O3 then warns falsely of a copy past the shorter one.
+  String namePrefix;
+  if (Connection() != nullptr && Connection()->FParamPrefix) namePrefix = u"'@' + ";
+  const String condition = filters(false), second = filters(true);
+  const String sql = Fill(OwnerColumns(kProcParams), {namePrefix, u"", u"", u"", condition, namePrefix, u"", second});
+  return OpenMetaDataQuery(sql, cursor, catalog);
 }
 
 uint16_t TSQLServerSQLMetaData::getProcedureParams(const char16_t* procedure, const char16_t* param,
@@ -753,14 +837,16 @@ uint16_t TSQLServerSQLMetaData::getProcedureParams(const char16_t* procedure, co
   String database, owner, name;
   MSSQLInfo()->SplitObjectName(TextOf(procedure), database, owner, name);
   if (MSSQLInfo()->IsQuoted(name)) name = MSSQLInfo()->UnQuote(name);
-  String prefix;
-  if (!database.empty())
-    prefix = QuoteIdentifierText(database) + u"." + (owner.empty() ? String() : QuoteIdentifierText(owner)) + u".";
+  if (MSSQLInfo()->IsQuoted(database)) database = MSSQLInfo()->UnQuote(database);
+  // The catalog the parameters are read from: the one the name holds, else
+  // the command's catalogue part; none is the connection's.
+  const String catalog = !database.empty() ? database : FScopeCatalog;
   const String p = TextOf(param);
-  uint16_t status = OpenProcedureParamsQuery(prefix, name, p, cursor);
-  if (database.empty() && status == DBXERR_NONE && FLastRows == 0) {
+  uint16_t status = OpenProcedureParamsQuery(catalog, name, p, cursor);
+  if (catalog.empty() && status == DBXERR_NONE && FLastRows == 0) {
+    // A system procedure this database lacks is master's.
     const String head = LowerCase(StringView(name).substr(0, 3));
-    if (head == u"sp_" || head == u"xp_") status = OpenProcedureParamsQuery(u"master.dbo.", name, p, cursor);
+    if (head == u"sp_" || head == u"xp_") status = OpenProcedureParamsQuery(u"master", name, p, cursor);
   }
   return status;
 }
@@ -775,7 +861,7 @@ uint16_t TSQLServerSQLMetaData::getIndices(const char16_t* table, uint32_t index
     default: break;
   }
   const String t = TextOf(table);
-  if (!t.empty()) filter += u"AND o.name LIKE " + UnicodeLiteral(t) + u" ";
+  if (!t.empty()) filter += u"AND o.name LIKE " + Param(t) + u" ";
   const String scope = ScopeFilter(u"db_name()", cloud ? String(u"schema_name(o.uid)") : SchemaOf(u"o.uid"));
   if (!scope.empty()) filter += u"AND " + scope.substr(0, scope.size() - 4);
   if (cloud) return OpenMetaDataQuery(Fill(kIndicesCloud, {filter}), cursor);

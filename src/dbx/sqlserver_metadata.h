@@ -6,16 +6,18 @@
 // column and parameter lists are rewritten from server type ids to the
 // framework's type codes.
 //
-// Names and patterns from the caller never steer the SQL: inside a quoted
-// literal every ' is doubled, and a database or owner name that becomes
-// part of an object name is enclosed in [ ] with every ] doubled. Names are
-// compared and listed as Unicode (N'...' literals, NVARCHAR(128) columns),
+// Names and patterns from the caller never become SQL: each goes as an
+// nvarchar parameter of the query (sent with sp_executesql), and a catalog
+// named in the command, whose sp_executesql runs the query, is enclosed in
+// [ ] with every ] doubled. Names are compared and listed as Unicode
+// (nvarchar parameters, NVARCHAR(128) columns),
 // so names outside the server's 8-bit code page are found and come back
 // whole. The SCHEMA_NAME column names the same thing the schema filter
 // compares: the schema from SQL Server 2005 on, the owner before.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "dbx/dbx_metadata.h"
 #include "dbx/sqlserver_connection.h"
@@ -70,9 +72,17 @@ class TSQLServerSQLMetaData : public TCRSQLMetaData {
   std::unique_ptr<TSQLServerSQLCursor> FSQLCursor;
 
  private:
+  // OpenMetaDataQuery: runs a catalogue query built with Param marks, each
+  // value bound as an nvarchar parameter; with a catalog (the running
+  // command's catalogue part by default) the query runs in that database
+  // through its sp_executesql.
   uint16_t OpenMetaDataQuery(const String& sql, TMemSQLCursor** cursor);
+  uint16_t OpenMetaDataQuery(const String& sql, TMemSQLCursor** cursor, const String& catalog);
+  // Param: the mark of a value in a query being built (never the value's
+  // text: OpenMetaDataQuery binds it).
+  String Param(const String& value);
   void PrepareMetaDataRows();
-  uint16_t OpenProcedureParamsQuery(const String& prefix, const String& name, const String& param,
+  uint16_t OpenProcedureParamsQuery(const String& catalog, const String& name, const String& param,
                                     TMemSQLCursor** cursor);
   bool IsCloud();
   // SchemaOf: the schema name of the catalogue tables' uid column Uid.
@@ -81,13 +91,14 @@ class TSQLServerSQLMetaData : public TCRSQLMetaData {
   // user_name(o.uid) columns as SchemaOf gives them (the texts are
   // written with the owner function of servers before 2005).
   String OwnerColumns(const char16_t* text);
-  // ScopeFilter: "Catalog = N'...' AND Schema = N'...' AND " for the
+  // ScopeFilter: "Catalog = <value> AND Schema = <value> AND " for the
   // catalogue and schema parts of the running command (each only when
   // given; empty when neither is).
   String ScopeFilter(const String& catalog, const String& schema);
   int32_t ServerMajorVersion();
 
   int32_t FLastRows = 0;  // rows of the last query
+  std::vector<String> FValues;  // the values Param marked for the next query
 };
 
 }  // namespace jvo

@@ -286,6 +286,17 @@ DBXStatus SetTextParameter(TCRSQLCommandWrapper* w, int32_t ordinal, std::string
   if (p == nullptr) return DBXERR_OUTOFRANGE;
   const TTextKind kind = TextKindOf(p);
   const bool text = p->DBXType == fldZSTRING || p->DBXType == fldWIDESTRING;
+  // The host's UTF-8 is decoded strictly: an ill-formed sequence (an
+  // overlong ', an encoded surrogate, a cut character) refuses the value
+  // (9) rather than becoming characters the host never wrote.
+  if (wide == nullptr && (kind == tkWide || kind == tkNarrow)) {
+    const char16_t* why = nullptr;
+    const size_t at = Utf8InvalidAt(utf8, &why);
+    if (at != std::string_view::npos)
+      throw EDBXError(DBXERR_INVALIDPARAM, u"The text of parameter " + IntToStr(int64_t(ordinal)) +
+                                               u" is not well-formed UTF-8: " + why + u" at byte " +
+                                               IntToStr(int64_t(at)));
+  }
   if (kind == tkWide) {
     String units = wide != nullptr ? String(*wide) : Utf8ToString(utf8);
     if (units.size() > size_t(INT32_MAX - 2) / 2) return DBXERR_INVALIDPARAM;

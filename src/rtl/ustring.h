@@ -22,6 +22,18 @@ using TBytes = std::vector<uint8_t>;
 // U+FFFD per maximal subpart (the rule of rtl/utf8.h). Never throws on content.
 String Utf8ToString(std::string_view utf8);
 
+// Utf8InvalidAt: the offset of the first ill-formed or cut sequence of Utf8
+// (an overlong form, an encoded surrogate, a value past U+10FFFF, a byte
+// that starts no character, a sequence cut short), npos when it is all
+// well-formed. Why, when given, receives what is wrong there.
+size_t Utf8InvalidAt(std::string_view utf8, const char16_t** why = nullptr);
+
+// Utf8ToStringStrict: decodes UTF-8 that must be well-formed: text from a
+// host, where a loose decode could make a character of bytes the caller
+// never meant as one (C0 A7 as '). Ill-formed text raises EConvertError
+// "<What> is not well-formed UTF-8: <why> at byte <n>".
+String Utf8ToStringStrict(std::string_view utf8, StringView what);
+
 // StringToUtf8: encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 UTF8String StringToUtf8(StringView s);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "rtl/exception.h"
 #include "rtl/ustring.h"
 
 namespace jvo {
@@ -131,6 +132,65 @@ String Utf8ToString(std::string_view s) {
   String buf(s.size(), u'\0');
   buf.resize(Utf8ToUtf16Raw(s.data(), s.size(), buf.data(), buf.size()));
   return buf;
+}
+
+size_t Utf8InvalidAt(std::string_view utf8, const char16_t** why) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    const char16_t* wrong = nullptr;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else if (b == 0xC0 || b == 0xC1) {
+      wrong = u"an overlong form";
+    } else if (b >= 0xF5) {
+      wrong = u"a value past U+10FFFF";
+    } else {
+      wrong = u"a continuation byte where a character starts";
+    }
+    for (size_t k = 1; wrong == nullptr && k <= need; ++k) {
+      if (i + k >= n) {
+        wrong = u"a sequence cut short";
+      } else if (s[i + k] < lo || s[i + k] > hi) {
+        if (k == 1 && s[i + k] >= 0x80 && s[i + k] <= 0xBF)
+          wrong = b == 0xED ? u"an encoded surrogate" : b == 0xF4 ? u"a value past U+10FFFF" : u"an overlong form";
+        else
+          wrong = u"a sequence cut short";
+      }
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (wrong != nullptr) {
+      if (why != nullptr) *why = wrong;
+      return i;
+    }
+    i += need + 1;
+  }
+  return std::string_view::npos;
+}
+
+String Utf8ToStringStrict(std::string_view utf8, StringView what) {
+  const char16_t* why = nullptr;
+  const size_t at = Utf8InvalidAt(utf8, &why);
+  if (at != std::string_view::npos)
+    throw EConvertError(String(what) + u" is not well-formed UTF-8: " + why + u" at byte " +
+                        IntToStr(static_cast<int64_t>(at)));
+  return Utf8ToString(utf8);
 }
 
 }  // namespace jvo

@@ -161,9 +161,15 @@ TEST(DbxMetaData, TheInterpreterReadsNamesPatternsAndWords) {
   EXPECT_EQ(RunMetaDataCommand(&m, u"gettables orders", &reader), 5) << "command words are exact";
   EXPECT_THROW(RunMetaDataCommand(&m, u"GetTables a.b.c.d.e", &reader), EDBXError);
   EXPECT_THROW(RunMetaDataCommand(&m, u"GetTables a w1 w2 w3 w4 w5", &reader), EDBXError);
+  // Unreadable, an empty quoted part, or more parts than the command takes
+  // (a four-part GetTables would name a linked server).
   for (const char16_t* bad :
-       {u"GetTables a Other", u"GetTables [a", u"GetTables \"a", u"GetTables [a]b", u"GetColumns a.[b"})
-    EXPECT_THROW(RunMetaDataCommand(&m, bad, &reader), EDBXError);
+       {u"GetTables a Other", u"GetTables [a", u"GetTables \"a", u"GetTables [a]b", u"GetColumns a.[b", u"GetTables []",
+        u"GetTables \"\"", u"GetTables [].t", u"GetColumns t.[]", u"GetProcedures [] pkg",
+        u"GetProcedureParameters [].%", u"GetIndexes \"\"", u"GetTables srv.db.dbo.t", u"GetIndexes srv.db.dbo.t",
+        u"GetProcedures srv.db.dbo.p", u"GetPackages srv.db.dbo.p"})
+    EXPECT_THROW(RunMetaDataCommand(&m, bad, &reader), EDBXError)
+        << std::string(bad, bad + std::char_traits<char16_t>::length(bad));
   EXPECT_TRUE(m.Calls.empty());
 }
 

@@ -146,7 +146,7 @@ class MetaDataPeer : public ::testing::Test {
   };
   TAnswer Query(const std::u16string& text, bool prepared = true) {
     TAnswer a;
-    const size_t before = FServer.BatchTexts().size();
+    const size_t before = FServer.Requests().size();
     DBXCommand m = S.NewMetaData();
     DBXReader r = nullptr;
     if (prepared) {
@@ -161,15 +161,67 @@ class MetaDataPeer : public ::testing::Test {
       EXPECT_EQ(S.H.DBXBase_Close(r), 0);
     }
     EXPECT_EQ(S.H.DBXBase_Close(m), 0);
-    const auto all = FServer.BatchTexts();
+    const auto all = FServer.Requests();
     // The connection asks for the server's edition once (whether it is the
     // cloud edition); that query belongs to the connection.
     for (auto it = all.begin() + std::ptrdiff_t(before); it != all.end(); ++it)
-      if (it->find("SERVERPROPERTY('EDITION')") == std::string::npos) a.Batches.push_back(*it);
+      if (it->Text.find("SERVERPROPERTY('EDITION')") == std::string::npos) a.Batches.push_back(Rendered(*it));
     return a;
   }
 
-  THostServer FServer;
+  // Rendered: what a catalogue query asked, as one text to compare with the
+  // catalogue texts: the sp_executesql statement with each @Pn marker
+  // replaced by its value as a literal (N'...', ' doubled). The request
+  // must be an sp_executesql call whose text holds no value: a value
+  // written into the text (a literal of its own) fails the test. A query
+  // run in another catalog (EXEC [c].sys.sp_executesql with its statement,
+  // declarations and values) renders as "IN [c]: " and its own statement so
+  // rendered, its @vn markers by its values.
+  static std::string Rendered(const TLoggedRequest& r) {
+    // A query without values may go as a batch: it holds no name.
+    if (!r.Rpc) return r.Text;
+    // Another catalog's query: the driver calls that catalog's
+    // sp_executesql by name with the statement, its declarations and values.
+    const std::string other = "].sys.sp_executesql";
+    const bool elsewhere = r.Text.size() > other.size() && r.Text.front() == '[' &&
+                           r.Text.compare(r.Text.size() - other.size(), other.size(), other) == 0;
+    const std::string statement = elsewhere && !r.Values.empty() ? r.Values[0].value_or("") : r.Statement();
+    EXPECT_FALSE(statement.empty()) << "not an sp_executesql call: " << r.Text;
+    std::vector<std::string> values;
+    for (size_t i = 2; i < r.Values.size(); ++i) {
+      EXPECT_TRUE(r.Values[i].has_value());
+      values.push_back(r.Values[i].value_or(""));
+      if (!IsOwnLiteral(values.back())) {
+        EXPECT_EQ(statement.find(Literal(values.back())), std::string::npos) << "a value in the text: " << statement;
+      }
+    }
+    if (elsewhere)
+      return "IN " + r.Text.substr(0, r.Text.size() - other.size() + 1) + ": " + Substituted(statement, "@v", 1, values);
+    return Substituted(statement, "@P", 0, values);
+  }
+  // IsOwnLiteral: a value that the catalogue texts hold as literals of their own.
+  static bool IsOwnLiteral(const std::string& v) { return v == "RETURN_VALUE" || v == "master"; }
+  static std::string Literal(const std::string& v) {
+    std::string out = "N'";
+    for (char c : v) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  }
+  // Substituted: Text with each Prefix<n> (n from First) replaced by the
+  // literal of Values[n - First], the longest numbers first.
+  static std::string Substituted(std::string text, const std::string& prefix, size_t first,
+                                 const std::vector<std::string>& values) {
+    for (size_t k = values.size(); k-- > 0;) {
+      const std::string marker = prefix + std::to_string(k + first);
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+        const std::string literal = Literal(values[k]);
+        text.replace(at, marker.size(), literal);
+        at += literal.size();
+      }
+    }
+    return text;
+  }
+
+  THostServer FServer{{"--database", "db2"}};
   TMetaSession S;
 };
 
@@ -230,8 +282,8 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
       // A system procedure found nowhere else is looked for in master.
       {u"GetProcedureParameters sp_none.%",
        {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = N'sp_none' ", "", "", " AND o.name = N'sp_none' "}),
-        cat::Fill(cat::Text("proc_params"), {"", "master.dbo.", "master.dbo.", "master.dbo.", " AND o.name = N'sp_none' ", "",
-                                     "master.dbo.", " AND o.name = N'sp_none' "})},
+        "IN [master]: " + cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = N'sp_none' ", "", "",
+                                                               " AND o.name = N'sp_none' "})},
        "PARAM_NAME",
        {}},
       {u"GetDataTypes", {ObjectList(cat::Text("types_rowset"))}, "", {}},
@@ -524,17 +576,13 @@ TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogV
       {u"GetTables dbo.t1", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME LIKE 't1'"},
       {u"GetTables nosuchschema.t1", "TABLE_NAME", tables + "TABLE_SCHEMA = 'nosuchschema' AND TABLE_NAME LIKE 't1'"},
       {u"GetTables master.dbo.t%", "TABLE_NAME", tables + "TABLE_CATALOG = 'master' AND TABLE_NAME LIKE 't%'"},
-      {u"GetTables otherdb.dbo.t1", "TABLE_NAME", tables + "TABLE_CATALOG = 'otherdb' AND TABLE_NAME LIKE 't1'"},
       {u"GetTables nosuchschema.%", "TABLE_NAME", tables + "TABLE_SCHEMA = 'nosuchschema'"},
       {u"GetColumns nosuchschema.t1.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'nosuchschema' AND TABLE_NAME = 't1'"},
-      {u"GetColumns otherdb..t1.%", "COLUMN_NAME", columns + "TABLE_CATALOG = 'otherdb' AND TABLE_NAME = 't1'"},
       {u"GetIndexes nosuchschema.orders", "INDEX_NAME",
        indexes + "SCHEMA_NAME(o.schema_id) = 'nosuchschema' AND o.name = N'orders'"},
       {u"GetIndexes dbo.orders", "INDEX_NAME", indexes + "SCHEMA_NAME(o.schema_id) = 'dbo' AND o.name = N'orders'"},
       {u"GetProcedures nosuchschema.%", "PROC_NAME",
        "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = 'nosuchschema'"},
-      {u"GetProcedures otherdb.dbo.p1", "PROC_NAME",
-       "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_CATALOG = 'otherdb'"},
       {u"GetProcedureParameters nosuchschema.p1.%", "PARAM_NAME",
        "SELECT PARAMETER_NAME FROM INFORMATION_SCHEMA.PARAMETERS WHERE SPECIFIC_SCHEMA = 'nosuchschema'"},
       // Names of the catalogue compare in the server's collation, as SQL Server's do.
@@ -979,6 +1027,139 @@ TEST_F(MetaDataWideNames, ASchemaOtherThanDboIsListedAndFilteredAsTheCatalogView
          {"sales.RETURN_VALUE"}},
       },
       true);
+}
+
+// Names the server would refuse or read elsewhere: an empty quoted part
+// and a name of more parts than the command takes are refused before
+// anything is sent (status 9, a message saying why); another catalog's
+// objects are read in that catalog, as python3-tds reads its catalog views,
+// and a catalog the server does not have is its error.
+TEST_F(MetaDataNames, EmptyPartsTooManyPartsAndOtherCatalogs) {
+  ASSERT_EQ(S.Run(u"USE db2"), 0);
+  ASSERT_EQ(S.Run(u"CREATE TABLE t_db2 (a int)"), 0);
+  ASSERT_EQ(S.Run(u"CREATE PROCEDURE p_db2 @z int AS SELECT @z"), 0);
+  ASSERT_EQ(S.Run(u"USE testdb"), 0);
+  struct TRefused {
+    std::u16string Command;
+    std::string Message;
+  } refused[] = {
+      {u"GetTables []", "An empty quoted name ([])"},
+      {u"GetTables \"\"", "An empty quoted name (\"\")"},
+      {u"GetTables dbo.[]", "An empty quoted name ([])"},
+      {u"GetProcedureParameters [].%", "An empty quoted name ([])"},
+      {u"GetProcedures []", "An empty quoted name ([])"},
+      {u"GetIndexes []", "An empty quoted name ([])"},
+      {u"GetColumns [].[]", "An empty quoted name ([])"},
+      {u"GetColumns orders.[]", "An empty quoted name ([])"},
+      {u"GetTables nosuchsrv.testdb.dbo.[o'brien]", "has 4 parts; at most 3"},
+      {u"GetIndexes a.testdb.dbo.orders", "has 4 parts; at most 3"},
+      {u"GetProcedures a.testdb.dbo.p1", "has 4 parts; at most 3"},
+      {u"GetColumns a.testdb.dbo.orders.id", "Too many names"},
+      {u"GetProcedureParameters a.testdb.dbo.p1.%", "Too many names"},
+  };
+  for (const TRefused& c : refused) {
+    SCOPED_TRACE(Utf8Of(c.Command));
+    const size_t before = FServer.Requests().size();
+    DBXCommand m = S.NewMetaData();
+    DBXReader r = nullptr;
+    EXPECT_EQ(S.H.DBXCommand_ExecuteImmediate(m, c.Command.c_str(), &r), 9);
+    EXPECT_NE(ErrorMessage(m).find(c.Message), std::string::npos) << ErrorMessage(m);
+    EXPECT_EQ(S.H.DBXBase_Close(m), 0);
+    EXPECT_EQ(FServer.Requests().size(), before) << "something was sent";
+  }
+
+  // Another catalog, on a connection to testdb: its rows carry its name.
+  const auto oracle = Oracle(FServer.Port(), {"SELECT name FROM db2.sys.objects WHERE type = 'U'",
+                                              "SELECT name FROM db2.sys.objects WHERE type = 'P'"});
+  const struct {
+    std::u16string Command;
+    std::string NameColumn;
+    std::vector<std::string> Names;
+  } elsewhere[] = {
+      {u"GetTables db2.dbo.%", "TABLE_NAME", oracle[0]},
+      {u"GetTables db2..t_db2", "TABLE_NAME", {"t_db2"}},
+      {u"GetProcedures db2.dbo.p_db2", "PROC_NAME", {"p_db2"}},
+      {u"GetProcedures db2.dbo.%", "PROC_NAME", oracle[1]},
+      {u"GetProcedureParameters db2.dbo.p_db2.%", "PARAM_NAME", {"RETURN_VALUE", "z"}},
+      {u"GetColumns [db2].dbo.t_db2.%", "COLUMN_NAME", {"a"}},
+  };
+  ASSERT_NE(std::find(oracle[0].begin(), oracle[0].end(), "t_db2"), oracle[0].end());
+  ASSERT_NE(std::find(oracle[1].begin(), oracle[1].end(), "p_db2"), oracle[1].end());
+  for (const auto& c : elsewhere) {
+    SCOPED_TRACE(Utf8Of(c.Command));
+    const TAnswer a = Query(c.Command);
+    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+    EXPECT_EQ(Sorted(a.Rows.Values(c.NameColumn)), Sorted(c.Names));
+    for (const std::string& catalog : a.Rows.Values("CATALOG_NAME")) EXPECT_EQ(catalog, "db2");
+    ASSERT_EQ(a.Batches.size(), 1u);
+    EXPECT_EQ(a.Batches[0].rfind("IN [db2]: ", 0), 0u) << a.Batches[0];
+  }
+  // A catalog the server does not have: its refusal.
+  const TAnswer none = Query(u"GetTables nosuchdb.dbo.t1");
+  EXPECT_NE(none.Status, 0);
+  EXPECT_FALSE(none.HasReader);
+  DBXCommand m = S.NewMetaData();
+  DBXReader r = nullptr;
+  EXPECT_NE(S.H.DBXCommand_ExecuteImmediate(m, u"GetColumns [no]]such].dbo.t1.%", &r), 0);
+  EXPECT_NE(ErrorMessage(m).find("Database 'no]such' does not exist"), std::string::npos) << ErrorMessage(m);
+  EXPECT_EQ(S.H.DBXBase_Close(m), 0);
+}
+
+// The system procedures, as the server lists them (sys.all_objects, schema
+// sys, types P and X, with their parameters in sys.all_parameters; the
+// compatibility view sysobjects lists none): the cloud edition's branch of
+// GetProcedures reads them there, each with its numbers of parameters; the
+// other branch reads master..sysobjects and finds what that view holds, as
+// does the parameter list's fallback to master.
+TEST(MetaDataSystemProcedures, EachBranchListsWhatTheServersCatalogHolds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  for (bool cloud : {true, false}) {
+    SCOPED_TRACE(cloud ? "cloud edition" : "other editions");
+    THostServer server(cloud ? std::vector<std::string>{"--edition", "SQL Azure"} : std::vector<std::string>{});
+    ASSERT_GT(server.Port(), 0) << server.Banner();
+    TMetaSession s;
+    ASSERT_EQ(s.Connect(server.Port()), 0) << ErrorMessage(s.Connection);
+    const auto oracle = Oracle(
+        server.Port(),
+        {"SELECT name FROM sys.all_objects WHERE schema_id = 4 AND ((type = 'P' AND LEFT(name, 3) = 'sp_') OR "
+         "(type = 'X' AND LEFT(name, 3) = 'xp_'))",
+         "SELECT name FROM master..sysobjects WHERE (type = 'P' AND LEFT(name, 3) = 'sp_') OR "
+         "(type = 'X' AND LEFT(name, 3) = 'xp_')",
+         "SELECT p.name FROM sys.all_parameters p, sys.all_objects o WHERE p.object_id = o.object_id AND "
+         "o.name = 'sp_rename' ORDER BY p.parameter_id"});
+    for (const char* name : {"sp_help", "sp_rename", "xp_cmdshell"})
+      EXPECT_NE(std::find(oracle[0].begin(), oracle[0].end(), name), oracle[0].end()) << name;
+    EXPECT_TRUE(oracle[1].empty()) << "sysobjects lists no system procedure";
+    EXPECT_EQ(oracle[2], (std::vector<std::string>{"@objname", "@newname", "@objtype"}));
+
+    auto run = [&](const char16_t* text) {
+      TRows rows;
+      DBXCommand m = s.NewMetaData();
+      DBXReader r = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(m, text, &r), 0) << ErrorMessage(m);
+      if (r != nullptr) rows = ReadAll(s.H, r);
+      EXPECT_EQ(s.H.DBXBase_Close(m), 0);
+      return rows;
+    };
+    const TRows all = run(u"GetProcedures");
+    std::vector<std::string> system;
+    for (const auto& row : all.Rows)
+      if (row[size_t(all.Column("PROC_TYPE"))] == "8") system.push_back(row[size_t(all.Column("PROC_NAME"))]);
+    EXPECT_EQ(Sorted(system), Sorted(cloud ? oracle[0] : oracle[1]));
+    const TRows rename = run(u"GetProcedures sp_rename");
+    if (cloud) {
+      ASSERT_EQ(rename.Rows.size(), 1u);
+      EXPECT_EQ(rename.Values("SCHEMA_NAME"), std::vector<std::string>{"sys"});
+      EXPECT_EQ(rename.Values("IN_PARAMS"), std::vector<std::string>{"3"});
+      EXPECT_EQ(rename.Values("OUT_PARAMS"), std::vector<std::string>{"1"});
+    } else {
+      EXPECT_TRUE(rename.Rows.empty());
+    }
+    // The parameters' list reads the old system tables, here and in master:
+    // they hold no system procedure.
+    EXPECT_TRUE(run(u"GetProcedureParameters sp_rename.%").Rows.empty());
+  }
 }
 
 }  // namespace

@@ -808,5 +808,65 @@ print(cur.fetchall()[0][0])
   }
 }
 
+// Host text that is not well-formed UTF-8 (an overlong ', an encoded
+// surrogate, a value past U+10FFFF, a cut sequence) is refused where it is
+// set, for a wide and an 8-bit parameter, through SetString (and SetBytes
+// for the 8-bit one):
+// 9, a message naming the byte, and the execute that follows sends no
+// value of it (the statement fails for its unset parameter, or runs with
+// the value set before). The same characters well formed arrive whole.
+TEST(ExportsParameterValuesPeer, IllFormedUtf8TextIsRefusedWhereItIsSet) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  const struct {
+    const char* What;
+    std::string Bytes;
+    const char* Message;
+  } bad[] = {
+      {"overlong '", "x\xC0\xA7", "an overlong form at byte 1"},
+      {"overlong ' in three bytes", "x\xE0\x80\xA7", "an overlong form at byte 1"},
+      {"encoded surrogate", "\xED\xA0\x80", "an encoded surrogate at byte 0"},
+      {"past U+10FFFF", "ab\xF4\x90\x80\x80", "a value past U+10FFFF at byte 2"},
+      {"cut", "abc\xE2\x82", "a sequence cut short at byte 3"},
+  };
+  for (int32_t type : {DBX_TYPE_WIDESTRING, DBX_TYPE_ANSISTRING}) {
+    for (const auto& c : bad) {
+      for (bool bytes : {false, true}) {
+        // SetBytes gives a wide type UTF-16 units, no UTF-8.
+        if (bytes && type == DBX_TYPE_WIDESTRING) continue;
+        SCOPED_TRACE(std::string(c.What) + (type == DBX_TYPE_WIDESTRING ? " wide" : " 8-bit") +
+                     (bytes ? " SetBytes" : " SetString"));
+        DBXCommand m = s.NewCommand(u"Dbx.SQL");
+        ASSERT_EQ(s.H.DBXCommand_Prepare(m, u"SELECT ?", 1), 0) << ErrorMessage(m);
+        ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(m, 0, u"v", 0, DBX_PARAM_IN, type, 0, 40, 0, 0), 0);
+        const std::string good = "ok";
+        ASSERT_EQ(s.H.DBXWritableRow_SetString(m, 0, good.data(), int64_t(good.size())), 0);
+        const size_t before = srv.Requests().size();
+        const DBXStatus status =
+            bytes ? s.H.DBXWritableRow_SetBytes(m, 0, 0, reinterpret_cast<const uint8_t*>(c.Bytes.data()),
+                                                int64_t(c.Bytes.size()), 0, int64_t(c.Bytes.size()))
+                  : s.H.DBXWritableRow_SetString(m, 0, c.Bytes.data(), int64_t(c.Bytes.size()));
+        EXPECT_EQ(status, 9);
+        EXPECT_NE(ErrorMessage(m).find(std::string("is not well-formed UTF-8: ") + c.Message), std::string::npos)
+            << ErrorMessage(m);
+        EXPECT_EQ(srv.Requests().size(), before);
+        // The value set before stays.
+        DBXReader r = nullptr;
+        ASSERT_EQ(s.H.DBXCommand_Execute(m, &r), 0) << ErrorMessage(m);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+        char16_t value[64] = {};
+        int32_t isNull = 0;
+        ASSERT_EQ(s.H.DBXRow_GetWideString(r, 0, value, &isNull), 0) << ErrorMessage(r);
+        EXPECT_EQ(std::u16string(value), u"ok");
+        EXPECT_EQ(s.H.DBXBase_Close(m), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::parameter_values

@@ -389,5 +389,45 @@ TEST(NamedParameters, BindingReadsTheSharedMarkerTextsAsTheServerDoes) {
             "/* a /* b */ it's */ SELECT N'v' AS v, ':x' AS lit");
 }
 
+// The driver context's binding: each marker the server would see becomes a
+// ? and its value the next parameter (a name used twice is bound twice, a
+// null stays null); quoted text, brackets and comments keep their :NAME.
+TEST(NamedParameters, PositionalBindingMovesEveryValueOutOfTheText) {
+  std::vector<TDBXValue> ordered;
+  EXPECT_EQ(TDBXProviderContext::PositionalParameters(
+                "SELECT ':A', [:A], \"':A\" /* :A */ FROM t WHERE a = :A OR b = :b OR c = :a -- :A\n", {"A", "B"},
+                {"x'y", std::nullopt}, ordered),
+            "SELECT ':A', [:A], \"':A\" /* :A */ FROM t WHERE a = ? OR b = ? OR c = ? -- :A\n");
+  EXPECT_EQ(ordered, (std::vector<TDBXValue>{"x'y", std::nullopt, "x'y"}));
+  EXPECT_EQ(TDBXProviderContext::PositionalParameters("SELECT 1", {}, {}, ordered), "SELECT 1");
+  EXPECT_TRUE(ordered.empty());
+  EXPECT_THROW(TDBXProviderContext::PositionalParameters("SELECT :B", {"A"}, {"1"}, ordered), EDBXError);
+  // Over the shared marker texts it finds what the server finds.
+  for (const test::TMarkerText& k : test::kMarkerTexts) {
+    SCOPED_TRACE(k.Text);
+    std::string sql;
+    for (const char* p = k.Text; *p != 0; ++p) sql += *p == '?' ? std::string(":x ") : std::string(1, *p);
+    if (k.Markers < 0) {
+      EXPECT_THROW(TDBXProviderContext::PositionalParameters(sql, {"x"}, {"v"}, ordered), EDBXError);
+      continue;
+    }
+    TDBXProviderContext::PositionalParameters(sql, {"x"}, {"v"}, ordered);
+    EXPECT_EQ(int(ordered.size()), k.Markers);
+  }
+}
+
+// Quoting checks its text first: a text that is not well-formed UTF-8 is
+// never quoted (an overlong ' would stand undoubled in the literal).
+TEST(NamedParameters, QuotingRefusesTextThatIsNotWellFormedUtf8) {
+  for (const std::string bad : {"x\xC0\xA7", "x\xC1\x9D", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ab\xE2\x82"}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    EXPECT_THROW(QuoteSqlLiteral(bad), EDBXError);
+    EXPECT_THROW(QuoteSqlIdentifier(bad), EDBXError);
+    EXPECT_THROW(TDBXProviderContext::BindNamedParameters("SELECT :A", {"A"}, {bad}), EDBXError);
+  }
+  EXPECT_EQ(QuoteSqlLiteral("\xC3\xA9'\xF0\x9F\x98\x80"), "N'\xC3\xA9''\xF0\x9F\x98\x80'");
+  EXPECT_EQ(QuoteSqlIdentifier("a]\xD0\x96"), "[a]]\xD0\x96]");
+}
+
 }  // namespace
 }  // namespace jvo

@@ -354,18 +354,37 @@ class TSendingContext : public TEditionContext {
   std::vector<std::string> Sent;
   std::unique_ptr<TDBXTable> ExecuteQuery(const std::string& sql, const std::vector<std::string>& names,
                                           const std::vector<TDBXValue>& values) override {
-    Sent.push_back(BindNamedParameters(sql, names, values));
+    Sent.push_back(sql);
     return TEditionContext::ExecuteQuery(sql, names, values);
   }
 };
 
+// SentAsValue: each request since Before ran one statement with sp_executesql
+// whose text holds no Name and whose parameters hold Name whole; Texts
+// receives the statements.
+void ExpectSentAsValue(const test::TLoggedTestServer& server, size_t before, const std::string& name,
+                       std::vector<std::string>* texts = nullptr) {
+  const std::vector<test::TLoggedRequest> requests = server.Requests();
+  ASSERT_GE(requests.size(), before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    const test::TLoggedRequest& r = requests[i];
+    SCOPED_TRACE(r.Text);
+    ASSERT_TRUE(r.Rpc) << "a batch: " << r.Text;
+    const std::string statement = r.Statement();
+    ASSERT_FALSE(statement.empty()) << "not sp_executesql";
+    if (texts) texts->push_back(statement);
+    EXPECT_EQ(statement.find(name), std::string::npos) << statement;
+    EXPECT_NE(std::find(r.Values.begin() + 2, r.Values.end(), TDBXValue(name)), r.Values.end());
+  }
+}
+
 // Names with quotes, brackets, apostrophes and marker-like text: each
-// catalog query the server receives (its batch log) is the reader's text with
-// the name as one N'...' literal, finds exactly the object of that name and
-// nothing else runs.
-TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyInsideTheirLiterals) {
+// catalog query the server receives (its request log) is the reader's text
+// run by sp_executesql with the name as one of its parameters, never in the
+// text; it finds exactly the object of that name and nothing else runs.
+TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyAsParameters) {
   const std::string names[] = {"O'Brien",     "br]ack",          "[br]]ack]", "\"dq\"", "a:SCHEMA_NAME",
-                               "x'; DROP TABLE t; --", "' OR '1'='1", "50%_off"};
+                               "x'; DROP TABLE t; --", "' OR '1'='1", "50%_off", "\xD0\x96\xF0\x9F\x98\x80?"};
   for (const auto& n : names)
     Connection->ExecuteUpdate("CREATE TABLE " + QuoteSqlIdentifier(n) + " (" + QuoteSqlIdentifier("c" + n) +
                               " int NULL)");
@@ -376,7 +395,7 @@ TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyInsideTheirLiterals) {
       TDBXNorvexMsSqlMetaDataReader reader;
       reader.SetContext(&context);
       reader.SetVersion(version);
-      const size_t before = Server.BatchTexts().size();
+      const size_t before = Server.Requests().size();
       const TDBXValue v = n;
       EXPECT_EQ(Rows(reader.FetchTables(N, N, v, {})), (TRows{"testdb | dbo | " + n + " | TABLE"}));
       EXPECT_EQ(Rows(reader.FetchColumns(N, N, v)),
@@ -393,16 +412,24 @@ TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyInsideTheirLiterals) {
       const TRows parameters = Rows(reader.FetchProcedureParameters(N, N, v, v));
       EXPECT_LE(parameters.size(), 1u);  // at most the return value's row
       for (const auto& row : parameters) EXPECT_EQ(row.find(n), std::string::npos) << row;
-      // What the server received is what the reader sent, one batch each
-      // (the driver drops the blanks that end a text).
-      const std::vector<std::string> batches = Server.BatchTexts();
-      ASSERT_GE(batches.size(), before);
-      std::vector<std::string> sent;
-      for (const auto& text : context.Sent) sent.push_back(TrimBlanks(text));
-      EXPECT_EQ(std::vector<std::string>(batches.begin() + before, batches.end()), sent);
+      // One request for each text the reader made, its markers numbered in turn.
+      std::vector<std::string> statements;
+      ExpectSentAsValue(Server, before, n, &statements);
       ASSERT_EQ(context.Sent.size(), 13u);
-      for (const auto& sent : context.Sent)
-        EXPECT_NE(sent.find(QuoteSqlLiteral(n)), std::string::npos) << sent;
+      ASSERT_EQ(statements.size(), context.Sent.size());
+      for (size_t i = 0; i < statements.size(); ++i) {
+        std::vector<TDBXValue> ordered;
+        std::string expected = TDBXProviderContext::PositionalParameters(
+            context.Sent[i], {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME", "TABLES", "VIEWS", "SYSTEM_TABLES",
+                              "SYSTEM_VIEWS", "SYNONYMS", "VIEW_NAME", "INDEX_NAME", "FOREIGN_KEY_NAME",
+                              "PRIMARY_CATALOG_NAME", "PRIMARY_SCHEMA_NAME", "PRIMARY_TABLE_NAME",
+                              "PRIMARY_KEY_NAME", "SYNONYM_NAME", "PROCEDURE_NAME", "PROCEDURE_TYPE",
+                              "PARAMETER_NAME", "ROWS_CATALOG"},
+            std::vector<TDBXValue>(20), ordered);
+        for (size_t k = 0, at = expected.find('?'); at != std::string::npos; at = expected.find('?', at), ++k)
+          expected.replace(at, 1, "@P" + std::to_string(k));
+        EXPECT_EQ(TrimBlanks(statements[i]), TrimBlanks(expected));
+      }
     }
   }
   // Nothing was dropped or changed on the way.
@@ -412,6 +439,73 @@ TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyInsideTheirLiterals) {
   EXPECT_EQ(Rows(reader.FetchTables(N, "dbo", N, {"TABLE"})).size(), std::size(names));
 }
 
+
+// Names that are not well-formed UTF-8 (an overlong ' or ], an encoded
+// surrogate, a value past U+10FFFF, a cut sequence): each Fetch, the
+// procedure-parameter fallback's catalog and the writer's quoting refuse
+// them with a message saying so, and nothing reaches the server (the
+// request log stays as it was; the table the text would make is not there).
+TEST_F(LiveMetaDataPeer, IllFormedUtf8NamesAreRefusedAndNothingIsSent) {
+  const std::string tail = " OR 1=1) ; CREATE TABLE pwn_min (a int); --";
+  const struct {
+    const char* What;
+    std::string Name;
+  } cases[] = {
+      {"overlong ' (C0 A7)", "x\xC0\xA7" + tail},
+      {"overlong ' (E0 80 A7)", "x\xE0\x80\xA7" + tail},
+      {"overlong ] (C1 9D)", "x\xC1\x9D" + tail},
+      {"overlong NUL (C0 80)", "x\xC0\x80" + tail},
+      {"encoded surrogate (ED A0 80)", "x\xED\xA0\x80"},
+      {"past U+10FFFF (F4 90 80 80)", "x\xF4\x90\x80\x80"},
+      {"cut sequence (E2 82)", "x\xE2\x82"},
+      {"lone continuation byte (80)", "x\x80'"},
+  };
+  // The connection asks for the server's edition once, on first use: that
+  // query is its own.
+  Connection->GetVendorProperty("IsSQLAzureEdition");
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(version) + " " + c.What);
+      TDBXDynalinkProviderContext context(*Connection);
+      TDBXNorvexMsSqlMetaDataReader reader;
+      reader.SetContext(&context);
+      reader.SetVersion(version);
+      const size_t before = Server.Requests().size();
+      const TDBXValue v = c.Name;
+      auto refused = [](const std::function<void()>& call) {
+        try {
+          call();
+        } catch (const EDBXError& e) {
+          EXPECT_NE(std::string(e.what()).find("is not well-formed UTF-8"), std::string::npos) << e.what();
+          return;
+        }
+        ADD_FAILURE() << "not refused";
+      };
+      refused([&] { reader.FetchTables(N, N, v, {}); });
+      refused([&] { reader.FetchColumns(N, N, v); });
+      refused([&] { reader.FetchColumns(v, N, N); });
+      refused([&] { reader.FetchProcedureParameters(v, "dbo", "p_none", N); });
+      refused([&] { reader.FetchProcedureParameters(N, N, v, N); });
+      refused([&] { reader.NormalizeName(c.Name); });
+      TDBXNorvexMsSqlMetaDataWriter writer;
+      writer.Open();
+      refused([&] { writer.MakeSqlIdentifier(c.Name); });
+      refused([&] { writer.MakeSqlRenameTable("dbo", "t", c.Name); });
+      refused([&] { writer.MakeSqlRenameTable(c.Name, "t", "u"); });
+      refused([&] { QuoteSqlLiteral(c.Name); });
+      refused([&] { Connection->ExecuteQuery("SELECT ?", {v}); });
+      refused([&] { Connection->ExecuteQuery("SELECT N'" + c.Name + "'", {}); });
+      EXPECT_EQ(Server.Requests().size(), before) << "something was sent";
+    }
+  }
+  EXPECT_EQ(test::PeerTableValues(Server.Port(), {"pwn_min"}), "pwn_min:missing");
+  // The well-formed forms of the same characters are names like any other.
+  TDBXDynalinkProviderContext context(*Connection);
+  TDBXNorvexMsSqlMetaDataReader reader;
+  reader.SetContext(&context);
+  EXPECT_EQ(Rows(reader.FetchTables(N, N, "x'" + tail, {})), TRows{});
+  EXPECT_EQ(test::PeerTableValues(Server.Port(), {"pwn_min"}), "pwn_min:missing");
+}
 
 // The catalog as python3-tds reads it: the port on the first input line,
 // then one query per line; each answer is the query's rows, each row its

@@ -1,5 +1,7 @@
 #include "rtl/ustring.h"
 
+#include "rtl/exception.h"
+
 #include <gtest/gtest.h>
 
 namespace jvo {
@@ -30,6 +32,54 @@ TEST(UString, Utf8RoundTripAndInvalidInput) {
     EXPECT_EQ(Utf8ToString(c.in), c.out);
   }
   EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+// The strict decoder of host text: where the loose one gives U+FFFD, it
+// refuses the text, naming the first bad byte; well-formed text (the
+// edges of each range included) decodes as the loose one decodes it.
+TEST(UString, StrictDecoderRefusesWhatTheLooseOneReplaces) {
+  struct Case {
+    std::string in;
+    size_t at;  // npos: well-formed
+    const char16_t* why;
+  } cases[] = {
+      {"", std::string::npos, nullptr},
+      {"a'b]c", std::string::npos, nullptr},
+      {"\xC2\x80\xDF\xBF", std::string::npos, nullptr},              // U+0080, U+07FF
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", std::string::npos, nullptr},  // U+0800, U+D7FF, U+E000
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", std::string::npos, nullptr},  // U+10000, U+10FFFF
+      {"x\xC0\xA7", 1, u"an overlong form"},                         // '
+      {"x\xC1\x9D", 1, u"an overlong form"},                         // ]
+      {"x\xC0\x80", 1, u"an overlong form"},                         // NUL
+      {"xy\xE0\x80\xA7", 2, u"an overlong form"},
+      {"\xF0\x80\x80\xA7", 0, u"an overlong form"},
+      {"\xED\xA0\x80", 0, u"an encoded surrogate"},
+      {"a\xED\xBF\xBF", 1, u"an encoded surrogate"},
+      {"\xF4\x90\x80\x80", 0, u"a value past U+10FFFF"},
+      {"\xF5\x80\x80\x80", 0, u"a value past U+10FFFF"},
+      {"\xFF", 0, u"a value past U+10FFFF"},
+      {"ab\xE2\x82", 2, u"a sequence cut short"},
+      {"\xE2\x82" "A", 0, u"a sequence cut short"},
+      {"\xF0\x9F\x98", 0, u"a sequence cut short"},
+      {"\x80", 0, u"a continuation byte where a character starts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    const char16_t* why = nullptr;
+    EXPECT_EQ(Utf8InvalidAt(c.in, &why), c.at);
+    if (c.at == std::string::npos) {
+      EXPECT_EQ(Utf8ToStringStrict(c.in, u"The name"), Utf8ToString(c.in));
+      continue;
+    }
+    EXPECT_EQ(String(why), String(c.why));
+    try {
+      Utf8ToStringStrict(c.in, u"The name");
+      ADD_FAILURE() << "not refused";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), String(u"The name is not well-formed UTF-8: ") + c.why + u" at byte " +
+                                 IntToStr(int64_t(c.at)));
+    }
+  }
 }
 
 TEST(UString, NumbersAndCase) {

@@ -105,6 +105,110 @@ std::vector<std::string> TLoggedTestServer::BatchTexts() const {
   return out;
 }
 
+namespace {
+
+void PutUtf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// JsonStringAt: the JSON string whose opening quote is line[at], decoded
+// (a \u escape as the character, a pair of them as one); At moves past it.
+std::string JsonStringAt(const std::string& line, size_t& at) {
+  std::string out;
+  for (++at; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      out += line[at];
+      continue;
+    }
+    if (++at >= line.size()) break;
+    const char e = line[at];
+    switch (e) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'u': {
+        unsigned long cp = std::strtoul(line.substr(at + 1, 4).c_str(), nullptr, 16);
+        at += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF && line.compare(at + 1, 2, "\\u") == 0) {
+          const unsigned long low = std::strtoul(line.substr(at + 3, 4).c_str(), nullptr, 16);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            at += 6;
+          }
+        }
+        PutUtf8(out, cp);
+        break;
+      }
+      default: out += e;
+    }
+  }
+  ++at;
+  return out;
+}
+
+}  // namespace
+
+std::string TLoggedRequest::Statement() const {
+  if (!Rpc) return Text;
+  if ((ProcId == 10 || Text == "sp_executesql") && !Values.empty() && Values[0]) return *Values[0];
+  return std::string();
+}
+
+std::vector<TLoggedRequest> TLoggedTestServer::Requests() const {
+  std::vector<TLoggedRequest> out;
+  std::ifstream in(LogPath());
+  std::string line;
+  while (std::getline(in, line)) {
+    TLoggedRequest r;
+    if (line.find("\"kind\": \"batch\"") != std::string::npos) {
+      const size_t text = line.find("\"text\": \"");
+      size_t at = text + 8;
+      if (text != std::string::npos) r.Text = JsonStringAt(line, at);
+    } else if (line.find("\"kind\": \"rpc\"") != std::string::npos) {
+      r.Rpc = true;
+      const size_t name = line.find("\"name\": \"");
+      size_t at = name + 8;
+      if (name != std::string::npos) r.Text = JsonStringAt(line, at);
+      r.ProcId = JsonNumber(line, "procid");
+      const size_t params = line.find("\"params\": [");
+      const size_t end = line.find("], \"", params);
+      for (size_t at = line.find("\"value\": ", params); params != std::string::npos && at < end;
+           at = line.find("\"value\": ", at)) {
+        at += 9;
+        if (line[at] == '"') {
+          r.Values.push_back(JsonStringAt(line, at));
+        } else if (line.compare(at, 4, "null") == 0) {
+          r.Values.push_back(std::nullopt);
+        } else {
+          const size_t stop = line.find_first_of(",}", at);
+          r.Values.push_back(line.substr(at, stop - at));
+          at = stop;
+        }
+      }
+    } else {
+      continue;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 std::string JsonString(const std::string& line, const std::string& key) {
   const std::string k = "\"" + key + "\": \"";
   size_t at = line.find(k);

@@ -5,6 +5,7 @@
 // destructor stops it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ class TTestServerProcess {
   std::string FBanner;
 };
 
+// TLoggedRequest: one request of the log: a batch (Text its text) or an
+// RPC (Text its procedure's name, "" when called by number ProcId, and the
+// values of its parameters in order, a null as nullopt, other JSON values
+// as written).
+struct TLoggedRequest {
+  bool Rpc = false;
+  std::string Text;
+  long long ProcId = -1;
+  std::vector<std::optional<std::string>> Values;
+  // Statement: the SQL text the request runs: a batch's text, the first
+  // value of sp_executesql (by name or number 10), else "".
+  std::string Statement() const;
+};
+
 // TLoggedTestServer: the test server writing its event log (--log) into a
 // scratch folder of its own, and the events it recorded.
 class TLoggedTestServer {
@@ -40,6 +55,8 @@ class TLoggedTestServer {
   std::vector<std::string> Events(const std::string& kind) const;
   // BatchTexts: the texts of the SQL batches, oldest first.
   std::vector<std::string> BatchTexts() const;
+  // Requests: the batches and RPCs, oldest first.
+  std::vector<TLoggedRequest> Requests() const;
 
  private:
   TScratchDir FDir{"testserver"};

@@ -2,7 +2,9 @@
 python3-tds: SET options a procedure or sp_executesql sets end with the call,
 a batch-ending error inside a procedure ends its caller's batch (a missing
 table or column the procedure alone), USE inside sp_executesql ends with
-the call and none is made part of a procedure, RAISERROR's
+the call and none is made part of a procedure, a database's own
+sp_executesql runs in that database, the system procedures are listed in
+sys.all_objects and sys.all_parameters only, RAISERROR's
 state out of its range, RPC arguments (a default asked for, a decimal for an
 int, OUTPUT where none was declared), keys checked for a statement as a
 whole, and some smaller shapes (nesting, 111, 402, smalldatetime, syscolumns,
@@ -204,6 +206,50 @@ class ProceduresAndKeysTest(PytdsServerCase):
                                  (154, 15, 'a USE database statement is not allowed in a procedure, function or '
                                            'trigger.'))
                 self.assertEqual(self.rows(cur, "SELECT OBJECT_ID('mu_p')"), [(None,)])
+
+    def test_a_databases_own_sp_executesql_runs_there_and_tells_nothing(self):
+        # db.sys.sp_executesql (db..sp_executesql), by EXEC or by RPC, runs its statement in that database and
+        # returns to the caller's without an ENVCHANGE; a database the server lacks is 911.
+        con = self.connect()
+        cur = con.cursor()
+        cur.execute('USE testdb')
+        calls = [  # (batch, the database inside the call)
+            ("EXEC master.sys.sp_executesql N'SELECT db_name()'", 'master'),
+            ("EXEC [master]..sp_executesql N'SELECT db_name() WHERE 1 = @a', N'@a int', 1", 'master'),
+            ("EXEC tempdb.sys.sp_executesql N'SELECT db_name()'", 'tempdb'),
+        ]
+        for sql, inside in calls:
+            with self.subTest(sql=sql):
+                self.assertIn([(inside,)], self.results(cur, sql))
+                self.assertEqual(self.rows(cur, 'SELECT db_name()'), [('testdb',)])
+                self.assertEqual(con._conn.env.database, 'testdb')
+        cur.callproc('master.sys.sp_executesql', ('SELECT db_name()',))
+        self.assertEqual([tuple(r) for r in cur.fetchall()], [('master',)])
+        self.assertEqual(con._conn.env.database, 'testdb')
+        e = self.fails(cur, "EXEC nosuchdb.sys.sp_executesql N'SELECT 1'")
+        self.assertEqual((e.number, str(e)), (911, "Database 'nosuchdb' does not exist. Make sure that the name is "
+                                                   "entered correctly."))
+        self.assertEqual(self.rows(cur, 'SELECT db_name()'), [('testdb',)])
+
+    def test_system_procedures_are_listed_with_their_parameters_in_the_all_views_only(self):
+        cur = self.cursor('CREATE PROCEDURE sl_p @a int, @b nvarchar(10) OUTPUT AS SELECT 1')
+        listed = self.rows(cur, "SELECT name, type, schema_id FROM sys.all_objects WHERE name LIKE 'sp[_]%' "
+                                "OR name LIKE 'xp[_]%' ORDER BY name")
+        for row in (('sp_help', 'P ', 4), ('sp_rename', 'P ', 4), ('sp_executesql', 'X ', 4),
+                    ('xp_cmdshell', 'X ', 4)):
+            self.assertIn(row, listed)
+        self.assertEqual(self.rows(cur, "SELECT p.name, p.parameter_id, p.user_type_id, p.max_length, p.is_output "
+                                        "FROM sys.all_parameters p, sys.all_objects o WHERE p.object_id = o.object_id "
+                                        "AND o.name = 'sp_rename' ORDER BY p.parameter_id"),
+                         [('@objname', 1, 231, 2070, False), ('@newname', 2, 256, 256, False),
+                          ('@objtype', 3, 167, 13, False)])
+        self.assertEqual(self.rows(cur, "SELECT p.name, p.is_output FROM sys.all_parameters p, sys.objects o "
+                                        "WHERE p.object_id = o.object_id AND o.name = 'sl_p' ORDER BY p.parameter_id"),
+                         [('@a', False), ('@b', True)])
+        # the compatibility views and sys.objects list none of them, as SQL Server's do not
+        for view in ('sysobjects', 'sys.objects', 'sys.procedures'):
+            with self.subTest(view=view):
+                self.assertEqual(self.rows(cur, "SELECT COUNT(*) FROM %s WHERE name LIKE 'sp[_]%%'" % view), [(0,)])
 
     # ---- RAISERROR's state ----------------------------------------------------------------------
 
