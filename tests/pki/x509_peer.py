@@ -1176,6 +1176,104 @@ def server(d, rsa_keys=False):
                                            constrained(nc(permitted=[x509.DNSName("allowed.test")]))], root, host,
                                           "sig")
 
+    # Name constraints given as written here (forms cryptography will not
+    # write: a base that is no address, a local part with a NUL, ...).
+    def subtrees(tag, bases):
+        return der_tlv(tag, b"".join(der_tlv(0x30, b) for b in bases)) if bases else b""
+
+    def constrained_raw(permitted=(), excluded=()):
+        value = der_tlv(0x30, subtrees(0xA0, permitted) + subtrees(0xA1, excluded))
+        return with_oid_renamed(intermediate(more=[(x509.UnrecognizedExtension(
+            x509.ObjectIdentifier("1.2.3.30"), value), True)]), root_key, [("1.2.3.30", "2.5.29.30")])
+
+    mail, dns_name, address, directory = (lambda v: der_tlv(0x81, v)), (lambda v: der_tlv(0x82, v)), \
+        (lambda v: der_tlv(0x87, v)), (lambda rdns: der_tlv(0xA4, name_der(rdns)))
+    no_evil_dns, only_good_dns = nc(excluded=[x509.DNSName("evil.com")]), nc(permitted=[x509.DNSName("good.com")])
+    # A common name with a NUL, judged by DNS constraints as openssl reads
+    # it: NULs at the end dropped, one inside invalid under any constraint
+    # (the host met by an address, or by a first common name).
+    loopback_leaf = dict(sans=(), ips=("127.0.0.1",))
+    for case, value, c, kw in (
+            ("nc_cn_nul_trailing_utf8", der_tlv(0x0C, b"www.evil.com\0"), no_evil_dns, loopback_leaf),
+            ("nc_cn_nul_trailing_bmp", der_tlv(0x1E, "www.evil.com\0".encode("utf-16-be")), only_good_dns,
+             loopback_leaf),
+            ("nc_cn_nul_inside", der_tlv(0x0C, b"www.good.com\0x"), only_good_dns, loopback_leaf),
+            ("nc_cn_nul_only", der_tlv(0x0C, b"\0"), no_evil_dns, loopback_leaf)):
+        cases[case] = ([with_subject([[(cn_oid, None, value)]], **kw), constrained(c)], root, "127.0.0.1", "sig")
+    for case, value in (("nc_cn_nul_trailing_after_host", b"www.evil.com\0\0"),
+                        # no host name to openssl (cn2dnsid): not judged
+                        ("nc_cn_star_after_host", b"*.evil.com"), ("nc_cn_hyphen_label_after_host", b"a-.evil.com")):
+        cases[case] = ([with_subject([[cn_host], [(cn_oid, 0x0C, value)]], sans=()), constrained(no_evil_dns)],
+                       root, host, "sig")
+    # E-mail constraints as RFC 5280 4.2.1.10 reads a base ("@host" every
+    # mailbox at the host, a local part compared with case) and as openssl
+    # compares: an address without '@', or a NUL in a local part compared,
+    # is invalid.
+    for case, names, permitted, excluded in (
+            ("nc_email_excluded_at_host", [b"x@evil.com"], (), [b"@evil.com"]),
+            ("nc_email_excluded_at_host_other", [b"x@good.com"], (), [b"@evil.com"]),
+            ("nc_email_permitted_local_case", [b"admin@good.com"], [b"Admin@good.com"], ()),
+            ("nc_email_permitted_local_same", [b"Admin@GOOD.com"], [b"Admin@good.com"], ()),
+            ("nc_email_excluded_local_case", [b"admin@evil.com"], (), [b"Admin@evil.com"]),
+            ("nc_email_excluded_no_at", [b"xevil.com"], (), [b"evil.com"]),
+            ("nc_email_excluded_nul_local", [b"\0@evil.com"], (), [b"x@evil.com"]),
+            ("nc_email_permitted_nul_local_after_match", [b"\0@good.com"], [b"good.com", b"x@good.com"], ()),
+            ("nc_email_permitted_nul_local_before_match", [b"\0@good.com"], [b"x@good.com", b"good.com"], ()),
+            ("nc_email_excluded_dot_host_itself", [b"x@evil.com"], (), [b".evil.com"])):
+        cases[case] = ([san_leaf(*[mail(n) for n in names]), constrained_raw([mail(b) for b in permitted],
+                                                                              [mail(b) for b in excluded])],
+                       root, host, "sig")
+    cases["nc_email_subject_no_at"] = ([with_subject([[(email_oid, 0x16, b"evil.com")], [cn_host]]),
+                                        constrained_raw(excluded=[mail(b"evil.com")])], root, host, "sig")
+    # IP names and bases of other lengths than an address's (4, 16) and a
+    # network's (8, 32) are invalid; an address and a network of the other
+    # family do not meet.
+    ten = bytes([10, 0, 0, 0, 255, 0, 0, 0])
+    for case, names, base in (("nc_ip_name_5_bytes", [bytes(5)], ten), ("nc_ip_name_0_bytes", [b""], ten),
+                              ("nc_ip_base_9_bytes", [bytes([10, 1, 2, 3])], bytes(9)),
+                              ("nc_ip_base_4_bytes", [bytes([10, 1, 2, 3])], bytes(4)),
+                              ("nc_ip_base_other_family", [bytes([10, 1, 2, 3])], bytes(32))):
+        cases[case] = ([san_leaf(*[address(n) for n in names]), constrained_raw(excluded=[address(base)])], root,
+                       host, "sig")
+    # Directory names holding a BIT STRING or a SEQUENCE, compared as
+    # openssl's canonical name holds them: the count of unused bits kept and
+    # those bits cleared; a SEQUENCE's own header in its length form.
+    bits = lambda v: [[(o, None, v)]]
+    for case, value, permitted, excluded in (
+            ("nc_dir_excluded_bit_unused_bits", b"\x03\x02\x01\xff", (), b"\x03\x02\x01\xfe"),
+            ("nc_dir_excluded_bit_in_chunks", b"\x23\x04\x03\x02\x01\xff", (), b"\x03\x02\x01\xfe"),
+            ("nc_dir_permitted_bit_count_differs", b"\x03\x02\x01\xfe", b"\x03\x02\x00\xfe", ()),
+            ("nc_dir_excluded_seq_same", b"\x30\x03\x02\x01\x05", (), b"\x30\x03\x02\x01\x05"),
+            ("nc_dir_excluded_seq_long_form", b"\x30\x81\x03\x02\x01\x05", (), b"\x30\x03\x02\x01\x05"),
+            ("nc_dir_permitted_seq_long_form", b"\x30\x81\x03\x02\x01\x05", b"\x30\x03\x02\x01\x05", ())):
+        cases[case] = ([with_subject(bits(value) + [[cn_host]]),
+                        constrained_raw(permitted and [directory(bits(permitted))],
+                                        excluded and [directory(bits(excluded))])], root, host, "sig")
+    # Host names matched as openssl matches them (no subjectAltName): the
+    # common names in order, an empty one passed over, one that cannot be
+    # read as characters ending the match.
+    for case, value in (("cn_object_descriptor_then_host", b"\x07\x01x"), ("cn_bit_string_then_host",
+                                                                           b"\x03\x02\x00x"),
+                        ("cn_sequence_then_host", b"\x30\x00"), ("cn_empty_object_descriptor_then_host", b"\x07\x00"),
+                        ("cn_empty_bit_string_then_host", b"\x03\x01\x00")):
+        cases[case] = ([with_subject([[(cn_oid, None, value)], [cn_host]], sans=()), good_int], root, host, "sig")
+    # An empty subject beside a critical subjectAltName (RFC 5280 4.1.2.6):
+    # judged as any other, under a CA's constraint, one further up, a
+    # client-only purpose, and past a first path that fails to a second.
+    def empty_leaf(signer=int_key, issuer=int_name, **kw):
+        c = leaf(signer=signer, issuer=issuer, sans=(), more=[(x509.SubjectAlternativeName([x509.DNSName(host)]),
+                                                               True)], **kw)
+        return with_names(c, signer, {TBS_SUBJECT: name_der([])})
+    no_host = nc(excluded=[x509.DNSName(host)])
+    sub_name = name("Server Sub CA")
+    sub_of_int = build(sub_name, int_name, sub_key.public_key(), int_key, exts=ca_exts(sub_key))
+    cases["empty_subject"] = ([empty_leaf(), good_int], root, host, "sig")
+    cases["empty_subject_nc_excluded"] = ([empty_leaf(), constrained(no_host)], root, host, "sig")
+    cases["empty_subject_nc_above_sub_ca"] = ([empty_leaf(sub_key, sub_name), sub_of_int, constrained(no_host)],
+                                              root, host, "sig")
+    cases["empty_subject_eku_client"] = ([empty_leaf(eku=[eku_oid.CLIENT_AUTH]), good_int], root, host, "sig")
+    cases["empty_subject_second_path"] = ([empty_leaf(), constrained(no_host), good_int], root, host, "sig")
+
     # Names in other length forms than DER's (a long form longer than
     # needed, an indefinite length), which the certificate reader and
     # openssl take: in the issuer of a server certificate the root issued,
