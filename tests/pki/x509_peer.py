@@ -10,6 +10,7 @@ record per line, tab separated, for the C++ test to compare field by field.
 import datetime
 import ipaddress
 import os
+import random
 import subprocess
 import sys
 
@@ -1432,12 +1433,76 @@ def names(d):
         "bmp_odd": [[(o, bmp, b"\x00e\x00")]],
         "bmp_surrogate": [[(o, bmp, b"\xd8\x00")]],
     }
-    for label, rdns in sorted(table.items()):
+    # BIT STRING and SEQUENCE values as openssl's canonical name holds them
+    # (the count of unused bits kept, those bits cleared; a SEQUENCE's own
+    # header in its length form), and empty values in a long form (which
+    # openssl cannot load).
+    table.update({
+        "bit_1_fe": [[(o, 0x03, b"\x01\xfe")]],
+        "bit_1_ff": [[(o, 0x03, b"\x01\xff")]],
+        "bit_0_fe": [[(o, 0x03, b"\x00\xfe")]],
+        "bit_chunks_1_ff": [[(o, None, chunks(0x03, b"\x01\xff"))]],
+        "bit_no_octet_5": [[(o, 0x03, b"\x05")]],
+        "bit_no_octet_0": [[(o, 0x03, b"\x00")]],
+        "bit_count_8": [[(o, 0x03, b"\x08\xff")]],
+        "seq_der": [[(o, None, b"\x30\x03\x02\x01\x05")]],
+        "seq_long": [[(o, None, b"\x30\x81\x03\x02\x01\x05")]],
+        "seq_indefinite": [[(o, None, b"\x30\x80\x02\x01\x05\x00\x00")]],
+        "utf8_empty_long": [[(o, None, b"\x0c\x81\x00")]],
+    })
+    # Random spellings from a small space (so that many are equal): BIT
+    # STRINGs of counts 0 to 8 over a few octets, primitive or in chunks of
+    # BIT STRING or OCTET STRING tags; SEQUENCEs of a few contents; strings;
+    # each in DER, long or (constructed) indefinite length forms.
+    rnd = random.Random(int(os.environ.get("JVO_NAMES_SEED", "142")))
+
+    def spelled(tag, content):
+        constructed = tag & 0x20
+        return tlv_as(tag, content, rnd.choice(("der", "long", "indefinite") if constructed else ("der", "long")))
+
+    def random_value():
+        kind = rnd.randrange(3)
+        if kind == 0:
+            body = bytes([rnd.choice((0, 0, 1, 3, 7, 8))]) + rnd.choice((b"", b"\xfe", b"\xff", b"\xf0", b"\xab\xfe",
+                                                                        b"\xab\xff"))
+            if rnd.random() < 0.1:
+                body = b""
+            if rnd.random() < 0.6 or not body:
+                return spelled(0x03, body)
+            cut = rnd.randrange(1, len(body) + 1)
+            parts = [body[:cut], body[cut:]] if cut < len(body) else [body]
+            return spelled(0x23, b"".join(spelled(rnd.choice((0x03, 0x04)), p) for p in parts))
+        if kind == 1:
+            inner = rnd.choice((b"", b"\x02\x01\x05", b"\x05\x00", b"\x02\x01\x05\x05\x00"))
+            if rnd.random() < 0.2:
+                inner = tlv_as(0x30, inner, "indefinite")
+            return spelled(0x30, inner)
+        text = rnd.choice((b"", b"ab", b"AB", b" ab"))
+        return spelled(rnd.choice((0x0C, 0x13)), text)
+
+    for i in range(int(os.environ.get("JVO_NAMES_RANDOM", "600"))):
+        rdns = [[(o, None, random_value())]]
+        if rnd.random() < 0.3:
+            rdns.append([(cn, 0x0C, b"x")])
+        table["random_%03d" % i] = rdns
+    # The hashes from one openssl process: `openssl rehash` links each
+    # certificate it loads under its subject hash (what `x509
+    # -subject_hash` prints) and passes over those it cannot load.
+    hashed = os.path.join(d, "hashed")
+    os.makedirs(hashed, exist_ok=True)
+    for label in sorted(table):
+        rdns, form = table[label] if isinstance(table[label], tuple) else (table[label], "der")
+        cert = with_names(base, key, {TBS_SUBJECT: name_der(rdns, form)})
+        write(os.path.join(d, "name_%s.pem" % label), cert, pem=True)
+        write(os.path.join(hashed, "name_%s.pem" % label), cert, pem=True)
+    subprocess.run(["openssl", "rehash", hashed], capture_output=True, check=False)
+    hashes_of = {}
+    for link in os.listdir(hashed):
+        if os.path.islink(os.path.join(hashed, link)):
+            hashes_of[os.readlink(os.path.join(hashed, link))] = link.split(".")[0]
+    for label in sorted(table):
         f = "name_%s.pem" % label
-        rdns, form = rdns if isinstance(rdns, tuple) else (rdns, "der")
-        write(os.path.join(d, f), with_names(base, key, {TBS_SUBJECT: name_der(rdns, form)}), pem=True)
-        r = subprocess.run(["openssl", "x509", "-noout", "-subject_hash", "-in", f], capture_output=True, cwd=d)
-        out("name", label, f, r.stdout.decode().strip() if r.returncode == 0 else "-")
+        out("name", label, f, hashes_of.get(f, "-"))
 
 
 if __name__ == "__main__":

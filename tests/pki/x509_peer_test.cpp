@@ -876,7 +876,10 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
 // canonical encoding X509_NAME_cmp compares): two subjects are equal by
 // TDistinguishedName::Equals exactly when their hashes are, and their name
 // keys (the trust file's lookup) are equal exactly then too, a name in BER
-// length forms (long, indefinite) beside its DER twin. The names
+// length forms (long, indefinite) beside its DER twin; beside the table,
+// 600 random spellings of BIT STRING, SEQUENCE and string values from a
+// small space, so that many are equal (JVO_NAMES_SEED and JVO_NAMES_RANDOM
+// choose others). The names
 // openssl refuses to read are equal to themselves only, but for a
 // VisibleString, which is folded as openssl's canonical form would fold it.
 TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
@@ -888,17 +891,27 @@ TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
     uint64_t Key = 0;
   };
   std::vector<TName> names;
+  int unloaded = 0;
   for (const TRecord& r : RunPeer("names", dir.Path())) {
     if (r.size() != 4 || r[0] != "name") continue;
     SCOPED_TRACE(r[1]);
     TName n{r[1], r[3], std::make_unique<TScCertificate>()};
-    n.Certificate->ImportFromFile(AsciiToString(dir.Path(r[2])));
+    try {
+      n.Certificate->ImportFromFile(AsciiToString(dir.Path(r[2])));
+    } catch (const EScError&) {
+      // Refused as it is read (a BIT STRING without its count octet):
+      // openssl loads it no more.
+      EXPECT_EQ(r[3], "-");
+      ++unloaded;
+      continue;
+    }
     const TBytes der = n.Certificate->GetRawData();
     uint64_t issuer = 0;
     ASSERT_TRUE(CertificateNameKeys(der.data(), der.size(), issuer, n.Key));
     names.push_back(std::move(n));
   }
-  ASSERT_GE(names.size(), 30u);
+  ASSERT_GE(names.size(), 600u);
+  EXPECT_LT(unloaded, 60);
   const std::map<std::string, std::string> refused = {{"visible_EVIL", "utf8_EVIL"}};
   auto hashOf = [&](const TName& n) {
     const auto it = refused.find(n.Label);
@@ -910,6 +923,9 @@ TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
   int equalPairs = 0;
   for (const TName& a : names) {
     for (const TName& b : names) {
+      // Two names openssl refuses both have no judge (the same spelling
+      // twice is equal here); one it refuses equals none it loads.
+      if (&a != &b && hashOf(a) == "-" && hashOf(b) == "-") continue;
       SCOPED_TRACE(a.Label + " / " + b.Label);
       const bool want = &a == &b || (hashOf(a) != "-" && hashOf(a) == hashOf(b));
       EXPECT_EQ(a.Certificate->GetSubjectName()->Equals(b.Certificate->GetSubjectName()), want);
