@@ -738,7 +738,10 @@ TEST(X509Corpus, EverySeedDecodes) {
 // own CA (nameConstraints excluding O=EVIL, evil.com mailboxes and URIs,
 // or permitting O=Good and .good.com) over itself, and is refused by the
 // reading each was made for: O=EVIL in chunks after an empty RDN; values
-// openssl does not load; 4097 chunks, past the reader's bound.
+// openssl does not load; 4097 chunks, past the reader's bound; a BIT
+// STRING equal to the excluded one once its unused bit is cleared; a NUL
+// in a mailbox's local part; an empty subject (named by its serial
+// number). (fuzz/pki/corpus/make_name_seeds.py makes the last three.)
 TEST(X509Corpus, NameSeedsReachTheNameReadings) {
   const struct {
     const char* File;
@@ -747,6 +750,9 @@ TEST(X509Corpus, NameSeedsReachTheNameReadings) {
       {"names_constructed.der", "are outside the name constraints"},
       {"names_unreadable.der", "hold a name that cannot be read"},
       {"names_many_chunks.der", "hold a name that cannot be read"},
+      {"names_canonical_bits.der", "are outside the name constraints"},
+      {"names_nul_ip_email.der", "hold a name that cannot be read"},
+      {"names_empty_subject.der", "The names of the certificate with an empty subject and the serial number "},
   };
   for (const auto& seed : seeds) {
     SCOPED_TRACE(seed.File);
