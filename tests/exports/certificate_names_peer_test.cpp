@@ -110,6 +110,7 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
       // E-mail bases as RFC 5280 reads them.
       {"nc_email_excluded_at_host", "outside the name constraints"},
       {"nc_email_excluded_at_host_other", nullptr},
+      {"nc_email_permitted_at_host", nullptr},
       {"nc_email_permitted_local_case", "outside the name constraints"},
       {"nc_email_permitted_local_same", nullptr},
       {"nc_email_excluded_local_case", nullptr},

@@ -1213,6 +1213,7 @@ def server(d, rsa_keys=False):
     for case, names, permitted, excluded in (
             ("nc_email_excluded_at_host", [b"x@evil.com"], (), [b"@evil.com"]),
             ("nc_email_excluded_at_host_other", [b"x@good.com"], (), [b"@evil.com"]),
+            ("nc_email_permitted_at_host", [b"x@Good.com"], [b"@good.com"], ()),
             ("nc_email_permitted_local_case", [b"admin@good.com"], [b"Admin@good.com"], ()),
             ("nc_email_permitted_local_same", [b"Admin@GOOD.com"], [b"Admin@good.com"], ()),
             ("nc_email_excluded_local_case", [b"admin@evil.com"], (), [b"Admin@evil.com"]),

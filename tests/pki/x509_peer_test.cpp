@@ -622,6 +622,7 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       // E-mail bases as RFC 5280 reads them, compared as openssl compares.
       {"nc_email_excluded_at_host", {names}},
       {"nc_email_excluded_at_host_other", {none}},
+      {"nc_email_permitted_at_host", {none}},
       {"nc_email_permitted_local_case", {names}},
       {"nc_email_permitted_local_same", {none}},
       {"nc_email_excluded_local_case", {none}},
