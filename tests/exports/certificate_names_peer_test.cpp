@@ -100,7 +100,8 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
       // A common name with a NUL (the host met by the address 127.0.0.1, or
       // by a first common name): NULs at the end dropped, one inside
       // invalid; '*' and a label ending in '-' are no host name to judge.
-      {"nc_cn_nul_trailing_utf8", "The names of the certificate \"www.evil.com\\x00\" are outside the name constraints"},
+      {"nc_cn_nul_trailing_utf8",
+       "The names of the certificate \"www.evil.com\\x00\" are outside the name constraints"},
       {"nc_cn_nul_trailing_bmp", "outside the name constraints"},
       {"nc_cn_nul_trailing_after_host", "outside the name constraints"},
       {"nc_cn_nul_inside", "hold a name that cannot be read"},
@@ -130,6 +131,7 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
       {"nc_dir_permitted_seq_long_form", "outside the name constraints"},
       // The common names in order.
       {"cn_object_descriptor_then_host", "does not match the server name \"localhost\""},
+      {"cn_bit_string_then_host", "does not match the server name \"localhost\""},
       {"cn_sequence_then_host", "does not match the server name \"localhost\""},
       {"cn_empty_object_descriptor_then_host", nullptr},
       {"cn_empty_bit_string_then_host", nullptr},

@@ -21,8 +21,8 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "pki"))
-from x509_peer import (DerCert, TBS_ISSUER, TBS_SUBJECT, build, der_tlv, ec, name, name_der, serialization,  # noqa: E402
-                       with_names, with_oid_renamed, x509)
+from x509_peer import (TBS_ISSUER, TBS_SUBJECT, build, der_tlv, ec, name, name_der,  # noqa: E402
+                       serialization, with_names, with_oid_renamed, x509)
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "x509_fuzz")
 key = ec.generate_private_key(ec.SECP256R1())
