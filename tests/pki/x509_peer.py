@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Certificate, CRL and chain fixtures for the X.509 peer tests.
 
-Usage: x509_peer.py certs|crl|chains|hosts|server|server-rsa|names OUTDIR
+Usage: x509_peer.py certs|crl|chains|hosts|server|server-rsa|names|random-constraints OUTDIR
 
 Writes the fixtures into OUTDIR (made with Python's cryptography and the
 openssl command line) and prints what those tools report about them, one
 record per line, tab separated, for the C++ test to compare field by field.
 """
+import concurrent.futures
 import datetime
 import ipaddress
 import os
@@ -1506,6 +1507,103 @@ def names(d):
         out("name", label, f, hashes_of.get(f, "-"))
 
 
+def random_constraints(d):
+    """Random chains (root, a sub-CA with name constraints or none, a leaf)
+    over the name forms whose reading openssl's nc_email, nc_ip and
+    cn2dnsid decide, and the common names a host match meets: mailboxes
+    and e-mail bases with and without '@', local parts of either case or
+    with a NUL, IP names and bases of every length, common names of every
+    type with NULs, '*' and stray dots. Each judged by `openssl verify
+    -auth_level 2 -purpose sslserver -verify_hostname` (or -verify_ip).
+    Record: case, label, pass|fail, received files, anchor file, host, sig.
+    JVO_CONSTRAINTS_SEED and JVO_CONSTRAINTS_RANDOM choose others."""
+    rnd = random.Random(int(os.environ.get("JVO_CONSTRAINTS_SEED", "142")))
+    count = int(os.environ.get("JVO_CONSTRAINTS_RANDOM", "200"))
+    root_key, int_key, leaf_key = (ec.generate_private_key(ec.SECP256R1()) for _ in range(3))
+    root_name, int_name = name("Random Root"), name("Random Intermediate")
+
+    def ca_exts(k, more=()):
+        return [(x509.BasicConstraints(ca=True, path_length=None), True),
+                (ku(key_cert_sign=True, crl_sign=True), True), (ski(k.public_key()), False)] + list(more)
+    root = build(root_name, root_name, root_key.public_key(), root_key, exts=ca_exts(root_key))
+    write(os.path.join(d, "rnd_anchor.pem"), root, pem=True)
+    plain_int = build(int_name, root_name, int_key.public_key(), root_key, exts=ca_exts(int_key))
+
+    def constrained(permitted, excluded):
+        body = b"".join(der_tlv(tag, b"".join(der_tlv(0x30, g) for g in bases))
+                        for tag, bases in ((0xA0, permitted), (0xA1, excluded)) if bases)
+        c = build(int_name, root_name, int_key.public_key(), root_key, exts=ca_exts(int_key, [(
+            x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.30"), der_tlv(0x30, body)), True)]))
+        return with_oid_renamed(c, root_key, [("1.2.3.30", "2.5.29.30")])
+
+    def leaf(rdns, sans):
+        exts = [(ku(digital_signature=True), True)]
+        if sans:
+            exts.append((x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.17"), der_tlv(0x30, b"".join(sans))),
+                         False))
+        c = build(name("placeholder"), int_name, leaf_key.public_key(), int_key, exts=exts)
+        if sans:
+            c = with_oid_renamed(c, int_key, [("1.2.3.17", "2.5.29.17")])
+        return with_names(c, int_key, {TBS_SUBJECT: name_der(rdns)})
+
+    mail, dns, ip = (lambda v: der_tlv(0x81, v)), (lambda v: der_tlv(0x82, v)), (lambda v: der_tlv(0x87, v))
+    local_parts = [b"x", b"X", b"admin", b"Admin", b"\0", b"", b"a@b"]
+    hosts = [b"evil.com", b"EVIL.com", b"a.evil.com", b"good.com", b"", b".evil.com", b"evil.com\0"]
+    addresses = [bytes([10, 1, 2, 3]), bytes(16), bytes(5), b"", bytes([127, 0, 0, 1])]
+    networks = [bytes([10, 0, 0, 0, 255, 0, 0, 0]), bytes([127, 0, 0, 0, 255, 0, 0, 0]), bytes(32), bytes(9), bytes(4)]
+    texts = [b"localhost", b"www.evil.com", b"www.evil.com\0", b"www\0.evil.com", b"\0", b"", b"*.evil.com",
+             b"a-.evil.com", b"a_b.evil.com", b"LOCALHOST", b"x.good.com", b"localhost\0", b"-a.evil.com",
+             b"a..evil.com", b"evil.com."]
+
+    def mailbox():
+        if rnd.random() < 0.1:
+            return rnd.choice(hosts)
+        return rnd.choice(local_parts) + b"@" + rnd.choice(hosts)
+
+    def mail_base():
+        r = rnd.random()
+        return rnd.choice(hosts) if r < 0.3 else (b"" if r < 0.5 else rnd.choice(local_parts)) + b"@" + \
+            rnd.choice(hosts)
+
+    def common_name():
+        t, k = rnd.choice(texts), rnd.choice((0, 1, 2, 3, 4, 4, 5, 5, 5))
+        return [der_tlv(0x1E, t.decode().encode("utf-16-be")), der_tlv(0x07, t), der_tlv(0x03, b"\0" + t),
+                der_tlv(0x30, der_tlv(0x0C, t) if t else b""), der_tlv(0x13, t.translate(None, b"\0*_")),
+                der_tlv(0x0C, t)][k]
+
+    some = lambda make, most: [make() for _ in range(rnd.randrange(0, most + 1))]
+    jobs = []
+    for i in range(count):
+        label = "rnd_%03d" % i
+        rdns = [[("2.5.4.3", None, common_name())] for _ in range(rnd.randrange(1, 4))]
+        if rnd.random() < 0.3:
+            rdns.insert(0, [("1.2.840.113549.1.9.1", 0x16, mailbox())])
+        sans = some(lambda: mail(mailbox()), 2) + some(lambda: ip(rnd.choice(addresses)), 1)
+        host = "127.0.0.1" if rnd.random() < 0.3 else "localhost"
+        if rnd.random() < 0.7:  # the host among them, most often
+            sans.insert(rnd.randrange(len(sans) + 1), dns(b"localhost") if host == "localhost" else
+                        ip(bytes([127, 0, 0, 1])))
+        bases = lambda: some(lambda: mail(mail_base()), 2) + some(lambda: ip(rnd.choice(networks)), 1) + \
+            some(lambda: dns(rnd.choice((b"evil.com", b"good.com", b"localhost", b".evil.com"))), 1)
+        permitted, excluded = bases(), bases()
+        ca = plain_int if rnd.random() < 0.15 or not (permitted or excluded) else constrained(permitted, excluded)
+        files = ["%s_0.pem" % label, "%s_1.pem" % label]
+        write(os.path.join(d, files[0]), leaf(rdns, sans), pem=True)
+        write(os.path.join(d, files[1]), ca, pem=True)
+        jobs.append((label, files, host))
+
+    def judge(job):
+        label, files, host = job
+        r = subprocess.run(["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver",
+                            "-verify_ip" if host[0].isdigit() else "-verify_hostname", host, "-CAfile",
+                            "rnd_anchor.pem", "-untrusted", files[1], files[0]], capture_output=True, cwd=d)
+        return "pass" if r.returncode == 0 else "fail"
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for (label, files, host), verdict in zip(jobs, pool.map(judge, jobs)):
+            out("case", label, verdict, ",".join(files), "rnd_anchor.pem", host, "sig")
+
+
 if __name__ == "__main__":
     {"certs": certs, "crl": crl, "chains": chains, "hosts": hosts, "server": server, "names": names,
+     "random-constraints": random_constraints,
      "server-rsa": lambda d: server(d, rsa_keys=True)}[sys.argv[1]](sys.argv[2])

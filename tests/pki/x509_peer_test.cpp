@@ -871,6 +871,36 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
   EXPECT_EQ(ComputeServerCertificateStatus({&leaf, &intermediate}, noAnchor), root);
 }
 
+// Random chains over the name forms whose reading decides the verdict
+// (mailboxes and e-mail bases with and without '@', local parts of either
+// case or with a NUL, IP names and networks of every length, common names
+// of every type with NULs, '*' and stray dots, met by a host match or a
+// DNS constraint): the check passes exactly the chains `openssl verify`
+// passes (tests/pki/x509_peer.py random-constraints).
+TEST(X509ServerPeer, RandomConstrainedChainsAgreeWithOpensslVerify) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509rnd");
+  int cases = 0, passed = 0;
+  for (const TRecord& r : RunPeer("random-constraints", dir.Path())) {
+    if (r.size() != 7 || r[0] != "case") continue;
+    SCOPED_TRACE(r[1]);
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    TScServerCheck check;
+    check.HostName = AsciiToString(r[5]);
+    const TScCertificateList received = LoadList(dir, r[3], owned);
+    check.Trusted = LoadList(dir, r[4], owned);
+    TScStatusReasons reasons;
+    const TScCertificateStatusSet status = ComputeServerCertificateStatus(received, check, nullptr, &reasons);
+    EXPECT_EQ(status == 0, r[2] == "pass") << "status " << status << ": "
+                                           << Utf8(reasons[csInvalidBasicConstraints])
+                                           << Utf8(reasons[csInvalidSubjectName]);
+    ++cases;
+    passed += r[2] == "pass";
+  }
+  EXPECT_GE(cases, 100);
+  EXPECT_GE(passed, 20);  // accepting chains among them, not only refusals
+}
+
 // Names spelled in every way the canonical comparison meets (string types,
 // case, blanks, characters past ASCII, RDN order, multi-valued RDNs),
 // judged by openssl's name hash (`x509 -subject_hash`, a digest of the
