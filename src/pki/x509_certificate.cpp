@@ -443,6 +443,32 @@ TDistinguishedName* TScCertificate::GetSubjectName() {
 String TScCertificate::GetIssuer() { return GetNameShortText(GetIssuerName()); }
 String TScCertificate::GetSubject() { return GetNameShortText(GetSubjectName()); }
 
+String TScCertificate::GetSubjectInText() {
+  if (GetSubjectName()->GetAttributeCount() > 0) {
+    // Control characters written as \xNN: a NUL would end the text where a
+    // host reads it as a C string, a line break would start another line.
+    String r = u"\"";
+    for (const char16_t c : GetSubject()) {
+      if (c < 0x20 || c == 0x7F) {
+        static const char16_t kDigits[] = u"0123456789ABCDEF";
+        r += u"\\x";
+        r += kDigits[c >> 4];
+        r += kDigits[c & 15];
+      } else {
+        r += c;
+      }
+    }
+    return r + u"\"";
+  }
+  String serial;
+  try {
+    serial = GetSerialNumber();
+  } catch (const EScError&) {
+    serial = u"?";
+  }
+  return u"with an empty subject and the serial number " + serial;
+}
+
 TDateTime TScCertificate::GetNotBefore() { return Element(u"NotBefore")->GetAsTimestamp(); }
 TDateTime TScCertificate::GetNotAfter() { return Element(u"NotAfter")->GetAsTimestamp(); }
 String TScCertificate::GetSerialNumber() { return Element(u"SerialNumber")->GetAsString(); }
@@ -483,6 +509,7 @@ String TScCertificate::GetNameShortText(const TDistinguishedName* Name) {
   if (i < 0) i = Name->IndexOfName(u"2.5.4.10");
   if (i < 0) i = Name->IndexOfName(u"1.2.840.113549.1.9.1");
   if (i < 0) i = 0;
+  if (Name->GetAttributeCount() == 0) return String();  // an empty name (RFC 5280 4.1.2.6 allows one)
   return Name->GetValueString(i);
 }
 
@@ -679,11 +706,11 @@ void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSe
       const x509::TNameCheck verdict = JudgeNames(nc->RawValue(), Path[k], Path[j], j == 0, NameChecks, names, constraints);
       if (verdict == x509::ncAllowed) continue;
       if (Reasons != nullptr && !Contains(Status, csInvalidBasicConstraints)) {
-        const String who = u"The names of the certificate \"" + Path[j]->GetSubject() + u"\"";
-        const String ca = u"the CA \"" + Path[k]->GetSubject() + u"\"";
+        const String who = u"The names of the certificate " + Path[j]->GetSubjectInText();
+        const String ca = u"the CA " + Path[k]->GetSubjectInText();
         String& text = (*Reasons)[csInvalidBasicConstraints];
         if (verdict == x509::ncTooMany)
-          text = u"The certificate \"" + Path[j]->GetSubject() + u"\" has " + IntToStr(names) +
+          text = u"The certificate " + Path[j]->GetSubjectInText() + u" has " + IntToStr(names) +
                  u" names and the name constraints of " + ca + u" " + IntToStr(constraints) +
                  u" subtrees: more than the " + IntToStr(x509::kMaxNameChecks) + u" comparisons allowed";
         else if (verdict == x509::ncOverBudget)
@@ -694,7 +721,9 @@ void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSe
         else if (verdict == x509::ncUnreadable)
           text = who + u" hold a name that cannot be read in the form the name constraints of " + ca +
                  u" compare (a value of no directory string or not of its type, a URI without a host, a mailbox "
-                 u"without '@', an e-mail address that is no IA5String): it is refused, not passed";
+                 u"without '@' or with a NUL in a local part compared, an e-mail address that is no IA5String, a "
+                 u"common name with a NUL inside, an IP address or network of another length than IPv4's or "
+                 u"IPv6's): it is refused, not passed";
         else
           text = who + u" hold " + UnsupportedFormText(verdict) + u", a form the name constraints of " + ca +
                  u" constrain and this client does not compare";
@@ -1086,16 +1115,25 @@ bool TScCertificate::MatchHostName(StringView HostName) {
   }
   if (anyDns || !ip.empty()) return false;
   // A common name is the host's when its characters, read as OpenSSL
-  // reads them (a string in chunks joined, UCS-4BE; a value of no string
-  // type has none), match.
+  // reads them (a string in chunks joined, UCS-4BE), match. The common
+  // names are tried in order, as OpenSSL's X509_check_host tries them: an
+  // empty one is passed over, and one whose characters cannot be read (a
+  // value of no string type: ObjectDescriptor, BIT STRING, SEQUENCE, ...)
+  // ends the search unmatched, whatever follows it.
   TDistinguishedName* subject = GetSubjectName();
   std::string text;
   for (int r = 0; r < subject->GetRdnCount(); ++r) {
     TRelativeDistinguishedName* rdn = subject->GetRdn(r);
-    for (int i = 0; i < rdn->GetCount(); ++i)
-      if (rdn->GetItem(i)->Type().Value() == u"2.5.4.3" && rdn->GetItem(i)->ValueUtf8(text) &&
-          MatchDns(host, Lower(text)))
-        return true;
+    for (int i = 0; i < rdn->GetCount(); ++i) {
+      const TAttributeTypeAndValue* a = rdn->GetItem(i);
+      if (a->Type().Value() != u"2.5.4.3") continue;
+      if (!a->ValueUtf8(text)) {
+        // A SEQUENCE is never empty to OpenSSL: it holds the element whole.
+        if (a->Readable() && a->ValueTag() != 0 && a->Value().empty()) continue;
+        return false;
+      }
+      if (MatchDns(host, Lower(text))) return true;
+    }
   }
   return false;
 }

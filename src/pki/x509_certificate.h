@@ -104,8 +104,15 @@ class TScCertificate : public TStorageItem {
 
   TDistinguishedName* GetIssuerName();
   TDistinguishedName* GetSubjectName();
+  // GetIssuer, GetSubject: the text of the name's common name (else its
+  // organisational unit, organisation or e-mail address, else its first
+  // attribute); empty for an empty name.
   String GetIssuer();
   String GetSubject();
+  // GetSubjectInText: the certificate as reason texts name it: its subject
+  // text in quotes (control characters as \xNN), or, for an empty subject,
+  // "with an empty subject and the serial number <hex>".
+  String GetSubjectInText();
   // GetNotBefore, GetNotAfter: the validity times, UTC date-times.
   TDateTime GetNotBefore();
   TDateTime GetNotAfter();

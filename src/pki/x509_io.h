@@ -103,7 +103,9 @@ enum TNameCheck : uint8_t {
   // A name that cannot be read in the form the constraints compare (a
   // directory name holding a value OpenSSL does not read, a URI without a
   // host, a mailbox without '@', a subject's e-mail address that is no
-  // IA5String, a common name that is no string).
+  // IA5String, a common name that is no string or holds a NUL before its
+  // end), or that a base of its form cannot be compared with (a NUL in a
+  // local part compared, an IP address or network of another length).
   ncUnreadable,
 };
 

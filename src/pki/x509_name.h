@@ -80,7 +80,8 @@ class TOidList : public TCheckedObjectList {
 // space, ASCII letters in lower case; a value of any other type, or a
 // string whose bytes are not what its type says (broken UTF-8, a
 // surrogate, an odd-length BMPString), is its own tag and bytes,
-// unchanged. Two values match when their forms are equal. The work is one
+// unchanged; a BIT STRING (its octets whole, no unused bits) is its tag,
+// a count of 0 and its octets. Two values match when their forms are equal. The work is one
 // pass over the bytes. True when OpenSSL reads such a value into its
 // canonical form: false for a string whose bytes are not of its type, and
 // for the types its name reader refuses (VisibleString, GeneralString,
@@ -102,7 +103,10 @@ struct TNameValue {
 // chunks) is the concatenation of its chunks, whatever their tags, nested
 // at most five deep below the string and at most 4096 chunks in all; a
 // value of a universal tag that no string type has (ObjectDescriptor,
-// REAL, RELATIVE-OID, ...) keeps its tag and bytes. True when OpenSSL reads
+// REAL, RELATIVE-OID, ...) keeps its tag and bytes; a BIT STRING (in
+// chunks too) keeps its count of unused bits, those bits cleared; a
+// SEQUENCE is compared as its whole element, its own header in the length
+// form it came in (long, indefinite: OpenSSL keeps those bytes). True when OpenSSL reads
 // the value into its canonical form (false for the types it refuses, a
 // tag of another class, chunks nested deeper or more of them, broken
 // bytes); the canonical form is made either way, a value not read being

@@ -22,7 +22,10 @@
 // a constructed string is the concatenation of its chunks (chunks of any
 // tag, nested at most kMaxStringNesting deep, as ASN1_MAX_STRING_NEST),
 // a value of a universal tag that no string type has (ObjectDescriptor,
-// REAL, RELATIVE-OID, ...) keeps that tag and its bytes; and it says
+// REAL, RELATIVE-OID, ...) keeps that tag and its bytes, a BIT STRING
+// keeps its count of unused bits with those bits cleared (OpenSSL's
+// c2i_ASN1_BIT_STRING), a SEQUENCE is its whole element, header and all
+// (OpenSSL keeps the element as it came and writes it back so); and it says
 // whether OpenSSL reads the value at all (it refuses the types outside
 // its directory-string set: GeneralString, GraphicString,
 // VideotexString, VisibleString, OCTET STRING, any tag of another class,
@@ -176,6 +179,18 @@ void Own(uint8_t Tag, const uint8_t* Data, size_t Size, TBytes& Out) {
   std::copy(Data, Data + Size, Out.begin() + 1);
 }
 
+// BitStringForm: a BIT STRING of Unused unused bits and the octets
+// Data[0, Size) as OpenSSL keeps it in its canonical name: the count and
+// the octets with the unused bits of the last one cleared (the count
+// written 0 when there is no octet), under the BIT STRING's tag byte.
+void BitStringForm(uint8_t Unused, const uint8_t* Data, size_t Size, TBytes& Out) {
+  Out.resize(2 + Size);
+  Out[0] = 0x03;
+  Out[1] = Size == 0 ? 0 : Unused;
+  std::copy(Data, Data + Size, Out.begin() + 2);
+  if (Size != 0) Out.back() = static_cast<uint8_t>(Out.back() & (0xFF << Unused));
+}
+
 // The universal tag numbers OpenSSL's name reader takes (B_ASN1_PRINTABLE:
 // its string types, BIT STRING, SEQUENCE and the tags no type has); of
 // the others it reads none.
@@ -213,6 +228,9 @@ bool ReadHeader(const uint8_t* Data, size_t Pos, size_t End, THeader& h) {
       h.Length = h.Length << 8 | Data[p + i];
     }
     p += n;
+    // OpenSSL's reader wants an octet after the octets of a long form: an
+    // empty element so written at the end of what holds it is not loaded.
+    if (p == End) return false;
   } else if (lb < 0x80) {
     h.Length = lb;
   }
@@ -263,6 +281,11 @@ struct TCollector {
 }  // namespace
 
 bool CanonicalNameValue(TASN1DataType DataType, const uint8_t* Data, size_t Size, TBytes& Out) {
+  if (DataType == dtBit) {
+    // Octets written whole: no unused bits.
+    BitStringForm(0, Data, Size, Out);
+    return true;
+  }
   if (Folded(DataType)) {
     if (Fold(DataType, Data, Size, Out)) return DataType != dtVisibleStr;
   }
@@ -296,12 +319,16 @@ bool ReadNameValue(const uint8_t* Element, size_t Size, TNameValue& Out) {
   Out.Type = ASN1AnyType(h.Tag);
   Out.Value.assign(Element + h.Content, Element + end);
   const bool constructed = (h.Tag & 0x20) != 0;
-  if (!universal || (constructed && (number == 16 || number == 17)) || (constructed && number == 3) ||
-      (!constructed && number == 16)) {
-    // Another class, a SEQUENCE or SET (kept as it is: OpenSSL reads a
-    // SEQUENCE and compares its bytes), or a BIT STRING in chunks.
+  if (universal && constructed && number == 16) {
+    // A SEQUENCE: OpenSSL keeps the whole element, its own header in the
+    // length form it came in (long, indefinite), and compares those bytes.
+    Own(h.Tag, Element, end, Out.Canonical);
+    return true;
+  }
+  if (!universal || (constructed && number == 17) || (!constructed && number == 16)) {
+    // Another class, a SET, or a SEQUENCE that is not constructed.
     Own(h.Tag, Out.Value.data(), Out.Value.size(), Out.Canonical);
-    return universal && constructed && number == 16;
+    return false;
   }
   if (constructed) {
     TBytes chunks;
@@ -324,11 +351,17 @@ bool ReadNameValue(const uint8_t* Element, size_t Size, TNameValue& Out) {
   }
   Out.Type = t;
   if (t == dtBit) {
-    if (Out.Value.empty()) {
-      Own(number, Out.Value.data(), 0, Out.Canonical);
+    // The octet of unused bits first (of the chunks joined, for a BIT
+    // STRING in chunks): OpenSSL refuses a value without it or with a count
+    // past 7.
+    if (Out.Value.empty() || Out.Value[0] > 7) {
+      Own(number, Out.Value.data(), Out.Value.size(), Out.Canonical);
       return false;
     }
+    const uint8_t unused = Out.Value[0];
     Out.Value.erase(Out.Value.begin());
+    BitStringForm(unused, Out.Value.data(), Out.Value.size(), Out.Canonical);
+    return true;
   }
   return CanonicalNameValue(t, Out.Value.data(), Out.Value.size(), Out.Canonical);
 }

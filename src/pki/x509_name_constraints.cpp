@@ -11,9 +11,15 @@
 // without a host, a mailbox without '@') fails whenever a constraint of
 // its form exists, permitted or excluded: it never passes an exclusion;
 // an e-mail address of the subject that is no IA5String, or a common name
-// that is no string, fails under any constraints (as OpenSSL). A value
-// that is not strict DER, or a subtree with a minimum other than 0 or any
-// maximum (which RFC 5280 forbids), allows no name.
+// that is no string or holds a NUL before its last character, fails under
+// any constraints (as OpenSSL). A comparison that finds a name or a base
+// not of its form's syntax (an IP address of another length than 4 or 16
+// octets, a network of another than 8 or 32, a NUL in a local part that is
+// compared) fails the name too. The subtrees of a name's form are tried as
+// OpenSSL's nc_match tries them: the permitted ones in order until one
+// holds the name, then the excluded ones. A value that is not strict DER,
+// or a subtree with a minimum other than 0 or any maximum (which RFC 5280
+// forbids), allows no name.
 #include <algorithm>
 
 #include "pki/asn1_templates.h"
@@ -59,6 +65,27 @@ std::string Lower(std::string s) {
 
 std::string Text(const TBytes& b) { return Lower(std::string(b.begin(), b.end())); }
 
+// SameNoCase: a[aFrom, aFrom + n) and b[bFrom, bFrom + n) equal but for
+// the case of ASCII letters (OpenSSL's ia5ncasecmp).
+bool SameNoCase(const std::string& a, size_t aFrom, const std::string& b, size_t bFrom, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[aFrom + i], y = b[bFrom + i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The outcome of comparing a name with one base of its form: inside the
+// subtree, outside it, or not comparable because the name or the base is
+// not of its form's syntax (OpenSSL: "unsupported or invalid name
+// syntax"), which fails the name whether the subtree is permitted or
+// excluded.
+enum TMatch : uint8_t { mInside, mOutside, mInvalid };
+
+TMatch MatchOf(bool Inside) { return Inside ? mInside : mOutside; }
+
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -74,24 +101,46 @@ bool DnsWithin(const std::string& Name, const std::string& Base) {
   return Name.size() == Base.size() || Base.front() == '.' || Name[Name.size() - Base.size() - 1] == '.';
 }
 
-// EmailWithin: "user@host" one mailbox, "host" every mailbox at that host,
-// ".host" every mailbox at a host below it.
-bool EmailWithin(const std::string& Mail, const std::string& Base) {
+// EmailWithin: an rfc822Name (or a subject's e-mail address) against an
+// rfc822Name base, both as written, as RFC 5280 4.2.1.10 reads the base
+// and OpenSSL's nc_email compares: a base with '@' names a mailbox ("@host"
+// every mailbox at that host; the local part before the last '@'
+// compared with case, the host without it), ".host" every address that
+// ends in it (a mailbox at a host below it), any other base every mailbox
+// at exactly that host (ASCII case ignored). An address without '@', or a
+// local part compared that holds a NUL (in the address or the base), is
+// not of the form.
+TMatch EmailWithin(const std::string& Mail, const std::string& Base) {
   const size_t at = Mail.rfind('@');
-  if (at == std::string::npos) return false;
-  if (Base.find('@') != std::string::npos) return Mail == Base;
-  const std::string host = Mail.substr(at + 1);
-  if (!Base.empty() && Base.front() == '.') return EndsWith(host, Base);
-  return host == Base;
+  if (at == std::string::npos) return mInvalid;
+  const size_t baseAt = Base.rfind('@');
+  if (baseAt == std::string::npos && !Base.empty() && Base.front() == '.')
+    return MatchOf(Mail.size() > Base.size() && SameNoCase(Mail, Mail.size() - Base.size(), Base, 0, Base.size()));
+  size_t baseHost = 0;
+  if (baseAt != std::string::npos) {
+    if (baseAt != 0) {
+      if (baseAt != at) return mOutside;
+      if (Base.find('\0') < baseAt || Mail.find('\0') < at) return mInvalid;
+      if (Base.compare(0, baseAt, Mail, 0, at) != 0) return mOutside;
+    }
+    baseHost = baseAt + 1;
+  }
+  const size_t hostLength = Mail.size() - at - 1;
+  return MatchOf(hostLength == Base.size() - baseHost && SameNoCase(Mail, at + 1, Base, baseHost, hostLength));
 }
 
-// IpWithin: an address inside a network given as address and mask.
-bool IpWithin(const TBytes& Address, const TBytes& Network) {
-  if (Network.size() != 2 * Address.size()) return false;
+// IpWithin: an address inside a network given as address and mask. An
+// address is 4 or 16 octets and a network 8 or 32 (RFC 5280 4.2.1.6 and
+// 4.2.1.10); any other length is not of the form (OpenSSL's nc_ip); an
+// address of the other family is outside.
+TMatch IpWithin(const TBytes& Address, const TBytes& Network) {
+  if ((Address.size() != 4 && Address.size() != 16) || (Network.size() != 8 && Network.size() != 32))
+    return mInvalid;
+  if (Network.size() != 2 * Address.size()) return mOutside;
   const size_t n = Address.size();
   for (size_t i = 0; i < n; ++i)
-    if ((Address[i] & Network[n + i]) != (Network[i] & Network[n + i])) return false;
-  return true;
+    if ((Address[i] & Network[n + i]) != (Network[i] & Network[n + i])) return mOutside;
+  return mInside;
 }
 
 // MailboxWithin: an SmtpUTF8Mailbox (UTF-8, '@' in it) against an
@@ -161,14 +210,6 @@ TForm FormOf(const TGeneralName& n, bool OfBase) {
   return fOther;
 }
 
-// TextOf: the characters of an attribute in UTF-8 when OpenSSL reads them
-// as a string, in lower case; false when it does not.
-bool TextOf(const TAttributeTypeAndValue& a, std::string& Out) {
-  if (!a.ValueUtf8(Out)) return false;
-  Out = Lower(std::move(Out));
-  return true;
-}
-
 // Compared: the forms Within judges.
 bool Compared(TForm Form) { return Form <= fUri; }
 
@@ -191,7 +232,10 @@ enum TUnread : uint8_t { urNone, urUnderItsForm, urUnderAny };
 // comparison).
 struct TName {
   TForm Form;
-  std::string Text;                     // DNS name, e-mail address or URI host (URI base), lower case
+  // DNS name or URI host (URI base) in lower case; e-mail address as
+  // written (its local part compares with case), an SmtpUTF8Mailbox in
+  // lower case.
+  std::string Text;
   TBytes Address;                       // IP address, or network and mask
   const TDistinguishedName* Directory;  // directory name
   TUnread Unread = urNone;
@@ -213,8 +257,8 @@ TName NameOf(const TGeneralName& n, bool OfBase) {
     return r;
   }
   switch (form) {
+    case fEmail: return {form, std::string(n.RawValue().begin(), n.RawValue().end()), TBytes(), nullptr};
     case fDns:
-    case fEmail:
     case fUri: return {form, Text(n.RawValue()), TBytes(), nullptr};
     case fIp: return {form, std::string(), n.RawValue(), nullptr};
     case fDirectory: return {form, std::string(), TBytes(), &n.DirectoryName()};
@@ -222,28 +266,50 @@ TName NameOf(const TGeneralName& n, bool OfBase) {
   }
 }
 
-bool Within(const TName& Name, const TName& Base) {
-  if (Base.Form != Name.Form) return false;
+// Within: Name against Base, a base of its form.
+TMatch Within(const TName& Name, const TName& Base) {
   switch (Name.Form) {
-    case fDns: return DnsWithin(Name.Text, Base.Text);
-    case fEmail: return Name.Mailbox ? MailboxWithin(Name.Text, Base.Text) : EmailWithin(Name.Text, Base.Text);
+    case fDns: return MatchOf(DnsWithin(Name.Text, Base.Text));
+    case fEmail:
+      return Name.Mailbox ? MatchOf(MailboxWithin(Name.Text, Lower(Base.Text))) : EmailWithin(Name.Text, Base.Text);
     case fIp: return IpWithin(Name.Address, Base.Address);
-    case fDirectory: return Name.Directory->BeginsWith(*Base.Directory);
-    case fUri: return UriWithin(Name.Text, Base.Text);
-    default: return false;
+    case fDirectory: return MatchOf(Name.Directory->BeginsWith(*Base.Directory));
+    case fUri: return MatchOf(UriWithin(Name.Text, Base.Text));
+    default: return mOutside;
   }
 }
 
-// LooksLikeHostName: a common name that a host-name match would use.
-// (One loop, no find: GCC 12 at -O3 warns falsely of an over-read in the
-// memchr that find inlines.)
-bool LooksLikeHostName(const std::string& s) {
-  bool dot = false;
-  for (const char c : s) {
-    if (c == '.') dot = true;
-    else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '*' || c == '_')) return false;
+// The reading of a common name for DNS constraints.
+enum TCnReading : uint8_t { cnNoHostName, cnHostName, cnInvalid };
+
+// CommonNameHost: a common name's characters (UTF-8) read as OpenSSL's
+// cn2dnsid reads them: NULs at the end dropped (some certificates carry
+// one); a NUL before them is invalid (it could hide the name from a
+// constraint); the rest is a host name when it is letters, digits and
+// '_', '-' and '.' inside only, no '.' beside a '.' or a '-', and at least
+// one '.' (a name of one label is not judged). Host receives it in lower
+// case.
+TCnReading CommonNameHost(const std::string& Value, std::string& Host) {
+  size_t n = Value.size();
+  while (n > 0 && Value[n - 1] == '\0') --n;
+  for (size_t i = 0; i < n; ++i)
+    if (Value[i] == '\0') return cnInvalid;
+  bool dns = false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = Value[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
+    if (i > 0 && i + 1 < n) {
+      if (c == '-') continue;
+      if (c == '.' && Value[i + 1] != '.' && Value[i - 1] != '-' && Value[i + 1] != '-') {
+        dns = true;
+        continue;
+      }
+    }
+    return cnNoHostName;
   }
-  return dot;
+  if (!dns) return cnNoHostName;
+  Host = Lower(Value.substr(0, n));
+  return cnHostName;
 }
 
 }  // namespace
@@ -280,14 +346,25 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
   }
   if (!seenPermitted && !seenExcluded) return ncOutside;  // RFC 5280: at least one is present
 
-  // The certificate's names: its subject (unless empty) and the e-mail
-  // addresses in it, its subjectAltName entries, and for the end
-  // certificate without DNS entries the common names a host-name match
-  // would use.
+  // The certificate's names, in the order OpenSSL judges them: its subject
+  // (unless empty) and the e-mail addresses in it, its subjectAltName
+  // entries, and for the end certificate without DNS entries the common
+  // names a host-name match would use.
   std::vector<TName> names;
   TDistinguishedName* subject = Subject.GetSubjectName();
   if (subject->GetAttributeCount() > 0)
     names.push_back({fDirectory, std::string(), TBytes(), subject, subject->Readable() ? urNone : urUnderItsForm});
+  for (int r = 0; r < subject->GetRdnCount(); ++r) {
+    TRelativeDistinguishedName* rdn = subject->GetRdn(r);
+    for (int i = 0; i < rdn->GetCount(); ++i) {
+      const TAttributeTypeAndValue& a = *rdn->GetItem(i);
+      if (a.Type().Value() != u"1.2.840.113549.1.9.1") continue;
+      // Compared as the IA5String it must be (its chunks joined), as written.
+      const bool ia5 = a.Readable() && a.ValueTag() == 0x16;
+      names.push_back({fEmail, ia5 ? std::string(a.Value().begin(), a.Value().end()) : std::string(), TBytes(),
+                       nullptr, ia5 ? urNone : urUnderAny});
+    }
+  }
   bool anyDns = false;
   if (const TGeneralNames* san = Subject.GetSubjectAltNames()) {
     for (int i = 0; i < san->GetCount(); ++i) {
@@ -303,22 +380,20 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
       if (n.Form != fOther) names.push_back(n);
     }
   }
-  for (int r = 0; r < subject->GetRdnCount(); ++r) {
+  for (int r = 0; IsEndCertificate && !anyDns && r < subject->GetRdnCount(); ++r) {
     TRelativeDistinguishedName* rdn = subject->GetRdn(r);
     for (int i = 0; i < rdn->GetCount(); ++i) {
       const TAttributeTypeAndValue& a = *rdn->GetItem(i);
-      const String type = a.Type().Value();
-      std::string value;
-      if (type == u"1.2.840.113549.1.9.1") {
-        // Compared as the IA5String it must be (its chunks joined).
-        const bool ia5 = a.Readable() && a.ValueTag() == 0x16;
-        if (ia5) value = Text(a.Value());
-        names.push_back({fEmail, value, TBytes(), nullptr, ia5 ? urNone : urUnderAny});
-      } else if (type == u"2.5.4.3" && IsEndCertificate && !anyDns) {
-        if (!TextOf(a, value))
-          names.push_back({fDns, std::string(), TBytes(), nullptr, urUnderAny});
-        else if (LooksLikeHostName(value))
-          names.push_back({fDns, value, TBytes(), nullptr});
+      if (a.Type().Value() != u"2.5.4.3") continue;
+      std::string value, host;
+      if (!a.ValueUtf8(value)) {
+        names.push_back({fDns, std::string(), TBytes(), nullptr, urUnderAny});
+        continue;
+      }
+      switch (CommonNameHost(value, host)) {
+        case cnHostName: names.push_back({fDns, host, TBytes(), nullptr}); break;
+        case cnInvalid: names.push_back({fDns, std::string(), TBytes(), nullptr, urUnderAny}); break;
+        case cnNoHostName: break;
       }
     }
   }
@@ -349,7 +424,7 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
       // A base OpenSSL would turn into U-labels first is not compared here.
       for (const std::vector<TName>* list : {&allowed, &barred})
         for (const TName& base : *list)
-          if (base.Form == fEmail && HasALabel(base.Text)) return ncUnreadable;
+          if (base.Form == fEmail && HasALabel(Lower(base.Text))) return ncUnreadable;
     }
     if (!Compared(name.Form)) {
       // A form not compared: refused when the CA constrains it.
@@ -358,15 +433,24 @@ TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bo
           if (base.Form == name.Form) return UnsupportedVerdict(name.Form);
       continue;
     }
-    for (const TName& base : barred)
-      if (Within(name, base)) return ncOutside;
+    // The permitted subtrees of its form in order until one holds it,
+    // then the excluded ones; a comparison the name or the base does not
+    // allow fails it either way.
     bool formPermitted = false, inside = false;
     for (size_t i = 0; i < allowed.size() && !inside; ++i) {
       if (allowed[i].Form != name.Form) continue;
       formPermitted = true;
-      inside = Within(name, allowed[i]);
+      const TMatch m = Within(name, allowed[i]);
+      if (m == mInvalid) return ncUnreadable;
+      inside = m == mInside;
     }
     if (formPermitted && !inside) return ncOutside;
+    for (const TName& base : barred) {
+      if (base.Form != name.Form) continue;
+      const TMatch m = Within(name, base);
+      if (m == mInvalid) return ncUnreadable;
+      if (m == mInside) return ncOutside;
+    }
   }
   return ncAllowed;
 }

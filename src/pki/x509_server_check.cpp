@@ -448,8 +448,8 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
   for (TScCertificate* c : all)
     if (HasExplicitCurve(c)) {
       if (!Contains(status, csOtherError))
-        Reasons[csOtherError] = u"The EC key of the certificate \"" + c->GetSubject() +
-                                u"\" is written with explicit curve parameters, which RFC 5480 forbids; only a named "
+        Reasons[csOtherError] = u"The EC key of the certificate " + c->GetSubjectInText() +
+                                u" is written with explicit curve parameters, which RFC 5480 forbids; only a named "
                                 u"curve is taken";
       Include(status, csOtherError);
     }
@@ -461,8 +461,8 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
       const TAsymmetricKey& key = *ca->GetKey();
       if (!KeyBelowMinimum(key, Check.MinRsaKeySize, Check.MinEcKeySize)) continue;
       if (!Contains(status, csInsecureSignature))
-        Reasons[csInsecureSignature] = u"The " + KeyKind(key) + u" key of the CA certificate \"" +
-                                       ca->GetSubject() + u"\" is too small: " + IntToStr(KeyBits(key)) +
+        Reasons[csInsecureSignature] = u"The " + KeyKind(key) + u" key of the CA certificate " +
+                                       ca->GetSubjectInText() + u" is too small: " + IntToStr(KeyBits(key)) +
                                        u" bits; at least " +
                                        IntToStr(MinimumFor(key, Check.MinRsaKeySize, Check.MinEcKeySize)) +
                                        u" are required";
@@ -495,8 +495,8 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
     refuse(u"The Netscape certificate type of the server certificate does not allow an SSL server");
   for (TScCertificate* c : all)
     if (!AllowsServerAuth(c))
-      refuse(u"The extended key usage of the certificate \"" + c->GetSubject() +
-             u"\" does not list serverAuth: it may not authenticate a TLS server");
+      refuse(u"The extended key usage of the certificate " + c->GetSubjectInText() +
+             u" does not list serverAuth: it may not authenticate a TLS server");
   return status;
 }
 

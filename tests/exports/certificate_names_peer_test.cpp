@@ -8,12 +8,18 @@
 // constraint holds whatever the spelling (in chunks, after empty RDNs),
 // and a multi-valued RDN is a set; a name in BER length forms is found in
 // the trust file; the other name forms are judged as openssl 3 judges
-// them (an SmtpUTF8Mailbox, a URI without a host).
+// them (an SmtpUTF8Mailbox, a URI without a host, a common name with a
+// NUL, e-mail bases as RFC 5280 reads them, IP names of other lengths,
+// BIT STRING and SEQUENCE values), a host name is matched against the
+// common names in openssl's order, and a certificate with an empty
+// subject is judged and named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "support/peers.h"
@@ -31,17 +37,26 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
   TScratchDir dir("certnames");
   int status = -1;
   std::map<std::string, bool> opensslPasses;
+  std::map<std::string, std::string> hosts;
   for (const std::string& line : RunLines("/usr/bin/python3 '" JVO_SOURCE_DIR "/tests/pki/x509_peer.py' server-rsa '" +
                                               dir.Path() + "'",
                                           &status)) {
-    // case, name, pass|fail, ...
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-    if (line.compare(0, a, "case") == 0) opensslPasses[line.substr(a + 1, b - a - 1)] = line.substr(b + 1, c - b - 1) == "pass";
+    // case, name, pass|fail, received files, anchor files, host, key use
+    std::vector<std::string> f;
+    for (size_t at = 0, end; at <= line.size(); at = end + 1) {
+      end = std::min(line.find('\t', at), line.size());
+      f.push_back(line.substr(at, end - at));
+    }
+    if (f.size() == 7 && f[0] == "case") {
+      opensslPasses[f[1]] = f[2] == "pass";
+      hosts[f[1]] = f[5];
+    }
   }
   ASSERT_EQ(status, 0);
   const struct {
     const char* Case;
     const char* Error;  // contained in the error; nullptr: logged in
+    bool OpensslDiffers = false;  // the path search backs up where openssl does not
   } cases[] = {
       {"issuer_printable_anchor_utf8", nullptr},
       {"issuer_case_differs", nullptr},
@@ -82,17 +97,61 @@ TEST(CertificateNamesPeer, ChainsAreJudgedOnCanonicalNamesAsOpensslJudgesThem) {
       {"ns_type_unused_bits", "The Netscape certificate type of the server certificate does not allow an SSL server"},
       {"cn_universal_host", nullptr},
       {"nc_email_subject_utf8", "hold a name that cannot be read"},
+      // A common name with a NUL (the host met by the address 127.0.0.1, or
+      // by a first common name): NULs at the end dropped, one inside
+      // invalid; '*' and a label ending in '-' are no host name to judge.
+      {"nc_cn_nul_trailing_utf8",
+       "The names of the certificate \"www.evil.com\\x00\" are outside the name constraints"},
+      {"nc_cn_nul_trailing_bmp", "outside the name constraints"},
+      {"nc_cn_nul_trailing_after_host", "outside the name constraints"},
+      {"nc_cn_nul_inside", "hold a name that cannot be read"},
+      {"nc_cn_nul_only", nullptr},
+      {"nc_cn_star_after_host", nullptr},
+      {"nc_cn_hyphen_label_after_host", nullptr},
+      // E-mail bases as RFC 5280 reads them.
+      {"nc_email_excluded_at_host", "outside the name constraints"},
+      {"nc_email_excluded_at_host_other", nullptr},
+      {"nc_email_permitted_at_host", nullptr},
+      {"nc_email_permitted_local_case", "outside the name constraints"},
+      {"nc_email_permitted_local_same", nullptr},
+      {"nc_email_excluded_local_case", nullptr},
+      {"nc_email_excluded_no_at", "hold a name that cannot be read"},
+      {"nc_email_excluded_nul_local", "hold a name that cannot be read"},
+      {"nc_email_permitted_nul_local_after_match", nullptr},
+      {"nc_email_excluded_dot_host_itself", nullptr},
+      {"nc_email_subject_no_at", "hold a name that cannot be read"},
+      // IP names and bases of other lengths.
+      {"nc_ip_name_5_bytes", "hold a name that cannot be read"},
+      {"nc_ip_base_9_bytes", "hold a name that cannot be read"},
+      {"nc_ip_base_other_family", nullptr},
+      // BIT STRING and SEQUENCE values in openssl's canonical form.
+      {"nc_dir_excluded_bit_unused_bits", "outside the name constraints"},
+      {"nc_dir_permitted_bit_count_differs", "outside the name constraints"},
+      {"nc_dir_excluded_seq_long_form", nullptr},
+      {"nc_dir_permitted_seq_long_form", "outside the name constraints"},
+      // The common names in order.
+      {"cn_object_descriptor_then_host", "does not match the server name \"localhost\""},
+      {"cn_bit_string_then_host", "does not match the server name \"localhost\""},
+      {"cn_sequence_then_host", "does not match the server name \"localhost\""},
+      {"cn_empty_object_descriptor_then_host", nullptr},
+      {"cn_empty_bit_string_then_host", nullptr},
+      // An empty subject beside a critical subjectAltName.
+      {"empty_subject", nullptr},
+      {"empty_subject_nc_excluded", "The names of the certificate with an empty subject and the serial number "},
+      {"empty_subject_eku_client", "The extended key usage of the certificate with an empty subject and the serial "
+                                   "number "},
+      {"empty_subject_second_path", nullptr, true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Case);
     ASSERT_TRUE(opensslPasses.count(k.Case));
-    EXPECT_EQ(opensslPasses.at(k.Case), k.Error == nullptr);
+    EXPECT_EQ(opensslPasses.at(k.Case), k.Error == nullptr && !k.OpensslDiffers);
     const std::string base = dir.Path(std::string("srv_") + k.Case);
     TTrustFile trust(base + "_anchor.pem");
     TTestServerProcess srv({"--encryption", "required", "--cert", base + "_chain.pem", "--key", base + ".key"});
     ASSERT_GT(srv.Port(), 0) << srv.Banner();
     TDriverSession s;
-    TProps props{{u"HostName", u"localhost"},
+    TProps props{{u"HostName", Utf16(hosts.at(k.Case))},
                  {u"Database", u"master"},
                  {u"User_Name", u"sa"},
                  {u"Password", u"Loopback#1"},

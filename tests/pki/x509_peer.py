@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Certificate, CRL and chain fixtures for the X.509 peer tests.
 
-Usage: x509_peer.py certs|crl|chains|hosts|server|server-rsa|names OUTDIR
+Usage: x509_peer.py certs|crl|chains|hosts|server|server-rsa|names|random-constraints OUTDIR
 
 Writes the fixtures into OUTDIR (made with Python's cryptography and the
 openssl command line) and prints what those tools report about them, one
 record per line, tab separated, for the C++ test to compare field by field.
 """
+import concurrent.futures
 import datetime
 import ipaddress
 import os
+import random
 import subprocess
 import sys
 
@@ -1176,6 +1178,105 @@ def server(d, rsa_keys=False):
                                            constrained(nc(permitted=[x509.DNSName("allowed.test")]))], root, host,
                                           "sig")
 
+    # Name constraints given as written here (forms cryptography will not
+    # write: a base that is no address, a local part with a NUL, ...).
+    def subtrees(tag, bases):
+        return der_tlv(tag, b"".join(der_tlv(0x30, b) for b in bases)) if bases else b""
+
+    def constrained_raw(permitted=(), excluded=()):
+        value = der_tlv(0x30, subtrees(0xA0, permitted) + subtrees(0xA1, excluded))
+        return with_oid_renamed(intermediate(more=[(x509.UnrecognizedExtension(
+            x509.ObjectIdentifier("1.2.3.30"), value), True)]), root_key, [("1.2.3.30", "2.5.29.30")])
+
+    mail, dns_name, address, directory = (lambda v: der_tlv(0x81, v)), (lambda v: der_tlv(0x82, v)), \
+        (lambda v: der_tlv(0x87, v)), (lambda rdns: der_tlv(0xA4, name_der(rdns)))
+    no_evil_dns, only_good_dns = nc(excluded=[x509.DNSName("evil.com")]), nc(permitted=[x509.DNSName("good.com")])
+    # A common name with a NUL, judged by DNS constraints as openssl reads
+    # it: NULs at the end dropped, one inside invalid under any constraint
+    # (the host met by an address, or by a first common name).
+    loopback_leaf = dict(sans=(), ips=("127.0.0.1",))
+    for case, value, c, kw in (
+            ("nc_cn_nul_trailing_utf8", der_tlv(0x0C, b"www.evil.com\0"), no_evil_dns, loopback_leaf),
+            ("nc_cn_nul_trailing_bmp", der_tlv(0x1E, "www.evil.com\0".encode("utf-16-be")), only_good_dns,
+             loopback_leaf),
+            ("nc_cn_nul_inside", der_tlv(0x0C, b"www.good.com\0x"), only_good_dns, loopback_leaf),
+            ("nc_cn_nul_only", der_tlv(0x0C, b"\0"), no_evil_dns, loopback_leaf)):
+        cases[case] = ([with_subject([[(cn_oid, None, value)]], **kw), constrained(c)], root, "127.0.0.1", "sig")
+    for case, value in (("nc_cn_nul_trailing_after_host", b"www.evil.com\0\0"),
+                        # no host name to openssl (cn2dnsid): not judged
+                        ("nc_cn_star_after_host", b"*.evil.com"), ("nc_cn_hyphen_label_after_host", b"a-.evil.com")):
+        cases[case] = ([with_subject([[cn_host], [(cn_oid, 0x0C, value)]], sans=()), constrained(no_evil_dns)],
+                       root, host, "sig")
+    # E-mail constraints as RFC 5280 4.2.1.10 reads a base ("@host" every
+    # mailbox at the host, a local part compared with case) and as openssl
+    # compares: an address without '@', or a NUL in a local part compared,
+    # is invalid.
+    for case, names, permitted, excluded in (
+            ("nc_email_excluded_at_host", [b"x@evil.com"], (), [b"@evil.com"]),
+            ("nc_email_excluded_at_host_other", [b"x@good.com"], (), [b"@evil.com"]),
+            ("nc_email_permitted_at_host", [b"x@Good.com"], [b"@good.com"], ()),
+            ("nc_email_permitted_local_case", [b"admin@good.com"], [b"Admin@good.com"], ()),
+            ("nc_email_permitted_local_same", [b"Admin@GOOD.com"], [b"Admin@good.com"], ()),
+            ("nc_email_excluded_local_case", [b"admin@evil.com"], (), [b"Admin@evil.com"]),
+            ("nc_email_excluded_no_at", [b"xevil.com"], (), [b"evil.com"]),
+            ("nc_email_excluded_nul_local", [b"\0@evil.com"], (), [b"x@evil.com"]),
+            ("nc_email_permitted_nul_local_after_match", [b"\0@good.com"], [b"good.com", b"x@good.com"], ()),
+            ("nc_email_permitted_nul_local_before_match", [b"\0@good.com"], [b"x@good.com", b"good.com"], ()),
+            ("nc_email_excluded_dot_host_itself", [b"x@evil.com"], (), [b".evil.com"])):
+        cases[case] = ([san_leaf(*[mail(n) for n in names]), constrained_raw([mail(b) for b in permitted],
+                                                                              [mail(b) for b in excluded])],
+                       root, host, "sig")
+    cases["nc_email_subject_no_at"] = ([with_subject([[(email_oid, 0x16, b"evil.com")], [cn_host]]),
+                                        constrained_raw(excluded=[mail(b"evil.com")])], root, host, "sig")
+    # IP names and bases of other lengths than an address's (4, 16) and a
+    # network's (8, 32) are invalid; an address and a network of the other
+    # family do not meet.
+    ten = bytes([10, 0, 0, 0, 255, 0, 0, 0])
+    for case, names, base in (("nc_ip_name_5_bytes", [bytes(5)], ten), ("nc_ip_name_0_bytes", [b""], ten),
+                              ("nc_ip_base_9_bytes", [bytes([10, 1, 2, 3])], bytes(9)),
+                              ("nc_ip_base_4_bytes", [bytes([10, 1, 2, 3])], bytes(4)),
+                              ("nc_ip_base_other_family", [bytes([10, 1, 2, 3])], bytes(32))):
+        cases[case] = ([san_leaf(*[address(n) for n in names]), constrained_raw(excluded=[address(base)])], root,
+                       host, "sig")
+    # Directory names holding a BIT STRING or a SEQUENCE, compared as
+    # openssl's canonical name holds them: the count of unused bits kept and
+    # those bits cleared; a SEQUENCE's own header in its length form.
+    bits = lambda v: [[(o, None, v)]]
+    for case, value, permitted, excluded in (
+            ("nc_dir_excluded_bit_unused_bits", b"\x03\x02\x01\xff", (), b"\x03\x02\x01\xfe"),
+            ("nc_dir_excluded_bit_in_chunks", b"\x23\x04\x03\x02\x01\xff", (), b"\x03\x02\x01\xfe"),
+            ("nc_dir_permitted_bit_count_differs", b"\x03\x02\x01\xfe", b"\x03\x02\x00\xfe", ()),
+            ("nc_dir_excluded_seq_same", b"\x30\x03\x02\x01\x05", (), b"\x30\x03\x02\x01\x05"),
+            ("nc_dir_excluded_seq_long_form", b"\x30\x81\x03\x02\x01\x05", (), b"\x30\x03\x02\x01\x05"),
+            ("nc_dir_permitted_seq_long_form", b"\x30\x81\x03\x02\x01\x05", b"\x30\x03\x02\x01\x05", ())):
+        cases[case] = ([with_subject(bits(value) + [[cn_host]]),
+                        constrained_raw(permitted and [directory(bits(permitted))],
+                                        excluded and [directory(bits(excluded))])], root, host, "sig")
+    # Host names matched as openssl matches them (no subjectAltName): the
+    # common names in order, an empty one passed over, one that cannot be
+    # read as characters ending the match.
+    for case, value in (("cn_object_descriptor_then_host", b"\x07\x01x"), ("cn_bit_string_then_host",
+                                                                           b"\x03\x02\x00x"),
+                        ("cn_sequence_then_host", b"\x30\x00"), ("cn_empty_object_descriptor_then_host", b"\x07\x00"),
+                        ("cn_empty_bit_string_then_host", b"\x03\x01\x00")):
+        cases[case] = ([with_subject([[(cn_oid, None, value)], [cn_host]], sans=()), good_int], root, host, "sig")
+    # An empty subject beside a critical subjectAltName (RFC 5280 4.1.2.6):
+    # judged as any other, under a CA's constraint, one further up, a
+    # client-only purpose, and past a first path that fails to a second.
+    def empty_leaf(signer=int_key, issuer=int_name, **kw):
+        c = leaf(signer=signer, issuer=issuer, sans=(), more=[(x509.SubjectAlternativeName([x509.DNSName(host)]),
+                                                               True)], **kw)
+        return with_names(c, signer, {TBS_SUBJECT: name_der([])})
+    no_host = nc(excluded=[x509.DNSName(host)])
+    sub_name = name("Server Sub CA")
+    sub_of_int = build(sub_name, int_name, sub_key.public_key(), int_key, exts=ca_exts(sub_key))
+    cases["empty_subject"] = ([empty_leaf(), good_int], root, host, "sig")
+    cases["empty_subject_nc_excluded"] = ([empty_leaf(), constrained(no_host)], root, host, "sig")
+    cases["empty_subject_nc_above_sub_ca"] = ([empty_leaf(sub_key, sub_name), sub_of_int, constrained(no_host)],
+                                              root, host, "sig")
+    cases["empty_subject_eku_client"] = ([empty_leaf(eku=[eku_oid.CLIENT_AUTH]), good_int], root, host, "sig")
+    cases["empty_subject_second_path"] = ([empty_leaf(), constrained(no_host), good_int], root, host, "sig")
+
     # Names in other length forms than DER's (a long form longer than
     # needed, an indefinite length), which the certificate reader and
     # openssl take: in the issuer of a server certificate the root issued,
@@ -1334,14 +1435,175 @@ def names(d):
         "bmp_odd": [[(o, bmp, b"\x00e\x00")]],
         "bmp_surrogate": [[(o, bmp, b"\xd8\x00")]],
     }
-    for label, rdns in sorted(table.items()):
+    # BIT STRING and SEQUENCE values as openssl's canonical name holds them
+    # (the count of unused bits kept, those bits cleared; a SEQUENCE's own
+    # header in its length form), and empty values in a long form (which
+    # openssl cannot load).
+    table.update({
+        "bit_1_fe": [[(o, 0x03, b"\x01\xfe")]],
+        "bit_1_ff": [[(o, 0x03, b"\x01\xff")]],
+        "bit_0_fe": [[(o, 0x03, b"\x00\xfe")]],
+        "bit_chunks_1_ff": [[(o, None, chunks(0x03, b"\x01\xff"))]],
+        "bit_no_octet_5": [[(o, 0x03, b"\x05")]],
+        "bit_no_octet_0": [[(o, 0x03, b"\x00")]],
+        "bit_count_8": [[(o, 0x03, b"\x08\xff")]],
+        "seq_der": [[(o, None, b"\x30\x03\x02\x01\x05")]],
+        "seq_long": [[(o, None, b"\x30\x81\x03\x02\x01\x05")]],
+        "seq_indefinite": [[(o, None, b"\x30\x80\x02\x01\x05\x00\x00")]],
+        "utf8_empty_long": [[(o, None, b"\x0c\x81\x00")]],
+    })
+    # Random spellings from a small space (so that many are equal): BIT
+    # STRINGs of counts 0 to 8 over a few octets, primitive or in chunks of
+    # BIT STRING or OCTET STRING tags; SEQUENCEs of a few contents; strings;
+    # each in DER, long or (constructed) indefinite length forms.
+    rnd = random.Random(int(os.environ.get("JVO_NAMES_SEED", "142")))
+
+    def spelled(tag, content):
+        constructed = tag & 0x20
+        return tlv_as(tag, content, rnd.choice(("der", "long", "indefinite") if constructed else ("der", "long")))
+
+    def random_value():
+        kind = rnd.randrange(3)
+        if kind == 0:
+            body = bytes([rnd.choice((0, 0, 1, 3, 7, 8))]) + rnd.choice((b"", b"\xfe", b"\xff", b"\xf0", b"\xab\xfe",
+                                                                        b"\xab\xff"))
+            if rnd.random() < 0.1:
+                body = b""
+            if rnd.random() < 0.6 or not body:
+                return spelled(0x03, body)
+            cut = rnd.randrange(1, len(body) + 1)
+            parts = [body[:cut], body[cut:]] if cut < len(body) else [body]
+            return spelled(0x23, b"".join(spelled(rnd.choice((0x03, 0x04)), p) for p in parts))
+        if kind == 1:
+            inner = rnd.choice((b"", b"\x02\x01\x05", b"\x05\x00", b"\x02\x01\x05\x05\x00"))
+            if rnd.random() < 0.2:
+                inner = tlv_as(0x30, inner, "indefinite")
+            return spelled(0x30, inner)
+        text = rnd.choice((b"", b"ab", b"AB", b" ab"))
+        return spelled(rnd.choice((0x0C, 0x13)), text)
+
+    for i in range(int(os.environ.get("JVO_NAMES_RANDOM", "600"))):
+        rdns = [[(o, None, random_value())]]
+        if rnd.random() < 0.3:
+            rdns.append([(cn, 0x0C, b"x")])
+        table["random_%03d" % i] = rdns
+    # The hashes from one openssl process: `openssl rehash` links each
+    # certificate it loads under its subject hash (what `x509
+    # -subject_hash` prints) and passes over those it cannot load.
+    hashed = os.path.join(d, "hashed")
+    os.makedirs(hashed, exist_ok=True)
+    for label in sorted(table):
+        rdns, form = table[label] if isinstance(table[label], tuple) else (table[label], "der")
+        cert = with_names(base, key, {TBS_SUBJECT: name_der(rdns, form)})
+        write(os.path.join(d, "name_%s.pem" % label), cert, pem=True)
+        write(os.path.join(hashed, "name_%s.pem" % label), cert, pem=True)
+    subprocess.run(["openssl", "rehash", hashed], capture_output=True, check=False)
+    hashes_of = {}
+    for link in os.listdir(hashed):
+        if os.path.islink(os.path.join(hashed, link)):
+            hashes_of[os.readlink(os.path.join(hashed, link))] = link.split(".")[0]
+    for label in sorted(table):
         f = "name_%s.pem" % label
-        rdns, form = rdns if isinstance(rdns, tuple) else (rdns, "der")
-        write(os.path.join(d, f), with_names(base, key, {TBS_SUBJECT: name_der(rdns, form)}), pem=True)
-        r = subprocess.run(["openssl", "x509", "-noout", "-subject_hash", "-in", f], capture_output=True, cwd=d)
-        out("name", label, f, r.stdout.decode().strip() if r.returncode == 0 else "-")
+        out("name", label, f, hashes_of.get(f, "-"))
+
+
+def random_constraints(d):
+    """Random chains (root, a sub-CA with name constraints or none, a leaf)
+    over the name forms whose reading openssl's nc_email, nc_ip and
+    cn2dnsid decide, and the common names a host match meets: mailboxes
+    and e-mail bases with and without '@', local parts of either case or
+    with a NUL, IP names and bases of every length, common names of every
+    type with NULs, '*' and stray dots. Each judged by `openssl verify
+    -auth_level 2 -purpose sslserver -verify_hostname` (or -verify_ip).
+    Record: case, label, pass|fail, received files, anchor file, host, sig.
+    JVO_CONSTRAINTS_SEED and JVO_CONSTRAINTS_RANDOM choose others."""
+    rnd = random.Random(int(os.environ.get("JVO_CONSTRAINTS_SEED", "142")))
+    count = int(os.environ.get("JVO_CONSTRAINTS_RANDOM", "200"))
+    root_key, int_key, leaf_key = (ec.generate_private_key(ec.SECP256R1()) for _ in range(3))
+    root_name, int_name = name("Random Root"), name("Random Intermediate")
+
+    def ca_exts(k, more=()):
+        return [(x509.BasicConstraints(ca=True, path_length=None), True),
+                (ku(key_cert_sign=True, crl_sign=True), True), (ski(k.public_key()), False)] + list(more)
+    root = build(root_name, root_name, root_key.public_key(), root_key, exts=ca_exts(root_key))
+    write(os.path.join(d, "rnd_anchor.pem"), root, pem=True)
+    plain_int = build(int_name, root_name, int_key.public_key(), root_key, exts=ca_exts(int_key))
+
+    def constrained(permitted, excluded):
+        body = b"".join(der_tlv(tag, b"".join(der_tlv(0x30, g) for g in bases))
+                        for tag, bases in ((0xA0, permitted), (0xA1, excluded)) if bases)
+        c = build(int_name, root_name, int_key.public_key(), root_key, exts=ca_exts(int_key, [(
+            x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.30"), der_tlv(0x30, body)), True)]))
+        return with_oid_renamed(c, root_key, [("1.2.3.30", "2.5.29.30")])
+
+    def leaf(rdns, sans):
+        exts = [(ku(digital_signature=True), True)]
+        if sans:
+            exts.append((x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.17"), der_tlv(0x30, b"".join(sans))),
+                         False))
+        c = build(name("placeholder"), int_name, leaf_key.public_key(), int_key, exts=exts)
+        if sans:
+            c = with_oid_renamed(c, int_key, [("1.2.3.17", "2.5.29.17")])
+        return with_names(c, int_key, {TBS_SUBJECT: name_der(rdns)})
+
+    mail, dns, ip = (lambda v: der_tlv(0x81, v)), (lambda v: der_tlv(0x82, v)), (lambda v: der_tlv(0x87, v))
+    local_parts = [b"x", b"X", b"admin", b"Admin", b"\0", b"", b"a@b"]
+    hosts = [b"evil.com", b"EVIL.com", b"a.evil.com", b"good.com", b"", b".evil.com", b"evil.com\0"]
+    addresses = [bytes([10, 1, 2, 3]), bytes(16), bytes(5), b"", bytes([127, 0, 0, 1])]
+    networks = [bytes([10, 0, 0, 0, 255, 0, 0, 0]), bytes([127, 0, 0, 0, 255, 0, 0, 0]), bytes(32), bytes(9), bytes(4)]
+    texts = [b"localhost", b"www.evil.com", b"www.evil.com\0", b"www\0.evil.com", b"\0", b"", b"*.evil.com",
+             b"a-.evil.com", b"a_b.evil.com", b"LOCALHOST", b"x.good.com", b"localhost\0", b"-a.evil.com",
+             b"a..evil.com", b"evil.com."]
+
+    def mailbox():
+        if rnd.random() < 0.1:
+            return rnd.choice(hosts)
+        return rnd.choice(local_parts) + b"@" + rnd.choice(hosts)
+
+    def mail_base():
+        r = rnd.random()
+        return rnd.choice(hosts) if r < 0.3 else (b"" if r < 0.5 else rnd.choice(local_parts)) + b"@" + \
+            rnd.choice(hosts)
+
+    def common_name():
+        t, k = rnd.choice(texts), rnd.choice((0, 1, 2, 3, 4, 4, 5, 5, 5))
+        return [der_tlv(0x1E, t.decode().encode("utf-16-be")), der_tlv(0x07, t), der_tlv(0x03, b"\0" + t),
+                der_tlv(0x30, der_tlv(0x0C, t) if t else b""), der_tlv(0x13, t.translate(None, b"\0*_")),
+                der_tlv(0x0C, t)][k]
+
+    some = lambda make, most: [make() for _ in range(rnd.randrange(0, most + 1))]
+    jobs = []
+    for i in range(count):
+        label = "rnd_%03d" % i
+        rdns = [[("2.5.4.3", None, common_name())] for _ in range(rnd.randrange(1, 4))]
+        if rnd.random() < 0.3:
+            rdns.insert(0, [("1.2.840.113549.1.9.1", 0x16, mailbox())])
+        sans = some(lambda: mail(mailbox()), 2) + some(lambda: ip(rnd.choice(addresses)), 1)
+        host = "127.0.0.1" if rnd.random() < 0.3 else "localhost"
+        if rnd.random() < 0.7:  # the host among them, most often
+            sans.insert(rnd.randrange(len(sans) + 1), dns(b"localhost") if host == "localhost" else
+                        ip(bytes([127, 0, 0, 1])))
+        bases = lambda: some(lambda: mail(mail_base()), 2) + some(lambda: ip(rnd.choice(networks)), 1) + \
+            some(lambda: dns(rnd.choice((b"evil.com", b"good.com", b"localhost", b".evil.com"))), 1)
+        permitted, excluded = bases(), bases()
+        ca = plain_int if rnd.random() < 0.15 or not (permitted or excluded) else constrained(permitted, excluded)
+        files = ["%s_0.pem" % label, "%s_1.pem" % label]
+        write(os.path.join(d, files[0]), leaf(rdns, sans), pem=True)
+        write(os.path.join(d, files[1]), ca, pem=True)
+        jobs.append((label, files, host))
+
+    def judge(job):
+        label, files, host = job
+        r = subprocess.run(["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver",
+                            "-verify_ip" if host[0].isdigit() else "-verify_hostname", host, "-CAfile",
+                            "rnd_anchor.pem", "-untrusted", files[1], files[0]], capture_output=True, cwd=d)
+        return "pass" if r.returncode == 0 else "fail"
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for (label, files, host), verdict in zip(jobs, pool.map(judge, jobs)):
+            out("case", label, verdict, ",".join(files), "rnd_anchor.pem", host, "sig")
 
 
 if __name__ == "__main__":
     {"certs": certs, "crl": crl, "chains": chains, "hosts": hosts, "server": server, "names": names,
+     "random-constraints": random_constraints,
      "server-rsa": lambda d: server(d, rsa_keys=True)}[sys.argv[1]](sys.argv[2])

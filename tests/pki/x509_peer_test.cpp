@@ -609,6 +609,57 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"root_ku_no_basic_constraints", {none}},
       {"root_no_extensions_v3", {names}},
       {"root_ski_only_v3", {names}},
+      // A common name with a NUL: NULs at its end dropped and the rest
+      // judged by DNS constraints, one inside refused under any; what is
+      // no host name to openssl ('*', a label ending in '-') not judged.
+      {"nc_cn_nul_trailing_utf8", {names}},
+      {"nc_cn_nul_trailing_bmp", {names}},
+      {"nc_cn_nul_trailing_after_host", {names}},
+      {"nc_cn_nul_inside", {names}},
+      {"nc_cn_nul_only", {none}},
+      {"nc_cn_star_after_host", {none}},
+      {"nc_cn_hyphen_label_after_host", {none}},
+      // E-mail bases as RFC 5280 reads them, compared as openssl compares.
+      {"nc_email_excluded_at_host", {names}},
+      {"nc_email_excluded_at_host_other", {none}},
+      {"nc_email_permitted_at_host", {none}},
+      {"nc_email_permitted_local_case", {names}},
+      {"nc_email_permitted_local_same", {none}},
+      {"nc_email_excluded_local_case", {none}},
+      {"nc_email_excluded_no_at", {names}},
+      {"nc_email_excluded_nul_local", {names}},
+      {"nc_email_permitted_nul_local_after_match", {none}},
+      {"nc_email_permitted_nul_local_before_match", {names}},
+      {"nc_email_excluded_dot_host_itself", {none}},
+      {"nc_email_subject_no_at", {names}},
+      // IP names and bases of other lengths.
+      {"nc_ip_name_5_bytes", {names}},
+      {"nc_ip_name_0_bytes", {names}},
+      {"nc_ip_base_9_bytes", {names}},
+      {"nc_ip_base_4_bytes", {names}},
+      {"nc_ip_base_other_family", {none}},
+      // BIT STRING and SEQUENCE values as openssl's canonical name holds them.
+      {"nc_dir_excluded_bit_unused_bits", {names}},
+      {"nc_dir_excluded_bit_in_chunks", {names}},
+      {"nc_dir_permitted_bit_count_differs", {names}},
+      {"nc_dir_excluded_seq_same", {names}},
+      {"nc_dir_excluded_seq_long_form", {none}},
+      {"nc_dir_permitted_seq_long_form", {names}},
+      // The common names in order: one that cannot be read ends the match.
+      {"cn_object_descriptor_then_host", {StatusBit(csInvalidSubjectName)}},
+      {"cn_bit_string_then_host", {StatusBit(csInvalidSubjectName)}},
+      {"cn_sequence_then_host", {StatusBit(csInvalidSubjectName)}},
+      {"cn_empty_object_descriptor_then_host", {none}},
+      {"cn_empty_bit_string_then_host", {none}},
+      // An empty subject: each failure named; and past the first path,
+      // whose CA excludes the host, to the second that holds (deviation:
+      // openssl builds one path, from the first issuer sent, and does not
+      // back up).
+      {"empty_subject", {none}},
+      {"empty_subject_nc_excluded", {names}},
+      {"empty_subject_nc_above_sub_ca", {names}},
+      {"empty_subject_eku_client", {usage}},
+      {"empty_subject_second_path", {none, false, true}},
   };
   // The received certificates the path runs through (by position in the
   // list sent): it stops at the first certificate a trusted root issued.
@@ -633,6 +684,7 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"int_name_only_decoy_alone", {0}},
       // Past the ten copies of the pair, to the certificate the root issued.
       {"cross_pair_copies", {0, 21}},
+      {"empty_subject_second_path", {0, 2}},
   };
   int cases = 0;
   for (const TRecord& r : records) {
@@ -731,8 +783,12 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
                             "constraints of the CA \"Server Intermediate\" constrain and this client does not compare";
     const std::string unread = "The names of the certificate \"server.test\" hold a name that cannot be read in the form the name constraints of the CA "
                                "\"Server Intermediate\" compare (a value of no directory string or not of its "
-                               "type, a URI without a host, a mailbox without '@', an e-mail address that is no "
-                               "IA5String): it is refused, not passed";
+                               "type, a URI without a host, a mailbox without '@' or with a NUL in a local part "
+                               "compared, an e-mail address that is no IA5String, a common name with a NUL inside, an "
+                               "IP address or network of another length than IPv4's or IPv6's): it is refused, not "
+                               "passed";
+    const std::string outside = "The names of the certificate \"server.test\" are outside the name constraints of the "
+                                "CA \"Server Intermediate\"";
     const std::map<std::string, std::pair<TScCertificateStatus, std::string>> otherReasons = {
         {"leaf_ec_explicit_p256", {csOtherError, "The EC key of the certificate \"server.test" + explicitCurve}},
         {"int_ec_explicit_p256",
@@ -752,9 +808,43 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
         {"nc_uri_outside",
          {csInvalidBasicConstraints, "The names of the certificate \"server.test\" are outside the name "
                                      "constraints of the CA \"Server Intermediate\""}},
+        // The common name's NUL is shown, not passed on.
+        {"nc_cn_nul_trailing_utf8",
+         {csInvalidBasicConstraints, "The names of the certificate \"www.evil.com\\x00\" are outside the name "
+                                     "constraints of the CA \"Server Intermediate\""}},
+        {"nc_cn_nul_inside",
+         {csInvalidBasicConstraints, "The names of the certificate \"www.good.com\\x00x\" hold a name that cannot be "
+                                     "read" + unread.substr(unread.find(" in the form"))}},
+        {"nc_email_excluded_at_host", {csInvalidBasicConstraints, outside}},
+        {"nc_email_permitted_local_case", {csInvalidBasicConstraints, outside}},
+        {"nc_email_excluded_no_at", {csInvalidBasicConstraints, unread}},
+        {"nc_email_excluded_nul_local", {csInvalidBasicConstraints, unread}},
+        {"nc_ip_name_5_bytes", {csInvalidBasicConstraints, unread}},
+        {"nc_ip_base_9_bytes", {csInvalidBasicConstraints, unread}},
+        {"nc_dir_excluded_bit_unused_bits", {csInvalidBasicConstraints, outside}},
+        {"nc_dir_permitted_seq_long_form", {csInvalidBasicConstraints, outside}},
+        {"cn_object_descriptor_then_host",
+         {csInvalidSubjectName, "The certificate subject name does not match the server name \"server.test\""}},
     };
     if (otherReasons.count(r[1])) {
       const auto& [s, text] = otherReasons.at(r[1]);
+      EXPECT_EQ(Utf8(reasons[s]), text);
+    }
+    // A certificate with an empty subject is named by its serial number.
+    if (r[1].rfind("empty_subject_", 0) == 0 && r[1] != "empty_subject_second_path") {
+      const std::string leaf = "the certificate with an empty subject and the serial number " +
+                               Utf8(received.front()->GetSerialNumber());
+      const std::map<std::string, std::pair<TScCertificateStatus, std::string>> emptyReasons = {
+          {"empty_subject_nc_excluded",
+           {csInvalidBasicConstraints, "The names of " + leaf + " are outside the name constraints of the CA "
+                                                                "\"Server Intermediate\""}},
+          {"empty_subject_nc_above_sub_ca",
+           {csInvalidBasicConstraints, "The names of " + leaf + " are outside the name constraints of the CA "
+                                                                "\"Server Intermediate\""}},
+          {"empty_subject_eku_client",
+           {csInvalidKeyUsage, "The extended key usage of " + leaf + eku}},
+      };
+      const auto& [s, text] = emptyReasons.at(r[1]);
       EXPECT_EQ(Utf8(reasons[s]), text);
     }
     if (r[1] == "past_the_cap") {
@@ -781,13 +871,46 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
   EXPECT_EQ(ComputeServerCertificateStatus({&leaf, &intermediate}, noAnchor), root);
 }
 
+// Random chains over the name forms whose reading decides the verdict
+// (mailboxes and e-mail bases with and without '@', local parts of either
+// case or with a NUL, IP names and networks of every length, common names
+// of every type with NULs, '*' and stray dots, met by a host match or a
+// DNS constraint): the check passes exactly the chains `openssl verify`
+// passes (tests/pki/x509_peer.py random-constraints).
+TEST(X509ServerPeer, RandomConstrainedChainsAgreeWithOpensslVerify) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509rnd");
+  int cases = 0, passed = 0;
+  for (const TRecord& r : RunPeer("random-constraints", dir.Path())) {
+    if (r.size() != 7 || r[0] != "case") continue;
+    SCOPED_TRACE(r[1]);
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    TScServerCheck check;
+    check.HostName = AsciiToString(r[5]);
+    const TScCertificateList received = LoadList(dir, r[3], owned);
+    check.Trusted = LoadList(dir, r[4], owned);
+    TScStatusReasons reasons;
+    const TScCertificateStatusSet status = ComputeServerCertificateStatus(received, check, nullptr, &reasons);
+    EXPECT_EQ(status == 0, r[2] == "pass") << "status " << status << ": "
+                                           << Utf8(reasons[csInvalidBasicConstraints])
+                                           << Utf8(reasons[csInvalidSubjectName]);
+    ++cases;
+    passed += r[2] == "pass";
+  }
+  EXPECT_GE(cases, 100);
+  EXPECT_GE(passed, 20);  // accepting chains among them, not only refusals
+}
+
 // Names spelled in every way the canonical comparison meets (string types,
 // case, blanks, characters past ASCII, RDN order, multi-valued RDNs),
 // judged by openssl's name hash (`x509 -subject_hash`, a digest of the
 // canonical encoding X509_NAME_cmp compares): two subjects are equal by
 // TDistinguishedName::Equals exactly when their hashes are, and their name
 // keys (the trust file's lookup) are equal exactly then too, a name in BER
-// length forms (long, indefinite) beside its DER twin. The names
+// length forms (long, indefinite) beside its DER twin; beside the table,
+// 600 random spellings of BIT STRING, SEQUENCE and string values from a
+// small space, so that many are equal (JVO_NAMES_SEED and JVO_NAMES_RANDOM
+// choose others). The names
 // openssl refuses to read are equal to themselves only, but for a
 // VisibleString, which is folded as openssl's canonical form would fold it.
 TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
@@ -799,17 +922,27 @@ TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
     uint64_t Key = 0;
   };
   std::vector<TName> names;
+  int unloaded = 0;
   for (const TRecord& r : RunPeer("names", dir.Path())) {
     if (r.size() != 4 || r[0] != "name") continue;
     SCOPED_TRACE(r[1]);
     TName n{r[1], r[3], std::make_unique<TScCertificate>()};
-    n.Certificate->ImportFromFile(AsciiToString(dir.Path(r[2])));
+    try {
+      n.Certificate->ImportFromFile(AsciiToString(dir.Path(r[2])));
+    } catch (const EScError&) {
+      // Refused as it is read (a BIT STRING without its count octet):
+      // openssl loads it no more.
+      EXPECT_EQ(r[3], "-");
+      ++unloaded;
+      continue;
+    }
     const TBytes der = n.Certificate->GetRawData();
     uint64_t issuer = 0;
     ASSERT_TRUE(CertificateNameKeys(der.data(), der.size(), issuer, n.Key));
     names.push_back(std::move(n));
   }
-  ASSERT_GE(names.size(), 30u);
+  ASSERT_GE(names.size(), 600u);
+  EXPECT_LT(unloaded, 60);
   const std::map<std::string, std::string> refused = {{"visible_EVIL", "utf8_EVIL"}};
   auto hashOf = [&](const TName& n) {
     const auto it = refused.find(n.Label);
@@ -821,6 +954,9 @@ TEST(X509NamePeer, EqualityAgreesWithOpensslsCanonicalNameHash) {
   int equalPairs = 0;
   for (const TName& a : names) {
     for (const TName& b : names) {
+      // Two names openssl refuses both have no judge (the same spelling
+      // twice is equal here); one it refuses equals none it loads.
+      if (&a != &b && hashOf(a) == "-" && hashOf(b) == "-") continue;
       SCOPED_TRACE(a.Label + " / " + b.Label);
       const bool want = &a == &b || (hashOf(a) != "-" && hashOf(a) == hashOf(b));
       EXPECT_EQ(a.Certificate->GetSubjectName()->Equals(b.Certificate->GetSubjectName()), want);

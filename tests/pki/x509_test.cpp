@@ -220,7 +220,24 @@ TEST(X509Name, ValuesAreReadAsOpensslReadsThemWithinBounds) {
       {"chunk past the string", Hex("2c 03 0c 05 45"), false, {}},
       {"bytes after the end-of-contents", Hex("2c 80 0c 01 45 00 00 0c 00"), false, {}},
       {"broken UTF-8 in chunks", Hex("2c 06 0c 01 c1 0c 01 89"), false, Hex("0c c1 89")},
-      {"BIT STRING in chunks", Hex("23 04 03 02 00 41"), false, {}},
+      // A BIT STRING keeps its count of unused bits, those bits cleared (in
+      // chunks too: the count is the first octet of the chunks joined); a
+      // count past 7, or none, is not read.
+      {"BIT STRING in chunks", Hex("23 04 03 02 00 41"), true, Hex("03 00 41")},
+      {"BIT STRING in chunks of another tag", Hex("23 08 04 02 00 41 04 02 01 fe"), true, Hex("03 00 41 01 fe")},
+      {"BIT STRING in chunks, count past 7", Hex("23 04 03 02 08 41"), false, Hex("03 08 41")},
+      {"BIT STRING keeps its count", Hex("03 02 03 4f"), true, Hex("03 03 48")},
+      {"BIT STRING of no octet", Hex("03 01 05"), true, Hex("03 00")},
+      {"BIT STRING, count past 7", Hex("03 02 08 41"), false, {}},
+      {"BIT STRING without its count", Hex("03 00"), false, {}},
+      // A SEQUENCE is its whole element, header in the form it came in.
+      {"SEQUENCE", Hex("30 03 02 01 05"), true, Hex("30 30 03 02 01 05")},
+      {"SEQUENCE, long length", Hex("30 81 03 02 01 05"), true, Hex("30 30 81 03 02 01 05")},
+      {"SEQUENCE, indefinite length", Hex("30 80 02 01 05 00 00"), true, Hex("30 30 80 02 01 05 00 00")},
+      // openssl's reader wants an octet after a long form's length octets.
+      {"empty string, long length", Hex("0c 81 00"), false, Hex("3f 0c 81 00")},
+      {"empty chunk at the end, long length", Hex("2c 06 0c 01 41 0c 81 00"), false, Hex("2c 0c 01 41 0c 81 00")},
+      {"string, long length", Hex("0c 81 01 41"), true, Hex("0c 61")},
       {"REAL keeps its tag", Hex("09 04 47 6f 6f 64"), true, Hex("09 47 6f 6f 64")},
       {"RELATIVE-OID in chunks keeps its tag", Hex("2d 06 0d 01 47 0d 01 6f"), true, Hex("0d 47 6f")},
       {"context class", Hex("80 04 47 6f 6f 64"), false, {}},
@@ -228,7 +245,6 @@ TEST(X509Name, ValuesAreReadAsOpensslReadsThemWithinBounds) {
       {"VisibleString, folded but not read", Hex("1a 04 45 56 49 4c"), false, Hex("0c 65 76 69 6c")},
       {"UniversalString is UCS-4BE", Hex("1c 08 00 00 00 41 00 00 00 42"), true, Hex("0c 61 62")},
       {"NumericString as it is", Hex("12 02 31 32"), true, Hex("12 31 32")},
-      {"BIT STRING without its unused-bits byte", Hex("03 02 00 41"), true, Hex("03 41")},
       {"primitive SEQUENCE", Hex("10 00"), false, Hex("10")},
       {"cut short", Hex("0c 05 41"), false, Hex("3f 0c 05 41")},
   };
@@ -556,13 +572,10 @@ TEST(X509Certificate, PemBodyAndShortNames) {
     c.Fill(n);
     EXPECT_EQ(TScCertificate::GetNameShortText(&n), c.Short);
   }
+  // An empty name (RFC 5280 allows one beside a critical subjectAltName)
+  // has no text.
   TDistinguishedName empty;
-  try {
-    TScCertificate::GetNameShortText(&empty);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), u"List index out of bounds (0)");
-  }
+  EXPECT_EQ(TScCertificate::GetNameShortText(&empty), u"");
 }
 
 TEST(X509Certificate, EmbeddedEd25519Certificate) {
@@ -725,7 +738,10 @@ TEST(X509Corpus, EverySeedDecodes) {
 // own CA (nameConstraints excluding O=EVIL, evil.com mailboxes and URIs,
 // or permitting O=Good and .good.com) over itself, and is refused by the
 // reading each was made for: O=EVIL in chunks after an empty RDN; values
-// openssl does not load; 4097 chunks, past the reader's bound.
+// openssl does not load; 4097 chunks, past the reader's bound; a BIT
+// STRING equal to the excluded one once its unused bit is cleared; a NUL
+// in a mailbox's local part; an empty subject (named by its serial
+// number). (fuzz/pki/corpus/make_name_seeds.py makes the last three.)
 TEST(X509Corpus, NameSeedsReachTheNameReadings) {
   const struct {
     const char* File;
@@ -734,6 +750,9 @@ TEST(X509Corpus, NameSeedsReachTheNameReadings) {
       {"names_constructed.der", "are outside the name constraints"},
       {"names_unreadable.der", "hold a name that cannot be read"},
       {"names_many_chunks.der", "hold a name that cannot be read"},
+      {"names_canonical_bits.der", "are outside the name constraints"},
+      {"names_nul_ip_email.der", "hold a name that cannot be read"},
+      {"names_empty_subject.der", "The names of the certificate with an empty subject and the serial number "},
   };
   for (const auto& seed : seeds) {
     SCOPED_TRACE(seed.File);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "support/peers.h"
@@ -282,6 +283,10 @@ TEST(HttpsClientPeer, ServerChainsAgreeWithOpensslVerify) {
       {"int_behind_expired_copies_past_cap",
        "not within its validity period; the server sent 34 certificates, more than the 32 a path is built from"},
   };
+  // Accepted here, refused by openssl verify: the path search backs up
+  // from a first path that fails (its CA excludes the host) to a second
+  // that holds, where openssl builds one path only.
+  const std::set<std::string> acceptedHere = {"empty_subject_second_path"};
   std::vector<std::string> arguments{"chains", dir.Path()};
   for (const auto& [name, c] : cases) arguments.push_back(name);
   TChildProcess python;
@@ -296,7 +301,8 @@ TEST(HttpsClientPeer, ServerChainsAgreeWithOpensslVerify) {
     if (deviation != differs.end()) {
       EXPECT_TRUE(c.OpensslPasses);
       EXPECT_NE(error.find(deviation->second), std::string::npos) << error;
-    } else if (c.OpensslPasses) {
+    } else if (c.OpensslPasses || acceptedHere.count(name)) {
+      EXPECT_NE(c.OpensslPasses, acceptedHere.count(name) != 0);
       EXPECT_EQ(error, "no error");
       EXPECT_EQ(std::string(body.begin(), body.end()), name);
     } else {
