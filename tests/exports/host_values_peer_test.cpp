@@ -536,3 +536,140 @@ TEST(ExportsHostValuesPeer, ArgumentExtremesFailWithTheirReason) {
 
 }  // namespace
 }  // namespace jvo::test::host_values
+
+namespace jvo::test::host_values {
+namespace {
+
+// ---- options' words ----------------------------------------------------------------
+
+// ColumnType: the type GetColumnMetadata gives for the decimal of a
+// connection made with Extra; -1 when the connect fails (its status in
+// *status, its message in *message).
+int32_t DecimalColumnType(int port, TProps extra, DBXStatus* status, std::string* message) {
+  TDriverSession s;
+  *status = s.Connect(port, std::move(extra));
+  if (*status != 0) {
+    *message = ErrorMessage(s.Connection);
+    return -1;
+  }
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT CAST(1234567890123456.78 AS decimal(18, 2)) AS d", &r), 0);
+  char16_t name[DBX_MAX_NAME_UNITS] = {};
+  int32_t type = -1, sub = 0, precision = 0, scale = 0, flags = 0;
+  int64_t length = 0;
+  EXPECT_EQ(s.H.DBXReader_GetColumnMetadata(r, 0, name, &type, &sub, &length, &precision, &scale, &flags), 0);
+  s.H.DBXBase_Close(c);
+  return type;
+}
+
+// A boolean option reads True and 1, False and 0 alike, as an option and
+// as a Custom String key; any other word fails the connect (9) naming the
+// option, where it used to mean False.
+TEST(ExportsHostValuesPeer, BooleanOptionsReadOneSetOfWordsWhereverSet) {
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  DBXStatus status = 0;
+  std::string message;
+  const int32_t exact = DecimalColumnType(srv.Port(), {{u"EnableBCD", u"True"}}, &status, &message);
+  const int32_t floating = DecimalColumnType(srv.Port(), {{u"EnableBCD", u"False"}}, &status, &message);
+  ASSERT_NE(exact, floating);
+  const struct {
+    const char16_t* Name;
+    const char16_t* Value;
+    int32_t Type;  // the decimal's type; 0: the connect fails naming the option
+  } cases[] = {
+      {u"EnableBCD", u"1", exact},          {u"EnableBCD", u" true ", exact}, {u"EnableBCD", u"0", floating},
+      {u"EnableBCD", u"FALSE", floating},   {u"EnableBCD", u"yes", 0},        {u"EnableBCD", u"2", 0},
+      {u"EnableBCD", u"", 0},               {u"UseUnicode", u"yes", 0},       {u"UseUnicode", u"0", exact},
+      {u"FetchAll", u"no", 0},              {u"Prepared", u"1", exact},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(Utf8Of(k.Name) + "=" + Utf8Of(k.Value));
+    message.clear();
+    const int32_t type = DecimalColumnType(srv.Port(), {{k.Name, k.Value}}, &status, &message);
+    if (k.Type != 0) {
+      EXPECT_EQ(status, 0) << message;
+      EXPECT_EQ(type, k.Type);
+    } else {
+      EXPECT_EQ(status, DBX_INVALID_OPTION);
+      EXPECT_EQ(message, "'" + Utf8Of(k.Value) + "' is not a valid value of option " + Utf8Of(k.Name) +
+                             " (True, False, 1 or 0)");
+    }
+  }
+  // The Custom String's keys read the same words.
+  for (const auto& [text, ok] : std::initializer_list<std::pair<const char16_t*, bool>>{
+           {u"AutoTranslate=1", true},
+           {u"AutoTranslate=0", true},
+           {u"MultipleActiveResultSets=2", false},
+           {u"AutoTranslate=yes", false}}) {
+    SCOPED_TRACE(Utf8Of(text));
+    message.clear();
+    DecimalColumnType(srv.Port(), {{u"Custom String", text}}, &status, &message);
+    EXPECT_EQ(status, ok ? 0 : DBX_INVALID_OPTION) << message;
+    if (!ok) {
+      EXPECT_NE(message.find("(True, False, 1 or 0)"), std::string::npos) << message;
+    }
+  }
+}
+
+// ---- the header's word on calls ----------------------------------------------------
+
+// GetParameterCount gives the count Prepare was given, or the parameters
+// described where they are more; a text parameter's value travels in the
+// MAX form from 7.2 on whatever its length, declared VARCHAR(n); a login
+// to a missing database gives 0xFFFF and the errors' texts the latest
+// first, a wrong password 12.
+TEST(ExportsHostValuesPeer, CallsDoWhatTheHeaderSays) {
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0);
+  DBXCommand c = s.NewCommand();
+  int32_t count = -1;
+  ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"SELECT ?, ?", 2), 0) << ErrorMessage(c);
+  EXPECT_EQ(s.H.DBXCommand_GetParameterCount(c, &count), 0);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(Describe(s, c, 0, DBX_TYPE_ANSISTRING, DBX_PARAM_IN, 0, 3), 0);
+  ASSERT_EQ(Describe(s, c, 1, DBX_TYPE_INT32), 0);
+  ASSERT_EQ(Describe(s, c, 2, DBX_TYPE_INT32), 0);
+  EXPECT_EQ(s.H.DBXCommand_GetParameterCount(c, &count), 0);
+  EXPECT_EQ(count, 3);
+  s.H.DBXBase_Close(c);
+  c = s.NewCommand();
+  ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"SELECT ?", 1), 0) << ErrorMessage(c);
+  ASSERT_EQ(Describe(s, c, 0, DBX_TYPE_ANSISTRING, DBX_PARAM_IN, 0, 3), 0);
+  ASSERT_EQ(s.H.DBXWritableRow_SetString(c, 0, "abc", 3), 0);
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  EXPECT_EQ(s.H.DBXCommand_GetParameterCount(c, &count), 0);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 1", &r), 0) << ErrorMessage(c);
+  EXPECT_EQ(s.H.DBXCommand_GetParameterCount(c, &count), 0);
+  EXPECT_EQ(count, 0);
+  s.H.DBXBase_Close(c);
+  const std::vector<std::string> rpc = srv.Events("rpc");
+  ASSERT_FALSE(rpc.empty());
+  const std::string& call = rpc.back();
+  EXPECT_NE(call.find("\"@P0 VARCHAR(3)\""), std::string::npos) << call;
+  EXPECT_NE(call.find("\"type_info\": \"a7ffff"), std::string::npos) << call;
+
+  TDriverSession missing;
+  TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"nosuchdb"}, {u"User_Name", u"sa"},
+               {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+  EXPECT_EQ(missing.H.DBXConnection_Connect(missing.Connection, props.Count(), props.Names(), props.Values()),
+            DBX_FAILURE);
+  const std::string both = ErrorMessage(missing.Connection);
+  const size_t login = both.find("Login failed for user 'sa'."), database = both.find("Cannot open database");
+  ASSERT_NE(login, std::string::npos) << both;
+  ASSERT_NE(database, std::string::npos) << both;
+  EXPECT_LT(login, database) << both;
+  TDriverSession wrong;
+  TProps password{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"}, {u"User_Name", u"sa"},
+                  {u"Password", u"not it"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+  EXPECT_EQ(wrong.H.DBXConnection_Connect(wrong.Connection, password.Count(), password.Names(), password.Values()),
+            DBX_LOGIN_FAILED);
+}
+
+}  // namespace
+}  // namespace jvo::test::host_values
