@@ -243,7 +243,7 @@ typedef struct TSQLTimeStampOffset {
 /* Framework type codes (reader column types, parameter types). */
 #define DBX_TYPE_UNKNOWN 0
 #define DBX_TYPE_ANSISTRING 1
-#define DBX_TYPE_DATE 2         /* int32_t: days, 0001-01-01 is day 1 */
+#define DBX_TYPE_DATE 2         /* int32_t: days, 0001-01-01 is day 1, 9999-12-31 day 3652059 */
 #define DBX_TYPE_BLOB 3
 #define DBX_TYPE_BOOLEAN 4
 #define DBX_TYPE_INT16 5
@@ -251,8 +251,11 @@ typedef struct TSQLTimeStampOffset {
 #define DBX_TYPE_DOUBLE 7       /* subtype 21: money */
 #define DBX_TYPE_BCD 8          /* TBcd */
 #define DBX_TYPE_BYTES 9
-#define DBX_TYPE_TIME 10        /* int32_t: milliseconds since midnight */
-#define DBX_TYPE_DATETIME 11    /* double: milliseconds since the start of day 1 */
+#define DBX_TYPE_TIME 10        /* int32_t: milliseconds since midnight, 0 to 86399999 */
+/* DBX_TYPE_DATETIME: a double of milliseconds counted from the start of day
+ * 0 in DBX_TYPE_DATE's day numbers: day * 86400000 + milliseconds of the
+ * day (0001-01-01 00:00 is 86400000.0). */
+#define DBX_TYPE_DATETIME 11
 #define DBX_TYPE_UINT16 12
 #define DBX_TYPE_UINT32 13
 #define DBX_TYPE_VARBYTES 15
@@ -395,7 +398,39 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * database servers ("RoleName", "WaitOnLocks", "SSLCipherList", "Charset",
  * "LockTimeout", "BusyTimeout", ...) are taken and change nothing here, and
  * a name that no option has (the framework's own properties) is passed
- * over. A failed login gives 12.
+ * over. A login the server refuses for the user or the password (its one
+ * error 18456) gives 12; one it refuses for another reason first (4060, a
+ * database it does not have, before its 18456) gives 0xFFFF, with both
+ * messages (GetErrorMessage).
+ * A boolean option reads True or 1 as true and False or 0 as false (any
+ * case, blanks around ignored), the same words wherever it is set (an
+ * option, a Custom String key); any other text, an empty one too, fails
+ * the call (9) with a message naming the option.
+ * The options this driver applies, with their values when not given:
+ * "HostName", "Server Port" (1433), "Custom String" (empty),
+ * "TransIsolation" (ReadCommitted), "Connection Timeout" (15 s),
+ * "CommandTimeout" and "Command Timeout" (0: none), "IPVersion" (IPv4),
+ * "OS Authentication" (a login of the server's own when a user name is
+ * given), "FetchAll" (True: a result set is read whole before its first
+ * row is given; False streams the rows, a reader then holding the link
+ * while rows are to come), "Prepared" (False), "UseDescribeParams"
+ * (False), "EnableBCD" (True: decimals as TBcd; False: as doubles, within
+ * "BCDPrecision", 14 digits), "EnableLargeint" (False), "UseUnicode"
+ * (True), "UseUnicodeMemo" (True), "LongStrings" (True), "Trim Char" and
+ * "TrimFixedChar" (False), "TrimVarChar" (False), "UseQuoteChar" (False),
+ * "ParamPrefix" (False), "NullForZeroVetraDate" (True: a zero date-time,
+ * 1899-12-30 00:00, a TIME of midnight or a TIMESTAMP record of year 0,
+ * given to a procedure's call goes as NULL), "Reconnect" (True, below),
+ * "RequiredFields" (none, below), "ApplicationName" (empty),
+ * "AttachDBFileName" (kept only), "TrelvinHost" and "TrelvinPort" (no
+ * monitor). Custom String keys and their values when not given: "Encrypt"
+ * (False), "TrustServerCertificate" (False), "TLS Min DH Bits" (2048),
+ * "TLS Min RSA Bits" (2048), "TLS Offer 3DES" (False), "Packet Size"
+ * (4096), "AutoTranslate" (True), "MultipleActiveResultSets" (False),
+ * "UseDescribeParams" (False), "IPVersion" (IPv4), "Application Name",
+ * "Workstation ID", "Language", "Failover Partner", "Network Library",
+ * "AttachDBFileName", "Provider", "Max Database Size". dbxsql has defaults
+ * of its own where its help says so (it streams rows: FetchAll False).
  * Some Custom String keys are accepted and kept but change nothing: the
  * login is sent without a language whatever "Language" ("Current
  * Language") says, so the session has the login's default language; it
@@ -691,6 +726,9 @@ DBXJVO_API DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* row
  * metadata command, where it has no effect. */
 DBXJVO_API DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t maxBlobSize);
 DBXJVO_API DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize);
+/* GetParameterCount: the parameters of the command: the count its last
+ * Prepare was given, or more where more are described or set; after
+ * ExecuteImmediate those it ran with. */
 DBXJVO_API DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count);
 /* ordinal from 0; 8 when out of range. nullable: -1 when the parameter's
  * value is null (or not set yet: a parameter described and not set reads as
@@ -730,14 +768,22 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * What each type is declared as to the server (the declaration of a text
  * sent with parameters or prepared, the type of an RPC parameter):
  * ANSISTRING VARCHAR(n) and WIDESTRING NVARCHAR(n) (n the value's length,
- * MAX past 8,000 bytes from 7.2 on), BOOLEAN BIT, INT8, UINT8 and INT16
+ * MAX past 8,000 bytes from 7.2 on; whatever n, from 7.2 on the value
+ * itself travels in the MAX form, its type information giving the
+ * maximum length 0xFFFF and the value in chunks, which the server reads as
+ * the declared type), BOOLEAN BIT, INT8, UINT8 and INT16
  * SMALLINT, INT32 and UINT16 INT, UINT32 and INT64 BIGINT, SINGLE and
  * DOUBLE FLOAT (DOUBLE of subtype MONEY: MONEY), BCD and FMTBCD NUMERIC(p,s)
  * of the described precision and scale (the value's own where none was
  * described), widened to hold the value whole, never an integer or money
- * type, DATE DATE and TIME TIME(3) (before 7.3 DATETIME: the time on
+ * type (a value of more than 38 digits, or more than 38 after the point
+ * once fraction zeros that change nothing are dropped, is refused with 9,
+ * its digits named), DATE DATE and TIME TIME(3) (before 7.3 DATETIME: the time on
  * 1900-01-01, SQL Server's day zero for a time without a date, a time that
- * rounds up to 24:00 held at 23:59:59.997), DATETIME and
+ * rounds up to 24:00 held at 23:59:59.997; a TIME and a TIMESTAMPOFFSET
+ * keep their fraction digits with UseDescribeParams True as well: a
+ * description never narrows a value the host set), CURSOR, ADT and REF
+ * no type (the call fails, 5, naming the kind), DATETIME and
  * TIMESTAMP DATETIME2(7) (DATETIME before 7.2; DATETIME for DATETIME at
  * 7.2: the value's own fraction rounded once, half up, to SQL Server's
  * 1/300 s, a time that rounds up to 24:00 the next day's midnight, a value
@@ -747,7 +793,8 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * NVARCHAR(MAX)). Before 7.2 (no MAX types) bytes are VARBINARY(8000), and
  * an input value past 8,000 bytes (text: 8,000 characters, wide text 4,000)
  * goes whole as IMAGE, TEXT or NTEXT, as BLOBs do there; an empty value is
- * empty, never NULL. A null value is declared as its description says.
+ * empty, never NULL (text of subtype FIXED too, in a procedure's call
+ * too). A null value is declared as its description says.
  * An output (INOUT, OUT, RETURN) is declared for any value the statement
  * may set, not by the value it takes in: text and bytes by the described
  * size (WIDESTRING NVARCHAR of size / 2 characters, ANSISTRING VARCHAR and
@@ -766,7 +813,15 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * many characters as its described size has bytes), as FreeTDS db-lib sends 8-bit
  * text: an NVARCHAR parameter or column gets it whole, and where the
  * statement stores it in a varchar the server converts it there (a
- * character the column's code page lacks becomes '?', as for db-lib). */
+ * character the column's code page lacks becomes '?', as for db-lib).
+ * Every collation SQL Server has gives its code page (Kazakh 1251,
+ * Georgian_Modern_Sort 1252, ...); the process's locale never stands in
+ * for it. A collation without one the driver knows (the collations SQL
+ * Server keeps for Unicode data alone, a collation of a later server)
+ * takes ASCII as it is; other 8-bit text goes as Unicode where the
+ * parameter's type may change, and fails (0xFFFF, naming the collation's
+ * LCID and sort order) where it cannot, as does reading non-ASCII 8-bit
+ * text in such a collation. */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,
@@ -797,9 +852,14 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
  * parameter was declared with: whole numbers (SetBoolean to SetInt64),
  * SetSingle, SetDouble and SetBcd go to any numeric type (BOOLEAN takes
  * whole numbers only; a fraction or a value outside the declared type's
- * range gives 9, nothing is cut; DOUBLE with subtype MONEY takes at most
- * four decimals); SetDouble also sets a DATETIME; SetDate, SetTime,
- * SetTimeStamp and SetTimeStampOffset set only their own type. Any other
+ * range gives 9, nothing is cut; UINT16 takes 0 to 65,535 and UINT32 0 to
+ * 4,294,967,295; DOUBLE with subtype MONEY takes at most four decimals;
+ * SetBcd of a record of Precision 0 sets zero, which is what GetBcd gives
+ * for a zero: only SetNull sets a null); SetDouble also sets a DATETIME
+ * (DBX_TYPE_DATETIME's milliseconds); SetDate, SetTime, SetTimeStamp and
+ * SetTimeStampOffset set only their own type: SetTime 0 to 86,399,999
+ * milliseconds and SetDate days 1 to 3,652,059, a value outside giving 9
+ * with a message naming the range (never wrapped into a day). Any other
  * pair gives 5 and sets nothing. A setter copies the value: the host's
  * buffer may change or go once it returned. A long binary value is held in
  * that one copy while it is sent (not copied again into the request). */
@@ -871,7 +931,8 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  *   other as the shortest decimal that reads back as the double;
  * - text (ANSISTRING, WIDESTRING) through GetString (as UTF-8) and
  *   GetWideString (as UTF-16), within the buffer below;
- * - a DATE through GetTimeStamp (at midnight).
+ * - a DATE through GetTimeStamp (at midnight), a DATETIME (11) output
+ *   through GetTimeStamp as well as GetDouble, at every TDS version.
  * Any other pair (GetBoolean on anything but BOOLEAN, numbers as text,
  * text as numbers, a time stamp through GetDate, a time stamp with an
  * offset through GetTimeStamp, ...), and a value the getter's type cannot
@@ -974,6 +1035,10 @@ DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char1
  * keeps for the next one while a connection is open (returned when a
  * result is read or closed 10 s or more after the last one closed) goes
  * back to the system when the last connection or the driver is freed.
+ * A failure that carries several server errors gives their texts, one a
+ * line, the latest first (a login to a database the server does not
+ * have: 18456's text, then 4060's); GetServerMessage gives the messages
+ * in the order the server sent them (4060, then 18456).
  * GetErrorMessageLength: the UTF-16 units of the
  * handle's last error message (at most 32767, cut at a character
  * boundary); GetErrorMessage copies that many units and a terminator, so

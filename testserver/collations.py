@@ -24,6 +24,7 @@ WINDOWS = {
     'german_phonebook': (0x10407, 'cp1252'), 'modern_spanish': (0x0C0A, 'cp1252'),
     'traditional_spanish': (0x040A, 'cp1252'), 'danish_norwegian': (0x0406, 'cp1252'),
     'finnish_swedish': (0x040B, 'cp1252'), 'icelandic': (0x040F, 'cp1252'), 'norwegian': (0x0414, 'cp1252'),
+    'georgian_modern_sort': (0x10437, 'cp1252'),
 }
 # SQL collations: sort id and code page (their LCID is 0x0409)
 SQL = {

@@ -1,5 +1,6 @@
 #include "dbx/custom_string.h"
 
+#include "dbx/dbx_options.h"
 #include "dbx/sqlserver_connection.h"
 #include "rtl/format.h"
 
@@ -75,9 +76,9 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
   } else if (IsAnyOf(key, {u"Provider"})) {
     SetProviderName(key, value, c);
   } else if (IsAnyOf(key, kEncryptKeys)) {
-    c.FEncrypt = StrToBool(value);
+    c.FEncrypt = ReadBooleanOption(key, value);
   } else if (IsAnyOf(key, {u"AutoTranslate", u"Auto Translate"})) {
-    c.FAutoTranslate = StrToBool(value);
+    c.FAutoTranslate = ReadBooleanOption(key, value);
   } else if (IsAnyOf(key, {u"Packet Size", u"PacketSize"})) {
     c.FPacketSize = IntegerText(value);
   } else if (IsAnyOf(key, {u"Current Language", u"Language"})) {
@@ -92,11 +93,11 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
     c.FAttachDBFileName = value;
   } else if (IsAnyOf(key, {u"MultipleActiveResultSets", u"Multiple Active Result Sets", u"MARS Connection",
                            u"MARS"})) {
-    c.FMultipleActiveResultSets = StrToBool(value);
+    c.FMultipleActiveResultSets = ReadBooleanOption(key, value);
   } else if (IsAnyOf(key, {u"Max Database Size", u"MaxDatabaseSize"})) {
     c.FMaxDatabaseSize = IntegerText(value);
   } else if (IsAnyOf(key, kTrustKeys)) {
-    c.FTrustServerCertificate = StrToBool(value);
+    c.FTrustServerCertificate = ReadBooleanOption(key, value);
   } else if (IsAnyOf(key, {u"TlsMinDhBits", u"TLS Min DH Bits"})) {
     // Down to 1024 for old servers whose DHE groups are that small.
     const int32_t bits = IntegerText(value);
@@ -108,11 +109,11 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
     if (bits < 1024 || bits > 2048) throw Exception(Format(u"TLS Min RSA Bits must be 1024 to 2048: %s", value));
     c.FTlsMinRsaBits = bits;
   } else if (IsAnyOf(key, {u"TlsOffer3Des", u"TLS Offer 3DES"})) {
-    c.FTlsOffer3Des = StrToBool(value);
+    c.FTlsOffer3Des = ReadBooleanOption(key, value);
   } else if (IsAnyOf(key, {u"FailoverPartner", u"Failover Partner", u"Failover_Partner"})) {
     c.FFailoverPartner = value;
   } else if (IsAnyOf(key, {u"UseDescribeParams"})) {
-    c.FDescribeParams = StrToBool(value);
+    c.FDescribeParams = ReadBooleanOption(key, value);
   } else if (IsAnyOf(key, {u"Persist Security Info", u"Use Procedure for Prepare", u"Asynchronous Connection",
                            u"Client Failover", u"Tag with column collation when possible"})) {
     // accepted and ignored

@@ -124,6 +124,20 @@ uint16_t TCRSQLCommand::setParameter(uint16_t number, uint16_t, uint8_t directio
                                      uint16_t subType, int32_t precision, int32_t scale, int32_t length,
                                      const void* buffer, int32_t isNull) {
   if (number == 0) throw EDBXError(DBXERR_OUTOFRANGE, u"Parameter number out of range (0)");
+  // Kinds of value no SQL Server parameter carries: a statement returns a
+  // cursor as rows, and the server has no object or reference types.
+  static constexpr struct {
+    uint16_t Type;
+    const char16_t* Kind;
+  } kNoParameter[] = {{fldCURSOR, u"a cursor (CURSOR)"},
+                      {fldADT, u"an object (ADT)"},
+                      {fldREF, u"a reference (REF)"}};
+  for (const auto& k : kNoParameter)
+    if (fldType == k.Type)
+      throw EDBXError(DBXERR_NOTSUPPORTED,
+                      Format(u"The parameter of ordinal %d is declared with type %d, %s: SQL Server takes no such "
+                             u"parameter",
+                             int32_t(number) - 1, int32_t(fldType), String(k.Kind)));
   TCRCommand* cmd = DataCommand();
   TParamDescs& list = cmd->Params();
   auto create = [cmd]() {
@@ -181,13 +195,15 @@ void TCRSQLCommand::SetParamNull(TParamDesc* param) {
 bool TCRSQLCommand::ReadParamBcd(TParamDesc* param, const void* buffer, int32_t& precision, int32_t& scale,
                                  TBcd& Bcd) {
   std::memcpy(&Bcd, buffer, sizeof Bcd);
+  // A record of precision 0 holds no digit: it is zero (the record GetBcd
+  // gives for a zero), never a null, which only SetNull sets.
+  if (Bcd.Precision == 0) Bcd = Int64ToBcd(0);
   if (precision == 0 && scale == 0) {
     precision = Bcd.Precision;
     scale = BcdScale(Bcd);
   }
-  if (Bcd.Precision != 0) return true;
-  SetParamNull(param);
-  return false;
+  (void)param;
+  return true;
 }
 
 uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t subType, int32_t precision,
@@ -200,11 +216,7 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
       // is part of it.
       const std::string text(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + n);
       if (input) p->SetSize(n);
-      if (subType == fldstFIXED && IsStoredProcCall() && (length == 1 || text.empty())) {
-        SetParamNull(p);
-      } else {
-        p->SetValue(text);
-      }
+      p->SetValue(text);  // empty text stays empty, whatever the subtype and the call
       break;
     }
     case dtWideString: {
@@ -214,24 +226,23 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
         p->SetSize(length / 2 - 1);
         if (subType != fldstFIXED) p->SetSize(int32_t(text.size()));
       }
-      if (subType == fldstFIXED && IsStoredProcCall() && (length == 1 || text.empty())) {
-        SetParamNull(p);
-      } else {
-        p->SetValue(text);
-      }
+      p->SetValue(text);
       break;
     }
     case dtInt8: p->SetValue(int32_t(Read<int8_t>(buffer))); break;
     case dtInt16:
       p->SetValue(fldType == fldUINT8 ? int32_t(Read<uint8_t>(buffer)) : int32_t(Read<int16_t>(buffer)));
       break;
-    case dtInt32: p->SetValue(Read<int32_t>(buffer)); break;
+    case dtInt32:
+      p->SetValue(fldType == fldUINT16 ? int32_t(Read<uint16_t>(buffer)) : Read<int32_t>(buffer));
+      break;
     case dtWord: p->SetValue(Read<uint16_t>(buffer)); break;
     case dtInt64:
     case dtBCD:
     case dtFMTBCD: {
-      if (fldType == fldINT64) {
-        p->SetValue(static_cast<long long>(Read<int64_t>(buffer)));
+      if (fldType == fldINT64 || fldType == fldUINT32) {
+        p->SetValue(fldType == fldUINT32 ? static_cast<long long>(Read<uint32_t>(buffer))
+                                         : static_cast<long long>(Read<int64_t>(buffer)));
         break;
       }
       TBcd b;
@@ -253,7 +264,10 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
       Variant value;
       double dt = 0;
       switch (fldType) {
-        case fldDATE: dt = double(Read<int32_t>(buffer) - kDateDelta); value = Variant::FromDateTime(dt); break;
+        case fldDATE:
+          dt = double(int64_t(Read<int32_t>(buffer)) - kDateDelta);
+          value = Variant::FromDateTime(dt);
+          break;
         case fldTIME: dt = double(Read<int32_t>(buffer)) / kMsPerDay; value = Variant::FromDateTime(dt); break;
         case fldTIMESTAMP: {
           const double ms = std::round(Read<double>(buffer));

@@ -72,8 +72,8 @@ class TCRSQLCommand : public TCRSQLObject {
   // SetParamNull: the parameter and its value become null.
   static void SetParamNull(TParamDesc* param);
   // ReadParamBcd: the packed decimal of a parameter value buffer into Bcd;
-  // precision and scale become its own when both are 0. False, with the
-  // parameter made null, for an empty decimal (precision 0).
+  // precision and scale become its own when both are 0. A record of
+  // precision 0 is zero (never a null). True.
   static bool ReadParamBcd(TParamDesc* param, const void* buffer, int32_t& precision, int32_t& scale, TBcd& Bcd);
 
   TCRSQLConnection* FSQLConnection;

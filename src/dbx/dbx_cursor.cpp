@@ -762,10 +762,12 @@ uint16_t TMemSQLCursor::ToDataType(uint16_t fldType, uint16_t subType) {
     case fldDATE: return dtDate;
     case fldBLOB: return subType == fldstMEMO ? dtMemo : subType == fldstWIDEMEMO ? dtWideMemo : dtBlob;
     case fldBOOL: return dtBoolean;
-    case fldINT16:
-    case fldUINT16: return dtInt16;
-    case fldINT32:
-    case fldUINT32: return dtInt32;
+    // The unsigned types go as the next wider signed one: SQL Server has
+    // no unsigned type beyond tinyint, and their whole range must fit.
+    case fldINT16: return dtInt16;
+    case fldUINT16:
+    case fldINT32: return dtInt32;
+    case fldUINT32: return dtInt64;
     case fldFLOAT: return subType == fldstMONEY ? dtCurrency : dtFloat;
     case fldBCD:
     case fldFMTBCD: return dtFMTBCD;

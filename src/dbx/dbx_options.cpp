@@ -21,6 +21,13 @@ int32_t ConvertTransIsolation(const String& value) {
                              value));
 }
 
+bool ReadBooleanOption(const String& name, const String& value) {
+  const String v = UpperCase(Trim(value));
+  if (v == u"TRUE" || v == u"1") return true;
+  if (v == u"FALSE" || v == u"0") return false;
+  throw EConvertError(Format(u"'%s' is not a valid value of option %s (True, False, 1 or 0)", value, name));
+}
+
 int32_t ConvertEncryptionAlgorithm(const String& value) {
   const String v = LowerCase(value);
   static const char16_t* const names[] = {u"tripledes", u"blowfish", u"aes128", u"aes192",
@@ -151,7 +158,7 @@ void ParseDriverOption(const String& name, const String& value, int32_t& code, T
         result.Text = value;
         break;
       case otInteger: result.Number = StrToInt(Trim(value)); break;
-      case otBoolean: result.Number = UpperCase(Trim(value)) == u"TRUE" ? 1 : 0; break;
+      case otBoolean: result.Number = ReadBooleanOption(row.Name, value) ? 1 : 0; break;
       case otCustom: result.Number = row.ConvertValueFunc(value); break;
     }
     code = row.OptionID;

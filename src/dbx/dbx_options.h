@@ -36,8 +36,15 @@ struct TOption {
 
 // ParseDriverOption: Code and Result of the first matching row; an integer
 // row whose text is no 32-bit integer raises EConvertError "'%s' is not a
-// valid integer value".
+// valid integer value"; a boolean row reads its text by ReadBooleanOption.
 void ParseDriverOption(const String& name, const String& value, int32_t& code, TOptionValue& result);
+
+// ReadBooleanOption: the value of the boolean option Name (a driver option
+// or a key of the Custom String), one set of words wherever it is set:
+// "True" or "1" is true, "False" or "0" false (any case, blanks around
+// ignored); any other text, an empty one too, raises EConvertError naming
+// the option and its words.
+bool ReadBooleanOption(const String& name, const String& value);
 
 // The value parsers of the custom rows.
 int32_t ConvertTransIsolation(const String& value);

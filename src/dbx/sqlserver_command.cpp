@@ -339,6 +339,13 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
       p->SetValue(int32_t(*static_cast<const int8_t*>(buffer)));
       return DBXERR_NONE;
     case dtInt64: {
+      if (fldType == fldUINT32) {
+        // An unsigned 32-bit value (4 bytes) goes as bigint.
+        uint32_t u;
+        std::memcpy(&u, buffer, 4);
+        p->SetValue(static_cast<long long>(u));
+        return DBXERR_NONE;
+      }
       int64_t v;
       std::memcpy(&v, buffer, 8);
       p->SetValue(static_cast<long long>(v));

@@ -2,6 +2,7 @@
 // connection, prepared and run; its readers follow one by one, its rows
 // affected after them; its parameters are described here and given values
 // through the parameter row (parameter_exports.cpp).
+#include <algorithm>
 #include <memory>
 
 #include "exports/call_lock.h"
@@ -123,6 +124,7 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
     EndReader(w);
     const DBXStatus status = w->FCommand->prepare(String(sql), uint16_t(parameterCount));
     UseParameters(w);
+    w->FPreparedCount = std::clamp(parameterCount, 0, 65535);
     return status;
   });
 }
@@ -159,6 +161,7 @@ DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, D
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;
     w->FText.assign(sql);
+    w->FPreparedCount = 0;
     const TForgetParametersOnNewText forget(w);
     const DBXStatus status = w->FCommand->ExecuteImmediate(w->FText, &cursor);
     if (w->FText.capacity() > TCRSQLCommandWrapper::kKeptTextUnits) String().swap(w->FText);
@@ -217,7 +220,9 @@ DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
   const TCallLock serial(command);
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (count == nullptr) return DBXERR_FAILURE;
-    *count = w->FCommand->GetParameterCount();
+    // The count Prepare was given, or the parameters described or sent
+    // where they are more.
+    *count = std::max({w->FCommand->GetParameterCount(), int32_t(w->FParameters.size()), w->FPreparedCount});
     return DBXERR_NONE;
   });
 }

@@ -80,6 +80,9 @@ class TCRSQLCommandWrapper : public TCRSQLObject {
   std::vector<std::unique_ptr<TCRSQLParameter>> FParameters;
   // FParametersText: the text the used descriptions were used with.
   String FParametersText;
+  // FPreparedCount: the parameter count the last Prepare was given (0
+  // after ExecuteImmediate), which GetParameterCount gives at least.
+  int32_t FPreparedCount = 0;
   // FText: the statement text of the call in progress, kept with the
   // command so that its room serves the next statement (up to
   // kKeptTextUnits; a longer one is let go after its call).

@@ -74,8 +74,11 @@ void PutParameterValue(const TCRSQLParameter& p, const Variant& v, uint16_t type
     }
     default: break;
   }
-  if (type == fldTIMESTAMP && getter == dtFloat && VarType(v) == varDate) {
-    // A date-time as a double: milliseconds since the start of day 1.
+  if (type == fldTIMESTAMP && getter == dtFloat && (VarType(v) == varDate || VarType(v) == varSQLTimeStamp)) {
+    // A date-time as a double, as SetDouble gives it: milliseconds counted
+    // from day 0, so Date * 86,400,000 + Time of the day numbers of
+    // DBX_TYPE_DATE (0001-01-01 00:00 is 86,400,000); whatever the type the
+    // server returned it as (datetime before TDS 7.3, datetime2 from it).
     const TTimeStamp split = DateTimeToTimeStamp(v.AsDateTime());
     const double ms = double(split.Date) * MSecsPerDay + split.Time;
     std::memcpy(buffer, &ms, sizeof ms);

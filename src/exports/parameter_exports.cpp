@@ -12,6 +12,7 @@
 #include "exports/handles.h"
 #include "rtl/bcd.h"
 #include "rtl/currency.h"
+#include "rtl/datetime.h"
 #include "rtl/format.h"
 
 using namespace jvo;
@@ -168,6 +169,37 @@ int64_t SetterInteger(const TSetterValue& v, int32_t declared, int64_t lo, int64
   return n;
 }
 
+// ServerDecimal: B as a decimal SQL Server holds (38 digits at most, all
+// of them after the point at most): fraction zeros past what it holds are
+// dropped, as they change nothing; a value that still needs more digits is
+// refused with their count (nothing is rounded).
+jvo::TBcd ServerDecimal(const TSetterValue& v, int32_t declared, const jvo::TBcd& b) {
+  constexpr int kDigits = 38;
+  const String given = BcdToStr(b);
+  String text = given;
+  const size_t dot = text.find(u'.');
+  int whole = 0;  // digits before the point, leading zeros left out
+  for (size_t i = 0; i < std::min(dot, text.size()); ++i)
+    if (text[i] >= u'0' && text[i] <= u'9' && (whole > 0 || text[i] != u'0')) ++whole;
+  int fraction = dot == String::npos ? 0 : int(text.size() - dot - 1);
+  while (fraction > 0 && (fraction > kDigits || whole + fraction > kDigits) && text.back() == u'0') {
+    text.pop_back();
+    --fraction;
+  }
+  if (fraction == 0 && dot != String::npos) text.erase(dot);
+  if (fraction > kDigits)
+    throw EDBXError(DBXERR_INVALIDPARAM,
+                    Format(u"%s: the value %s has %d digits after the point; a decimal of SQL Server holds at most "
+                           u"%d (parameter type %d)",
+                           String(v.Setter), given, fraction, kDigits, declared));
+  if (whole + fraction > kDigits)
+    throw EDBXError(DBXERR_INVALIDPARAM,
+                    Format(u"%s: the value %s has %d digits; a decimal of SQL Server holds at most %d (parameter type "
+                           u"%d)",
+                           String(v.Setter), given, whole + fraction, kDigits, declared));
+  return text.size() == given.size() ? b : StrToBcd(text);
+}
+
 double SetterFloat(const TSetterValue& v, int32_t declared) {
   switch (v.Kind) {
     case TSetterValue::vkInteger: return double(v.Integer);
@@ -176,6 +208,9 @@ double SetterFloat(const TSetterValue& v, int32_t declared) {
     default: RaiseSetterMismatch(v, declared);
   }
 }
+
+// The last day a date holds: 9999-12-31, counted with 0001-01-01 as day 1.
+constexpr int64_t kLastDay = 3652059;
 
 // SetSetterValue: V to parameter Ordinal, converted to its declared type.
 DBXStatus SetSetterValue(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetterValue& v) {
@@ -197,8 +232,8 @@ DBXStatus SetSetterValue(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetter
     int64_t Lo, Hi;
     int32_t Width;
   } kWhole[] = {{DBX_TYPE_INT8, INT8_MIN, INT8_MAX, 1},   {DBX_TYPE_UINT8, 0, UINT8_MAX, 1},
-                {DBX_TYPE_INT16, INT16_MIN, INT16_MAX, 2}, {DBX_TYPE_UINT16, 0, INT16_MAX, 2},
-                {DBX_TYPE_INT32, INT32_MIN, INT32_MAX, 4}, {DBX_TYPE_UINT32, 0, INT32_MAX, 4},
+                {DBX_TYPE_INT16, INT16_MIN, INT16_MAX, 2}, {DBX_TYPE_UINT16, 0, UINT16_MAX, 2},
+                {DBX_TYPE_INT32, INT32_MIN, INT32_MAX, 4}, {DBX_TYPE_UINT32, 0, UINT32_MAX, 4},
                 {DBX_TYPE_INT64, INT64_MIN, INT64_MAX, 8}};
   for (const auto& k : kWhole) {
     if (k.Type != declared) continue;
@@ -230,16 +265,24 @@ DBXStatus SetSetterValue(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetter
     case DBX_TYPE_BCD:
     case DBX_TYPE_FMTBCD:
       if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(SetterBcd(v, declared));
+      return put(ServerDecimal(v, declared, SetterBcd(v, declared)));
     case DBX_TYPE_DATETIME:
       // Milliseconds, as a double (what SetDouble gives).
       if (v.Kind != TSetterValue::vkFloat) RaiseSetterMismatch(v, declared);
       return put(v.Float);
     case DBX_TYPE_DATE:
       if (v.Kind != TSetterValue::vkDate) RaiseSetterMismatch(v, declared);
+      if (v.Integer < 1 || v.Integer > kLastDay)
+        throw EDBXError(DBXERR_INVALIDPARAM, Format(u"SetDate: day %d is no date: days run from 1 (0001-01-01) to "
+                                                    u"3652059 (9999-12-31)",
+                                                    v.Integer));
       return put(int32_t(v.Integer));
     case DBX_TYPE_TIME:
       if (v.Kind != TSetterValue::vkTime) RaiseSetterMismatch(v, declared);
+      if (v.Integer < 0 || v.Integer >= MSecsPerDay)
+        throw EDBXError(DBXERR_INVALIDPARAM, Format(u"SetTime: %d milliseconds is no time of day: a time runs from 0 "
+                                                    u"(00:00:00.000) to 86399999 (23:59:59.999)",
+                                                    v.Integer));
       return put(int32_t(v.Integer));
     case DBX_TYPE_TIMESTAMP:
       if (v.Kind != TSetterValue::vkTimeStamp) RaiseSetterMismatch(v, declared);

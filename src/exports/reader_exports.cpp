@@ -16,6 +16,10 @@ using namespace jvo::exports;
 
 namespace {
 
+// ColumnOf: the column (from 1) of a host's ordinal (from 0); 0, which no
+// reader has, for INT32_MAX, whose next number an int32 does not hold.
+constexpr int32_t ColumnOf(int32_t ordinal) { return ordinal < INT32_MAX ? ordinal + 1 : 0; }
+
 // ReadField: the value of Field (of cursor C) through a scratch buffer of
 // the size the cursor may write, then at most Slot bytes to Buffer (a value
 // wider than Slot gives 5 and writes nothing; Slot < 0: the caller's buffer
@@ -94,7 +98,7 @@ DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* is
   return ReadField(c, c->FieldOf(column), buffer, isNull, slot);
 }
 
-// RowGetter: the row functions on a reader (column ordinal + 1) or on a
+// RowGetter: the row functions on a reader (column ColumnOf(ordinal)) or on a
 // command (its output parameter ordinal).
 template <class F>
 DBXStatus RowGetter(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot,
@@ -105,7 +109,7 @@ DBXStatus RowGetter(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNu
     if (o->FObjectType == otCommand)
       return GetRowParameter(static_cast<TCRSQLCommandWrapper*>(o), ordinal, value, isNull, paramType, slot);
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
-    return readCursor(static_cast<TMemSQLCursor*>(o), ordinal + 1);
+    return readCursor(static_cast<TMemSQLCursor*>(o), ColumnOf(ordinal));
   });
 }
 
@@ -243,9 +247,9 @@ template <TColumnRead Read>
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr) {
     auto* c = static_cast<TMemSQLCursor*>(o);
     if constexpr (Read == &ReadTyped) {
-      if (ReadKnownColumn(c, ordinal + 1, value, isNull, paramType, arg)) return DBXERR_NONE;
+      if (ReadKnownColumn(c, ColumnOf(ordinal), value, isNull, paramType, arg)) return DBXERR_NONE;
     }
-    return CursorRead<Read>(c, ordinal + 1, value, isNull, paramType, arg);
+    return CursorRead<Read>(c, ColumnOf(ordinal), value, isNull, paramType, arg);
   }
   return RowReadOther<Read>(o, ordinal, value, isNull, paramType, arg, slot);
 }
@@ -313,7 +317,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
       flags == nullptr)
     return DBXERR_FAILURE;
   return Guard(c, [&]() -> DBXStatus {
-    const int32_t column = ordinal + 1;
+    const int32_t column = ColumnOf(ordinal);
     c->FieldOf(column);  // out of range raises before anything is written
     if (name != nullptr) c->getColumnName(column, name, DBX_MAX_NAME_UNITS);
     uint16_t t = 0, st = 0;
@@ -448,7 +452,7 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
     RequireCurrentRow(c);
-    const int32_t column = ordinal + 1;
+    const int32_t column = ColumnOf(ordinal);
     if (const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column);
         r != nullptr && r->Kind == TMemSQLCursor::crBytes) {
       *returnedLength = c->ReadColumnBytes(*r, value + valueOffset, isNull, uint32_t(offset), room);
@@ -486,7 +490,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
     RequireCurrentRow(c);
-    const int32_t column = ordinal + 1;
+    const int32_t column = ColumnOf(ordinal);
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);
     if (type == fldDATETIME) {
@@ -520,7 +524,7 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
     }
     auto* c = static_cast<TMemSQLCursor*>(o);
     RequireCurrentRow(c);
-    const int32_t column = ordinal + 1;
+    const int32_t column = ColumnOf(ordinal);
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);
     if (type == fldBLOB || type == fldBYTES || type == fldVARBYTES) {
@@ -557,7 +561,7 @@ DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value,
   if (value == nullptr) return DBXERR_FAILURE;
   if (maxLength <= 0) return DBXERR_NONE;
   return Guard(c, [&]() -> DBXStatus {
-    PutTypeName(c->ObjectTypeName(c->FieldOf(ordinal + 1)), value, maxLength);
+    PutTypeName(c->ObjectTypeName(c->FieldOf(ColumnOf(ordinal))), value, maxLength);
     return DBXERR_NONE;
   });
 }

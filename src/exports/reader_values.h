@@ -46,8 +46,8 @@ inline uint16_t NativeGetterOf(uint16_t fldType) {
 // GetterConverts: Getter may read a value of framework type FldType: its
 // own type; a number (bit, whole, floating or decimal) through any number
 // getter (GetInt8 to GetInt64, GetSingle, GetDouble, GetBcd); text of
-// either width through GetString and GetWideString; a date through
-// GetTimeStamp. Whether the value itself fits is PutNumber's / PutText's
+// either width through GetString and GetWideString; a date and a
+// date-time (DBX_TYPE_DATETIME, 11) through GetTimeStamp. Whether the value itself fits is PutNumber's / PutText's
 // question.
 bool GetterConverts(uint16_t fldType, uint16_t getter);
 

@@ -172,7 +172,7 @@ bool GetterConverts(uint16_t fldType, uint16_t getter) {
   if (NativeGetterOf(fldType) == getter) return true;
   if (row->Number) return IsNumberType(fldType);
   if (IsTextGetter(getter)) return fldType == fldZSTRING || fldType == fldWIDESTRING;
-  return getter == dtSQLTimeStamp && fldType == fldDATE;
+  return getter == dtSQLTimeStamp && (fldType == fldDATE || fldType == fldTIMESTAMP);
 }
 
 void RaiseGetterMismatch(uint16_t getter, uint16_t fldType) {

@@ -11,8 +11,9 @@
 //
 // The code page of 8-bit character data follows, in this order: the UTF-8
 // flag (65001), the sort order (SortIdToCodePage), the LCID's low 16 bits
-// (LcidToCodePage); a collation with none of these has no code page of its
-// own (0) and its text is read with the process default encoding.
+// (LcidToCodePage); a collation with none of these has no code page (0):
+// its 8-bit text is never taken in the process's locale (see
+// GetCollationEncoding).
 //
 // All tables are constant or built once on first use; every function may be
 // called from any thread.
@@ -63,9 +64,14 @@ uint32_t CollationCodePage(const TTDSCollation& collation);
 // ConnectionCodePage: the code page a connection takes from the collation of
 // an ENVCHANGE: CollationCodePage, or 1252 when that is 0.
 uint32_t ConnectionCodePage(const TTDSCollation& collation);
-// GetCollationEncoding: the shared encoding of CollationCodePage, or
-// Encoding::Default() when the collation has no code page.
+// GetCollationEncoding: the shared encoding of CollationCodePage; null when
+// the collation has no code page (its 8-bit text is never read or written
+// in the process's own code page: ASCII passes as it is, other text fails
+// with NoCodePageMessage or goes as Unicode).
 const Encoding* GetCollationEncoding(const TTDSCollation& collation);
+// NoCodePageMessage: the error text for 8-bit text of a collation without a
+// code page, naming its LCID and sort order.
+String NoCodePageMessage(const TTDSCollation& collation);
 
 // MakeClientCollation: the collation the client announces, built from a
 // locale name such as the value of LC_ADDRESS ("ru_RU.UTF-8"): its first two

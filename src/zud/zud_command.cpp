@@ -885,20 +885,22 @@ void TTDS7Command::InitCommandContext() {
     info.Direction = p->GetParamType();
     info.Size = p->GetSize();
     const uint16_t dt = p->GetDataType();
-    // Undescribed time values: time stamps carry nanoseconds and go out
-    // with seven fraction digits (the server's finest); TIME values carry
-    // milliseconds and go out with three (a TIME of scale 0 would drop
-    // them); a TIME given a scale of its own keeps it.
+    // Time values, described by the server or not (a description never
+    // narrows a value the host set): time stamps carry nanoseconds and go
+    // out with seven fraction digits (the server's finest); TIME values
+    // carry milliseconds and go out with three (a TIME of scale 0 would
+    // drop them, and so would a described time(0)); a TIME the host gave
+    // a scale of its own keeps it.
     const bool output = info.Direction == pdOutput || info.Direction == pdInputOutput || info.Direction == pdResult;
-    if (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset))
+    if (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset)
       info.Scale = 7;
     else if (dt == dtTime && output)
       // An output's TIME holds any time the statement sets: of a narrower
       // scale the server would round 23:59:59.9999999 up to midnight; the
       // value read is cut to the millisecond, as a time(7) column's is.
       info.Scale = 7;
-    else if (!FUseDescribeParams && dt == dtTime && p->GetScale() <= 0)
-      info.Scale = 3;
+    else if (dt == dtTime && (p->GetScale() <= 0 || FUseDescribeParams))
+      info.Scale = std::max(p->GetScale(), 3);  // (a described scale may be the column's, narrower)
     else
       info.Scale = p->GetScale();
     info.Bound = p->GetIsBound();

@@ -159,7 +159,11 @@ TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Ro
 }
 
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation) {
-  return GetCollationEncoding(Collation)->GetBytes(Text);
+  if (const Encoding* E = GetCollationEncoding(Collation)) return E->GetBytes(Text);
+  // No code page: ASCII is the same in all of them, other text has none.
+  for (const char Ch : Text)
+    if (uint8_t(Ch) >= 0x80) throw Exception(NoCodePageMessage(Collation));
+  return TBytes(Text.begin(), Text.end());
 }
 
 bool CodePageHoldsText(const std::string& Text, const TTDSCollation& Collation) {
@@ -167,6 +171,7 @@ bool CodePageHoldsText(const std::string& Text, const TTDSCollation& Collation) 
   for (const char Ch : Text) Ascii = Ascii && uint8_t(Ch) < 0x80;
   if (Ascii) return true;  // every code page of a collation holds ASCII as it is
   const Encoding* E = GetCollationEncoding(Collation);
+  if (E == nullptr) return false;  // no code page: the text goes as Unicode
   if (E == Encoding::UTF8()) return true;
   // A character without a code becomes '?' (and a best-fit code another
   // character): the text read back differs.

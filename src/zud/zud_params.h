@@ -147,7 +147,8 @@ void AddVariantParam(TTDSCommandContext& Context, bool WithMaximum, const Varian
 // when the link has none (no link, or a server that sent no collation).
 TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Row);
 // EncodeAnsiText: UTF-8 text in the code page of the collation (UTF-8
-// itself for a _UTF8 collation).
+// itself for a _UTF8 collation); for a collation without a code page ASCII
+// as it is, other text raises NoCodePageMessage.
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation);
 
 // ValueAsBlob: the TBlob a Variant carries, or nil.
@@ -155,7 +156,8 @@ TBlob* ValueAsBlob(const Variant& Value);
 
 // CodePageHoldsText: True when the UTF-8 Text encoded in the code page of
 // the collation decodes to the same text (every character has a code there);
-// ASCII text and a _UTF8 collation always hold.
+// ASCII text and a _UTF8 collation always hold; a collation without a
+// code page holds ASCII alone.
 bool CodePageHoldsText(const std::string& Text, const TTDSCollation& Collation);
 
 // TypeForText: the type an 8-bit character value of TdsFieldType is sent as:

@@ -248,7 +248,13 @@ Variant CharDataToVariant(const TTDSTypeDesc& desc, const TTDSCollation& collati
   if (desc.IsAnsi) {
     if (size == 0) return Variant(std::string());
     const Encoding* encoding = GetCollationEncoding(collation);
-    if (!charConversion || encoding == Encoding::UTF8())
+    if (encoding == nullptr && charConversion) {
+      // No code page: ASCII reads the same in every one of them; any other
+      // byte has no character the driver could know.
+      for (size_t i = 0; i < size; ++i)
+        if (data[i] >= 0x80) throw Exception(NoCodePageMessage(collation));
+    }
+    if (!charConversion || encoding == nullptr || encoding == Encoding::UTF8())
       return Variant(std::string(reinterpret_cast<const char*>(data), size));
     return Variant(encoding->GetAnsiString(TBytes(data, data + size)));
   }

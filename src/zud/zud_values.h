@@ -139,7 +139,9 @@ void ReadPLPPieces(TTDSValueSource& source, const TTDSValueType& type, TTDSPiece
 
 // CharDataToVariant: character bytes as a string Variant. 8-bit types give
 // an 8-bit (UTF-8) string decoded from the collation's code page (UTF-8
-// collations as they are; with charConversion off the bytes unchanged);
+// collations as they are; with charConversion off the bytes unchanged; a
+// collation without a code page gives ASCII as it is and raises
+// NoCodePageMessage for any other byte);
 // UTF-16 types give a UTF-16 string of size / 2 units. Other types raise
 // "Unknown FieldInfo.TdsFieldType %d".
 Variant CharDataToVariant(const TTDSTypeDesc& desc, const TTDSCollation& collation, const uint8_t* data, size_t size,

@@ -47,7 +47,10 @@ TEST(CustomString, FailuresKeepThePairsBefore) {
     const char16_t* Text;
     const char16_t* Message;
   } cases[] = {
-      {u"Encrypt=True;TrustServerCertificate=yes", u"'yes' is not a valid boolean value"},
+      {u"Encrypt=True;TrustServerCertificate=yes",
+       u"'yes' is not a valid value of option TrustServerCertificate (True, False, 1 or 0)"},
+      {u"Encrypt=True;MARS=2", u"'2' is not a valid value of option MARS (True, False, 1 or 0)"},
+      {u"Encrypt=True;TLS Offer 3DES=on", u"'on' is not a valid value of option TLS Offer 3DES (True, False, 1 or 0)"},
       {u"Encrypt=True;Language=us english", u"Invalid character 'e' in non-quoted connection parameter value"},
       {u"Encrypt=True;Language=fr{", u"Invalid character '{' in non-quoted connection parameter value"},
       {u"Encrypt=True;Server=x", u"Connection parameter name is unknown: Server"},

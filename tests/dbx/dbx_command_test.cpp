@@ -237,10 +237,13 @@ TEST_F(DbxCommand, DecimalsGoAsDecimalsOfTheirPrecisionAndScale) {
     EXPECT_EQ(Param(1)->GetScale(), k.Scaled);
     EXPECT_EQ(BcdToStr(Param(1)->GetValue().AsBcd()), k.Value);
   }
+  // A record of precision 0 (whatever its digit bytes hold) is zero, never
+  // a null: only a null value sets one.
   TBcd empty{};
   empty.Fraction[0] = 0x99;
   ASSERT_EQ(FCommand.setParameter(1, 0, 1, fldFMTBCD, 0, 0, 0, 34, &empty, 0), 0);
-  EXPECT_TRUE(Param(1)->GetNull());
+  EXPECT_FALSE(Param(1)->GetNull());
+  EXPECT_EQ(BcdToStr(Param(1)->GetValue().AsBcd()), u"0");
 }
 
 TEST_F(DbxCommand, TextOutputParametersHold8000AndBuffersAreNeverOverrun) {

@@ -27,8 +27,9 @@ TEST(DriverOptions, NamesFindTheirRowAndValuesTheirKind) {
       {u"TransIsolation", u"ReadCommitted", 6, false, 0},
       {u"TransIsolation", u"", 6, false, 0},
       {u"FetchAll", u"  True\t", 301, false, 1},
-      {u"FetchAll", u"yes", 301, false, 0},
-      {u"FetchAll", u"1", 301, false, 0},
+      {u"FetchAll", u"1", 301, false, 1},
+      {u"FetchAll", u" false ", 301, false, 0},
+      {u"FetchAll", u"0", 301, false, 0},
       {u"Connection Timeout", u" 30 ", 32, false, 30},
       {u"CommandTimeout", u"7", 306, false, 7},
       {u"Command Timeout", u"8", 306, false, 8},
@@ -64,6 +65,36 @@ TEST(DriverOptions, AnUnknownIsolationLevelIsRefused) {
     } catch (const EConvertError& e) {
       EXPECT_NE(e.Message().find(u"TransIsolation"), String::npos) << StringToUtf8(e.Message());
       EXPECT_NE(e.Message().find(value), String::npos);
+    }
+  }
+}
+
+// Every boolean row reads True, False, 1 and 0 (any case, blanks around)
+// and refuses any other text naming the option: a typo never means False.
+TEST(DriverOptions, BooleanRowsReadOneSetOfWordsAndRefuseTheRest) {
+  size_t count = 0;
+  const TOption* rows = OptionTableRows(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (rows[i].OptionType != otBoolean) continue;
+    const String name = rows[i].Name;
+    SCOPED_TRACE(StringToUtf8(name));
+    for (const auto& [text, value] : std::initializer_list<std::pair<const char16_t*, int64_t>>{
+             {u"True", 1}, {u"true", 1}, {u" 1 ", 1}, {u"FALSE", 0}, {u"0", 0}}) {
+      int32_t code = -1;
+      TOptionValue v;
+      ParseDriverOption(name, text, code, v);
+      EXPECT_EQ(v.Number, value) << StringToUtf8(text);
+    }
+    for (const char16_t* text : {u"yes", u"no", u"2", u"-1", u"1.0", u"", u"on", u"Tru"}) {
+      int32_t code = -1;
+      TOptionValue v;
+      try {
+        ParseDriverOption(name, text, code, v);
+        ADD_FAILURE() << "no error for '" << StringToUtf8(text) << "'";
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), Format(u"'%s' is not a valid value of option %s (True, False, 1 or 0)", String(text),
+                                      name));
+      }
     }
   }
 }

@@ -563,7 +563,7 @@ TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
       // Options the driver does not know, misspelled ones, values of the wrong kind.
       {"-o NoSuchOption=1", "unknown option -o NoSuchOption; accepted: Connection Timeout, "},
       {"-o ConnectionTimeout=3", "unknown option -o ConnectionTimeout;"},
-      {"-o TrustServerCertificate=yes", "-o TrustServerCertificate takes True or False, not 'yes'"},
+      {"-o TrustServerCertificate=yes", "-o TrustServerCertificate takes True, False, 1 or 0, not 'yes'"},
       {"-o 'Connection Timeout=soon'", "-o Connection Timeout takes a whole number of 0 or more, not 'soon'"},
       {"-o 'Application Name=a\"b'", "-o Application Name needs a value without double quotes"},
       {"-o HostName=elsewhere", "-o HostName is not accepted (use -S host[,port] and -d database)"},

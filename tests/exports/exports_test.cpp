@@ -127,7 +127,7 @@ TEST(ExportsConnection, OptionsThatDoNotApplyFailTheConnectWithTheirMessage) {
       {u"Server Port", u"abc", 9, "'abc' is not a valid integer value"},
       {u"Connection Timeout", u"30s", 9, "'30s' is not a valid integer value"},
       {u"LockTimeout", u"x", 9, "'x' is not a valid integer value"},  // a row this driver ignores still parses
-      {u"Custom String", u"Encrypt=yes", 9, "'yes' is not a valid boolean value"},
+      {u"Custom String", u"Encrypt=yes", 9, "'yes' is not a valid value of option Encrypt (True, False, 1 or 0)"},
       {u"Custom String", u"Server=x", 9, "Connection parameter name is unknown: Server"},
       {u"RequiredFields", u"all", 9, "Invalid RequiredFields value: all"},
       {u"BCDPrecision", u"x,1", 9, "'x' is not a valid integer value"},

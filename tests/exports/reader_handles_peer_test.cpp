@@ -356,9 +356,12 @@ TEST(ExportsReaderHandlesPeer, LongTextParametersAreStoredAsLongAsGiven) {
         EXPECT_EQ(h.DBXWritableRow_SetString(c, 0, "1", 1), DBX_NOT_SUPPORTED);
         EXPECT_EQ(h.DBXWritableRow_SetWideString(c, 0, u"1", 1), DBX_NOT_SUPPORTED);
         EXPECT_EQ(h.DBXWritableRow_SetBytes(c, 0, 0, one, 1, 0, 1), DBX_NOT_SUPPORTED);
-        int32_t count = -7;
-        EXPECT_EQ(h.DBXCommand_GetParameterCount(c, &count), 0);
-        EXPECT_EQ(count, 0);
+        // No value kept: the parameter reads as it was described, null.
+        int32_t got = -7, sub = -7, scale = -7, nullable = 0;
+        int64_t size = -7, precision = -7;
+        EXPECT_EQ(h.DBXCommand_GetParameterType(c, 0, &got, &sub, &size, &precision, &scale, &nullable), 0);
+        EXPECT_EQ(got, type);
+        EXPECT_EQ(nullable, -1);
         EXPECT_EQ(h.DBXBase_Close(c), 0);
       }
     // A wide kind given an odd number of bytes has no whole last unit.

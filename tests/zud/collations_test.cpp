@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zud/collations.h"
+#include "zud/zud_params.h"
 #include "zud/zud_data_types.h"
 #include "zud/zud_values.h"
 
@@ -39,7 +40,7 @@ TEST(ZudCollation, CodePageFollowsUtf8FlagThenSortIdThenLcid) {
   }
   EXPECT_EQ(ConnectionCodePage(Coll(0x0439, 0xD0, 0, 0)), 1252u);
   EXPECT_EQ(ConnectionCodePage(Coll(0x0409, 0xD0, 0, 104)), 1251u);
-  EXPECT_EQ(GetCollationEncoding(Coll(0x0439, 0, 0, 0)), Encoding::Default());
+  EXPECT_EQ(GetCollationEncoding(Coll(0x0439, 0, 0, 0)), nullptr);  // never the process's page
   EXPECT_EQ(GetCollationEncoding(Coll(0x0409, 0, 0x04, 0)), Encoding::UTF8());
 
   const TTDSCollation c = Coll(0x10419, 0xD0, 0x35, 7);
@@ -52,7 +53,7 @@ TEST(ZudCollation, CodePageFollowsUtf8FlagThenSortIdThenLcid) {
 TEST(ZudCollation, LcidTableHoldsEveryListedLocale) {
   int entries = 0;
   for (uint32_t lcid = 0; lcid < 65536; ++lcid) entries += LcidToCodePage(lcid) != 0;
-  EXPECT_EQ(entries, 298);
+  EXPECT_EQ(entries, 302);
   EXPECT_EQ(LcidToCodePage(0x09FF), 1256);
   EXPECT_EQ(LcidToCodePage(0x7C5F), 1252);
   EXPECT_EQ(LcidToCodePage(0x042A), 1258);
@@ -60,6 +61,106 @@ TEST(ZudCollation, LcidTableHoldsEveryListedLocale) {
   EXPECT_EQ(SortIdToCodePage[61], 850);
   EXPECT_EQ(SortIdToCodePage[217], 1252);
   EXPECT_EQ(SortIdToCodePage[207], 0);
+}
+
+// Every Windows collation family SQL Server lists (sys.fn_helpcollations)
+// with its LCID and the code page COLLATIONPROPERTY(name, 'CodePage')
+// gives; 0: a family for Unicode data only.
+TEST(ZudCollation, EveryServerCollationFamilyHasItsCodePage) {
+  const struct {
+    const char* Family;
+    uint32_t Lcid;
+    uint32_t CodePage;
+  } families[] = {
+      {"Albanian", 0x041C, 1250},          {"Arabic", 0x0401, 1256},
+      {"Assamese_100", 0x044D, 0},         {"Azeri_Cyrillic_100", 0x082C, 1251},
+      {"Azeri_Latin_100", 0x042C, 1254},   {"Bashkir_100", 0x046D, 1251},
+      {"Bengali_100", 0x0445, 0},          {"Bosnian_Cyrillic_100", 0x201A, 1251},
+      {"Bosnian_Latin_100", 0x141A, 1250}, {"Breton_100", 0x047E, 1252},
+      {"Chinese_Hong_Kong_Stroke_90", 0x0C04, 950},
+      {"Chinese_PRC", 0x0804, 936},        {"Chinese_PRC_Stroke", 0x20804, 936},
+      {"Chinese_Simplified_Pinyin_100", 0x0804, 936},
+      {"Chinese_Simplified_Stroke_Order_100", 0x20804, 936},
+      {"Chinese_Taiwan_Bopomofo", 0x30404, 950},
+      {"Chinese_Taiwan_Stroke", 0x0404, 950},
+      {"Chinese_Traditional_Pinyin_100", 0x0404, 950},
+      {"Chinese_Traditional_Stroke_Order_100", 0x20404, 950},
+      {"Corsican_100", 0x0483, 1252},      {"Croatian", 0x041A, 1250},
+      {"Cyrillic_General", 0x0419, 1251},  {"Czech", 0x0405, 1250},
+      {"Danish_Greenlandic_100", 0x046F, 1252},
+      {"Danish_Norwegian", 0x0406, 1252},  {"Dari_100", 0x048C, 1256},
+      {"Divehi_90", 0x0465, 0},            {"Estonian", 0x0425, 1257},
+      {"Finnish_Swedish", 0x040B, 1252},   {"French", 0x040C, 1252},
+      {"Frisian_100", 0x0462, 1252},       {"Georgian_Modern_Sort", 0x10437, 1252},
+      {"German_PhoneBook", 0x10407, 1252}, {"Greek", 0x0408, 1253},
+      {"Hebrew", 0x040D, 1255},            {"Hindi", 0x0439, 0},
+      {"Hungarian", 0x040E, 1250},         {"Hungarian_Technical", 0x1040E, 1250},
+      {"Icelandic", 0x040F, 1252},         {"Indic_General_90", 0x0439, 0},
+      {"Japanese", 0x0411, 932},           {"Japanese_Bushu_Kakusu_100", 0x40411, 932},
+      {"Japanese_Unicode", 0x10411, 932},  {"Japanese_XJIS_140", 0x0411, 932},
+      {"Kazakh_90", 0x043F, 1251},         {"Khmer_100", 0x0453, 0},
+      {"Korean_Wansung", 0x0412, 949},     {"Lao_100", 0x0454, 0},
+      {"Latin1_General", 0x0409, 1252},    {"Latvian", 0x0426, 1257},
+      {"Lithuanian", 0x0427, 1257},        {"Macedonian_FYROM_90", 0x042F, 1251},
+      {"Maltese_100", 0x043A, 0},          {"Maori_100", 0x0481, 0},
+      {"Mapudungan_100", 0x047A, 1252},    {"Modern_Spanish", 0x0C0A, 1252},
+      {"Mohawk_100", 0x047C, 1252},        {"Nepali_100", 0x0461, 0},
+      {"Norwegian_100", 0x0414, 1252},     {"Pashto_100", 0x0463, 0},
+      {"Persian_100", 0x0429, 1256},       {"Polish", 0x0415, 1250},
+      {"Romanian", 0x0418, 1250},          {"Romansh_100", 0x0417, 1252},
+      {"Sami_Norway_100", 0x043B, 1252},   {"Sami_Sweden_Finland_100", 0x083B, 1252},
+      {"Serbian_Cyrillic_100", 0x0C1A, 1251},
+      {"Serbian_Latin_100", 0x081A, 1250}, {"Slovak", 0x041B, 1250},
+      {"Slovenian", 0x0424, 1250},         {"Syriac_90", 0x045A, 0},
+      {"Tamazight_100", 0x085F, 1252},     {"Tatar_90", 0x0444, 1251},
+      {"Thai", 0x041E, 874},               {"Tibetan_100", 0x0451, 0},
+      {"Traditional_Spanish", 0x040A, 1252},
+      {"Turkish", 0x041F, 1254},           {"Turkmen_100", 0x0442, 1250},
+      {"Uighur_100", 0x0480, 1256},        {"Ukrainian", 0x0422, 1251},
+      {"Upper_Sorbian_100", 0x042E, 1252}, {"Urdu_100", 0x0420, 1256},
+      {"Uzbek_Latin_90", 0x0443, 1254},    {"Vietnamese", 0x042A, 1258},
+      {"Welsh_100", 0x0452, 1252},         {"Yakut_100", 0x0485, 1251},
+  };
+  for (const auto& f : families) {
+    SCOPED_TRACE(f.Family);
+    const TTDSCollation c = Coll(f.Lcid, 0xD0, 0x10, 0);
+    EXPECT_EQ(CollationCodePage(c), f.CodePage);
+    // A page the driver names is one it converts; none is the process's.
+    const Encoding* e = GetCollationEncoding(c);
+    if (f.CodePage == 0) {
+      EXPECT_EQ(e, nullptr);
+    } else {
+      const auto* ansi = dynamic_cast<const ANSIEncoding*>(e);
+      ASSERT_NE(ansi, nullptr);
+      EXPECT_EQ(ansi->CodePage(), f.CodePage);
+    }
+  }
+}
+
+// Text of a collation without a code page: ASCII passes both ways, any other
+// text fails with the collation named when read or written as 8-bit text,
+// and a parameter's text goes as Unicode.
+TEST(ZudCollation, TextOfACollationWithoutCodePageIsNeverTheProcesssPage) {
+  const TTDSTypeDesc& varchar = Tds7TypeTable()[TDS_BIGVARCHRTYPE];
+  const TTDSCollation none = Coll(0x0439, 0xD0, 0x10, 0);
+  const uint8_t ascii[] = {'a', 'b', '1'};
+  EXPECT_EQ(CharDataToVariant(varchar, none, ascii, 3, true).AsAnsiString(), "ab1");
+  const uint8_t high[] = {'a', 0xE9};
+  try {
+    CharDataToVariant(varchar, none, high, 2, true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find(u"LCID 0x0439"), String::npos) << e.what();
+    EXPECT_NE(e.Message().find(u"no code page"), String::npos) << e.what();
+  }
+  EXPECT_EQ(EncodeAnsiText("ab1", none), (TBytes{'a', 'b', '1'}));
+  EXPECT_THROW(EncodeAnsiText("caf\xC3\xA9", none), Exception);
+  EXPECT_TRUE(CodePageHoldsText("plain", none));
+  EXPECT_FALSE(CodePageHoldsText("caf\xC3\xA9", none));
+  // Kazakh: Cyrillic in code page 1251, whatever the process's locale.
+  const TTDSCollation kazakh = Coll(0x043F, 0xD0, 0x10, 0);
+  EXPECT_EQ(EncodeAnsiText("\xD0\xBF\xD1\x80", kazakh), (TBytes{0xEF, 0xF0}));
+  EXPECT_FALSE(CodePageHoldsText("caf\xC3\xA9", kazakh));
 }
 
 TEST(ZudCollation, ClientCollationFromLocaleName) {

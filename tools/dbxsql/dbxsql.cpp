@@ -2011,8 +2011,10 @@ void AddDriverOption(const std::string& text, std::vector<std::pair<std::string,
   }
   const std::string lowerValue = Lower(value);
   int64_t number = 0;
-  if (option->Kind == TOptionKind::Boolean && lowerValue != "true" && lowerValue != "false")
-    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes True or False, not '" + value + "'"};
+  // The words the library reads for a boolean option, wherever it is set.
+  if (option->Kind == TOptionKind::Boolean && lowerValue != "true" && lowerValue != "false" && lowerValue != "1" &&
+      lowerValue != "0")
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes True, False, 1 or 0, not '" + value + "'"};
   if (option->Kind == TOptionKind::Integer && (!ParseInt(value, number) || number < 0 || number > INT32_MAX))
     throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes a whole number of 0 or more, not '" + value + "'"};
   // The driver asks the server for at most 16384 bytes a packet (a larger
