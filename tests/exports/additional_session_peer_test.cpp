@@ -2,18 +2,19 @@
 // FetchAll False, has read one row of a 3,000-row SELECT) runs as it would
 // on the connection's one session. A table of session states (a database
 // chosen with USE, a language, a SET option, a #temporary table, a
-// transaction begun in SQL) at TDS 7.4 and 7.1, crossed with statements
-// run beside K and steps after it: python3-tds runs the same steps on one
-// session of its own server (it gives up K's rows for the next statement,
-// which changes nothing of the session) and every result must be its
-// result, the rows left in the table too. The server's request and login
-// log says where each statement ran: on a login of its own only at 7.4,
-// in a session holding nothing a new login lacks, for a statement that
-// changes nothing of the session, and that login is in the session's
-// database and language; anywhere else on K's session, after K's rest was
-// received. And the one-SELECT check reads K's text as the server does:
-// a statement word glued to a binary constant, or a character the server
-// may read otherwise, keeps the next statement on K's session.
+// transaction begun in SQL) at TDS 7.4 (clear and over TLS) and 7.1,
+// crossed with statements run beside K and steps after it: python3-tds
+// runs the same steps on one session of its own server (it gives up K's
+// rows for the next statement, which changes nothing of the session) and
+// every result must be its result, the rows left in the table too. The
+// server's request and login log says where each statement ran: on a
+// login of its own only at 7.4, in a session holding nothing a new login
+// lacks, for a statement that changes nothing of the session, and that
+// login is in the session's database and language; anywhere else on K's
+// session, after K's rest was received. And the one-SELECT check reads K's
+// text as the server does: a statement word glued to a binary constant, or
+// a character the server may read otherwise, keeps the next statement on
+// K's session.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -230,8 +231,9 @@ TEST(ExportsAdditionalSessionPeer, AStatementBesideAReaderRunsAsOnTheConnections
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   THostServer oracle({"--encryption", "off"});
   THostServer srv74({"--encryption", "off"});
+  THostServer srvTls({"--encryption", "off"});  // the driver asks for TLS
   THostServer srv71({"--encryption", "off", "--tds", "7.1"});
-  for (const THostServer* srv : {&oracle, &srv74, &srv71}) {
+  for (const THostServer* srv : {&oracle, &srv74, &srvTls, &srv71}) {
     ASSERT_GT(srv->Port(), 0) << srv->Banner();
     ASSERT_TRUE(MakePaddedTable(srv->Port(), {}, u"kbig", 90, kBigRows));
   }
@@ -252,17 +254,26 @@ TEST(ExportsAdditionalSessionPeer, AStatementBesideAReaderRunsAsOnTheConnections
   }
   const std::vector<std::string> want = OracleLines(oracle.Port(), cases);
   ASSERT_EQ(want.size(), names.size());
-  for (const THostServer* srv : {&srv74, &srv71}) {
+  struct TLink {
+    const char* Name;
+    const THostServer* Server;
+    const char16_t* Custom;
+  };
+  for (const TLink& link : {TLink{"7.4, ", &srv74, u""},
+                            TLink{"7.4 over TLS, ", &srvTls, u"Encrypt=True;TrustServerCertificate=True"},
+                            TLink{"7.1, ", &srv71, u""}}) {
+    const THostServer* srv = link.Server;
     const bool tds71 = srv == &srv71;
     std::vector<std::string> got, tables;
     int n = 0;
     for (const TState& state : kStates) {
       for (const TBeside& beside : kBesides) {
-        SCOPED_TRACE(std::string(tds71 ? "7.1, " : "7.4, ") + names[size_t(n)]);
+        SCOPED_TRACE(link.Name + names[size_t(n)]);
         const std::string table = "kx_" + std::to_string(n);
         tables.push_back(table);
         TSession s;
-        ASSERT_EQ(s.Connect(srv->Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
+        ASSERT_EQ(s.Connect(srv->Port(), {{u"FetchAll", u"False"}, {u"Custom String", link.Custom}}), 0)
+            << ErrorMessage(s.Connection);
         EXPECT_EQ(Result(s, WithTable(u"CREATE TABLE %T (v int PRIMARY KEY)", table)), "ok");
         std::vector<std::string> line{Result(s, state.Steps)};
         DBXCommand k = s.NewCommand();
@@ -297,7 +308,7 @@ TEST(ExportsAdditionalSessionPeer, AStatementBesideAReaderRunsAsOnTheConnections
     n = 0;
     for (const TState& state : kStates) {
       for (const TBeside& beside : kBesides) {
-        SCOPED_TRACE(std::string(tds71 ? "7.1, " : "7.4, ") + names[size_t(n)]);
+        SCOPED_TRACE(link.Name + names[size_t(n)]);
         const std::string table = "kx_" + std::to_string(n);
         EXPECT_EQ(got[size_t(n)] + (values.count(table) != 0 ? values.at(table) : "?"), want[size_t(n)]);
         // Where the statement ran.
