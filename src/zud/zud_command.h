@@ -214,8 +214,10 @@ class TTDSCommand : public TSqlCommand {
   // MayRunBeside: the request this command makes next may run on an
   // additional connection of Link's login (see ClaimConnection).
   bool MayRunBeside(const TTDSConnection* Link);
-  // NoteSessionState: the request going out on Link may leave there what
-  // a new login lacks (Link->KeepsOwnState).
+  // NoteSessionState: sets Link->KeepsOwnState where the request this
+  // command sends on Link may leave there what a new login lacks (a
+  // procedure it calls, a text whose StatementReach leaves state), unless
+  // the request carries the connection's own login settings.
   void NoteSessionState(TTDSConnection* Link);
 
  protected:
