@@ -433,7 +433,9 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * of its own where its help says so (it streams rows: FetchAll False).
  * Some Custom String keys are accepted and kept but change nothing: the
  * login is sent without a language whatever "Language" ("Current
- * Language") says, so the session has the login's default language; it
+ * Language") says, so the session has the login's default language (the
+ * second link of a command beside a reader, below, asks for the language
+ * the session has then); it
  * names this machine's host name as the workstation whatever "Workstation
  * ID" ("WorkstationID", "WSID") says. "Network Library", "Failover
  * Partner" (no second server is tried) and "AttachDBFileName" (no file is
@@ -562,19 +564,50 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * transaction stays open; read the reader to its end or close it first.
  * In a transaction, a command executed while another command's reader has
  * rows to come fails with "Cannot create new connection because in manual
- * or distributed transaction mode". Outside one a second link is opened
- * for it only where the session's state is known: beside the reader of one
- * SELECT (the reader's command text is one SELECT statement, a ';' at its
- * end at most, with no word of another statement in it: INSERT, UPDATE,
- * DELETE, MERGE, EXEC, BEGIN, COMMIT, ROLLBACK, SAVE, SET, USE, DECLARE,
- * CREATE, DROP, ALTER, IF, WHILE, INTO, WAITFOR, PRINT, RAISERROR,
- * TRANSACTION and the like), whose rest (its rows and its end) cannot
- * change the session, and while no transaction begun in SQL is open.
- * Beside any other answer (more statements, a procedure: a transaction
- * begun, USE, SET after the current result), or with a transaction begun
- * in SQL open, the rest of that answer is received first, its rows kept
- * for its reader, and the command runs on the same session, after what
- * that rest did there; where more than 1 MiB (1,048,576 bytes) of it would
+ * or distributed transaction mode". Outside one a second link (a login
+ * of its own) is opened for it only where that login is the same session
+ * for everything the command can see, that is where all of these hold:
+ * - the reader is that of one SELECT: its command text is one SELECT
+ *   statement, a ';' at its end at most, with no word of another statement
+ *   in it (INSERT, UPDATE, DELETE, MERGE, EXEC, BEGIN, COMMIT, ROLLBACK,
+ *   SAVE, SET, USE, DECLARE, CREATE, DROP, ALTER, IF, WHILE, INTO,
+ *   WAITFOR, PRINT, RAISERROR, TRANSACTION and the like), the text read as
+ *   the server reads it ("0x" and the hexadecimal digits after it are one
+ *   binary constant, so "SELECT 0xUSE db" holds a USE; a text with a
+ *   character the server may read otherwise, such as a control character
+ *   other than tab, CR and LF or a CR alone ending a "--" comment, is no
+ *   one SELECT, and runs all the same): its rest (its rows and its end)
+ *   cannot change the session;
+ * - the server speaks TDS 7.2 or later (below it the server announces no
+ *   transaction, so none is known to be closed) and no transaction begun
+ *   in SQL is open;
+ * - the session holds nothing a new login lacks: nothing sent on it (by
+ *   the host, or by the library in its name) may have left a SET option (a
+ *   SET statement other than SET @variable and SET LANGUAGE; an UPDATE's
+ *   SET clause is none), a #temporary object, a cursor or an opened key,
+ *   nor called a procedure (a procedure command, EXEC or EXECUTE anywhere
+ *   in a text, a batch that begins with a procedure's name), nor begun a
+ *   transaction at another isolation level than the connection's. The
+ *   database chosen with USE and the language chosen with SET LANGUAGE are
+ *   carried: the second link logs in to the session's current database, in
+ *   its current language;
+ * - the command's own text changes nothing of the session and reads
+ *   nothing that is the session's own: no USE, SET (but an UPDATE's clause
+ *   or a variable's), BEGIN, COMMIT, ROLLBACK, SAVE, TRANSACTION, CLOSE,
+ *   REVERT, RAISERROR ... WITH LOG, EXEC, CURSOR or #temporary name, and no
+ *   @@ variable but those a new login has alike (@@VERSION, @@SERVERNAME,
+ *   @@SERVICENAME, @@LANGUAGE, @@LANGID, @@DATEFIRST, @@OPTIONS,
+ *   @@TEXTSIZE, @@LOCK_TIMEOUT, @@MAX_PRECISION, @@MAX_CONNECTIONS, @@DBTS,
+ *   @@TRANCOUNT), nor CONTEXT_INFO, SESSION_CONTEXT, SESSIONPROPERTY,
+ *   SCOPE_IDENTITY, XACT_STATE or CURRENT_TRANSACTION_ID (so @@SPID and
+ *   @@IDENTITY read the session's own); a procedure command never runs
+ *   there.
+ * Anywhere else (beside any other answer: more statements, a procedure, a
+ * transaction begun, USE, SET after the current result; at TDS 7.1; in a
+ * session that holds what a new login lacks; for a statement that changes
+ * or reads the session) the rest of that answer is received first, its
+ * rows kept for its reader, and the command runs on the same session,
+ * after what that rest did there; where more than 1 MiB (1,048,576 bytes) of it would
  * have to be kept unread before it ends, the command fails (0xFFFF) with
  * "Connection is busy with results for another command", sent nowhere,
  * and the reader reads its rows on. Such a second link serves one execution: it is

@@ -280,9 +280,16 @@ void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalo
       recordSet->FFromList.Get(recordSet->GetCommand()->SQL(), [&read](const String& sql) {
         read = true;
         TSqlRecordSet::TFromList items;
-        TFromListReader reader(sql);
-        items.Found = reader.ToFirstList();
-        if (items.Found) items.Items = reader.ReadItems();
+        // A text with a character the lexer does not know (a VT, 0x1F) the
+        // server may still run: it names no tables here, and the statement
+        // runs on.
+        try {
+          TFromListReader reader(sql);
+          items.Found = reader.ToFirstList();
+          if (items.Found) items.Items = reader.ReadItems();
+        } catch (const Exception&) {
+          items = TSqlRecordSet::TFromList();
+        }
         return items;
       });
   std::unique_ptr<TSqlRecordSet::TFromApplied>& applied = recordSet->FFromApplied;

@@ -180,7 +180,7 @@ void TTDS7Connector::InitLoginInfo() {
   LoginInfo.AppName = o.ApplicationName;
   LoginInfo.InstanceName = address.InstanceName;
   LoginInfo.HostName = address.HostName;
-  LoginInfo.Language.clear();
+  LoginInfo.Language = owner->FLoginLanguage;
   LoginInfo.Database = owner->FDatabase;
   LoginInfo.WindowsAuthentication = false;
   LoginInfo.Port = address.Port;
@@ -390,9 +390,25 @@ void TMSSQLConnection::InitConnection() {
   FIsSQLAzureEdition = false;
   FConnected = true;
   const String sql = SetupBatchText();
-  if (!sql.empty()) ExecuteSQL(sql);
+  if (!sql.empty()) ExecuteLoginSetting(sql);
   // The set-up batch was the login's last step.
   if (TTDS7Connection* link = GetLink()) link->EndLoginClock();
+}
+
+void TMSSQLConnection::ExecuteLoginSetting(const String& sql) {
+  TTDS7Connection* link = GetLink();
+  struct TMark {
+    TTDS7Connection* L;
+    explicit TMark(TTDS7Connection* l) : L(l) {
+      if (L != nullptr) L->SendingLoginSettings = true;
+    }
+    ~TMark() {
+      if (L != nullptr) L->SendingLoginSettings = false;
+    }
+    TMark(const TMark&) = delete;
+    TMark& operator=(const TMark&) = delete;
+  } mark(link);
+  ExecuteSQL(sql);
 }
 
 void TMSSQLConnection::Ping() { ExecuteSQL(u"SELECT 1"); }
@@ -440,7 +456,7 @@ void TMSSQLConnection::AssignConnect(TCRConnection* source) {
 
 void TMSSQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
   const String sql = TCustomMSSQLGenerator::GenerateIsolationLevelSQL(value);  // refuses ilCustom first
-  if (FConnected) ExecuteSQL(sql);
+  if (FConnected) ExecuteLoginSetting(sql);
   FIsolationLevel = value;
 }
 
@@ -496,7 +512,7 @@ void TMSSQLConnection::SetDatabase(const String& value) {
 }
 
 void TMSSQLConnection::SetQuotedIdentifier(bool value) {
-  if (FConnected) ExecuteSQL(TCustomMSSQLGenerator::GenerateQuotedIdentifierSQL(value));
+  if (FConnected) ExecuteLoginSetting(TCustomMSSQLGenerator::GenerateQuotedIdentifierSQL(value));
 }
 
 void TMSSQLConnection::SetProvider(TMSProvider value) {

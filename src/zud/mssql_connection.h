@@ -258,6 +258,11 @@ class TMSSQLConnection : public TCRConnection {
   int32_t ServerMajorVer();
   // SetupBatchText: the text InitConnection sends (empty: nothing).
   String SetupBatchText();
+  // ExecuteLoginSetting: ExecuteSQL of a setting every login of the
+  // connection makes (the set-up batch, or a setting the connection keeps
+  // and sends at its next logins too): it leaves the session nothing a new
+  // login lacks (TTDSConnection::SendingLoginSettings).
+  void ExecuteLoginSetting(const String& sql);
 
   // FreeReplacedConnectors: frees the connectors a login inside the error
   // hook replaced (the caller knows that none of their calls is on the
@@ -274,6 +279,10 @@ class TMSSQLConnection : public TCRConnection {
   const std::shared_ptr<TTDSServerSession>& SharedServerSession() const { return FServerSession; }
 
   TMSSQLConnectionOptions Options;
+  // FLoginLanguage: the language the login asks for: empty (the login's
+  // default) but on an additional connection, which logs in with the
+  // language of the session it serves beside.
+  String FLoginLanguage;
   TMSProvider FProvider = prAuto;
   TIPVersion FIPVersion = ivIPv4;
   String FHost;

@@ -344,6 +344,9 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   OnServerMessages = ServerMessages;
   OnInfoMessage = InfoMessage;
   LoginAcknowledged = false;
+  SessionDatabase.clear();
+  SessionLanguage.clear();
+  KeepsOwnState = false;
   // A login starts a new server session: whatever the earlier one had open
   // ended with it.
   ServerSession().Begin(this);

@@ -138,6 +138,9 @@ void TTDS7Transaction::StartTransaction() {
   link->SetTransactionHolder(FHolder);
   try {
     if (UsesRequests(link)) {
+      // The level a begin request sets stays the session's after the
+      // transaction: a new login of the connection has the connection's.
+      if (FIsolationLevel != connection->FIsolationLevel) link->KeepsOwnState = true;
       Request(*FContext, connection, link, trBegin, FIsolationLevel, String());
     } else {
       connection->SetIsolationLevel(FIsolationLevel);

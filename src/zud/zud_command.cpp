@@ -11,6 +11,7 @@
 #include "zud/mssql_connection.h"
 #include "zud/mssql_parser.h"
 #include "zud/mssql_support.h"
+#include "zud/statement_reach.h"
 #include "zud/type_mapping.h"
 #include "zud/zud_link.h"
 #include "zud/zud_params.h"
@@ -280,7 +281,7 @@ bool TTDSCommand::IsProcCall() {
 
 namespace {
 
-// SetStatementLexing: P reads a statement's text as the checks below read it:
+// SetStatementLexing: P reads a statement's text as StatementTable reads it:
 // blanks and comments passed over, a quoted string one lexem, '.' the
 // decimal separator.
 void SetStatementLexing(TMSParser& p) {
@@ -290,45 +291,25 @@ void SetStatementLexing(TMSParser& p) {
   p.SetDecSeparator(u'.');
 }
 
-// StatementWord: a word that begins, or belongs only to, a statement that
-// is no SELECT (or a SELECT INTO), or that changes the session.
-bool StatementWord(const String& word) {
-  // Compared by length first: most of a statement's lexems (names, marks,
-  // punctuation) are then passed over without folding their case.
-  static constexpr StringView kWords[] = {
-      u"INSERT", u"UPDATE", u"DELETE", u"MERGE", u"EXEC", u"EXECUTE", u"BEGIN", u"COMMIT", u"ROLLBACK",
-      u"SAVE", u"SET", u"USE", u"DECLARE", u"CREATE", u"DROP", u"ALTER", u"TRUNCATE", u"IF", u"WHILE",
-      u"RAISERROR", u"PRINT", u"WAITFOR", u"GRANT", u"DENY", u"REVOKE", u"DBCC", u"BACKUP", u"RESTORE",
-      u"KILL", u"RETURN", u"GOTO", u"THROW", u"OPEN", u"CLOSE", u"FETCH", u"DEALLOCATE", u"BULK",
-      u"READTEXT", u"WRITETEXT", u"UPDATETEXT", u"CHECKPOINT", u"SETUSER", u"SHUTDOWN", u"RECONFIGURE",
-      u"ENABLE", u"DISABLE", u"INTO", u"GO", u"TRAN", u"TRANSACTION"};
-  for (const StringView w : kWords)
-    if (w.size() == word.size() && SameText(word, w)) return true;
-  return false;
-}
-
-// OneSelectSQL: the text is one SELECT statement (a ';' may end it) with
-// no word of another statement anywhere in it (a column or name spelled
-// like one counts too: the answer then counts as one that may change the
-// session).
-bool OneSelectSQL(const String& sql) {
-  TMSParser p(sql);
-  SetStatementLexing(p);
-  String lexem;
-  int32_t code = p.GetNext(lexem);
-  if (code != lxSELECT) return false;
-  bool ended = false;
-  for (code = p.GetNext(lexem); code != lcEnd; code = p.GetNext(lexem)) {
-    if (ended || StatementWord(lexem)) return false;
-    if (lexem == u";") ended = true;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool TTDSCommand::IsOneSelect() {
-  return FOneSelect.Get(FSQL, [](const String& sql) { return OneSelectSQL(sql); });
+const TStatementReach& TTDSCommand::Reach() {
+  return FReach.Get(FSQL, [](const String& sql) { return StatementReach(sql); });
+}
+
+bool TTDSCommand::IsOneSelect() { return Reach().OneSelect; }
+
+bool TTDSCommand::MayRunBeside(const TTDSConnection* Link) {
+  if (Link->GetTdsVersion() < kTdsVersion72 || Link->KeepsOwnState) return false;
+  // The library's own reading of a procedure's parameters reads the
+  // catalog; a procedure the host calls may do anything.
+  if (FProcParamsMode) return true;
+  return !FIsSProc && Reach().SessionFree;
+}
+
+void TTDSCommand::NoteSessionState(TTDSConnection* Link) {
+  if (Link == nullptr || Link->KeepsOwnState || Link->SendingLoginSettings || FProcParamsMode) return;
+  if (FIsSProc || Reach().LeavesState) Link->KeepsOwnState = true;
 }
 
 TTDSConnection* TTDSCommand::GetProtocol() {
@@ -408,30 +389,36 @@ void TTDSCommand::ClaimConnection() {
   // nothing of it is sent anywhere: the rest stays with its reader, still
   // arriving.
   //
-  // The session's state must be known for that: the additional connection
-  // serves only beside the reader of one SELECT, whose rest (its rows and
-  // its end) cannot change the session. Beside any other answer (more
-  // statements, a procedure: a transaction begun, USE, SET after the
-  // current result) the rest is received first, its rows kept for its
-  // reader, up to kReadAheadBound, and the command runs on the same
-  // session; past the bound the command fails as busy.
+  // The additional connection must be the same session for everything
+  // the command can see: it serves only beside the reader of one SELECT,
+  // whose rest (its rows and its end) cannot change the session, from TDS
+  // 7.2 on (below it the server announces no transaction, so none is
+  // known to be closed), while the session holds nothing a new login lacks
+  // (KeepsOwnState), for a statement that changes nothing of the session
+  // and reads nothing of it a new login lacks (MayRunBeside); it logs in to
+  // the session's database, in its language. Anywhere else the rest is
+  // received first, its rows kept for its reader, up to kReadAheadBound,
+  // and the command runs on the same session; past the bound the command
+  // fails as busy.
   const bool hostTransaction =
       FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction();
-  const bool stateUnknown = link->TransactionMayBeOpen() || RestMayChangeSession(link);
+  const bool sessionOnly = link->TransactionMayBeOpen() || RestMayChangeSession(link) || !MayRunBeside(link);
   bool free = false;
   try {
-    free = SettleOwed(link, TOwedWait::ForClaim(FCommandTimeout, !hostTransaction && stateUnknown));
+    free = SettleOwed(link, TOwedWait::ForClaim(FCommandTimeout, !hostTransaction && sessionOnly));
   } catch (const ETDSError& e) {
     if (e.LinkErrorCode != EAGAIN || FCommandTimeout <= 0) throw;
     throw StatementOwedWaitTimedOut(e, FCommandTimeout);
   }
   if (free) return;
   if (hostTransaction) throw Exception(SCannotCreateNewConnectionInTransaction);
-  if (stateUnknown || link->TransactionMayBeOpen()) throw Exception(SConnectionIsBusy);
+  if (sessionOnly || link->TransactionMayBeOpen()) throw Exception(SConnectionIsBusy);
   auto* source = dynamic_cast<TMSSQLConnection*>(FConnection);
   if (source == nullptr) throw Exception(SConnectionIsBusy);
   auto additional = std::make_unique<TMSSQLConnection>();
   additional->Assign(source);
+  if (!link->SessionDatabase.empty()) additional->FDatabase = link->SessionDatabase;
+  additional->FLoginLanguage = link->SessionLanguage;
   // An error that ends its session ends this connection only: it never
   // logs in again (the Reconnect option is the connection's own session's),
   // and nothing of the connection's session is touched.
@@ -481,10 +468,17 @@ void TTDSCommand::SetConnection(TCRConnection* value) {
 TTDSConnection* TTDSCommand::LockLink() {
   // A connection of the command's own taken before the host began a
   // transaction (a prepare beside a reader) runs nothing inside it: the
-  // statement goes on the connection's own session, or fails as busy.
-  if (FSavedConnection != nullptr && FCursorState != csExecuted && FSavedConnection->FInternalTransaction != nullptr &&
-      FSavedConnection->FInternalTransaction->GetInTransaction())
-    ReleaseConnection();
+  // statement goes on the connection's own session, or fails as busy. So
+  // too where the session has since come to hold what that login lacks (a
+  // SET, a #temporary table, a transaction begun in SQL).
+  if (FSavedConnection != nullptr && FCursorState != csExecuted) {
+    auto* saved = dynamic_cast<TMSSQLConnection*>(FSavedConnection);
+    TTDSConnection* own = saved != nullptr ? saved->GetLink() : nullptr;
+    if ((FSavedConnection->FInternalTransaction != nullptr &&
+         FSavedConnection->FInternalTransaction->GetInTransaction()) ||
+        (own != nullptr && (own->TransactionMayBeOpen() || !MayRunBeside(own))))
+      ReleaseConnection();
+  }
   TTDSConnection* l1 = GetProtocol();
   if (l1 == nullptr || FConnection == nullptr || !FConnection->GetConnected())
     throw Exception(u"Connection is not opened");
@@ -963,6 +957,7 @@ void TTDS7Command::InitCommandContext() {
 
 void TTDS7Command::ExecuteStoredProc() {
   TTDS7CommandContext* c = Context7();
+  NoteSessionState(c->GetLink());
   c->HostStatements = false;
   c->NextRequestKeepsSession = false;
   if (FProcParamsMode) {

@@ -24,6 +24,7 @@
 
 #include "zud/mssql_command_base.h"
 #include "zud/mssql_errors.h"
+#include "zud/statement_reach.h"
 #include "zud/zud7_command_context.h"
 
 namespace jvo {
@@ -204,10 +205,20 @@ class TTDSCommand : public TSqlCommand {
   // IsProcCall: IsProcCallSQL of FSQL, kept with the text it was read from.
   bool IsProcCall();
   TStatementMemo<bool> FProcCall;
-  // IsOneSelect: FSQL is one SELECT statement and nothing else (see
-  // TTDSCommandContext::RestKeepsSession), kept with the text.
+  // Reach: what FSQL can do to and see of the session (StatementReach),
+  // kept with the text. IsOneSelect: FSQL is one SELECT statement and
+  // nothing else (see TTDSCommandContext::RestKeepsSession).
+  const TStatementReach& Reach();
   bool IsOneSelect();
-  TStatementMemo<bool> FOneSelect;
+  TStatementMemo<TStatementReach> FReach;
+  // MayRunBeside: the request this command makes next may run on an
+  // additional connection of Link's login (see ClaimConnection).
+  bool MayRunBeside(const TTDSConnection* Link);
+  // NoteSessionState: sets Link->KeepsOwnState where the request this
+  // command sends on Link may leave there what a new login lacks (a
+  // procedure it calls, a text whose StatementReach leaves state), unless
+  // the request carries the connection's own login settings.
+  void NoteSessionState(TTDSConnection* Link);
 
  protected:
   friend class TTDSServerCursor;

@@ -358,6 +358,24 @@ class TTDSConnection : public TObject {
   // Session state taken from the token stream.
   bool LoginAcknowledged = false;
   TTDSCollation ServerCollation;
+  // SessionDatabase / SessionLanguage: the database and language the
+  // server last announced for the session (the login's, then each USE and
+  // SET LANGUAGE, and the return to the caller's database when a call that
+  // ran USE ends); empty until it announced one.
+  String SessionDatabase;
+  String SessionLanguage;
+  // KeepsOwnState: a request sent on the session may have left there what
+  // a new login of the connection does not have (a SET option, a
+  // #temporary object, a cursor, what a procedure did: StatementReach's
+  // LeavesState; a transaction begun at another isolation level than the
+  // connection's), so that a new login is another session in what a
+  // statement sees. A login clears it, and nothing else does.
+  bool KeepsOwnState = false;
+  // SendingLoginSettings: the request going out sets what every login of
+  // the connection sets (its set-up batch, an isolation level or quoted
+  // identifier setting the connection keeps for its logins): it leaves
+  // nothing a new login lacks.
+  bool SendingLoginSettings = false;
   uint64_t TransactionDescriptor = 0;
   // SetTransactionHolder: none -> a holder, or a holder -> none; a second
   // holder never replaces the first. The link shares the holder, so a

@@ -275,6 +275,8 @@ void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
                                           : type == TDS_ENV_LANGUAGE ? &Link.OnLanguageChange
                                           : type == TDS_ENV_CHARSET  ? &Link.OnCharsetChange
                                                                      : &Link.OnPacketSizeChange;
+      if (type == TDS_ENV_DATABASE) Link.SessionDatabase = newValue;
+      if (type == TDS_ENV_LANGUAGE) Link.SessionLanguage = newValue;
       if (type == TDS_ENV_PACKETSIZE) {
         const int32_t size = ParseDecimal(newValue);
         if (size > 0) Link.SetPacketSize(size);

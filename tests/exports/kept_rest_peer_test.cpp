@@ -421,8 +421,9 @@ TEST(ExportsKeptRestPeer, BelowTds72TheServerIsAskedWhereTheDriverMustKnow) {
 // (its @@SPID, its temporary table) with what the rest did there: the
 // transaction it began, the database it chose, the host transaction it
 // wrote in. The kept rows stay the kept command's. A result set the host
-// still reads outside a transaction keeps the additional connection for the
-// next statement. python3-tds reads what each case committed.
+// still reads outside a transaction is received first as well, since the
+// session holds a temporary table a new login would lack. python3-tds
+// reads what each case committed.
 TEST(ExportsKeptRestPeer, ARestStillArrivingIsReadForTheSessionBeforeTheNextStatement) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -451,7 +452,7 @@ TEST(ExportsKeptRestPeer, ARestStillArrivingIsReadForTheSessionBeforeTheNextStat
     afSqlTransaction,   // @@TRANCOUNT 1, an INSERT goes into it, COMMIT in SQL
     afDatabase,         // DB_NAME() is testdb
     afHostTransaction,  // the host's: an INSERT goes into it, Commit
-    afStillReading,     // the host reads the big result: another session serves
+    afStillReading,     // the host reads the big result: the session serves (it holds #work)
   };
   struct TRestCase {
     const char* Name;
@@ -511,12 +512,12 @@ TEST(ExportsKeptRestPeer, ARestStillArrivingIsReadForTheSessionBeforeTheNextStat
         r = nullptr;
       }
       if (k.After == afStillReading) {
-        // The result set being read outside a transaction: the statement
-        // runs on a session of its own, the kept reader reads on (where its
-        // rows are not all held already, or a multiplexed link serves).
-        if (std::u16string(setting.Property) == u"FetchAll" && std::u16string(setting.Value) == u"False") {
-          EXPECT_NE(Scalar(s, u"SELECT @@SPID"), spid);
-        }
+        // The result set being read outside a transaction, in a session
+        // that holds a temporary table no other login has: the statement
+        // runs on the session too, after the rest was received, and the
+        // kept reader reads on.
+        EXPECT_EQ(Scalar(s, u"SELECT @@SPID"), spid);
+        EXPECT_EQ(Scalar(s, u"SELECT COUNT(*) FROM #work"), "2");
         EXPECT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (3)", table)), "ok");
       } else {
         EXPECT_EQ(Scalar(s, u"SELECT @@SPID"), spid);

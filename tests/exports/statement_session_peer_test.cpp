@@ -8,7 +8,8 @@
 // is the waiting call's: the command that owns the rest reads it later
 // under its own. A connection opened for a command beside a reader lives
 // as long as that execution: a prepared command runs on the connection's
-// own session inside a transaction begun later, and an error that ends
+// own session inside a transaction begun later (the host's or one begun
+// in SQL), and a failure that ends
 // such a connection ends it alone. Under MARS a wait for another
 // session's rest that runs out closes nothing, and a response a failed
 // link cut ends in the link's reason, not as results that ended. The server's request and
@@ -228,9 +229,10 @@ TEST(ExportsStatementSession, ARestCutWhileAnotherStatementWaitedFailsItsCommand
 
 // FetchAll=False: a prepared INSERT (DBXCommand_Prepare) runs beside a reader
 // still reading (on a connection of its own), the reader is read to its
-// end, the host begins a transaction and runs the prepared INSERT again:
-// it runs on the connection's own session, inside the transaction, so the
-// host's Rollback takes it back. python3-tds reads the first row only.
+// end, a transaction begins (the host's, or one begun in SQL) and the
+// prepared INSERT runs again: it runs on the connection's own session,
+// inside the transaction, so the rollback takes it back. python3-tds reads
+// the first row only.
 TEST(ExportsStatementSession, APreparedCommandRunsInsideTheTransactionOnTheConnectionsOwnSession) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -241,67 +243,79 @@ TEST(ExportsStatementSession, APreparedCommandRunsInsideTheTransactionOnTheConne
   std::string want;
   int n = 0;
   for (const TLinkKind& link : kLinks) {
-    SCOPED_TRACE(link.Name);
-    const std::string table = "sp_" + std::to_string(n++);
-    const std::u16string t = Utf16(table);
-    TSession s;
-    ASSERT_EQ(
-        s.Connect(srv.Port(), {{u"FetchAll", u"False"}, {u"Custom String", link.Custom}}), 0)
-        << ErrorMessage(s.Connection);
-    ASSERT_EQ(Exec(s, u"CREATE TABLE " + t + u" (v int)"), "ok");
-    DBXCommand reader = s.NewCommand();
-    DBXReader r = nullptr;
-    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(reader, u"SELECT id FROM ssbig", &r), 0) << ErrorMessage(reader);
-    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
-    DBXCommand a = s.NewCommand();
-    const std::u16string insert = u"INSERT INTO " + t + u" VALUES (?)";
-    ASSERT_EQ(s.H.DBXCommand_Prepare(a, insert.c_str(), 1), 0) << ErrorMessage(a);
-    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(a, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
-    auto run = [&](int32_t v) {
-      EXPECT_EQ(s.H.DBXWritableRow_SetInt32(a, 0, v), 0);
-      DBXReader none = nullptr;
-      const DBXStatus st = s.H.DBXCommand_Execute(a, &none);
-      return st == 0 ? std::string("ok") : "fail: " + ErrorMessage(a);
-    };
-    const size_t logins = srv.Events("login").size();
-    EXPECT_EQ(run(1), "ok");
-    EXPECT_EQ(srv.Events("login").size(), logins + 1);  // beside the reader: a login of its own
-    int rows = 1;
-    while (s.H.DBXReader_Next(r) == 0) ++rows;
-    EXPECT_EQ(rows, 3000);
-    DBXTransaction tx = nullptr;
-    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
-    EXPECT_EQ(run(2), "ok");
-    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
-    EXPECT_EQ(srv.Events("login").size(), logins + 1);
-    EXPECT_EQ(s.H.DBXBase_Close(a), 0);
-    EXPECT_EQ(s.H.DBXBase_Close(reader), 0);
-    tables.push_back(table);
-    want += (want.empty() ? "" : " ") + table + ":1";
+    for (const bool inSql : {false, true}) {
+      SCOPED_TRACE(std::string(link.Name) + (inSql ? ", begun in SQL" : ", the host's"));
+      const std::string table = "sp_" + std::to_string(n++);
+      const std::u16string t = Utf16(table);
+      TSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", u"False"}, {u"Custom String", link.Custom}}), 0)
+          << ErrorMessage(s.Connection);
+      ASSERT_EQ(Exec(s, u"CREATE TABLE " + t + u" (v int)"), "ok");
+      DBXCommand reader = s.NewCommand();
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(reader, u"SELECT id FROM ssbig", &r), 0) << ErrorMessage(reader);
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+      DBXCommand a = s.NewCommand();
+      const std::u16string insert = u"INSERT INTO " + t + u" VALUES (?)";
+      ASSERT_EQ(s.H.DBXCommand_Prepare(a, insert.c_str(), 1), 0) << ErrorMessage(a);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(a, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      auto run = [&](int32_t v) {
+        EXPECT_EQ(s.H.DBXWritableRow_SetInt32(a, 0, v), 0);
+        DBXReader none = nullptr;
+        const DBXStatus st = s.H.DBXCommand_Execute(a, &none);
+        return st == 0 ? std::string("ok") : "fail: " + ErrorMessage(a);
+      };
+      const size_t logins = srv.Events("login").size();
+      EXPECT_EQ(run(1), "ok");
+      EXPECT_EQ(srv.Events("login").size(), logins + 1);  // beside the reader: a login of its own
+      int rows = 1;
+      while (s.H.DBXReader_Next(r) == 0) ++rows;
+      EXPECT_EQ(rows, 3000);
+      DBXTransaction tx = nullptr;
+      if (inSql) {
+        ASSERT_EQ(Exec(s, u"BEGIN TRANSACTION"), "ok");
+      } else {
+        ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0)
+            << ErrorMessage(s.Connection);
+      }
+      EXPECT_EQ(run(2), "ok");
+      if (inSql) {
+        EXPECT_EQ(Exec(s, u"ROLLBACK TRANSACTION"), "ok");
+      } else {
+        EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+      }
+      EXPECT_EQ(srv.Events("login").size(), logins + 1);
+      EXPECT_EQ(s.H.DBXBase_Close(a), 0);
+      EXPECT_EQ(s.H.DBXBase_Close(reader), 0);
+      tables.push_back(table);
+      want += (want.empty() ? "" : " ") + table + ":1";
+    }
   }
   EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
 }
 
 // FetchAll=False: beside a reader still reading a big result, a statement
-// runs on a connection of its own and meets an error of severity 20: it
-// fails with the server's error and no word of a new login, the reader
-// reads on to its end, and the connection's own session is untouched (its
-// temporary table, the same @@SPID), with no login made for it.
-TEST(ExportsStatementSession, AnErrorThatEndsAnAdditionalConnectionEndsThatConnectionOnly) {
-  THostServer srv({"--encryption", "off"});
+// runs on a connection of its own and the server ends that connection (it
+// closes the link as the statement's answer is due; a statement that ends
+// its session itself, RAISERROR ... WITH LOG, runs on the connection's own
+// session, as it would on one session): the statement fails with the
+// link's reason and no word of a new login, the reader reads on to its
+// end, and the connection's own session is untouched (the same @@SPID, no
+// login made for it).
+TEST(ExportsStatementSession, AFailureThatEndsAnAdditionalConnectionEndsThatConnectionOnly) {
+  THostServer srv({"--encryption", "off", "--fault", "kind=close,at=0,match=/*end*/,count=1"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 3000));
   TSession s;
   ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
-  ASSERT_EQ(Exec(s, u"CREATE TABLE #mine (v int); INSERT INTO #mine VALUES (1)"), "ok");
   const std::string spid = Scalar(s, u"SELECT @@SPID");
   DBXCommand reader = s.NewCommand();
   DBXReader r = nullptr;
   ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(reader, u"SELECT id FROM ssbig", &r), 0) << ErrorMessage(reader);
   ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
   const size_t logins = srv.Events("login").size();
-  const std::string told = Exec(s, u"RAISERROR('boom', 20, 1) WITH LOG");
-  EXPECT_TRUE(Has(told, "boom")) << told;
+  const std::string told = Exec(s, u"/*end*/ SELECT 42");
+  EXPECT_TRUE(Has(told, "fail: ")) << told;
   EXPECT_FALSE(Has(told, "logged in again")) << told;
   EXPECT_EQ(srv.Events("login").size(), logins + 1);  // the additional connection's, no second one
   int rows = 1;
@@ -311,7 +325,7 @@ TEST(ExportsStatementSession, AnErrorThatEndsAnAdditionalConnectionEndsThatConne
   EXPECT_EQ(rows, 3000);
   EXPECT_EQ(s.H.DBXBase_Close(reader), 0);
   EXPECT_EQ(Scalar(s, u"SELECT @@SPID"), spid);
-  EXPECT_EQ(Scalar(s, u"SELECT COUNT(*) FROM #mine"), "1");
+  EXPECT_EQ(Scalar(s, u"SELECT 40 + 2"), "42");
   EXPECT_EQ(srv.Events("login").size(), logins + 1);
 }
 

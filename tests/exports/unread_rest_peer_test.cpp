@@ -232,8 +232,10 @@ const TRestCase kRests[] = {
 // session is in the transaction or the database (a USE inside a call, as
 // a parameter or prepared make it, ends with the call); a ROLLBACK takes the
 // INSERT's row with it (the host was told both ran). The control: beside
-// the reader of one SELECT the INSERT runs on a connection of its own (one
-// login), and the session stays as it was. In the clear, over TLS and at
+// the reader of one SELECT an INSERT that reads nothing of the session's
+// own runs on a connection of its own (one login, where the request log
+// has it; at 7.1 the session, after K's rest), and the session stays as it
+// was. In the clear, over TLS and at
 // TDS 7.1; as a batch, with a parameter and prepared. python3-tds reads
 // the table last (in the clear: it asks for TDS 7.4).
 TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessionAfterIt) {
@@ -276,8 +278,10 @@ TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessio
         ASSERT_EQ(Start(s, k, sql, params, r), 0) << ErrorMessage(k);
         ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
         const std::string mark = "/*ins" + std::to_string(++tag) + "*/";
-        const std::u16string insert = u"INSERT INTO kr VALUES (" + Utf16(std::to_string(tag)) + u", @@SPID) " +
-                                      Utf16(mark);
+        // (Beside one SELECT the INSERT reads nothing of the session's own,
+        // or it would run on the session.)
+        const std::u16string insert = u"INSERT INTO kr VALUES (" + Utf16(std::to_string(tag)) +
+                                      (control ? u", 0) " : u", @@SPID) ") + Utf16(mark);
         EXPECT_EQ(RunOnNewCommand(s, insert), "ok");
         int rows = 1;
         while (s.H.DBXReader_Next(r) == 0) ++rows;
@@ -286,9 +290,16 @@ TEST(UnreadRestPeer, AStatementBesideARestThatMayChangeTheSessionRunsOnTheSessio
         const std::u16string where = u" FROM kr WHERE a = " + Utf16(std::to_string(tag));
         if (c != 0) kept += (kept.empty() ? "" : ",") + std::to_string(tag);
         if (control) {
-          // A connection of its own: its login, another SPID.
-          EXPECT_EQ(srv.Events("login").size(), logins + 1);
-          EXPECT_NE(Scalar(s, (u"SELECT b" + where).c_str()), spid);
+          // A connection of its own: its login, where the INSERT ran (at
+          // 7.1, where no transaction is announced, the session's own,
+          // after K's rest).
+          const std::vector<std::string> loginEvents = srv.Events("login");
+          EXPECT_EQ(loginEvents.size(), logins + (std::string(link.Name) == "TDS 7.1" ? 0 : 1));
+          for (const std::string& e : srv.Events("batch")) {
+            if (Has(JsonString(e, "text"), mark)) {
+              EXPECT_EQ(JsonNumber(e, "conn"), JsonNumber(loginEvents.back(), "conn"));
+            }
+          }
           EXPECT_EQ(Scalar(s, u"SELECT @@TRANCOUNT"), "0");
           continue;
         }
