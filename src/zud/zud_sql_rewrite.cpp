@@ -82,7 +82,19 @@ String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL
   std::vector<std::pair<int64_t, int64_t>> markers;  // the marker's position, the position after it
   std::unordered_set<String> used;                    // upper-cased
   {
-    auto lexer = NewLexer(ParserClass, SQL, false);
+    // The server reads the other control characters as blanks, where the
+    // lexer refuses them: the lexer reads a copy with blanks in their place
+    // (same positions), the text sent keeps them.
+    String blanked;
+    const String* lexed = &SQL;
+    for (size_t i = 0; i < SQL.size(); ++i) {
+      const char16_t c = SQL[i];
+      if (c == 0 || c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f') continue;
+      if (blanked.empty()) blanked = SQL;
+      blanked[i] = u' ';
+      lexed = &blanked;
+    }
+    auto lexer = NewLexer(ParserClass, *lexed, false);
     String lexem;
     bool afterAt = false;
     for (int32_t code = lexer->GetNext(lexem); code != lcEnd; code = lexer->GetNext(lexem)) {

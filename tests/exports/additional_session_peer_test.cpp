@@ -380,6 +380,21 @@ TEST(ExportsAdditionalSessionPeer, TheOneSelectCheckReadsTheTextAsTheServerDoes)
     ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
     EXPECT_EQ(Result(s, u"SELECT 1 AS a,\v2 AS b"), "1");
     EXPECT_EQ(Result(s, u"SELECT 1 AS a,\x1f" u"2 AS b"), "1");
+    // With a parameter marker as well: the markers are found around them.
+    for (const char16_t* text : {u"SELECT ? AS a,\v2 AS b", u"SELECT\x1f? AS a"}) {
+      DBXCommand p = s.NewCommand();
+      ASSERT_EQ(s.H.DBXCommand_Prepare(p, text, 1), 0) << ErrorMessage(p);
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(p, 0, u"p", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 10, 0), 0);
+      ASSERT_EQ(s.H.DBXWritableRow_SetInt32(p, 0, 7), 0);
+      DBXReader pr = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_Execute(p, &pr), 0) << ErrorMessage(p);
+      ASSERT_EQ(s.H.DBXReader_Next(pr), 0) << ErrorMessage(pr);
+      int32_t v = 0;
+      int32_t isNull = 1;
+      EXPECT_EQ(s.H.DBXRow_GetInt32(pr, 0, &v, &isNull), 0);
+      EXPECT_EQ(v, 7);
+      EXPECT_EQ(s.H.DBXBase_Close(p), 0);
+    }
     EXPECT_EQ(s.H.DBXBase_Close(again), 0);
     const TLogged log(srv);
     ASSERT_EQ(log.TagConn.count(Tag("b", n)), 1u);

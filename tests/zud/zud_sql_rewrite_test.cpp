@@ -41,6 +41,8 @@ TEST(SqlRewrite, ParamMarkers) {
       {u"SELECT ?AS a, x?, ??, ?1, ?@v, ?\u00e9", {u"a", u"b", u"c", u"d", u"e", u"f", u"g"},
        u"SELECT @a AS a, x @b, @c @d, @e 1, @f @v, @g \u00e9", {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}},
       {u"(?)+?,?;?=?", {u"a", u"b", u"c", u"d", u"e"}, u"(@a)+@b,@c;@d=@e", {u"a", u"b", u"c", u"d", u"e"}},
+      // Control characters the server reads as blanks stay in the text.
+      {u"SELECT 1 AS a,\v? AS b\x1f, ?", {u"a", u"b"}, u"SELECT 1 AS a,\v@a AS b\x1f, @b", {u"a", u"b"}},
       // No marker: unchanged, names untouched (a value the text uses by
       // its name).
       {u"SELECT @x", {u"x"}, u"SELECT @x", {u"x"}},
