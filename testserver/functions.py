@@ -261,7 +261,8 @@ _PTYPE = "json_extract(j.value, '$[1]')"
 
 # sysobjects (id, name, type, xtype, uid, parent_obj)
 OBJECTS = ("UNION ALL SELECT %d + f.rowid, json_extract(f.definition, '$.name'), json_extract(f.definition, "
-           "'$.kind'), json_extract(f.definition, '$.kind'), %s, 0 FROM main.__ts_functions f " % (FUNCTION_IDS, _SCHEMA))
+           "'$.kind'), json_extract(f.definition, '$.kind'), %s, 0 FROM main.__ts_functions f "
+           % (FUNCTION_IDS, _SCHEMA))
 
 # syscolumns (id, name, colorder, colid, xtype, xusertype, length, prec, scale, isnullable, status, cdefault,
 # number, isoutparam): the parameters as '@name' (number 1), and a scalar function's return value as SQL Server
@@ -289,7 +290,8 @@ ROUTINES = (" UNION ALL SELECT ts_db_name(), ts_schema_name(%s), json_extract(f.
 PARAMETERS = (" UNION ALL SELECT ts_db_name(), ts_schema_name(%s), json_extract(f.definition, '$.name'), "
               "j.key + 1, 'IN', 'NO', '@' || %s, ts_typeinfo(%s, 'name'), ts_typeinfo(%s, 'charlen'), "
               "ts_typeinfo(%s, 'numprec'), ts_typeinfo(%s, 'numscale') "
-              "FROM main.__ts_functions f, json_each(f.definition, '$.params') j" % ((_SCHEMA, _PARAM) + (_PTYPE,) * 4) +
+              "FROM main.__ts_functions f, json_each(f.definition, '$.params') j"
+              % ((_SCHEMA, _PARAM) + (_PTYPE,) * 4) +
               " UNION ALL SELECT ts_db_name(), ts_schema_name(%s), json_extract(f.definition, '$.name'), 0, 'OUT', "
               "'YES', '', ts_typeinfo(%s, 'name'), ts_typeinfo(%s, 'charlen'), ts_typeinfo(%s, 'numprec'), "
               "ts_typeinfo(%s, 'numscale') FROM main.__ts_functions f WHERE %s IS NOT NULL"

@@ -32,7 +32,8 @@ class FunctionsTest(PytdsServerCase):
         cur = self.cur
         cur.execute('CREATE TABLE uf_t (n int, s nvarchar(5))')
         cur.execute("INSERT uf_t VALUES (1, N'a'), (2, N'b'), (5, N'c')")
-        cur.execute("CREATE FUNCTION dbo.uf_f (@a int, @Bee nvarchar(10)) RETURNS int AS BEGIN RETURN @a + LEN(@Bee) END")
+        cur.execute("CREATE FUNCTION dbo.uf_f (@a int, @Bee nvarchar(10)) RETURNS int "
+                    "AS BEGIN RETURN @a + LEN(@Bee) END")
         cur.execute('CREATE FUNCTION dbo.uf_tvf (@m int) RETURNS TABLE AS RETURN (SELECT n, s FROM uf_t WHERE n < @m)')
         # a function calling a function, and a table function calling a scalar one
         cur.execute("CREATE FUNCTION dbo.uf_g () RETURNS bigint AS BEGIN RETURN dbo.uf_f(2, N'xy') * 10 END")
@@ -43,12 +44,16 @@ class FunctionsTest(PytdsServerCase):
                          [('b', 3), ('c', 6)])
         self.assertEqual(self.rows("EXEC sp_executesql N'SELECT dbo.uf_f(@p, N'''')', N'@p int', @p = 41"), [(41,)])
         # the return type is the declared one
+        # an argument takes the parameter's type, the value the return type, as an assignment converts them
+        cur.execute("CREATE FUNCTION dbo.uf_cut (@s nvarchar(3)) RETURNS nvarchar(5) AS BEGIN RETURN @s + N'!!!' END")
+        self.assertEqual(self.rows("SELECT dbo.uf_cut(N'abcdef')"), [('abc!!',)])
         cur.execute('SELECT dbo.uf_g() AS g')
         self.assertEqual(cur.description[0][1], 127)
         cur.fetchall()
 
         self.assertEqual(self.rows("SELECT name, type FROM sys.objects WHERE name LIKE 'uf[_]%' AND type IN "
-                                   "('FN', 'IF') ORDER BY name"), [('uf_f', 'FN'), ('uf_g', 'FN'), ('uf_tvf', 'IF')])
+                                   "('FN', 'IF') ORDER BY name"),
+                         [('uf_cut', 'FN'), ('uf_f', 'FN'), ('uf_g', 'FN'), ('uf_tvf', 'IF')])
         self.assertEqual(self.rows("SELECT COUNT(*) FROM sys.all_objects WHERE name = 'uf_tvf' AND type = 'IF'"),
                          [(1,)])
         self.assertEqual(self.rows("SELECT type FROM sysobjects WHERE id = OBJECT_ID('dbo.uf_f')"), [('FN',)])
@@ -62,7 +67,8 @@ class FunctionsTest(PytdsServerCase):
                                    "WHERE c.id = o.id AND o.name = 'uf_g'"), [('', 0, 1)])
         self.assertEqual(self.rows("SELECT SPECIFIC_NAME, ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES "
                                    "WHERE SPECIFIC_NAME LIKE 'uf[_]%' ORDER BY 1"),
-                         [('uf_f', 'FUNCTION'), ('uf_g', 'FUNCTION'), ('uf_tvf', 'FUNCTION')])
+                         [('uf_cut', 'FUNCTION'), ('uf_f', 'FUNCTION'), ('uf_g', 'FUNCTION'),
+                          ('uf_tvf', 'FUNCTION')])
         self.assertEqual(self.rows("SELECT ORDINAL_POSITION, PARAMETER_MODE, IS_RESULT, PARAMETER_NAME, DATA_TYPE, "
                                    "CHARACTER_MAXIMUM_LENGTH FROM INFORMATION_SCHEMA.PARAMETERS "
                                    "WHERE SPECIFIC_NAME = 'uf_f' ORDER BY 1"),
@@ -101,6 +107,10 @@ class FunctionsTest(PytdsServerCase):
              'scalar functions whose body is more than BEGIN RETURN expression END'),
             ('CREATE FUNCTION ue_x () RETURNS @t TABLE (a int) AS BEGIN RETURN END', 40000,
              'multi-statement table-valued functions'),
+            ('CREATE FUNCTION ue_x (@a int) RETURNS int WITH SCHEMABINDING AS BEGIN RETURN @a END', 40000,
+             'function options (WITH ...)'),
+            ('CREATE FUNCTION ue_x (@a int = 1) RETURNS int AS BEGIN RETURN @a END', 40000,
+             'defaults and options of function parameters'),
         ]
         for sql, number, text in cases:
             with self.subTest(sql=sql):
