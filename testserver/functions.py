@@ -202,8 +202,11 @@ def expand_calls(engine, toks, depth=0):
         if d is not None and schema is not None and engine.schema_id(schema) != d.get('schema_id', 1):
             d = None
         if d is None or (d['kind'] == 'IF') != table_place:
-            if schema is None or (engine.schema_id(schema) == 4 and d is None):
-                out.extend(toks[k:j])       # a built-in name or a system function: the rest of the layer says
+            if schema is None or (engine.schema_id(schema) in (3, 4) and d is None) or (
+                    d is None and engine.object_exists(fname)):
+                # a built-in name, a system function, or another object (a table with a hint, FROM dbo.t
+                # (NOLOCK)): the rest of the layer says
+                out.extend(toks[k:j])
                 k = j
                 continue
             if table_place:

@@ -122,6 +122,9 @@ class FunctionsTest(PytdsServerCase):
         self.cur.execute('CREATE TABLE ue_seen (a int)')
         self.assertEqual(self.error('INSERT ue_seen VALUES (1); SELECT dbo.ue_missing(1)')[0], 4121)
         self.assertEqual(self.rows('SELECT COUNT(*) FROM ue_seen'), [(0,)])
+        # a table's old-style hint is no call of a missing function
+        self.assertEqual(self.error('SELECT * FROM dbo.ue_seen (NOLOCK)'), (40000, 'The test server does not '
+                                                                          'support table hints (NOLOCK).'))
 
 
 if __name__ == '__main__':
