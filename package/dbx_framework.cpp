@@ -1230,7 +1230,8 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
           got = std::clamp<int64_t>(got, 0, length);
           if (m.Type == DBX_TYPE_WIDESTRING || (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_WIDEMEMO)) {
             std::vector<char16_t> u(static_cast<size_t>(got) / 2);
-            std::memcpy(u.data(), b.data(), u.size() * 2);
+            // An empty text has no storage to copy into (a null pointer).
+            if (!u.empty()) std::memcpy(u.data(), b.data(), u.size() * 2);
             value = Utf16ToUtf8(u.data(), u.size());
           } else if (m.Type == DBX_TYPE_ANSISTRING || (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_MEMO)) {
             value.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(got));

@@ -31,6 +31,7 @@ from .unsupported import check_batch
 from .allowlist import _close as close_paren, peel_parens
 from .limits import check_nesting
 from .grouping import check_windows_and_subqueries
+from .functions import expand_calls, starts_create_function
 from .sqlcommon import FIXED_SCHEMAS, own_name, own_schema, index_own_name, constraint_name
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEMP_PROCS, procedures_of, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
@@ -680,9 +681,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.out.error(e)
             return self._not_run(scope, e)
         try:
-            check_nesting(toks)
-            check_batch(toks)
-            check_windows_and_subqueries(toks)
+            # calls of user-defined functions (functions.py); a function's body keeps its calls, checked here
+            checked = expand_calls(self, toks)
+            if not starts_create_function(toks):
+                toks = checked
+            check_nesting(checked)
+            check_batch(checked)
+            check_windows_and_subqueries(checked)
         except SqlError as e:
             self.error_number = e.number
             self.out.error(e)
@@ -723,14 +728,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         names of tables that do not exist yet are resolved when they run."""
         for stmt in stmts[1:]:
             # a procedure or view is a batch of its own
-            if len(stmt) > 1 and kw(stmt[0], 'CREATE', 'ALTER') and kw(stmt[1], 'PROC', 'PROCEDURE', 'VIEW'):
+            if len(stmt) > 1 and kw(stmt[0], 'CREATE', 'ALTER') and kw(stmt[1], 'PROC', 'PROCEDURE', 'VIEW',
+                                                                       'FUNCTION'):
                 what = 'CREATE/ALTER PROCEDURE' if kw(stmt[1], 'PROC', 'PROCEDURE') else \
-                    '%s VIEW' % stmt[0][1].upper()
+                    '%s %s' % (stmt[0][1].upper(), stmt[1][1].upper())
                 e = SqlError(111, 15, "'%s' must be the first statement in a query batch." % what, abort_batch=True)
                 e.line = stmt[0][2]
                 raise e
-        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE', 'VIEW')
-                               for s in stmts):
+        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE', 'VIEW',
+                                                                         'FUNCTION') for s in stmts):
             return
         scratch = Scope(scope.proc)
         scratch.vars = {k: [v[0], None] for k, v in scope.vars.items()}
@@ -1628,7 +1634,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
 
     def object_schema_id(self, name):
         """The schema id of a table, view or procedure (1, dbo, when it names none), else None."""
-        for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'):
+        for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms', '__ts_functions'):
             row = self.con.execute("SELECT coalesce(json_extract(definition, '$.schema_id'), 1) FROM %s WHERE name = ?"
                                    % t, (name.lower(),)).fetchone()
             if row is not None:

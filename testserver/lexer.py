@@ -140,7 +140,8 @@ def tokenize(text, quoted_identifier=True, poll=None):
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
             'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers', 'syslanguages',
-            'sysobjects', 'views', 'sql_modules', 'procedures', 'schemas', 'databases', 'all_parameters'),
+            'sysobjects', 'views', 'sql_modules', 'procedures', 'schemas', 'databases', 'all_parameters',
+            'parameters'),
     'information_schema': ('views', 'routines', 'parameters', 'indexes', 'tables', 'referential_constraints',
                            'table_constraints', 'key_column_usage', 'columns'),
 }
@@ -192,7 +193,8 @@ def split_statements(tokens):
         t = tokens[i]
         up = t[1].upper() if t[0] == 'ident' else None
         nxt = tokens[i + 1] if i + 1 < len(tokens) else None
-        in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE', 'VIEW')
+        in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE', 'VIEW',
+                                                                           'FUNCTION')
         if in_proc:
             cur.append(t)      # a procedure body (a view's query) runs to the end of the batch
             i += 1

@@ -19,7 +19,8 @@ CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, 
                'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)',
                'CREATE TABLE IF NOT EXISTS __ts_views (name TEXT PRIMARY KEY, definition TEXT)',
                'CREATE TABLE IF NOT EXISTS __ts_synonyms (name TEXT PRIMARY KEY, definition TEXT)',
-               'CREATE TABLE IF NOT EXISTS __ts_schemas (name TEXT PRIMARY KEY, definition TEXT)']
+               'CREATE TABLE IF NOT EXISTS __ts_schemas (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_functions (name TEXT PRIMARY KEY, definition TEXT)']
 
 # The schemas every database has, with SQL Server's ids: dbo, guest,
 # INFORMATION_SCHEMA, sys and those of the fixed database roles. CREATE

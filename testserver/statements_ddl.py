@@ -13,6 +13,7 @@ from .exprtypes import sqlite_collation
 from . import collations
 from .sqlcommon import TEXT_TYPES, procedures_of
 from .procedure_check import check_body, check_parameters
+from . import functions
 
 
 # a foreign key as SQLite keeps it: deferred, the server checks after each statement and names the constraint
@@ -56,6 +57,8 @@ class DdlStatements:
             return self.create_synonym(toks)
         if len(toks) > 1 and kw(toks[1], 'SCHEMA'):
             return self.create_schema(toks)
+        if len(toks) > 1 and kw(toks[1], 'FUNCTION'):
+            return functions.create_function(self, toks)
         j = 1
         while j < len(toks) and kw(toks[j], 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
             j += 1
@@ -926,6 +929,8 @@ class DdlStatements:
                     raise SqlError(3701, 11, "Cannot drop the procedure '%s', because it does not exist or you do "
                                    "not have permission." % name)
                 self.con.execute('DELETE FROM %s WHERE name = ?' % procedures_of(name), (name.lower(),))
+            elif what == 'FUNCTION':
+                functions.drop_function(self, name, if_exists)
             else:
                 raise unsupported('DROP %s' % what)
         self.out.statement_done(0, None)

@@ -12,6 +12,7 @@ from .lexer import tokenize
 from .sqlcommon import Column, Table, own_name, index_own_name, constraint_name
 from .catalog import _SYSTEM_TYPE_IDS
 from . import languages, catalog_views
+from . import functions as functions_sql
 
 SYSTEM_TYPES = ['bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
                 'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real', 'smalldatetime',
@@ -112,7 +113,7 @@ VIEWS = {
         "coalesce(json_extract(c.definition, '$.schema_id'), 1) AS uid, 0 AS parent_obj FROM main.__ts_catalog c "
         "UNION ALL SELECT 1000000 + p.rowid, json_extract(p.definition, '$.name'), 'P', 'P', "
         "coalesce(json_extract(p.definition, '$.schema_id'), 1), 0 "
-        "FROM main.__ts_procs p "
+        "FROM main.__ts_procs p " + functions_sql.OBJECTS +
         # a column's DEFAULT is a constraint object: id is the column's cdefault (constraints are in
         # their table's schema)
         "UNION ALL SELECT c.rowid * 1000 + j.key + 1, ts_default_name(c.definition, json_extract(j.value, '$.name')), "
@@ -162,7 +163,7 @@ VIEWS = {
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'length'), ts_typeinfo(json_extract(j.value, '$[1]'), 'prec'), "
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'scale'), 1, 0, 0, 1, "
         "CASE WHEN json_extract(j.value, '$[2]') THEN 1 ELSE 0 END "
-        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j" % _PARAMETER_NAME,
+        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j" % _PARAMETER_NAME + functions_sql.COLUMNS,
         [('id', 'int'), ('name', 'nvarchar(128)'), ('colorder', 'smallint'), ('colid', 'smallint'),
          ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('length', 'smallint'),
          ('prec', 'smallint'), ('scale', 'int'), ('isnullable', 'int'), ('status', 'tinyint'),
@@ -343,7 +344,7 @@ VIEWS = {
     'sys.sql_modules': (
         "SELECT %d + rowid AS object_id, json_extract(definition, '$.text') AS definition FROM main.__ts_procs "
         "UNION ALL SELECT %d + rowid, json_extract(definition, '$.text') FROM main.__ts_views"
-        % (PROC_IDS, VIEW_IDS),
+        % (PROC_IDS, VIEW_IDS) + functions_sql.MODULES,
         [('object_id', 'int'), ('definition', 'nvarchar(max)')]),
     # INFORMATION_SCHEMA: views, tables, constraints, procedures and their parameters
     'information_schema.views': (
@@ -411,7 +412,7 @@ VIEWS = {
         "ts_schema_name(coalesce(json_extract(p.definition, '$.schema_id'), 1)) COLLATE ts_ci_as AS ROUTINE_SCHEMA, "
         "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS ROUTINE_NAME, "
         "'PROCEDURE' AS ROUTINE_TYPE, substr(json_extract(p.definition, '$.text'), 1, 4000) AS ROUTINE_DEFINITION, "
-        "NULL AS EXTERNAL_NAME FROM main.__ts_procs p",
+        "NULL AS EXTERNAL_NAME FROM main.__ts_procs p" + functions_sql.ROUTINES,
         [('SPECIFIC_CATALOG', 'nvarchar(128)'), ('SPECIFIC_SCHEMA', 'nvarchar(128)'),
          ('SPECIFIC_NAME', 'nvarchar(128)'), ('ROUTINE_CATALOG', 'nvarchar(128)'),
          ('ROUTINE_SCHEMA', 'nvarchar(128)'), ('ROUTINE_NAME', 'nvarchar(128)'), ('ROUTINE_TYPE', 'nvarchar(20)'),
@@ -426,7 +427,7 @@ VIEWS = {
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'charlen') AS CHARACTER_MAXIMUM_LENGTH, "
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'numprec') AS NUMERIC_PRECISION, "
         "ts_typeinfo(json_extract(j.value, '$[1]'), 'numscale') AS NUMERIC_SCALE "
-        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j",
+        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j" + functions_sql.PARAMETERS,
         [('SPECIFIC_CATALOG', 'nvarchar(128)'), ('SPECIFIC_SCHEMA', 'nvarchar(128)'),
          ('SPECIFIC_NAME', 'nvarchar(128)'), ('ORDINAL_POSITION', 'int'), ('PARAMETER_MODE', 'nvarchar(10)'),
          ('IS_RESULT', 'nvarchar(10)'), ('PARAMETER_NAME', 'nvarchar(128)'), ('DATA_TYPE', 'nvarchar(128)'),
@@ -458,6 +459,9 @@ VIEWS = {
     'sysdatabases': None,    # filled per server: the database names
 }
 VIEWS.update(catalog_views.views(VIEW_IDS))
+# the parameters of the database's own procedures and functions (sys.all_parameters lists the system ones too)
+VIEWS['sys.parameters'] = ('SELECT * FROM temp."sys.all_parameters" WHERE object_id > 0',
+                           VIEWS['sys.all_parameters'][1])
 
 
 def install(engine):

@@ -17,7 +17,7 @@ _TYPE_LENGTHS = LENGTH_NAMES | SCALE_NAMES | PREC_NAMES | {'float', 'dec'}
 
 # CREATE and ALTER of objects that the server keeps
 CREATABLE = {'TABLE', 'PROC', 'PROCEDURE', 'TYPE', 'VIEW', 'SYNONYM', 'INDEX', 'UNIQUE', 'CLUSTERED',
-             'NONCLUSTERED', 'SCHEMA'}
+             'NONCLUSTERED', 'SCHEMA', 'FUNCTION'}
 
 # reserved words that only introduce constructs the server lacks
 _WORDS = {

@@ -1162,5 +1162,75 @@ TEST(MetaDataSystemProcedures, EachBranchListsWhatTheServersCatalogHolds) {
   }
 }
 
+// The functions' part of GetProcedures reads sysobjects (types FN, IF, RF,
+// TF) and counts each function's parameters in syscolumns: a scalar
+// function's return value is its output there. Judged by what python3-tds
+// reads of the same views.
+TEST(MetaDataFunctions, ScalarAndTableFunctionsAreListedWithTheirParameterCounts) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer server;
+  ASSERT_GT(server.Port(), 0) << server.Banner();
+  TMetaSession s;
+  ASSERT_EQ(s.Connect(server.Port()), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.Run(u"CREATE FUNCTION dbo.fn_pay (@a int, @b nvarchar(10)) RETURNS int AS BEGIN RETURN @a + 1 END"), 0)
+      << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.Run(u"CREATE FUNCTION dbo.fn_rows (@m int) RETURNS TABLE AS RETURN (SELECT @m AS m)"), 0)
+      << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.Run(u"CREATE PROCEDURE p_other @x int AS SELECT @x"), 0) << ErrorMessage(s.Connection);
+  const std::string params = "SELECT COUNT(*) FROM syscolumns WHERE id = OBJECT_ID('";
+  const auto oracle = Oracle(server.Port(), {"SELECT name FROM sysobjects WHERE type IN ('FN', 'IF', 'RF', 'TF')",
+                                             params + "fn_pay') AND isoutparam = 0",
+                                             params + "fn_pay') AND isoutparam = 1",
+                                             params + "fn_rows') AND isoutparam = 0",
+                                             params + "fn_rows') AND isoutparam = 1"});
+  ASSERT_EQ(Sorted(oracle[0]), (std::vector<std::string>{"fn_pay", "fn_rows"}));
+
+  auto run = [&](const char16_t* text) {
+    TRows rows;
+    DBXCommand m = s.NewMetaData();
+    DBXReader r = nullptr;
+    EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(m, text, &r), 0) << ErrorMessage(m);
+    if (r != nullptr) rows = ReadAll(s.H, r);
+    EXPECT_EQ(s.H.DBXBase_Close(m), 0);
+    return rows;
+  };
+  const TRows all = run(u"GetProcedures");
+  std::vector<std::string> functions, procedures;
+  for (const auto& row : all.Rows) {
+    const std::string& type = row[size_t(all.Column("PROC_TYPE"))];
+    const std::string& name = row[size_t(all.Column("PROC_NAME"))];
+    if (type == "2") functions.push_back(name);
+    if (type == "1") procedures.push_back(name);
+  }
+  EXPECT_EQ(Sorted(functions), Sorted(oracle[0]));
+  EXPECT_EQ(procedures, std::vector<std::string>{"p_other"});
+
+  // The counts: inputs as listed, outputs as listed and one for the return
+  // status (a scalar function's return value is an output row of its own).
+  const struct {
+    const char16_t* Command;
+    std::string Name, In, Out;
+  } counts[] = {
+      {u"GetProcedures fn_pay", "fn_pay", oracle[1].at(0), std::to_string(std::stoi(oracle[2].at(0)) + 1)},
+      {u"GetProcedures dbo.fn_rows", "fn_rows", oracle[3].at(0), std::to_string(std::stoi(oracle[4].at(0)) + 1)},
+  };
+  EXPECT_EQ(counts[0].In + "/" + counts[0].Out, "2/2");
+  EXPECT_EQ(counts[1].In + "/" + counts[1].Out, "1/1");
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.Name);
+    const TRows one = run(c.Command);
+    ASSERT_EQ(one.Rows.size(), 1u);
+    EXPECT_EQ(one.Values("PROC_NAME"), std::vector<std::string>{c.Name});
+    EXPECT_EQ(one.Values("PROC_TYPE"), std::vector<std::string>{"2"});
+    EXPECT_EQ(one.Values("SCHEMA_NAME"), std::vector<std::string>{"dbo"});
+    EXPECT_EQ(one.Values("IN_PARAMS"), std::vector<std::string>{c.In});
+    EXPECT_EQ(one.Values("OUT_PARAMS"), std::vector<std::string>{c.Out});
+  }
+  // Gone with DROP FUNCTION.
+  ASSERT_EQ(s.Run(u"DROP FUNCTION dbo.fn_pay"), 0) << ErrorMessage(s.Connection);
+  EXPECT_TRUE(run(u"GetProcedures fn_pay").Rows.empty());
+}
+
 }  // namespace
 }  // namespace jvo::test

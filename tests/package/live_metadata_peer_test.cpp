@@ -771,5 +771,32 @@ TEST_F(LiveMetaDataPeer, IndexColumnsLeaveOutIncludedColumnsOnEveryBranch) {
   }
 }
 
+// Functions as INFORMATION_SCHEMA lists them: ROUTINES with their type
+// FUNCTION and text, PARAMETERS with a scalar function's result (ordinal 0,
+// no name) in place of the return status a procedure gets.
+TEST_F(LiveMetaDataPeer, FunctionsAreListedWithTheirResultAndSource) {
+  Connection->ExecuteUpdate(
+      "CREATE FUNCTION dbo.fn_pay (@a int, @b nvarchar(10)) RETURNS int AS BEGIN RETURN @a + 1 END");
+  Connection->ExecuteUpdate("CREATE FUNCTION dbo.fn_rows (@m int) RETURNS TABLE AS RETURN (SELECT @m AS m)");
+  Connection->ExecuteUpdate("CREATE PROCEDURE p_none AS SELECT 2");
+  ForEachTextVersion([&](TDBXNorvexMsSqlMetaDataReader& reader) {
+    EXPECT_EQ(Rows(reader.FetchProcedures(N, N, N, "FUNCTION")),
+              (TRows{"testdb | dbo | fn_pay | FUNCTION", "testdb | dbo | fn_rows | FUNCTION"}));
+    EXPECT_EQ(Rows(reader.FetchProcedures(N, "dbo", N, N)),
+              (TRows{"testdb | dbo | fn_pay | FUNCTION", "testdb | dbo | fn_rows | FUNCTION",
+                     "testdb | dbo | p_none | PROCEDURE"}));
+    EXPECT_EQ(Rows(reader.FetchProcedureSources(N, N, "fn_rows")),
+              (TRows{"testdb | dbo | fn_rows | FUNCTION | CREATE FUNCTION dbo.fn_rows (@m int) RETURNS TABLE AS "
+                     "RETURN (SELECT @m AS m) | NULL"}));
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "fn_pay", N)),
+              (TRows{"testdb | dbo | fn_pay |  | RESULT | int | 10 | 0 | 0 | 1",
+                     "testdb | dbo | fn_pay | a | IN | int | 10 | 0 | 1 | 1",
+                     "testdb | dbo | fn_pay | b | IN | nvarchar | 10 | NULL | 2 | 1"}));
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", "dbo", "fn_pay", "b")),
+              (TRows{"testdb | dbo | fn_pay | b | IN | nvarchar | 10 | NULL | 2 | 1"}));
+    EXPECT_EQ(Rows(reader.FetchSchemas(N)), (TRows{"testdb | dbo"}));
+  });
+}
+
 }  // namespace
 }  // namespace jvo

@@ -3,7 +3,7 @@
 Every case runs after an INSERT into a probe table in the same batch. A
 construct the server does not run as SQL Server does is refused with 40000
 before anything runs: the INSERT must not have happened. SQL Server's own
-compile errors (195, 174, 102, 207, 206, 4127, 1062) stop the batch before it
+compile errors (195, 174, 102, 207, 206, 4121, 4127, 1062) stop the batch before it
 runs as well; its run-time errors (8115, 220, 232, 241, 242) leave the
 statements before them done."""
 import datetime
@@ -54,7 +54,7 @@ CASES = {
         ('SELECT a FROM probe LIMIT 1', error(REFUSED)),
         ('SELECT a FROM probe NATURAL JOIN probe', error(REFUSED)),
         ("SELECT a FROM probe WHERE a IS 1", error(REFUSED)),
-        ('SELECT dbo.f(1)', error(REFUSED)),
+        ('SELECT dbo.f(1)', error(4121)),      # no such function: a compile error
         ('SELECT * FROM STRING_SPLIT(\'a,b\', \',\')', error(REFUSED)),
     ],
     'conditions, values and operators': [

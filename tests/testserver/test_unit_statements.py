@@ -79,7 +79,6 @@ class StatementTest(PytdsServerCase):
             ('DECLARE @t TABLE (a int)', 'table variables'),
             ('CREATE TABLE st_computed (a int, b AS a * 2)', 'computed columns'),
             ('WHILE 1 = 0 SELECT 1', 'WHILE loops'),
-            ('CREATE FUNCTION st_f() RETURNS int AS BEGIN RETURN 1 END', 'CREATE FUNCTION'),
             ('SELECT a FROM st_seen WITH (NOLOCK)', 'table hints (NOLOCK)'),
             ('SELECT a FROM st_seen FOR XML AUTO', 'FOR XML'),
             ('SELECT s.a FROM st_seen s CROSS APPLY (SELECT 1 AS b) x', 'CROSS APPLY'),
