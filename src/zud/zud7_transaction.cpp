@@ -117,6 +117,8 @@ void TTDS7Transaction::SettleForEnd(TTDS7Connection* Link, int32_t Seconds) cons
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  // One limit for the whole call, every wait of it included, in wall time.
+  const TLinkCallDeadline deadline(link, connection->Options.ConnectionTimeout);
   // What the rest of an answer another command keeps says about the session
   // is taken before the transaction's state is judged (an answer still
   // arriving is received first where its reader left its result set, else
@@ -160,6 +162,8 @@ void TTDS7Transaction::StartTransaction() {
 void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  // One limit for the whole call, every wait of it included, in wall time.
+  const TLinkCallDeadline deadline(link, connection->Options.ConnectionTimeout);
   SettleForEnd(link, connection->Options.ConnectionTimeout);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
@@ -217,6 +221,8 @@ void TTDS7Transaction::Commit() {
 void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  // One limit for the whole call, every wait of it included, in wall time.
+  const TLinkCallDeadline deadline(link, connection->Options.ConnectionTimeout);
   SettleForEnd(link, connection->Options.ConnectionTimeout);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;

@@ -40,6 +40,13 @@
 // server, in all: time the caller spends between fetches does not count,
 // a server that drips its answer byte by byte does. Within the login a
 // request gets no more than what is left of the login's limit.
+// The login's limit and the limit of a call that has one for the whole
+// call (TLinkCallDeadline: BeginTransaction, Commit, Rollback) are wall
+// time from their start, a deadline of the transport: the call ends there
+// however the server sends, also when its bytes are always at hand and no
+// read ever waits (every read of the link checks it). Only the grace of an
+// attention's acknowledgement (kAckGraceSeconds, StartGraceClock and
+// SettleCancel) may run past it.
 //
 // Threads: sending runs on the caller's thread; receiving runs on whichever
 // thread holds the receive controller's lock, or, for a multiplexed session,
@@ -216,6 +223,10 @@ class TTDSConnection : public TObject {
   void EndLoginClock();
   bool InLoginClock() const { return FLoginClock.load(); }
   void StartRequestClock(int32_t Seconds);
+  // StartGraceClock: StartRequestClock for the wait for an attention's
+  // acknowledgement, which gets its Seconds even past a deadline that
+  // runs (the deadline moves out to the grace's end).
+  void StartGraceClock(int32_t Seconds);
   // ClockExpired: the running limit ran out (the read or write that found
   // it failed with the transport's EAGAIN).
   bool ClockExpired();
@@ -509,6 +520,29 @@ class TLinkWaitClock {
   int64_t FBudget;
   int32_t FReceiveTimeout;
 };
+
+// TLinkCallDeadline: a call with one limit for the whole call (Seconds; 0
+// or less: none) ends by it in wall time from here, every wait and read of
+// the link included (the waits for another command's rest, the request,
+// its answer): the transport's deadline is set to now + Seconds, or kept
+// where one that ends sooner runs already. The deadline that ran before is
+// put back at the scope's end, on the same transport only (a link closed
+// or logged in again meanwhile has limits of its own).
+class TLinkCallDeadline {
+ public:
+  TLinkCallDeadline(TTDSConnection* Link, int32_t Seconds);
+  ~TLinkCallDeadline();
+  TLinkCallDeadline(const TLinkCallDeadline&) = delete;
+  TLinkCallDeadline& operator=(const TLinkCallDeadline&) = delete;
+
+ private:
+  TTDSConnection* FLink;
+  TCRVio* FTransport;
+  int64_t FSaved = 0;
+};
+// SteadyNowNs: the steady clock's now, in nanoseconds since its epoch (the
+// unit of a transport's deadline).
+int64_t SteadyNowNs();
 
 // WriteTdsPackets: sends the writer's message (8 reserved bytes, then the
 // payload) as packets of at most PacketSize bytes; ResponseReceived := False.
