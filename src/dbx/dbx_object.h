@@ -563,6 +563,9 @@ class TCRSQLConnection : public TCRSQLObject {
     virtual ~TCallLimit() = default;
   };
   virtual std::unique_ptr<TCallLimit> CallLimit() { return nullptr; }
+  // StatementLimit: a statement's one limit over its whole call (its waits
+  // for another command's answer and its own request), none by default.
+  virtual std::unique_ptr<TCallLimit> StatementLimit() { return nullptr; }
   // CheckTransactionsUsable: raises when a transaction the host began was
   // ended by the server and its handle not yet ended (statements and begins
   // wait for it: they would run outside the transaction the host believes

@@ -381,8 +381,10 @@ void TTDSConnection::EndLoginClock() {
 }
 
 void TTDSConnection::StartGraceClock(int32_t Seconds) {
-  StartRequestClock(Seconds);
-  if (!FTransport || Seconds <= 0) return;
+  FAckGrace.store(false);
+  if (!FTransport) return;
+  FTransport->SetWaitBudget(Seconds > 0 ? int64_t(Seconds) * 1000 : -1);
+  if (Seconds <= 0) return;
   const int64_t deadline = FTransport->GetWaitDeadline();
   const int64_t graceEnd = SteadyNowNs() + int64_t(Seconds) * 1000000000;
   if (deadline > 0 && deadline < graceEnd) FTransport->SetWaitDeadline(graceEnd);
@@ -415,7 +417,21 @@ void TTDSConnection::StartRequestClock(int32_t Seconds) {
     const int64_t left = FTransport->GetWaitBudget();
     if (left >= 0 && (budget < 0 || left < budget)) budget = left;
   }
+  if (const int64_t end = CallEnd(); end > 0) {
+    const int64_t left = std::max<int64_t>(0, end - SteadyNowNs()) / 1000000;
+    if (budget < 0 || left < budget) budget = left;
+  }
   FTransport->SetWaitBudget(budget);
+}
+
+TLinkStatementClock::TLinkStatementClock(TTDSConnection* Link, int32_t Seconds) : FLink(Link) {
+  if (Link == nullptr || Seconds <= 0 || Link->CallEnd() != 0) return;
+  Link->SetCallEnd(SteadyNowNs() + int64_t(Seconds) * 1000000000);
+  FSet = true;
+}
+
+TLinkStatementClock::~TLinkStatementClock() {
+  if (FSet) FLink->SetCallEnd(0);
 }
 
 TLinkWaitClock::TLinkWaitClock(TTDSConnection* Link, int32_t Seconds)
@@ -431,7 +447,14 @@ TLinkWaitClock::~TLinkWaitClock() {
   // A link closed or logged in again meanwhile has limits of its own.
   if (FTransport == nullptr || FLink->GetTransport() != FTransport) return;
   FLink->SetReceiveTimeout(FReceiveTimeout);
-  FTransport->SetWaitBudget(FBudget);
+  // Within a statement's one limit what was running gets no more than
+  // what the wait left of it.
+  int64_t budget = FBudget;
+  if (const int64_t end = FLink->CallEnd(); end > 0) {
+    const int64_t left = std::max<int64_t>(0, end - SteadyNowNs()) / 1000000;
+    if (budget < 0 || left < budget) budget = left;
+  }
+  FTransport->SetWaitBudget(budget);
 }
 
 bool TTDSConnection::ClockExpired() { return FTransport && FTransport->WaitBudgetExpired(); }
