@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <exception>
+
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
 #include "zud/mssql_errors.h"
@@ -37,6 +39,25 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
                               String(kQueryTimeoutExpired), Connection->Options.ConnectionTimeout));
     throw;
   }
+}
+
+// OpenCount: @@TRANCOUNT after a commit below 7.2, under the call's limit.
+// An answer that did not come in time may still come: the link is closed,
+// as after a request's time-out, so that no later request meets its rest.
+int32_t OpenCount(TMSSQLConnection* Connection, TTDS7Connection* Link) {
+  std::exception_ptr failure;
+  try {
+    return Connection->TranCount();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    if (!Link->ClockExpired() || Link->GetTransport() == nullptr) throw;
+    failure = std::current_exception();
+  }
+  const int32_t seconds = Connection->Options.ConnectionTimeout;
+  Link->CloseAfter(Format(seconds == 1 ? u"%s after %d second" : u"%s after %d seconds", String(kQueryTimeoutExpired),
+                          seconds));
+  std::rethrow_exception(failure);
 }
 
 const char16_t kBusy[] = u"Connection is busy with results for another command";
@@ -191,7 +212,7 @@ void TTDS7Transaction::Commit() {
         if (e.ErrorCode() == kNoTransactionToCommit) EndUnannounced(link);
         throw;
       }
-      if (!inner && connection->TranCount() > 0) throw Exception(kStillOpenText);
+      if (!inner && OpenCount(connection, link) > 0) throw Exception(kStillOpenText);
     }
   } catch (const ETDSError& e) {
     // A link that failed (no server error) may have carried the commit.

@@ -137,7 +137,13 @@ TEST(ExportsFlood, TheLoginEndsByItsLimitAndKeepsNoMoreThanItsBound) {
 
 // BeginTransaction and Commit against a transaction request's answer that
 // never ends: the call fails at the answer's bound (1 MiB) or, for a slow
-// one, at its limit, and the connection is closed after it.
+// one, at its limit, and the connection is closed after it. At TDS 7.1 the
+// commit is a COMMIT statement and a query of @@TRANCOUNT, whose answers
+// have no bound of their own (a statement's may stream): INFO tokens always
+// at hand end it at the Commit's limit (and the attention's grace) all the
+// same. (The
+// transactions are REPEATABLE READ, so that no SET of the isolation level
+// matches COMMIT.)
 TEST(ExportsFlood, ATransactionCallEndsByItsLimitAndKeepsNoMoreThanItsBound) {
   JVO_REQUIRE_PYTHON();
   struct TCall {
@@ -145,6 +151,7 @@ TEST(ExportsFlood, ATransactionCallEndsByItsLimitAndKeepsNoMoreThanItsBound) {
     const char* Match;
     std::string Fault;
     const char* Told;
+    const char* Tds = "7.4";
   };
   const char* kBound = "The server's answer to a transaction request came to more than 1048576 bytes";
   const TCall calls[] = {
@@ -153,11 +160,13 @@ TEST(ExportsFlood, ATransactionCallEndsByItsLimitAndKeepsNoMoreThanItsBound) {
       {"BeginTransaction, slow", "TM BEGIN", "record=open,size=64,delay=0.02", "Query timeout expired"},
       {"Commit, ENVCHANGE tokens", "TM COMMIT", "record=envchange", kBound},
       {"Commit, slow", "TM COMMIT", "record=info,delay=0.5", "Query timeout expired"},
+      {"Commit at TDS 7.1, INFO tokens", "COMMIT", "record=info", "Query timeout expired after 3 seconds", "7.1"},
+      {"Commit at TDS 7.1, @@TRANCOUNT's answer", "@@TRANCOUNT", "record=info", "Query timeout expired", "7.1"},
   };
   for (const TLinkKind* link : {&kClearLink, &kTlsLink}) {
     for (const TCall& k : calls) {
       SCOPED_TRACE(std::string(k.Name) + ", " + link->Name);
-      THostServer srv({"--encryption", link->Encryption, "--fault",
+      THostServer srv({"--encryption", link->Encryption, "--tds", k.Tds, "--fault",
                        "kind=flood,hold=" + std::string(kHold) + ",match=" + k.Match + "," + k.Fault});
       ASSERT_GT(srv.Port(), 0) << srv.Banner();
       TDriverSession s;
@@ -166,14 +175,14 @@ TEST(ExportsFlood, ATransactionCallEndsByItsLimitAndKeepsNoMoreThanItsBound) {
                 0)
           << ErrorMessage(s.Connection);
       DBXTransaction tx = nullptr;
-      const bool commit = std::string(k.Match) == "TM COMMIT";
+      const bool commit = std::string(k.Match) != "TM BEGIN";
       if (commit) {
-        ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0);
+        ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREPEATABLEREAD), 0);
       }
       DBXStatus st = 0;
       const TMeasured m = Measure([&] {
         st = commit ? s.H.DBXConnection_Commit(s.Connection, tx)
-                    : s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED);
+                    : s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREPEATABLEREAD);
       });
       EXPECT_NE(st, 0);
       const std::string told = ErrorMessage(s.Connection);
@@ -198,10 +207,10 @@ TEST(ExportsFlood, AStatementsMessagesWithoutEndAreNotKept) {
     SCOPED_TRACE(fetchAll[0] == u'T' ? "FetchAll=True" : "FetchAll=False");
     THostServer srv({"--encryption", "off", "--fault", "kind=flood,hold=6,record=info,match=/*flood*/"});
     ASSERT_GT(srv.Port(), 0) << srv.Banner();
+    std::atomic<long> lines{0};  // outlives the session, whose close traces too
     TDriverSession s;
     ASSERT_EQ(s.Connect(srv.Port(), {{u"Command Timeout", u"3"}, {u"FetchAll", fetchAll}}), 0)
         << ErrorMessage(s.Connection);
-    std::atomic<long> lines{0};
     s.H.DBXConnection_SetCallbackEvent(s.Connection, &lines, [](void* handle, int64_t, const char16_t*) -> int32_t {
       static_cast<std::atomic<long>*>(handle)->fetch_add(1);
       return 0;
