@@ -71,7 +71,10 @@ constexpr int kLimit = 3;
 constexpr double kRoom = 12.0;
 constexpr const char* kHold = "45";
 #ifdef JVO_TEST_ASAN
-constexpr long kFlatKiB = 160 * 1024;
+// The sanitizer keeps freed memory in quarantine (256 MiB by default)
+// rather than giving it back: a call that reads a flood for seconds,
+// dropping all of it, fills that much. What is kept stays well below GBs.
+constexpr long kFlatKiB = 512 * 1024;
 #else
 constexpr long kFlatKiB = 48 * 1024;
 #endif
