@@ -431,6 +431,20 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * "Workstation ID", "Language", "Failover Partner", "Network Library",
  * "AttachDBFileName", "Provider", "Max Database Size". dbxsql has defaults
  * of its own where its help says so (it streams rows: FetchAll False).
+ * Time and size of the login: the login (PRELOGIN, the TLS handshake
+ * inside it, LOGIN7 and its answer, the session's set-up; the Reconnect
+ * option's login and that of a connection opened for a command beside a
+ * reader alike) ends by "Connection Timeout" measured as wall time from
+ * its start, however the server sends (silence, a drip, or bytes always
+ * at hand): it then fails with "Login timeout expired". What the login
+ * receives is bounded, on the wire with the 8-byte packet headers, far
+ * above what a server sends: the PRELOGIN answer at 65,536 bytes ("Broken
+ * PRELOGIN answer: the answer is too long ..."), the PRELOGIN messages
+ * that carry the server's TLS handshake at 1,048,576 bytes together
+ * (empty ones count their headers: "The server's TLS handshake came to
+ * more than 1,048,576 bytes ..."), the answer to LOGIN7 at 1,048,576 bytes
+ * ("The server's answer to the login came to more than 1048576 bytes
+ * ..."); past a bound the login fails at once, having kept no more.
  * Some Custom String keys are accepted and kept but change nothing: the
  * login is sent without a language whatever "Language" ("Current
  * Language") says, so the session has the login's default language (the
@@ -500,7 +514,17 @@ DBXJVO_API DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, vo
                                                     DBXTraceCallback callback);
 /* Writes nothing (metaData may be null); 5. */
 DBXJVO_API DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle* metaData);
-/* isolationLevel: xil...; below 0 or above 4 is a custom level. The handle
+/* BeginTransaction, Commit and Rollback each have one limit for the whole
+ * call, "Connection Timeout", measured as wall time from the call's start
+ * over everything the call waits for (the rest of another command's
+ * answer, see below, the request and its answer), however the server
+ * sends; past it the call fails with the time-out. The acknowledgement of
+ * an earlier statement's cancel still due gets its grace (at most 5 s) even
+ * past it. The answer to the call's request is bounded at 1,048,576 bytes
+ * on the wire (a server's is an ENVCHANGE and a DONE): past it the call
+ * fails with "The server's answer to a transaction request came to more
+ * than 1048576 bytes ..." and the connection is closed after it.
+ * isolationLevel: xil...; below 0 or above 4 is a custom level. The handle
  * is written before the transaction starts; it stays the caller's when the
  * status is not 0 (a rollback that returns 0 frees it, as does a commit or
  * rollback of a started transaction). A level the connection cannot honour
@@ -622,9 +646,13 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * inside a transaction or not, for the commands and these calls alike: what
  * it does to the session (a transaction, the database, SET options) holds
  * for what runs next, on the same session. That wait runs under the waiting
- * call's own limit (a statement's Command Timeout; BeginTransaction's,
- * Commit's and Rollback's Connection Timeout, one limit for the whole
- * call): when the rest does not come
+ * call's own one limit, which it spends (a statement's Command Timeout;
+ * BeginTransaction's, Commit's and Rollback's Connection Timeout, one limit
+ * for the whole call), at every TDS version and under MARS: a statement
+ * sent after such a wait has what the wait left of its Command Timeout for
+ * its answer, then the attention's grace (at most 5 s) when that runs out,
+ * and no other wait of the call starts the limit again. When the rest does
+ * not come
  * within it, what has arrived of it is applied to the session first, and a
  * statement fails (0xFFFF) with "Query timeout expired after N
  * seconds waiting for the rest of another command's answer on the
@@ -746,7 +774,12 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * procedure's call, either inside a batch with parameters, prepared or
  * not) give their counts as the text's own statements do; a command of
  * type Dbx.StoredProcedure gives its procedure's result sets and failed
- * statements, not the counts of its statements. */
+ * statements, not the counts of its statements.
+ * Command Timeout limits the time the answer keeps a call waiting for the
+ * server: an answer whose rows or messages keep arriving is read on past
+ * it, as peers read it. Its informational messages go to the trace
+ * callback as they come (see DBXBase_GetServerMessage for those a failure
+ * keeps) and are not kept: however many come, the memory stays flat. */
 DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
 DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
 DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);

@@ -25,6 +25,9 @@ class LoginHandling:
         if enc in (ENC_OFF, ENC_ON, ENC_REQ):
             try:
                 flight = self.server.pick_fault(self, None, handshake=True)
+                if flight is not None and flight.kind == 'flood':
+                    self.channel.read_message()     # the ClientHello
+                    self.flood(flight, 0x12)
                 version, cipher = self.channel.handshake(self.server.tls_context(), self.packet_size, flight)
             except ProtocolError as e:
                 self.log('tls_failed', message=str(e))

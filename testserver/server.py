@@ -59,6 +59,18 @@ class Fault:
                     anywhere, or one record per message (no size). Picked by
                     the handshake of the next connection that encrypts
                     (`app` is not known yet; `match` is not looked at).
+          'flood'   in place of the answer, after its first `at` bytes of
+                    tokens (default none), packets that never end the
+                    message, for `hold` seconds (default 30), then the
+                    connection is closed; `record` says what they carry:
+                    'open' (`size` zero bytes each, default none: bare
+                    headers), 'info' (INFO tokens of 2,000 characters),
+                    'envchange' (database ENVCHANGE tokens), or 'empty'
+                    (empty messages: 8-byte packets that do end one).
+                    Written as fast as the client reads, or `delay` seconds
+                    apart. With `handshake` True it answers the client's
+                    first TLS handshake message (PRELOGIN packets), picked
+                    as a 'flight' fault is.
     Selection: `prelogin` True targets the PRELOGIN answer, `login` True the
     login response, else requests whose
     batch text or procedure name contains `match` (any request when None;
@@ -68,13 +80,18 @@ class Fault:
     get the fault (None: all)."""
 
     KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls', 'flight',
-             'columns')
+             'columns', 'flood')
+    FLOODS = ('open', 'info', 'envchange', 'empty')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
-                 delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None, tail=True, name=''):
+                 delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None, tail=True, name='',
+                 handshake=False):
         if kind not in self.KINDS:
             raise ValueError('unknown fault kind %r' % kind)
+        if kind == 'flood' and record not in self.FLOODS:
+            raise ValueError('a flood fault needs a record of %s' % ', '.join(self.FLOODS))
         self.kind, self.match, self.app, self.login, self.prelogin = kind, match, app, login, prelogin
+        self.handshake = handshake
         self.offsets, self.size, self.delay, self.at = list(offsets), size, delay, at
         self.delta, self.token, self.count = delta, token, count
         self.record, self.hold = record, hold
@@ -100,7 +117,7 @@ class Fault:
                 args[k] = int(v, 0)
             elif k in ('delay', 'hold'):
                 args[k] = float(v)
-            elif k in ('login', 'prelogin', 'tail'):
+            elif k in ('login', 'prelogin', 'tail', 'handshake'):
                 args[k] = v.lower() in ('1', 'true', 'yes', '')
             else:
                 args[k] = v
@@ -492,7 +509,7 @@ class TestServer:
             for f in self._faults:
                 if f.count is not None and f.count <= 0:
                     continue
-                if (f.kind == 'flight') != handshake:
+                if (f.kind == 'flight' or f.handshake) != handshake:
                     continue
                 if not handshake and (f.login != login or f.prelogin != prelogin):
                     continue

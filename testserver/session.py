@@ -237,9 +237,47 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         finally:
             lock.acquire()
 
+    def flood(self, fault, ptype=PT_REPLY, stream=b''):
+        """The 'flood' fault: after the first `at` bytes of stream, packets of
+        type ptype that never end the message (see Fault), until `hold`
+        seconds have passed or the client has gone; then the connection is
+        closed."""
+        record = fault.record
+        size = self.packet_size
+        if record == 'empty':
+            unit = struct.pack('>BBHHBB', ptype, 1, 8, self.spid, 1, 0)
+        elif record == 'open':
+            n = fault.size or 0
+            unit = struct.pack('>BBHHBB', ptype, 0, 8 + n, self.spid, 1, 0) + bytes(n)
+        else:
+            if record == 'info':
+                token = tk.message(False, 5701, 1, 0, 'i' * 2000, 'FLOOD', version=self.version)
+            else:
+                token = tk.envchange(1, 'flood', 'master')
+            payload = token * max(1, (64 * 1024) // len(token))
+            # One stream of whole tokens, cut into packets anywhere.
+            unit = b''.join(struct.pack('>BBHHBB', ptype, 0, len(c) + 8, self.spid, 1, 0) + c
+                            for c in (payload[i:i + size - 8] for i in range(0, len(payload), size - 8)))
+        at = fault.at or 0
+        head = b''
+        if at:
+            head = struct.pack('>BBHHBB', ptype, 0, at + 8, self.spid, 1, 0) + bytes(stream[:at])
+        block = unit if fault.delay else unit * max(1, (256 * 1024) // len(unit))
+        until = time.monotonic() + (fault.hold if fault.hold is not None else 30.0)
+        if head:
+            self.channel.write(head)
+        while time.monotonic() < until:
+            self.channel.write(block)
+            if fault.delay:
+                time.sleep(fault.delay)
+        self.channel.close()
+        raise ConnectionGone('closed by fault: the flood ended')
+
     def send_with_fault(self, stream, fault):
         """Sends one response message with the fault applied; see Fault."""
         kind = fault.kind
+        if kind == 'flood':
+            self.flood(fault, PT_REPLY, stream)
         if kind == 'columns':
             stream = self._wide_result(fault.size, fault.name)
         elif kind == 'truncate':

@@ -1091,6 +1091,10 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
   FLastingFailure = nullptr;
   try {
     BeforeExecute();
+    // One limit for the statement's whole call, its waits for another
+    // command's answer included.
+    const std::unique_ptr<TCRSQLConnection::TCallLimit> limit =
+        FConnection != nullptr ? FConnection->StatementLimit() : nullptr;
     inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
     if (inner != nullptr) inner->FReconnected = false;
     if (FConnection != nullptr) FConnection->CheckTransactionsUsable(TCRSQLConnection::cfStatement);

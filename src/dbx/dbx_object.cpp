@@ -563,6 +563,7 @@ void TCRSQLConnection::CheckTransactionsUsable(TCheckFor caller) {
 uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
   return RunTraced(teBeginTransaction, u"Begin transaction: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
+                     const std::unique_ptr<TCallLimit> limit = CallLimit();
                      CheckTransactionsUsable(cfTransactionCall);
                      FOpenTransactions.reserve(FOpenTransactions.size() + 1);
                      SaveIsolationLevel(desc);
@@ -633,6 +634,7 @@ void TCRSQLConnection::CallEnding(std::vector<TOpenTransaction>::iterator it, F&
 uint16_t TCRSQLConnection::commit(const TTransactionDesc* desc) {
   return RunTraced(teCommit, u"Commit: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
+                     const std::unique_ptr<TCallLimit> limit = CallLimit();
                      SyncEndingTransaction(desc);
                      auto it = FindTransaction(desc);
                      if (it == FOpenTransactions.end())
@@ -659,6 +661,7 @@ uint16_t TCRSQLConnection::commit(const TTransactionDesc* desc) {
 uint16_t TCRSQLConnection::rollback(const TTransactionDesc* desc) {
   return RunTraced(teRollback, u"Rollback: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
+                     const std::unique_ptr<TCallLimit> limit = CallLimit();
                      SyncEndingTransaction(desc);
                      auto it = FindTransaction(desc);
                      if (it == FOpenTransactions.end()) return;  // never begun, or ended: nothing to roll back

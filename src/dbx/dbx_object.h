@@ -555,6 +555,17 @@ class TCRSQLConnection : public TCRSQLObject {
     (void)caller;
     return teStillOpen;
   }
+  // TCallLimit: the scope of a call's one limit; CallLimit: that limit of a
+  // transaction call (BeginTransaction, Commit, Rollback), running in wall
+  // time from here until the scope ends, over every wait of the call (none
+  // by default).
+  struct TCallLimit {
+    virtual ~TCallLimit() = default;
+  };
+  virtual std::unique_ptr<TCallLimit> CallLimit() { return nullptr; }
+  // StatementLimit: a statement's one limit over its whole call (its waits
+  // for another command's answer and its own request), none by default.
+  virtual std::unique_ptr<TCallLimit> StatementLimit() { return nullptr; }
   // CheckTransactionsUsable: raises when a transaction the host began was
   // ended by the server and its handle not yet ended (statements and begins
   // wait for it: they would run outside the transaction the host believes

@@ -153,6 +153,26 @@ void TSQLServerSQLConnection::FreeReplacedLinks() {
   if (FConnection) GetMSConnection()->FreeReplacedConnectors();
 }
 
+std::unique_ptr<TCRSQLConnection::TCallLimit> TSQLServerSQLConnection::CallLimit() {
+  struct TDeadline final : TCallLimit {
+    TDeadline(TTDSConnection* Link, int32_t Seconds) : Deadline(Link, Seconds) {}
+    TLinkCallDeadline Deadline;
+  };
+  TTDS7Connection* link = FConnection ? GetMSConnection()->GetLink() : nullptr;
+  if (link == nullptr) return nullptr;
+  return std::make_unique<TDeadline>(link, GetMSConnection()->Options.ConnectionTimeout);
+}
+
+std::unique_ptr<TCRSQLConnection::TCallLimit> TSQLServerSQLConnection::StatementLimit() {
+  struct TClock final : TCallLimit {
+    TClock(TTDSConnection* Link, int32_t Seconds) : Clock(Link, Seconds) {}
+    TLinkStatementClock Clock;
+  };
+  TTDS7Connection* link = FConnection ? GetMSConnection()->GetLink() : nullptr;
+  if (link == nullptr || FCommandTimeout <= 0) return nullptr;
+  return std::make_unique<TClock>(link, FCommandTimeout);
+}
+
 TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text, TCheckFor caller) {
   const auto* transaction = dynamic_cast<const TTDS7Transaction*>(InnerTransaction());
   if (transaction == nullptr) return teStillOpen;

@@ -62,6 +62,12 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
   void FreeReplacedLinks() override;
   TTransactionEnd ServerTransactionEnd(String& text, TCheckFor caller) override;
+  // CallLimit: the connection's time-out as the transaction call's
+  // deadline on its link (TLinkCallDeadline); none without a link.
+  std::unique_ptr<TCallLimit> CallLimit() override;
+  // StatementLimit: the Command Timeout as the statement's one limit on the
+  // link (TLinkStatementClock).
+  std::unique_ptr<TCallLimit> StatementLimit() override;
   // connect: Database is "server/database" (or the database alone when a
   // host name was given); see the .cpp.
   uint16_t connect(const char16_t* database, const char16_t* user, const char16_t* password) override;

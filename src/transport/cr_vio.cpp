@@ -215,6 +215,9 @@ int32_t TCRVio::ServeBuffered(uint8_t* Buffer, int32_t& Offset, int32_t& Count) 
 }
 
 int32_t TCRVio::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  // A deadline that has passed ends the call whatever waits: bytes always
+  // at hand must not carry it past its end.
+  if (Count > 0 && DeadlinePassed()) return 0;
   int32_t result = ServeBuffered(Buffer, Offset, Count);
   if (Count <= 0) return result;
   if (Count <= kSmallReadLimit && !FBuffer.empty()) {

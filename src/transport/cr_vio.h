@@ -152,6 +152,17 @@ class TCRVio : public TObject {
   virtual void SetWaitBudget(int64_t Milliseconds) { (void)Milliseconds; }
   virtual int64_t GetWaitBudget() { return -1; }
   virtual bool WaitBudgetExpired() { return false; }
+  // Wait deadline: a point of the steady clock (its nanoseconds since its
+  // epoch; 0: none) by which a call over the transport must end, whatever
+  // the peer sends: waits end there, and DeadlinePassed answers True (and
+  // fails the call's next read as a run-out budget does: LastErrorCode
+  // EAGAIN, WaitBudgetExpired) once it has passed, also while every read
+  // finds bytes waiting and so never waits at all. It runs beside the
+  // budget; the earlier of the two ends the waits. Transports without a
+  // socket ignore it. GetWaitBudget gives the budget alone.
+  virtual void SetWaitDeadline(int64_t SteadyNanoseconds) { (void)SteadyNanoseconds; }
+  virtual int64_t GetWaitDeadline() { return 0; }
+  virtual bool DeadlinePassed() { return false; }
 
   // BeginReceive: starts an asynchronous receive into Buffer (kept by the
   // caller until EndReceive); raises "Input/Output error" while one runs.

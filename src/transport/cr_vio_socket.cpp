@@ -288,6 +288,31 @@ int64_t TCRVioSocket::GetWaitBudget() {
   return left < 0 ? -1 : (left + 999999) / 1000000;
 }
 
+void TCRVioSocket::SetWaitDeadline(int64_t SteadyNanoseconds) {
+  // (WaitBudgetExpired stays: a call that ran out is told so until its
+  // next clock starts, after its deadline's scope has ended too.)
+  FWaitDeadline.store(SteadyNanoseconds > 0 ? SteadyNanoseconds : 0);
+}
+
+int64_t TCRVioSocket::LeftNs() const {
+  int64_t left = FWaitBudget.load();
+  const int64_t deadline = FWaitDeadline.load();
+  if (deadline > 0) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+    const int64_t toDeadline = std::max<int64_t>(0, deadline - now);
+    left = left < 0 ? toDeadline : std::min(left, toDeadline);
+  }
+  return left;
+}
+
+bool TCRVioSocket::DeadlinePassed() {
+  if (FWaitDeadline.load() == 0 || LeftNs() > 0) return false;
+  FWaitBudgetExpired.store(true);
+  FLastErrorCode = EAGAIN;
+  FLastError = SocketErrorMessage(u"Error on data reading from the connection", EAGAIN);
+  return true;
+}
+
 TCRVioSocket::TClock::time_point TCRVioSocket::BudgetNow() const {
   return FWaitBudget.load() < 0 ? TClock::time_point() : TClock::now();
 }
@@ -304,7 +329,7 @@ void TCRVioSocket::ChargeBudget(TClock::time_point Since) {
 
 bool TCRVioSocket::WaitWithinBudget(int Fd, short Events) {
   for (;;) {
-    const int64_t left = FWaitBudget.load();
+    const int64_t left = LeftNs();
     if (left < 0) return true;
     pollfd pfd{};
     pfd.fd = Fd;
@@ -318,7 +343,7 @@ bool TCRVioSocket::WaitWithinBudget(int Fd, short Events) {
     if (rc > 0) return true;  // ready, or an error/hang-up the call itself reports
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return true;
-    if (FWaitBudget.load() > 0) continue;
+    if (LeftNs() > 0) continue;
     FWaitBudgetExpired.store(true);
     return false;
   }
@@ -332,7 +357,7 @@ bool TCRVioSocket::WaitAfterSignal(int Fd, short Events, int32_t TimeoutSeconds,
       waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - TClock::now()).count();
       if (waitNs <= 0) return false;
     }
-    const int64_t budget = FWaitBudget.load();
+    const int64_t budget = LeftNs();
     if (budget == 0) {
       FWaitBudgetExpired.store(true);
       return false;

@@ -99,6 +99,9 @@ class TCRVioSocket : public TCRVio {
   void SetWaitBudget(int64_t Milliseconds) override;
   int64_t GetWaitBudget() override;
   bool WaitBudgetExpired() override { return FWaitBudgetExpired.load(); }
+  void SetWaitDeadline(int64_t SteadyNanoseconds) override;
+  int64_t GetWaitDeadline() override { return FWaitDeadline.load(); }
+  bool DeadlinePassed() override;
 
   int32_t GetSendBuffer() const { return FSendBuffer; }
   void SetSendBuffer(int32_t Value);
@@ -147,6 +150,9 @@ class TCRVioSocket : public TCRVio {
   using TClock = std::chrono::steady_clock;
   TClock::time_point BudgetNow() const;
   void ChargeBudget(TClock::time_point Since);
+  // LeftNs: what the budget and the deadline leave of the waits, in
+  // nanoseconds (the lesser of the two); -1 with neither.
+  int64_t LeftNs() const;
   // WaitAfterSignal: a receive or send that a signal caught by the host
   // interrupted (EINTR: a handler installed without SA_RESTART, or any
   // handler while a socket time-out is set) is no failure of the link: the
@@ -173,6 +179,7 @@ class TCRVioSocket : public TCRVio {
   bool FAborted = false;  // guarded by hLockSd
   std::atomic<int64_t> FWaitBudget{-1};  // nanoseconds; -1: no limit
   std::atomic<bool> FWaitBudgetExpired{false};
+  std::atomic<int64_t> FWaitDeadline{0};  // steady-clock nanoseconds; 0: none
   // FReadFailure: the error a receive (or a peek) of this connection
   // reported, 0 before. A reset is reported once: the receives after it
   // find an ordinary end of stream, which must not pass for the peer's

@@ -378,7 +378,7 @@ void TTDS7CommandContext::SendTransactionRequest(TTDSConnection* Link, TTDSTrans
     case trSave: w->WriteBVarWideString(Name); break;
   }
   SendPacket(TDS_PACKET_TM_REQUEST, 0);
-  ReadResponse();
+  ReadResponse(kMaxTransactionAnswer, u"a transaction request");
 }
 
 }  // namespace jvo

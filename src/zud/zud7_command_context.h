@@ -18,6 +18,11 @@
 
 namespace jvo {
 
+// kMaxTransactionAnswer: the most of a transaction request's answer (a
+// begin, commit, rollback or savepoint: an ENVCHANGE and a DONE, a few
+// messages at most) that is received, on the wire: 1 MiB.
+inline constexpr int64_t kMaxTransactionAnswer = int64_t(1) << 20;
+
 class TTDS7CommandContext;
 struct TTDS7SmpSlot;
 
@@ -85,7 +90,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // and answers ReturnStatus.
   uint32_t SendCursorRPC(uint16_t ProcId, uint16_t OptionFlags, int32_t SplitIndex);
   // SendTransactionRequest: a transaction manager request (packet type 14)
-  // under the link lock, response included. Name is at most 127 characters.
+  // under the link lock, response included (at most kMaxTransactionAnswer
+  // bytes: see ReadResponse). Name is at most 127 characters.
   void SendTransactionRequest(TTDSConnection* Link, TTDSTransactionRequest Request, TCRIsolationLevel Isolation,
                               const String& Name, const TBytes& Propagation = TBytes());
 

@@ -23,7 +23,6 @@ namespace {
 
 constexpr int32_t kLogin7Fixed = 94;
 constexpr int32_t kMaxLoginText = 128;
-constexpr size_t kMaxPreloginAnswer = 65536;
 
 std::atomic<TTDSTlsChannelFactory> gTlsFactory{nullptr};
 
@@ -363,7 +362,7 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   if (FLoginInfo.MultipleActiveResultSets && !FMarsAgreed)
     throw Exception(u"The server does not support multiple active result sets");
   SendLogin7();
-  FContext->ReadResponse();
+  FContext->ReadResponse(kMaxLoginAnswer, u"the login");
   while (!(FContext->GetResponseComplete() && !FContext->GetReader()->HasUnreadData())) FContext->ProcessTokens();
   if (!LoginAcknowledged) throw Exception(u"The server did not acknowledge the login");
   SetLoginComplete(true);
@@ -379,9 +378,12 @@ void TTDS7Connection::SendPrelogin(bool Encrypt) {
   FContext->SendPacket(TDS_PACKET_PRELOGIN, 0);
   TTDSPacketReader* r = FContext->GetReader();
   r->Clear();
-  r->ReceiveAll();
+  const bool whole = r->ReceiveWithin(kMaxPreloginAnswer);
   const int64_t size = r->GetReceivedSize() - r->GetPosition();
-  if (size < 0 || size_t(size) > kMaxPreloginAnswer) BrokenPrelogin(u"the answer is too long");
+  if (!whole || size < 0 || size > kMaxPreloginAnswer) {
+    r->Clear();
+    BrokenPrelogin(u"the answer is too long (more than 65,536 bytes)");
+  }
   std::vector<uint8_t> answer(static_cast<size_t>(size));
   if (size > 0) r->ReadBytes(answer.data(), size);
   r->Clear();
@@ -458,6 +460,7 @@ void TTDS7Connection::StartTLS() {
   settings.MinRsaBits = FLoginInfo.TlsMinRsaBits;
   settings.Offer3Des = FLoginInfo.TlsOffer3Des;
   FTlsPeerClosed = false;
+  FHandshakeWire = 0;
   FTlsChannel = factory(*this, settings);
   try {
     FTlsChannel->Connect();
@@ -528,7 +531,15 @@ int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Cou
       if (n <= 0 && GetTransport() != nullptr && GetTransport()->LastErrorCode() == 0) return 0;
       if (n > 0) frame.HeaderGot = 1;
     }
-    r->ReceiveAll();
+    // The messages of the handshake together, empty ones included, are
+    // bounded: a server that never ends its flight is refused there.
+    const bool whole = r->ReceiveWithin(kMaxHandshakeStream - FHandshakeWire);
+    FHandshakeWire += r->WireSize();
+    if (!whole || FHandshakeWire > kMaxHandshakeStream) {
+      r->Clear();
+      throw Exception(u"The server's TLS handshake came to more than 1,048,576 bytes of PRELOGIN messages, more than "
+                      u"a server sends for it");
+    }
   }
   const int64_t unread = r->GetReceivedSize() - r->GetPosition();
   const int32_t n = int32_t(std::min<int64_t>(Count, unread));

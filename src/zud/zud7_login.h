@@ -85,6 +85,17 @@ using TTDSTlsChannelFactory = std::unique_ptr<TTDSTlsChannel> (*)(TTDS7Connectio
 void SetTdsTlsChannelFactory(TTDSTlsChannelFactory Factory);
 TTDSTlsChannelFactory GetTdsTlsChannelFactory();
 
+// Bounds of what the login receives, on the wire (packet headers included),
+// far above what a server sends: the PRELOGIN answer (kMaxPreloginAnswer,
+// 64 KiB: a server's is under 100 bytes), the TLS handshake's records in
+// PRELOGIN messages, every message of the handshake together
+// (kMaxHandshakeStream, 1 MiB: a certificate chain of many certificates
+// included), and the answer to LOGIN7 (kMaxLoginAnswer, 1 MiB). Past one
+// the login fails with a text that names it, having kept no more.
+inline constexpr int64_t kMaxPreloginAnswer = int64_t(1) << 16;
+inline constexpr int64_t kMaxHandshakeStream = int64_t(1) << 20;
+inline constexpr int64_t kMaxLoginAnswer = int64_t(1) << 20;
+
 // PRELOGIN encryption values.
 constexpr uint8_t TDS_ENCRYPT_OFF = 0;
 constexpr uint8_t TDS_ENCRYPT_ON = 1;
@@ -207,6 +218,9 @@ class TTDS7Connection : public TTDSConnection {
   String TlsReadError(const Exception& E) const;
 
   uint8_t FTlsState = 0;
+  // FHandshakeWire: the bytes of the PRELOGIN messages the handshake has
+  // read so far (see kMaxHandshakeStream).
+  int64_t FHandshakeWire = 0;
   // FTlsPeerClosed: the server's close_notify ended the session (TlsClose).
   bool FTlsPeerClosed = false;
   uint8_t FEncryptionState = TDS_ENCRYPT_NOT_SUP;

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <exception>
+
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
 #include "zud/mssql_errors.h"
@@ -37,6 +39,25 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
                               String(kQueryTimeoutExpired), Connection->Options.ConnectionTimeout));
     throw;
   }
+}
+
+// OpenCount: @@TRANCOUNT after a commit below 7.2, under the call's limit.
+// An answer that did not come in time may still come: the link is closed,
+// as after a request's time-out, so that no later request meets its rest.
+int32_t OpenCount(TMSSQLConnection* Connection, TTDS7Connection* Link) {
+  std::exception_ptr failure;
+  try {
+    return Connection->TranCount();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    if (!Link->ClockExpired() || Link->GetTransport() == nullptr) throw;
+    failure = std::current_exception();
+  }
+  const int32_t seconds = Connection->Options.ConnectionTimeout;
+  Link->CloseAfter(Format(seconds == 1 ? u"%s after %d second" : u"%s after %d seconds", String(kQueryTimeoutExpired),
+                          seconds));
+  std::rethrow_exception(failure);
 }
 
 const char16_t kBusy[] = u"Connection is busy with results for another command";
@@ -117,6 +138,8 @@ void TTDS7Transaction::SettleForEnd(TTDS7Connection* Link, int32_t Seconds) cons
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  // One limit for the whole call, every wait of it included, in wall time.
+  const TLinkCallDeadline deadline(link, connection->Options.ConnectionTimeout);
   // What the rest of an answer another command keeps says about the session
   // is taken before the transaction's state is judged (an answer still
   // arriving is received first where its reader left its result set, else
@@ -163,6 +186,8 @@ void TTDS7Transaction::StartTransaction() {
 void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  // One limit for the whole call, every wait of it included, in wall time.
+  const TLinkCallDeadline deadline(link, connection->Options.ConnectionTimeout);
   SettleForEnd(link, connection->Options.ConnectionTimeout);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;
@@ -190,7 +215,7 @@ void TTDS7Transaction::Commit() {
         if (e.ErrorCode() == kNoTransactionToCommit) EndUnannounced(link);
         throw;
       }
-      if (!inner && connection->TranCount() > 0) throw Exception(kStillOpenText);
+      if (!inner && OpenCount(connection, link) > 0) throw Exception(kStillOpenText);
     }
   } catch (const ETDSError& e) {
     // A link that failed (no server error) may have carried the commit.
@@ -220,6 +245,8 @@ void TTDS7Transaction::Commit() {
 void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  // One limit for the whole call, every wait of it included, in wall time.
+  const TLinkCallDeadline deadline(link, connection->Options.ConnectionTimeout);
   SettleForEnd(link, connection->Options.ConnectionTimeout);
   if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
     FActive = false;

@@ -754,7 +754,7 @@ bool TTDSCommand::CancelAfterTimeout() {
       // short grace of its own: a peer that stays silent through it is
       // taken for dead.
       link->SetReceiveTimeout(kAttentionGraceSeconds);
-      link->StartRequestClock(kAttentionGraceSeconds);
+      link->StartGraceClock(kAttentionGraceSeconds);
       link->SetResponseReceived(false);
       FContext->AbandonResponse();
       cancelled = link->IsConnectionFree();

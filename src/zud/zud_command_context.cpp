@@ -582,14 +582,29 @@ void TTDSCommandContext::BeginResponse() {
   }
 }
 
-void TTDSCommandContext::ReadResponse() {
+void TTDSCommandContext::ReadResponse(int64_t Bound, const char16_t* What) {
   FEndDue.store(true);
   DropHeldFailure();
   DropKeptRest();
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   MarkBoundary(0);
-  FReader->ReceiveAll();
+  if (Bound < 0) {
+    FReader->ReceiveAll();
+  } else if (!FReader->ReceiveWithin(Bound)) {
+    const String reason = Format(u"The server's answer to %s came to more than %d bytes without its end, more than a "
+                                 u"server sends for it",
+                                 String(What != nullptr ? What : u"the request"), Bound);
+    FReader->Reset();
+    // The rest may go on arriving: the link carries nothing more, and
+    // nothing of this answer is read from it again.
+    SetResponseComplete(true);
+    if (FLink != nullptr) {
+      FLink->CloseAfter(reason);
+      FLink->SetResponseReceived(true);
+    }
+    throw Exception(reason);
+  }
   ProcessTokens();
 }
 

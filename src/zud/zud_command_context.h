@@ -349,8 +349,12 @@ class TTDSCommandContext : public TObject {
   // BeginResponse: after a request; reads up to the first row or the end.
   void BeginResponse();
   // ReadResponse: the whole response read on the caller's thread, then one
-  // pass of the token loop.
-  void ReadResponse();
+  // pass of the token loop. With Bound 0 or more the answer is one that a
+  // server keeps small (a login's, a transaction request's, named by
+  // What): past Bound bytes on the wire, headers included, nothing of it is
+  // kept further, the link is closed and the call fails with "The server's
+  // answer to <What> came to more than N bytes ...".
+  void ReadResponse(int64_t Bound = -1, const char16_t* What = nullptr);
   // BeginExecutorRead: a non-blocking execution's executor starts on the
   // response (BeginResponse and ReadResponse left it unread): the reader
   // cleared, its position the response's first token, so that a time-out

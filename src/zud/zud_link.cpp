@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -104,18 +105,25 @@ void SettleCancel(TTDSConnection* Link) {
   const bool widen = !Link->LimitAckWait() && budget >= 0 && budget < int64_t(kAckGraceSeconds) * 1000;
   if (widen) transport->SetWaitBudget(int64_t(kAckGraceSeconds) * 1000);
   if (timeout > 0 && timeout < kAckGraceSeconds) Link->SetReceiveTimeout(kAckGraceSeconds);
+  // The grace runs past a call's deadline as well, which then goes on.
+  const int64_t deadline = transport != nullptr ? transport->GetWaitDeadline() : 0;
+  const int64_t graceEnd = SteadyNowNs() + int64_t(kAckGraceSeconds) * 1000000000;
+  const bool moved = deadline > 0 && deadline < graceEnd;
+  if (moved) transport->SetWaitDeadline(graceEnd);
   struct TRestore {
     TTDSConnection* L;
     TCRVio* T;
     bool Widened;
     int64_t Budget;
     int32_t Timeout;
+    int64_t Deadline;
     ~TRestore() {
       if (L->GetTransport() != T || T == nullptr) return;
       if (Timeout > 0 && Timeout < kAckGraceSeconds) L->SetReceiveTimeout(Timeout);
       if (Widened) T->SetWaitBudget(Budget);
+      if (Deadline > 0) T->SetWaitDeadline(Deadline);
     }
-  } restore{Link, transport, widen, budget, timeout};
+  } restore{Link, transport, widen, budget, timeout, moved ? deadline : 0};
   try {
     TTDSCommandContext* keeper = kept != nullptr ? kept->Context.load() : nullptr;
     if (keeper == nullptr || keeper->GetLink() != Link || !keeper->ReadCancelledRest()) SkipToAttentionAck(Link);
@@ -164,6 +172,9 @@ int32_t TTDSConnection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t 
 
 int32_t TTDSConnection::LinkRead(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   RaiseEarlierFailure(this, false);
+  // A deadline that passed ends the call here, also where the bytes come
+  // from what the TLS session holds already.
+  if (FTransport && FTransport->DeadlinePassed()) RaiseTransportError(this, false);
   const int32_t n = ReadRaw(Buffer, Offset, Count);
   if (n <= 0) RaiseTransportError(this, false);
   return n;
@@ -353,14 +364,49 @@ bool TTDSConnection::LimitAckWait() {
 void TTDSConnection::StartLoginClock(int32_t Seconds, int64_t SpentMs) {
   FAckGrace.store(false);
   FLoginClock = true;
-  if (FTransport)
-    FTransport->SetWaitBudget(Seconds > 0 ? std::max<int64_t>(0, int64_t(Seconds) * 1000 - SpentMs) : -1);
+  if (!FTransport) return;
+  const int64_t left = Seconds > 0 ? std::max<int64_t>(0, int64_t(Seconds) * 1000 - SpentMs) : -1;
+  FTransport->SetWaitBudget(left);
+  // Wall time: the login ends at its limit whatever the server sends.
+  FTransport->SetWaitDeadline(left >= 0 ? SteadyNowNs() + std::max<int64_t>(left, 1) * 1000000 : 0);
 }
 
 void TTDSConnection::EndLoginClock() {
   FAckGrace.store(false);
   FLoginClock = false;
-  if (FTransport) FTransport->SetWaitBudget(-1);
+  if (FTransport) {
+    FTransport->SetWaitBudget(-1);
+    FTransport->SetWaitDeadline(0);
+  }
+}
+
+void TTDSConnection::StartGraceClock(int32_t Seconds) {
+  FAckGrace.store(false);
+  if (!FTransport) return;
+  FTransport->SetWaitBudget(Seconds > 0 ? int64_t(Seconds) * 1000 : -1);
+  if (Seconds <= 0) return;
+  const int64_t deadline = FTransport->GetWaitDeadline();
+  const int64_t graceEnd = SteadyNowNs() + int64_t(Seconds) * 1000000000;
+  if (deadline > 0 && deadline < graceEnd) FTransport->SetWaitDeadline(graceEnd);
+}
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TLinkCallDeadline::TLinkCallDeadline(TTDSConnection* Link, int32_t Seconds)
+    : FLink(Link), FTransport(Link != nullptr ? Link->GetTransport() : nullptr) {
+  if (FTransport == nullptr) return;
+  FSaved = FTransport->GetWaitDeadline();
+  if (Seconds <= 0) return;
+  const int64_t end = SteadyNowNs() + int64_t(Seconds) * 1000000000;
+  if (FSaved == 0 || end < FSaved) FTransport->SetWaitDeadline(end);
+}
+
+TLinkCallDeadline::~TLinkCallDeadline() {
+  if (FTransport == nullptr || FLink->GetTransport() != FTransport) return;
+  FTransport->SetWaitDeadline(FSaved);
 }
 
 void TTDSConnection::StartRequestClock(int32_t Seconds) {
@@ -371,7 +417,21 @@ void TTDSConnection::StartRequestClock(int32_t Seconds) {
     const int64_t left = FTransport->GetWaitBudget();
     if (left >= 0 && (budget < 0 || left < budget)) budget = left;
   }
+  if (const int64_t end = CallEnd(); end > 0) {
+    const int64_t left = std::max<int64_t>(0, end - SteadyNowNs()) / 1000000;
+    if (budget < 0 || left < budget) budget = left;
+  }
   FTransport->SetWaitBudget(budget);
+}
+
+TLinkStatementClock::TLinkStatementClock(TTDSConnection* Link, int32_t Seconds) : FLink(Link) {
+  if (Link == nullptr || Seconds <= 0 || Link->CallEnd() != 0) return;
+  Link->SetCallEnd(SteadyNowNs() + int64_t(Seconds) * 1000000000);
+  FSet = true;
+}
+
+TLinkStatementClock::~TLinkStatementClock() {
+  if (FSet) FLink->SetCallEnd(0);
 }
 
 TLinkWaitClock::TLinkWaitClock(TTDSConnection* Link, int32_t Seconds)
@@ -387,7 +447,14 @@ TLinkWaitClock::~TLinkWaitClock() {
   // A link closed or logged in again meanwhile has limits of its own.
   if (FTransport == nullptr || FLink->GetTransport() != FTransport) return;
   FLink->SetReceiveTimeout(FReceiveTimeout);
-  FTransport->SetWaitBudget(FBudget);
+  // Within a statement's one limit what was running gets no more than
+  // what the wait left of it.
+  int64_t budget = FBudget;
+  if (const int64_t end = FLink->CallEnd(); end > 0) {
+    const int64_t left = std::max<int64_t>(0, end - SteadyNowNs()) / 1000000;
+    if (budget < 0 || left < budget) budget = left;
+  }
+  FTransport->SetWaitBudget(budget);
 }
 
 bool TTDSConnection::ClockExpired() { return FTransport && FTransport->WaitBudgetExpired(); }

@@ -40,6 +40,13 @@
 // server, in all: time the caller spends between fetches does not count,
 // a server that drips its answer byte by byte does. Within the login a
 // request gets no more than what is left of the login's limit.
+// The login's limit and the limit of a call that has one for the whole
+// call (TLinkCallDeadline: BeginTransaction, Commit, Rollback) are wall
+// time from their start, a deadline of the transport: the call ends there
+// however the server sends, also when its bytes are always at hand and no
+// read ever waits (every read of the link checks it). Only the grace of an
+// attention's acknowledgement (kAckGraceSeconds, StartGraceClock and
+// SettleCancel) may run past it.
 //
 // Threads: sending runs on the caller's thread; receiving runs on whichever
 // thread holds the receive controller's lock, or, for a multiplexed session,
@@ -216,6 +223,17 @@ class TTDSConnection : public TObject {
   void EndLoginClock();
   bool InLoginClock() const { return FLoginClock.load(); }
   void StartRequestClock(int32_t Seconds);
+  // StartGraceClock: StartRequestClock for the wait for an attention's
+  // acknowledgement, which gets its Seconds even past a deadline or a
+  // statement's limit that runs (a deadline moves out to the grace's end).
+  void StartGraceClock(int32_t Seconds);
+  // CallEnd: the end of the running statement call's one limit
+  // (TLinkStatementClock; steady-clock nanoseconds, 0: none). While it
+  // runs, every clock started on the link (StartRequestClock, so the
+  // waits of TLinkWaitClock and the request's own limit) gets no more
+  // than what is left of it.
+  int64_t CallEnd() const { return FCallEnd.load(std::memory_order_relaxed); }
+  void SetCallEnd(int64_t SteadyNs) { FCallEnd.store(SteadyNs, std::memory_order_relaxed); }
   // ClockExpired: the running limit ran out (the read or write that found
   // it failed with the transport's EAGAIN).
   bool ClockExpired();
@@ -497,6 +515,7 @@ class TTDSConnection : public TObject {
   std::atomic<int32_t> FPacketSize{4096};
   std::atomic<bool> FLoginComplete{false};
   std::atomic<bool> FLoginClock{false};
+  std::atomic<int64_t> FCallEnd{0};
   // Read on whichever thread receives; atomic so that a new request on the
   // caller's thread may reset them.
   std::atomic<int32_t> FPrevPacketId{-1};   // of the message being read; -1 between messages
@@ -512,8 +531,9 @@ class TTDSConnection : public TObject {
 // socket's receive limit likewise; when the wait returns, by its end or by
 // a failure, the limits that were running before (those of the answer's
 // own reader, which reads the rest when the wait gave up) are put back,
-// what they had left unspent by the wait. No later call reads under the
-// clock of a call that has returned.
+// what they had left unspent by the wait (within a statement's one limit,
+// no more than what the wait left of that: see CallEnd). No later call
+// reads under the clock of a call that has returned.
 class TLinkWaitClock {
  public:
   TLinkWaitClock(TTDSConnection* Link, int32_t Seconds);
@@ -527,6 +547,48 @@ class TLinkWaitClock {
   int64_t FBudget;
   int32_t FReceiveTimeout;
 };
+
+// TLinkCallDeadline: a call with one limit for the whole call (Seconds; 0
+// or less: none) ends by it in wall time from here, every wait and read of
+// the link included (the waits for another command's rest, the request,
+// its answer): the transport's deadline is set to now + Seconds, or kept
+// where one that ends sooner runs already. The deadline that ran before is
+// put back at the scope's end, on the same transport only (a link closed
+// or logged in again meanwhile has limits of its own).
+class TLinkCallDeadline {
+ public:
+  TLinkCallDeadline(TTDSConnection* Link, int32_t Seconds);
+  ~TLinkCallDeadline();
+  TLinkCallDeadline(const TLinkCallDeadline&) = delete;
+  TLinkCallDeadline& operator=(const TLinkCallDeadline&) = delete;
+
+ private:
+  TTDSConnection* FLink;
+  TCRVio* FTransport;
+  int64_t FSaved = 0;
+};
+// TLinkStatementClock: a statement's one limit (Seconds, its Command
+// Timeout; 0 or less: none) over its whole call: the waits for what the
+// link still owes another command (a kept rest, an answer still arriving,
+// on a raw link or another SMP session) and its own request's limit share
+// it, each getting what the ones before it left (see CallEnd). The limit
+// of the answer itself stays the time it keeps the caller waiting, as
+// StartRequestClock has it: rows that keep arriving are read on. Set by the
+// outermost scope only; ended with it.
+class TLinkStatementClock {
+ public:
+  TLinkStatementClock(TTDSConnection* Link, int32_t Seconds);
+  ~TLinkStatementClock();
+  TLinkStatementClock(const TLinkStatementClock&) = delete;
+  TLinkStatementClock& operator=(const TLinkStatementClock&) = delete;
+
+ private:
+  TTDSConnection* FLink;
+  bool FSet = false;
+};
+// SteadyNowNs: the steady clock's now, in nanoseconds since its epoch (the
+// unit of a transport's deadline).
+int64_t SteadyNowNs();
 
 // WriteTdsPackets: sends the writer's message (8 reserved bytes, then the
 // payload) as packets of at most PacketSize bytes; ResponseReceived := False.

@@ -82,6 +82,7 @@ void TTDSPacketReader::Reset() {
   FKeptFrom = 1;
   DropPart();
   FPublished.store(0, std::memory_order_release);
+  FWireSize.store(0, std::memory_order_relaxed);
 }
 
 void TTDSPacketReader::DropPart() {
@@ -143,6 +144,7 @@ bool TTDSPacketReader::ReceivePacket() {
   } else {
     DropPart();
     FContext->ReadPacketHeader(length, last);
+    FWireSize.fetch_add(int64_t(length) + 8, std::memory_order_relaxed);
   }
   FPartLeft = 0;
   while (length > 0) {
@@ -253,6 +255,20 @@ bool TTDSPacketReader::ReceiveUpTo(int64_t Unread) {
     }
     while (!(whole = ReceivePacket()))
       if (GetReceivedSize() - GetPosition() >= Unread) return;
+  });
+  return whole;
+}
+
+bool TTDSPacketReader::ReceiveWithin(int64_t Bound) {
+  TTDSReceiveController* c = ReceivingController();
+  bool whole = false;
+  Routed([&] {
+    if (c != nullptr) {
+      whole = c->ReceiveMessage(this, -1, Bound);
+      return;
+    }
+    while (!(whole = ReceivePacket()))
+      if (WireSize() > Bound) return;
   });
   return whole;
 }

@@ -90,6 +90,15 @@ class TTDSPacketReader {
   // that the cursor has not reached are held; true when the response was
   // received to its end.
   bool ReceiveUpTo(int64_t Unread);
+  // ReceiveWithin: ReceiveAll that stops, between packets, once the
+  // message came to more than Bound bytes on the wire (WireSize); true
+  // when the response was received to its end within it. For answers a
+  // real server keeps small: a flood of packets that never end the
+  // message, empty ones too, is refused at the bound, memory flat.
+  bool ReceiveWithin(int64_t Bound);
+  // WireSize: the bytes of the packets received since the last Reset,
+  // their headers included (an empty packet counts its 8).
+  int64_t WireSize() const { return FWireSize.load(std::memory_order_relaxed); }
   // NextChunk: makes more bytes available at the cursor (waits for them).
   // While ArrivedOnly is set nothing is waited for: a read past the bytes
   // that have arrived raises EAbort (and sets RanOut).
@@ -225,6 +234,7 @@ class TTDSPacketReader {
   // chunk but the last is full), stored under Lock wherever a count or the
   // chunk list changes, so that HasUnreadData needs no Lock.
   std::atomic<int64_t> FPublished{0};
+  std::atomic<int64_t> FWireSize{0};  // see WireSize; written by the receiving side
   void Publish();
 };
 

@@ -130,7 +130,7 @@ bool TTDSReceiveController::ThreadBusy() {
   return FThread != nullptr && !FThread->IsIdle();
 }
 
-bool TTDSReceiveController::ReceiveMessage(TTDSPacketReader* Reader, int64_t Unread) {
+bool TTDSReceiveController::ReceiveMessage(TTDSPacketReader* Reader, int64_t Unread, int64_t WireBound) {
   struct TWake {
     TEvent& E;
     ~TWake() { E.SetEvent(); }
@@ -138,8 +138,10 @@ bool TTDSReceiveController::ReceiveMessage(TTDSPacketReader* Reader, int64_t Unr
   TCriticalSectionLock guard(*FLock);
   if (Reader->GetContext()->GetResponseComplete()) return true;
   if (FThread != nullptr && !FThread->IsIdle()) FThread->ClearReader();
-  while (!Reader->ReceivePacket())
+  while (!Reader->ReceivePacket()) {
     if (Unread >= 0 && Reader->GetReceivedSize() - Reader->GetPosition() >= Unread) return false;
+    if (WireBound >= 0 && Reader->WireSize() > WireBound) return false;
+  }
   return true;
 }
 

@@ -71,8 +71,10 @@ class TTDSReceiveController {
   // ReceiveMessage: the rest of the reader's response, stored, on the
   // caller's thread. With Unread 0 or more it stops, between packets, once
   // the reader holds that many bytes it has not read. True when the
-  // response was received to its end.
-  bool ReceiveMessage(TTDSPacketReader* Reader, int64_t Unread = -1);
+  // response was received to its end. With WireBound 0 or more it stops,
+  // between packets, once the message's packets came to more than that
+  // many bytes (TTDSPacketReader::WireSize).
+  bool ReceiveMessage(TTDSPacketReader* Reader, int64_t Unread = -1, int64_t WireBound = -1);
   // FinishMessage: completes the response the thread is busy with.
   void FinishMessage();
 

@@ -71,16 +71,17 @@ const TLinkKind kLinks[] = {
     {"TLS", u"Encrypt=True;TrustServerCertificate=True"},
 };
 
-// Command Timeout=1 and a kept answer that stalls 3 s part-way: each
+// Command Timeout=1 and a kept answer that stalls 3.5 s part-way: each
 // statement tried meanwhile fails with the time-out and reaches the server
-// nowhere; the first one that runs runs on the same session, after what
+// nowhere (the rest comes half-way through a try's limit, which leaves its
+// answer the other half); the first one that runs runs on the same session, after what
 // the rest did there (its USE, its BEGIN TRANSACTION), and no second login
 // was made. The kept command then reads the rest of its rows.
 TEST(ExportsStatementSession, AStatementThatOutwaitsAKeptRestFailsWithTheTimeOutAndRunsNowhere) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   THostServer srv(
-      {"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=3,tail=0,match=/*stall*/,count=100"});
+      {"--encryption", "off", "--fault", "kind=split,offsets=5000,delay=3.5,tail=0,match=/*stall*/,count=100"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"ssbig", 90, 300));
   struct TCase {

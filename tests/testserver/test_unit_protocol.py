@@ -596,6 +596,36 @@ class FaultTest(ServerCase):
         self.assertEqual(len(got), 10)
         self.assert_listener_alive()
 
+    def test_flood_fault_sends_packets_without_an_end_until_its_hold(self):
+        ref = self.reference()
+        shapes = {'open': None, 'info': 0xAB, 'envchange': 0xE3}
+        for record, token in shapes.items():
+            with self.subTest(record=record):
+                c = self.faulted(kind='flood', record=record, at=3, hold=0.5, size=10 if record == 'open' else None)
+                ptype, status, length, first = c.read_packet()
+                self.assertEqual((ptype, status, first), (4, 0, ref[:3]))
+                stream = b''
+                for _ in range(50):
+                    ptype, status, length, payload = c.read_packet()
+                    self.assertEqual((ptype, status), (4, 0))        # the message never ends
+                    stream += payload
+                if token is None:
+                    self.assertEqual(stream, bytes(10 * 50))
+                else:
+                    self.assertEqual(stream[0], token)
+                    self.assertEqual(names(parse_tokens(stream[:struct.unpack('<H', stream[1:3])[0] + 3])), [
+                        'INFO' if token == 0xAB else 'ENVCHANGE'])
+                self.assertTrue(c.closed_by_server())              # after the hold
+        self.assert_listener_alive()
+        # empty messages: 8-byte packets that do end one
+        with TestServer(encryption='not_supported') as srv:
+            srv.add_fault(Fault('flood', prelogin=True, record='empty', hold=0.5))
+            c = RawClient(srv.port)
+            c.send_message(18, prelogin_payload())
+            for _ in range(20):
+                self.assertEqual(c.read_message(), (b'', [8]))
+            c.close()
+
     def test_duplicate_and_transaction_manager_match(self):
         ref = self.reference()
         c = self.faulted(kind='duplicate')
