@@ -67,6 +67,7 @@ void TTDSCommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
     FSessionAppliedTo = -1;
     FLink->SetAnswerReader(FAnswerName);
   }
+  EncodedTexts.clear();  // (written into the request)
   try {
     WriteTdsPackets(FLink, PacketType, Status, GetWriter(), -1);
   } catch (const SocketException& e) {
