@@ -639,6 +639,10 @@ void TTDSCommandContext::EndTokenRun() {
   CheckResponseEnd();
   // A held failure is a result still to come, after the last DONE as well.
   if (FailureHeld() && Position() == TTDSResponseState::Idle) SetPosition(TTDSResponseState::ResultEnded);
+  // A response read to its end leaves nothing to read: the reader's chunks
+  // go back until the next one (a command that ran holds memory only while
+  // it reads).
+  if (!AttentionSent() && ResponseDone()) FReader->ReleaseStorage();
   RaiseMessages();
 }
 
