@@ -30,6 +30,10 @@ uint8_t kNoBytes[1] = {0};
 
 uint8_t* TTDSPacketReader::TakeChunk() {
   uint8_t* c = FSpare.exchange(nullptr);
+  if (c == nullptr) {
+    TTDSConnection* link = FContext != nullptr ? FContext->GetLink() : nullptr;
+    if (link != nullptr) c = link->TakeSpareChunk();
+  }
   if (c == nullptr) return NewChunk();
   SetCount(c, 0);
   return c;
@@ -62,9 +66,13 @@ void TTDSPacketReader::ReleaseStorage() {
   if (FPartLeft > 0 || FPartChunk != nullptr || !FContext->GetResponseComplete() || HasUnreadData()) return;
   TCriticalSectionLock guard(FLock);
   FHoldAt = -1;
-  for (uint8_t* c : FChunks) delete[] c;
+  // One chunk goes to the link, for the next reader that receives.
+  TTDSConnection* link = FContext->GetLink();
+  for (uint8_t* c : FChunks)
+    if (c != nullptr && (link == nullptr || !link->GiveSpareChunk(c))) delete[] c;
   FChunks.assign(1, nullptr);
-  delete[] FSpare.exchange(nullptr);
+  uint8_t* spare = FSpare.exchange(nullptr);
+  if (spare != nullptr && (link == nullptr || !link->GiveSpareChunk(spare))) delete[] spare;
   FTokenEnd = -1;
   FChunkIndex = 0;
   FChunkData = kNoBytes;

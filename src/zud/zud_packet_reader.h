@@ -55,9 +55,11 @@ class TTDSPacketReader {
   void Reset();
   void Clear();
   // ReleaseStorage: when the response arrived whole (no packet cut short)
-  // and the cursor has read every byte of it, every chunk is freed (chunk 0
-  // and the spare too), a hold let go of and the cursor put at 0, as after
-  // Reset; the next packet received takes a chunk again. Otherwise nothing
+  // and the cursor has read every byte of it, every chunk is let go of
+  // (chunk 0 and the spare too: one to the link's spare, TakeSpareChunk,
+  // the rest freed), a hold let go of and the cursor put at 0, as after
+  // Reset; the next packet received takes a chunk again (the link's spare
+  // first). Otherwise nothing
   // changes. The parsing thread's call, once its reading ended whole (no
   // Rewind follows).
   void ReleaseStorage();
@@ -182,7 +184,7 @@ class TTDSPacketReader {
 
  private:
   static int32_t CountOf(const uint8_t* chunk);
-  // TakeChunk: the spare chunk, else a new one, empty. ReleaseChunk: the
+  // TakeChunk: the spare chunk, else the link's, else a new one, empty. ReleaseChunk: the
   // chunk becomes the spare (the spare before it is freed). Either thread.
   uint8_t* TakeChunk();
   void ReleaseChunk(uint8_t* Chunk);
