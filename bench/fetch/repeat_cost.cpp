@@ -18,6 +18,9 @@
 //     end (the commands kept open); prints "connection B commands B each B".
 //   setup: makes rc_proc on the server (once, before the counted runs).
 //
+// The environment's JVO_LIBRARY, when set, names the library to load in
+// place of the build's own.
+//
 // usage: repeat_cost PORT insert|proc|memory|setup N
 //        repeat_cost PORT varchar N ascii|eacute|omega BYTES
 //        repeat_cost PORT batch N K
@@ -146,7 +149,9 @@ int main(int argc, char** argv) {
   const std::string port = argv[1];
   const long n = std::atol(argv[3]);
   std::string error;
-  if (!lib.Load(JVO_DRIVER_LIBRARY, error)) {
+  // JVO_LIBRARY: another build's library (two builds counted side by side).
+  const char* other = std::getenv("JVO_LIBRARY");
+  if (!lib.Load(other != nullptr ? other : JVO_DRIVER_LIBRARY, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
