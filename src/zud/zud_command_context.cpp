@@ -114,15 +114,8 @@ void TTDSCommandContext::SkipToAcknowledgement() { SkipToAttentionAck(FLink); }
 
 // ---- type information ----
 
-namespace {
-
-// SameUnits: the text compared as bytes (basic_string's compare goes unit by
-// unit, and this runs for ten texts of every column of every result).
-bool SameUnits(const String& a, const String& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
-}
-
-}  // namespace
+// (SameUnits, rtl/ustring.h: the texts compared as bytes; this runs for ten
+// texts of every column of every result.)
 
 bool TTDSFieldInfo::operator==(const TTDSFieldInfo& Other) const {
   if (!(static_cast<const TTDSValueType&>(*this) == Other) || Ordinal != Other.Ordinal ||
