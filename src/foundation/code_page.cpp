@@ -70,10 +70,100 @@ const TReverseTable& ReverseOf(const detail::TSingleByteTable* table) {
   return reverse[table - detail::kSingleByteTables];
 }
 
+// TReversePages: a table's reverse as pages of 256 bytes, one for each high
+// byte of a unit that the upper half holds (PageOf -1: no page), a byte 0
+// meaning no code: one look-up a character, where the sorted pairs take a
+// binary search. Where two bytes give the same unit, the lower is the
+// unit's code, as in the pairs.
+struct TReversePages {
+  std::array<int16_t, 256> PageOf;
+  std::vector<std::array<uint8_t, 256>> Pages;
+};
+
+const TReversePages& PagesOf(const detail::TSingleByteTable* table) {
+  static const std::vector<TReversePages> pages = [] {
+    std::vector<TReversePages> all(detail::kSingleByteTableCount);
+    for (int i = 0; i < detail::kSingleByteTableCount; ++i) {
+      TReversePages& t = all[i];
+      t.PageOf.fill(-1);
+      for (int b = 0; b < 128; ++b) {
+        const char16_t u = detail::kSingleByteTables[i].Upper[b];
+        if (u == kReplacement || u < 0x80) continue;
+        int16_t& page = t.PageOf[u >> 8];
+        if (page < 0) {
+          page = static_cast<int16_t>(t.Pages.size());
+          t.Pages.emplace_back();
+          t.Pages.back().fill(0);
+        }
+        uint8_t& code = t.Pages[static_cast<size_t>(page)][u & 0xFF];
+        if (code == 0) code = static_cast<uint8_t>(0x80 + b);
+      }
+    }
+    return all;
+  }();
+  return pages[table - detail::kSingleByteTables];
+}
+
 namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gCodePageAtLoad = (static_cast<void>(ReverseOf(detail::kSingleByteTables)), true);
+// Made while the library loads, so a fork never meets them half made.
+[[maybe_unused]] const bool gCodePageAtLoad =
+    (static_cast<void>(ReverseOf(detail::kSingleByteTables)), static_cast<void>(PagesOf(detail::kSingleByteTables)),
+     true);
 }  // namespace
+
+// Utf8ToSingleByte: well-formed UTF-8 (every sequence shortest, no
+// surrogate, nothing past U+10FFFF) in one pass; False at the first byte of
+// anything else, for the caller to take the general way.
+bool Utf8ToSingleByte(const detail::TSingleByteTable* table, std::string_view utf8, TBytes& out, bool& holds,
+                      bool stopAtLoss) {
+  const TReversePages& pages = PagesOf(table);
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  const size_t n = utf8.size();
+  out.resize(n);  // never more bytes than the UTF-8 has
+  size_t o = 0;
+  holds = true;
+  for (size_t i = 0; i < n;) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      out[o++] = b;
+      ++i;
+      continue;
+    }
+    uint32_t u;
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      u = (uint32_t(b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      u = (uint32_t(b & 0x0F) << 12) | (uint32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF)) return false;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
+               (p[i + 3] & 0xC0) == 0x80) {
+      u = (uint32_t(b & 0x07) << 18) | (uint32_t(p[i + 1] & 0x3F) << 12) | (uint32_t(p[i + 2] & 0x3F) << 6) |
+          (p[i + 3] & 0x3F);
+      if (u < 0x10000 || u > 0x10FFFF) return false;
+      // A surrogate pair is one character the code page cannot hold: one '?'.
+      out[o++] = kQuestionMark;
+      holds = false;
+      if (stopAtLoss) break;
+      i += 4;
+      continue;
+    } else {
+      return false;
+    }
+    const int16_t page = u < 0x80 ? -1 : pages.PageOf[u >> 8];
+    const uint8_t code = page < 0 ? 0 : pages.Pages[static_cast<size_t>(page)][u & 0xFF];
+    if (code == 0) {
+      out[o++] = kQuestionMark;
+      holds = false;
+      if (stopAtLoss) break;
+    } else {
+      out[o++] = code;
+    }
+  }
+  out.resize(o);
+  return true;
+}
 
 String SingleByteToUnicode(const detail::TSingleByteTable* table, const uint8_t* bytes, size_t count) {
   String s(count, u'\0');
@@ -312,6 +402,18 @@ TBytes UnicodeToCodePage(uint32_t codePage, const char16_t* chars, size_t count)
   if (IconvName(codePage) == nullptr) throw ENotSupported(u"Code page " + UIntToStr(codePage) + u" is not supported");
   if (count == 0) return {};
   return UnicodeToMultiByte(codePage, chars, count);
+}
+
+TBytes Utf8ToCodePage(uint32_t codePage, std::string_view utf8, bool& Holds, bool StopAtLoss) {
+  const auto* table = FindTable(codePage);
+  TBytes out;
+  if (table != nullptr && Utf8ToSingleByte(table, utf8, out, Holds, StopAtLoss)) return out;
+  // Text that is not well formed, or a double-byte code page: the text
+  // decoded (one U+FFFD a maximal bad subpart), converted, and read back.
+  const String s = Utf8ToString(utf8);
+  out = UnicodeToCodePage(codePage, s.data(), s.size());
+  Holds = StringToUtf8(CodePageToUnicode(codePage, out.data(), out.size())) == utf8;
+  return out;
 }
 
 }  // namespace jvo

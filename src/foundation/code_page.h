@@ -44,4 +44,13 @@ bool IsSupportedCodePage(uint32_t codePage);
 String CodePageToUnicode(uint32_t codePage, const uint8_t* bytes, size_t count);
 TBytes UnicodeToCodePage(uint32_t codePage, const char16_t* chars, size_t count);
 
+// Utf8ToCodePage: UTF-8 text in the code page, the bytes UnicodeToCodePage
+// gives for the decoded text, in one pass over it for the single-byte code
+// pages; Holds tells whether the code page holds the text: the bytes read
+// back (CodePageToUnicode) are the text, so no character became '?' or a
+// best-fit code, and the UTF-8 was well formed. StopAtLoss: a single-byte
+// code page's bytes stop at the first character it lacks (Holds False).
+// An unsupported code page raises ENotSupported.
+TBytes Utf8ToCodePage(uint32_t codePage, std::string_view utf8, bool& Holds, bool StopAtLoss = false);
+
 }  // namespace jvo

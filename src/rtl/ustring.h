@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,13 @@ String UpperCase(StringView s);
 String LowerCase(StringView s);
 int CompareText(StringView a, StringView b);
 bool SameText(StringView a, StringView b);
+
+// SameUnits: a and b hold the same UTF-16 units: their sizes compared
+// first, then their bytes in one memcmp (std::u16string's == compares unit
+// by unit, which a long text kept for a memo pays at every lookup).
+inline bool SameUnits(StringView a, StringView b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // Trim: s without its leading and trailing units at or below U+0020 (blanks
 // and control characters), the one trim every layer uses.

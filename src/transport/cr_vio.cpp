@@ -143,7 +143,7 @@ bool TCRVio::TryConnect() {
   FClosing.store(false);
   FBufferLen = 0;
   FBufferPos = 0;
-  FBuffer.resize(kReadBufferSize);
+  if (FBuffer == nullptr) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize);
   return false;
 }
 
@@ -200,10 +200,11 @@ void TCRVio::SetOnClose(TCRVioNotifyEvent Value) {
 }
 
 int32_t TCRVio::ServeBuffered(uint8_t* Buffer, int32_t& Offset, int32_t& Count) {
-  JVO_ASSERT(0 <= FBufferPos && FBufferPos <= FBufferLen && FBufferLen <= int32_t(FBuffer.size()), kUnit);
+  JVO_ASSERT(0 <= FBufferPos && FBufferPos <= FBufferLen && FBufferLen <= (FBuffer != nullptr ? kReadBufferSize : 0),
+             kUnit);
   if (FBufferPos >= FBufferLen) return 0;
   int32_t n = std::min(FBufferLen - FBufferPos, Count);
-  if (n > 0) std::memcpy(Buffer + Offset, FBuffer.data() + FBufferPos, size_t(n));
+  if (n > 0) std::memcpy(Buffer + Offset, FBuffer.get() + FBufferPos, size_t(n));
   Offset += n;
   Count -= n;
   FBufferPos += n;
@@ -220,8 +221,8 @@ int32_t TCRVio::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (Count > 0 && DeadlinePassed()) return 0;
   int32_t result = ServeBuffered(Buffer, Offset, Count);
   if (Count <= 0) return result;
-  if (Count <= kSmallReadLimit && !FBuffer.empty()) {
-    int32_t n = ReadNoWait(FBuffer.data(), 0, int32_t(FBuffer.size()));
+  if (Count <= kSmallReadLimit && FBuffer != nullptr) {
+    int32_t n = ReadNoWait(FBuffer.get(), 0, kReadBufferSize);
     FBufferLen = std::max(n, 0);
     FBufferPos = 0;
     if (FBufferLen == 0 && FLastErrorCode != 0) return result;

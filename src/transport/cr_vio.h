@@ -200,7 +200,9 @@ class TCRVio : public TObject {
   std::mutex FEvClose;
   String FLastError;
   int32_t FLastErrorCode = 0;
-  TBytes FBuffer;
+  // FBuffer: the small reads' buffer (32 KB), made by TryConnect and not
+  // zeroed: only the bytes a read put there are read from it.
+  std::unique_ptr<uint8_t[]> FBuffer;
   int32_t FBufferLen = 0;
   int32_t FBufferPos = 0;
 

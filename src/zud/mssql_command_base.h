@@ -54,14 +54,15 @@ constexpr uint16_t dtLongText = 40;
 
 // TStatementMemo: a value read from a statement's text, kept with the text
 // it came from, so that the same statement run again is not read again.
-// Get reads it (Read(sql)) when nothing is kept or the text differs; a Read
-// that raises leaves nothing kept.
+// Get reads it (Read(sql)) when nothing is kept or the text differs (sizes
+// compared first, then the bytes: SameUnits); a Read that raises leaves
+// nothing kept.
 template <class T>
 class TStatementMemo {
  public:
   template <class F>
   const T& Get(const String& sql, F&& read) {
-    if (!FKept || FSQL != sql) {
+    if (!FKept || !SameUnits(FSQL, sql)) {
       FKept = false;
       FValue = read(sql);
       FSQL = sql;

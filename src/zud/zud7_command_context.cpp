@@ -169,7 +169,7 @@ void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
   // DONEINPROC, and their counts are results as in a batch.
   TTDS7ParamWriter& params = Params();
   std::vector<String> names = params.ParamNames();
-  const String statement = ConvertParamMarkers(TMSParser::ClassInfo(), SQL, names);
+  const String& statement = ConvertedSQL(names);
   BeginRequest();
   LeadingParamCount = 0;
   TTDSPacketWriter* w = GetWriter();
@@ -229,8 +229,7 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
   const bool named = TdsVersion() < kTdsVersion72;
   std::vector<String> names;
   if (HasUserParams()) names = Params().ParamNames();
-  const String statement =
-      SQL.empty() || names.empty() ? SQL : ConvertParamMarkers(TMSParser::ClassInfo(), SQL, names);
+  const String& statement = SQL.empty() || names.empty() ? SQL : ConvertedSQL(names);
   switch (ProcId) {
     case TDS_PROC_PREPARE:
       PreparedHandle = Handle;
@@ -276,10 +275,27 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
 String TTDS7CommandContext::DeclarationsNow() {
   if (!HasUserParams()) return String();
   std::vector<String> names = Params().ParamNames();
-  if (!SQL.empty()) ConvertParamMarkers(TMSParser::ClassInfo(), SQL, names);
+  if (!SQL.empty()) ConvertedSQL(names);
   const size_t n = std::min(names.size(), ParamRefs.size());
   for (size_t i = 0; i < n; ++i) ParamRefs[i].Name = names[i];
   return ParamDeclarationText(*this);
+}
+
+const String& TTDS7CommandContext::ConvertedSQL(std::vector<String>& Names) {
+  TConvertedMarkers& m = FConverted;
+  if (!m.Kept || !SameUnits(m.SQL, SQL) || m.Names.size() != Names.size() ||
+      !std::equal(Names.begin(), Names.end(), m.Names.begin(), SameUnits)) {
+    // (A conversion that raises keeps nothing.)
+    m.Kept = false;
+    std::vector<String> renamed = Names;
+    m.Statement = ConvertParamMarkers(TMSParser::ClassInfo(), SQL, renamed);
+    m.SQL = SQL;
+    m.Names = Names;
+    m.Renamed = std::move(renamed);
+    m.Kept = true;
+  }
+  Names = m.Renamed;
+  return m.Statement;
 }
 
 void TTDS7CommandContext::SendProcParamsRPC(const String& Schema, const String& ProcName, int32_t GroupNumber) {

@@ -126,6 +126,12 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // markers named as a prepare names them).
   String PreparedDeclarations;
   String DeclarationsNow();
+  // ConvertedSQL: SQL with its "?" markers named after Names
+  // (ConvertParamMarkers), Names renamed in place as that renames them.
+  // The result is kept with the text and the names it came from, so that a
+  // statement executed again with the same text and names is not read
+  // again; any other text or name is converted anew.
+  const String& ConvertedSQL(std::vector<String>& Names);
   bool QueryNotification = false;
   String NotificationMessage;
   String NotificationService;
@@ -143,6 +149,15 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void WriteIntParam(const String& Name, uint8_t Status, int32_t Value);
   // The session of the current request on a multiplexed link (not owned).
   TTDS7SmpSlot* FMarsSlot = nullptr;
+  // FConverted: ConvertedSQL's last conversion: the text and names it
+  // read, what it made of them.
+  struct TConvertedMarkers {
+    bool Kept = false;
+    String SQL;
+    std::vector<String> Names;
+    String Statement;
+    std::vector<String> Renamed;
+  } FConverted;
 };
 
 // TdsIsolationByte: the isolation level as a begin request carries it.

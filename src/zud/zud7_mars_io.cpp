@@ -33,6 +33,7 @@ void TTDS7CommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
     return;
   }
   LastSentType = PacketType;
+  EncodedTexts.clear();  // (written into the request)
   if (PacketType != TDS_PACKET_ATTENTION) RequestSent();
   if (FMarsSlot != nullptr && PacketType != TDS_PACKET_ATTENTION) {
     // A new request on a kept slot: the slot is still ours only when no

@@ -41,8 +41,11 @@ String TdsVersionText(uint32_t Version) {
 
 // LongValueAsTextType: before 7.2 (no MAX types) an input value longer than
 // a VARCHAR's 8,000 bytes, an NVARCHAR's 4,000 characters or a VARBINARY's
-// 8,000 bytes goes as TEXT, NTEXT or IMAGE, whole.
-void LongValueAsTextType(const Variant& Value, uint8_t& TdsFieldType) {
+// 8,000 bytes goes as TEXT, NTEXT or IMAGE, whole. TextBytes: an 8-bit
+// text's bytes in the database's code page (TextBytesInCodePage: a
+// double-byte or UTF-8 database gives more bytes than characters), -1 for
+// any other value.
+void LongValueAsTextType(const Variant& Value, int64_t TextBytes, uint8_t& TdsFieldType) {
   const Variant& V = Value.Deref();
   if (V.IsNull() || V.IsEmpty()) return;
   switch (TdsFieldType) {
@@ -54,7 +57,8 @@ void LongValueAsTextType(const Variant& Value, uint8_t& TdsFieldType) {
       return;
     }
     case TDS_BIGVARCHRTYPE:
-      if (V.VType() != varByteArray && ValueAsBlob(V) == nullptr && V.AsString().size() > 8000)
+      if (V.VType() != varByteArray && ValueAsBlob(V) == nullptr &&
+          (TextBytes >= 0 ? TextBytes : int64_t(V.AsString().size())) > 8000)
         TdsFieldType = TDS_TEXTTYPE;
       return;
     case TDS_NVARCHARTYPE:
@@ -871,6 +875,7 @@ void TTDS7Command::InitCommandContext() {
   TCRCommand* owner = GetBatchOwner();
   TCRCommand* source = owner != nullptr ? owner : this;
   c->ParamRefs.clear();
+  c->EncodedTexts.clear();  // the values may have changed since the last request
   auto add = [&](TParamDesc* p, int32_t key1, int32_t key2) {
     TTDSParamInfo info;
     info.Name = p->GetName();
@@ -913,7 +918,12 @@ void TTDS7Command::InitCommandContext() {
         if (output) info.Size = int32_t(std::min<int64_t>(int64_t(info.Size) * 2, INT32_MAX));
       }
     }
-    if (version < kTdsVersion72 && info.Direction == pdInput) LongValueAsTextType(p->GetValue(), info.TdsFieldType);
+    if (version < kTdsVersion72 && info.Direction == pdInput) {
+      const int64_t textBytes = info.TdsFieldType == TDS_BIGVARCHRTYPE && key1 >= 0
+                                    ? TextBytesInCodePage(*c, *GetParamItemValuePtr(source, key1, key2))
+                                    : -1;
+      LongValueAsTextType(p->GetValue(), textBytes, info.TdsFieldType);
+    }
     if (version >= kTdsVersion73 && dt == dtDateTime) {
       info.TdsFieldType = TDS_DATETIME2NTYPE;
       info.Scale = 7;
@@ -1271,24 +1281,32 @@ String TTDS7Command::CreateProcCall(const String& name, bool needDescribe, bool)
     const String lower = LowerCase(name.substr(0, 3));
     if (FParams.Count() == 0 && catalog.empty() && (lower == u"sp_" || lower == u"xp_")) ReadProcParams(true);
   }
-  // The overload number stays with the normalised name.
-  String proc = name;
-  String overload;
-  const size_t semi = proc.rfind(u';');
-  if (semi != String::npos && semi + 1 < proc.size() &&
-      std::all_of(proc.begin() + long(semi) + 1, proc.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
-    overload = proc.substr(semi + 1);
-    proc.resize(semi);
-  }
   std::vector<TProcCallParam> params;
+  params.reserve(size_t(FParams.Count()));
   for (int32_t i = 0; i < FParams.Count(); ++i)
     params.push_back({FParams.Items(i)->GetName(), FParams.Items(i)->GetParamType()});
-  String serverSQL, userSQL;
-  CreateProcCallText(overload.empty() ? proc : proc + u";" + overload, params, serverSQL, userSQL);
+  TProcCallTexts& kept = FProcCallTexts;
+  if (!kept.Kept || !SameUnits(kept.Name, name) || kept.Params != params) {
+    // (A text that cannot be made keeps nothing.)
+    kept.Kept = false;
+    // The overload number stays with the normalised name.
+    String proc = name;
+    String overload;
+    const size_t semi = proc.rfind(u';');
+    if (semi != String::npos && semi + 1 < proc.size() &&
+        std::all_of(proc.begin() + long(semi) + 1, proc.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+      overload = proc.substr(semi + 1);
+      proc.resize(semi);
+    }
+    CreateProcCallText(overload.empty() ? proc : proc + u";" + overload, params, kept.ServerSQL, kept.UserSQL);
+    kept.Name = name;
+    kept.Params = std::move(params);
+    kept.Kept = true;
+  }
   FContext->Columns.clear();
-  FSQL = serverSQL;
-  FUserSQL = userSQL;
-  return userSQL;
+  FSQL = kept.ServerSQL;
+  FUserSQL = kept.UserSQL;
+  return kept.UserSQL;
 }
 
 bool TTDS7Command::SetProp(int32_t prop, const Variant& value) {

@@ -21,11 +21,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "zud/mssql_command_base.h"
 #include "zud/mssql_errors.h"
 #include "zud/statement_reach.h"
 #include "zud/zud7_command_context.h"
+#include "zud/zud_procedure_call.h"
 
 namespace jvo {
 
@@ -268,6 +270,10 @@ class TTDS7Command : public TTDSCommand {
   void DescribeParams() override;
   std::unique_ptr<TTDSCommandContext> NewContext() override { return std::make_unique<TTDS7CommandContext>(); }
   void Close() override;
+  // CreateProcCall: FSQL and FUserSQL become the call of the procedure
+  // with the command's parameters (CreateProcCallText); the texts are kept
+  // with the name and the parameters' names and directions they were made
+  // of, and made again when any of these differs.
   String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
   // ReadProcParams: the parameter list replaced by the parameters of
   // FProcName as the server's procedure-parameter rowset describes them;
@@ -298,6 +304,16 @@ class TTDS7Command : public TTDSCommand {
   bool FCursorOpen = false;
   // The row count sp_cursoropen reported (-1 when the server cannot tell).
   int32_t FCursorRowCount = 0;
+
+ private:
+  // FProcCallTexts: CreateProcCall's last texts and what they were made of.
+  struct TProcCallTexts {
+    bool Kept = false;
+    String Name;
+    std::vector<TProcCallParam> Params;
+    String ServerSQL;
+    String UserSQL;
+  } FProcCallTexts;
 };
 
 // StatementOwedWaitTimedOut: what a statement whose wait for the rest of

@@ -67,6 +67,7 @@ void TTDSCommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
     FSessionAppliedTo = -1;
     FLink->SetAnswerReader(FAnswerName);
   }
+  EncodedTexts.clear();  // (written into the request)
   try {
     WriteTdsPackets(FLink, PacketType, Status, GetWriter(), -1);
   } catch (const SocketException& e) {
@@ -113,15 +114,8 @@ void TTDSCommandContext::SkipToAcknowledgement() { SkipToAttentionAck(FLink); }
 
 // ---- type information ----
 
-namespace {
-
-// SameUnits: the text compared as bytes (basic_string's compare goes unit by
-// unit, and this runs for ten texts of every column of every result).
-bool SameUnits(const String& a, const String& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
-}
-
-}  // namespace
+// (SameUnits, rtl/ustring.h: the texts compared as bytes; this runs for ten
+// texts of every column of every result.)
 
 bool TTDSFieldInfo::operator==(const TTDSFieldInfo& Other) const {
   if (!(static_cast<const TTDSValueType&>(*this) == Other) || Ordinal != Other.Ordinal ||
@@ -653,6 +647,10 @@ void TTDSCommandContext::EndTokenRun() {
   CheckResponseEnd();
   // A held failure is a result still to come, after the last DONE as well.
   if (FailureHeld() && Position() == TTDSResponseState::Idle) SetPosition(TTDSResponseState::ResultEnded);
+  // A response read to its end leaves nothing to read: the reader's chunks
+  // go back until the next one (a command that ran holds memory only while
+  // it reads).
+  if (!AttentionSent() && ResponseDone()) FReader->ReleaseStorage();
   RaiseMessages();
 }
 

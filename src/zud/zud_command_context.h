@@ -87,7 +87,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "access/param_desc.h"
@@ -683,6 +685,25 @@ class TTDSCommandContext : public TObject {
   std::vector<TTDSFieldInfo> Columns;
   std::vector<String> TableNames;
   std::vector<TTDSParamInfo> ParamRefs;
+  // TEncodedText: an 8-bit text value of the request being built, in the
+  // forms it goes in (EncodedText, WideText in zud_params.h): the UTF-8
+  // text they were made of; the encoding its Bytes were made in (nil: none
+  // made) and whether that code page holds the text (with Partial, Holds
+  // False was found before the end and Bytes are not whole); its UTF-16
+  // units (when HasWide). EncodedTexts: by the address of the value;
+  // emptied as the parameters are bound for a request and once a request
+  // is sent, so that a text is converted once a request and held only while
+  // the request is built.
+  struct TEncodedText {
+    std::string Text;
+    const void* Encoding = nullptr;
+    TBytes Bytes;
+    bool Holds = false;
+    bool Partial = false;
+    bool HasWide = false;
+    String Wide;
+  };
+  std::unordered_map<const void*, TEncodedText> EncodedTexts;
   // ZUD 7 request state read by the RETURNVALUE reader.
   int32_t PreparedHandle = -1;
   int32_t LeadingParamCount = 0;

@@ -160,6 +160,7 @@ TTDSConnection::~TTDSConnection() {
   FSMPManager.reset();
   Close();
   FServerSession->LinkGone(this);
+  delete[] FSpareChunk.exchange(nullptr);
 }
 
 int32_t TTDSConnection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count) {

@@ -325,6 +325,18 @@ class TTDSConnection : public TObject {
   void FinishResponse();
 
   TTDSReceiveController* GetReceiveController() const { return FReceiveController.get(); }
+  // TakeSpareChunk / GiveSpareChunk: one packet-reader chunk
+  // (zud_packet_reader.h) the link keeps for its commands' readers: a
+  // reader that read a response to its end gives its chunk here and the
+  // next reader to receive takes it, so that the link's commands that
+  // finished reading hold no chunk and a request does not allocate one.
+  // Give answers False when the link keeps one already (the caller frees
+  // its own). Either thread; the link frees what it keeps as it goes.
+  uint8_t* TakeSpareChunk() { return FSpareChunk.exchange(nullptr); }
+  bool GiveSpareChunk(uint8_t* Chunk) {
+    uint8_t* none = nullptr;
+    return FSpareChunk.compare_exchange_strong(none, Chunk);
+  }
   // The reader of the raw link's last answer (see TTDSAnswerReader).
   void SetAnswerReader(const std::shared_ptr<TTDSAnswerReader>& Reader) { FAnswerReader = Reader; }
   const std::shared_ptr<TTDSAnswerReader>& GetAnswerReader() const { return FAnswerReader; }
@@ -509,6 +521,7 @@ class TTDSConnection : public TObject {
   std::atomic<bool> FFailed{false};
   std::atomic<bool> FReadsFailed{false};
   std::unique_ptr<TTDSReceiveController> FReceiveController;
+  std::atomic<uint8_t*> FSpareChunk{nullptr};  // see TakeSpareChunk
   std::unique_ptr<TCRVio> FTransport;
   std::unique_ptr<TSMPManager> FSMPManager;
   std::atomic<bool> FResponseReceived{true};

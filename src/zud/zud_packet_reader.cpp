@@ -22,10 +22,18 @@ uint8_t* NewChunk() {
   return c;
 }
 
+// The cursor's bytes while no chunk is held (nothing is read from them: the
+// used count is 0).
+uint8_t kNoBytes[1] = {0};
+
 }  // namespace
 
 uint8_t* TTDSPacketReader::TakeChunk() {
   uint8_t* c = FSpare.exchange(nullptr);
+  if (c == nullptr) {
+    TTDSConnection* link = FContext != nullptr ? FContext->GetLink() : nullptr;
+    if (link != nullptr) c = link->TakeSpareChunk();
+  }
   if (c == nullptr) return NewChunk();
   SetCount(c, 0);
   return c;
@@ -34,8 +42,9 @@ uint8_t* TTDSPacketReader::TakeChunk() {
 void TTDSPacketReader::ReleaseChunk(uint8_t* Chunk) { delete[] FSpare.exchange(Chunk); }
 
 TTDSPacketReader::TTDSPacketReader(TTDSCommandContext* Context) : FContext(Context) {
-  FChunks.push_back(NewChunk());
-  FChunkData = FChunks[0] + 4;
+  // Chunk 0 is taken by the first packet received.
+  FChunks.push_back(nullptr);
+  FChunkData = kNoBytes;
 }
 
 TTDSPacketReader::~TTDSPacketReader() {
@@ -47,9 +56,30 @@ TTDSPacketReader::~TTDSPacketReader() {
 }
 
 int32_t TTDSPacketReader::CountOf(const uint8_t* chunk) {
+  if (chunk == nullptr) return 0;  // chunk 0 not taken yet
   int32_t n;
   std::memcpy(&n, chunk, 4);
   return n;
+}
+
+void TTDSPacketReader::ReleaseStorage() {
+  if (FPartLeft > 0 || FPartChunk != nullptr || !FContext->GetResponseComplete() || HasUnreadData()) return;
+  TCriticalSectionLock guard(FLock);
+  FHoldAt = -1;
+  // One chunk goes to the link, for the next reader that receives.
+  TTDSConnection* link = FContext->GetLink();
+  for (uint8_t* c : FChunks)
+    if (c != nullptr && (link == nullptr || !link->GiveSpareChunk(c))) delete[] c;
+  FChunks.assign(1, nullptr);
+  uint8_t* spare = FSpare.exchange(nullptr);
+  if (spare != nullptr && (link == nullptr || !link->GiveSpareChunk(spare))) delete[] spare;
+  FTokenEnd = -1;
+  FChunkIndex = 0;
+  FChunkData = kNoBytes;
+  FChunkOffset = 0;
+  FChunkUsed = 0;
+  FKeptFrom = 1;
+  FPublished.store(0, std::memory_order_release);
 }
 
 void TTDSPacketReader::SetCount(uint8_t* chunk, int32_t n) { std::memcpy(chunk, &n, 4); }
@@ -73,9 +103,9 @@ void TTDSPacketReader::Reset() {
   FTokenEnd = -1;
   for (size_t i = 1; i < FChunks.size(); ++i) delete[] FChunks[i];
   FChunks.resize(1);
-  SetCount(FChunks[0], 0);
+  if (FChunks[0] != nullptr) SetCount(FChunks[0], 0);
   FChunkIndex = 0;
-  FChunkData = FChunks[0] + 4;
+  FChunkData = FChunks[0] != nullptr ? FChunks[0] + 4 : kNoBytes;
   FChunkOffset = 0;
   FChunkUsed = 0;
   FHoldAt = -1;
@@ -152,6 +182,9 @@ bool TTDSPacketReader::ReceivePacket() {
     int32_t used;
     {
       TCriticalSectionLock guard(FLock);
+      // (Only chunk 0 is ever missing: before the first packet, or after
+      // ReleaseStorage. The cursor takes its address in TryAdvance.)
+      if (FChunks.back() == nullptr) FChunks.back() = TakeChunk();
       chunk = FChunks.back();
       used = CountOf(chunk);
     }
@@ -290,6 +323,7 @@ bool TTDSPacketReader::TryAdvance() {
   TCriticalSectionLock guard(FLock);
   const int32_t count = CountOf(FChunks[size_t(FChunkIndex)]);
   if (FChunkUsed < count) {
+    FChunkData = FChunks[size_t(FChunkIndex)] + 4;  // (chunk 0 may have been taken since)
     FChunkUsed = count;
     return true;
   }

@@ -4,8 +4,11 @@
 // Storage: 64 KB chunks, each a 4-byte used count followed by 65,532 payload
 // bytes; the stream position of a byte is chunk index * 65,532 + offset.
 // Packets are copied once, from the transport straight into the last chunk
-// (a payload may start in one chunk and end in the next). Chunks the cursor
-// has left are freed (chunk 0 is kept), except while a peek may step back;
+// (a payload may start in one chunk and end in the next). Chunk 0 is taken
+// by the first packet received, and given back by ReleaseStorage once a
+// response is read to its end, so that a reader holds memory only while it
+// reads. Chunks the cursor has left are freed (chunk 0 is kept), except
+// while a peek may step back;
 // the last one freed is kept as the next chunk to fill, so that a long
 // response reuses memory already in use instead of new pages for every
 // chunk. A hold (Hold) keeps the chunks from a stream position on, so that
@@ -51,6 +54,15 @@ class TTDSPacketReader {
   // -1. Clear: detaches the reader from the receive thread, then Reset.
   void Reset();
   void Clear();
+  // ReleaseStorage: when the response arrived whole (no packet cut short)
+  // and the cursor has read every byte of it, every chunk is let go of
+  // (chunk 0 and the spare too: one to the link's spare, TakeSpareChunk,
+  // the rest freed), a hold let go of and the cursor put at 0, as after
+  // Reset; the next packet received takes a chunk again (the link's spare
+  // first). Otherwise nothing
+  // changes. The parsing thread's call, once its reading ended whole (no
+  // Rewind follows).
+  void ReleaseStorage();
   bool HasUnreadData();
 
   // ReceivePacket: appends the next packet's payload; the last-packet flag
@@ -181,7 +193,7 @@ class TTDSPacketReader {
 
  private:
   static int32_t CountOf(const uint8_t* chunk);
-  // TakeChunk: the spare chunk, else a new one, empty. ReleaseChunk: the
+  // TakeChunk: the spare chunk, else the link's, else a new one, empty. ReleaseChunk: the
   // chunk becomes the spare (the spare before it is freed). Either thread.
   uint8_t* TakeChunk();
   void ReleaseChunk(uint8_t* Chunk);

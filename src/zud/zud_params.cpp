@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/code_page.h"
 #include "memdata/blob.h"
 #include "memdata/shared_object.h"
 #include "rtl/bcd.h"
@@ -159,37 +160,124 @@ TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Ro
 }
 
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation) {
-  if (const Encoding* E = GetCollationEncoding(Collation)) return E->GetBytes(Text);
-  // No code page: ASCII is the same in all of them, other text has none.
-  for (const char Ch : Text)
-    if (uint8_t(Ch) >= 0x80) throw Exception(NoCodePageMessage(Collation));
-  return TBytes(Text.begin(), Text.end());
+  bool Holds = true;
+  TBytes B = EncodeText(GetCollationEncoding(Collation), Text, Holds);
+  if (!Holds && GetCollationEncoding(Collation) == nullptr) throw Exception(NoCodePageMessage(Collation));
+  return B;
+}
+
+namespace {
+
+bool IsAscii(const std::string& Text) {
+  const char* p = Text.data();
+  size_t n = Text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((w & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if ((uint8_t(*p) & 0x80) != 0) return false;
+  return true;
+}
+
+bool IsTextValue(const Variant& V) {
+  return V.VType() == varString || V.VType() == varOleStr || V.VType() == varUString;
+}
+
+}  // namespace
+
+TBytes EncodeText(const Encoding* E, const std::string& Text, bool& Holds, bool StopAtLoss) {
+  // Every code page of a collation holds ASCII as it is; a _UTF8 one every
+  // text.
+  Holds = true;
+  if (E == Encoding::UTF8() || IsAscii(Text)) return TBytes(Text.begin(), Text.end());
+  // No code page (a collation this driver has no page for): other text has
+  // no bytes, never the process locale's.
+  if (E == nullptr) {
+    Holds = false;
+    return TBytes();
+  }
+  if (const auto* A = dynamic_cast<const ANSIEncoding*>(E))
+    return Utf8ToCodePage(A->CodePage(), Text, Holds, StopAtLoss);
+  // A character without a code becomes '?' (and a best-fit code another
+  // character): the text read back differs.
+  TBytes B = E->GetBytes(Text);
+  Holds = E->GetAnsiString(B) == Text;
+  return B;
+}
+
+namespace {
+
+// KeptText: the entry of V in Context.EncodedTexts, emptied when it was
+// made of another text.
+TTDSCommandContext::TEncodedText& KeptText(TTDSCommandContext& Context, const Variant& V) {
+  std::string Text = V.AsAnsiString();
+  TTDSCommandContext::TEncodedText& Kept = Context.EncodedTexts[&V];
+  if (Kept.Text.size() != Text.size() || std::memcmp(Kept.Text.data(), Text.data(), Text.size()) != 0) {
+    Kept = TTDSCommandContext::TEncodedText{};
+    Kept.Text = std::move(Text);
+  }
+  return Kept;
+}
+
+}  // namespace
+
+const TTDSCommandContext::TEncodedText& EncodedText(TTDSCommandContext& Context, const Variant& V,
+                                                    const TTDSCollation& Collation, bool HoldsOnly) {
+  static const char kNoCodePage = 0;  // the key of text encoded for no code page
+  const Encoding* E = GetCollationEncoding(Collation);
+  const void* Key = E != nullptr ? static_cast<const void*>(E) : &kNoCodePage;
+  TTDSCommandContext::TEncodedText& Kept = KeptText(Context, V);
+  if (Kept.Encoding != Key || (!HoldsOnly && Kept.Partial)) {
+    Kept.Encoding = nullptr;  // (an encoding that raises keeps nothing)
+    Kept.Bytes = EncodeText(E, Kept.Text, Kept.Holds, HoldsOnly);
+    Kept.Partial = HoldsOnly && !Kept.Holds;
+    Kept.Encoding = Key;
+  }
+  // The bytes of a text that has none in any code page are never sent.
+  if (!HoldsOnly && E == nullptr && !Kept.Holds) throw Exception(NoCodePageMessage(Collation));
+  return Kept;
+}
+
+const String& WideText(TTDSCommandContext& Context, const Variant& V, String& Scratch) {
+  if (V.VType() != varString) {
+    Scratch = V.AsString();
+    return Scratch;
+  }
+  TTDSCommandContext::TEncodedText& Kept = KeptText(Context, V);
+  if (!Kept.HasWide) {
+    Kept.Wide = Utf8ToString(Kept.Text);
+    Kept.HasWide = true;
+  }
+  return Kept.Wide;
+}
+
+int64_t TextBytesInCodePage(TTDSCommandContext& Context, const Variant& Value) {
+  const Variant& V = Value.Deref();
+  if (IsNullValue(V) || V.IsArray() || !IsTextValue(V)) return -1;
+  return int64_t(EncodedText(Context, V, ParamCollation(Context, RowOf(Context, TDS_BIGVARCHRTYPE))).Bytes.size());
 }
 
 bool CodePageHoldsText(const std::string& Text, const TTDSCollation& Collation) {
-  bool Ascii = true;
-  for (const char Ch : Text) Ascii = Ascii && uint8_t(Ch) < 0x80;
-  if (Ascii) return true;  // every code page of a collation holds ASCII as it is
-  const Encoding* E = GetCollationEncoding(Collation);
-  if (E == nullptr) return false;  // no code page: the text goes as Unicode
-  if (E == Encoding::UTF8()) return true;
-  // A character without a code becomes '?' (and a best-fit code another
-  // character): the text read back differs.
-  return E->GetAnsiString(E->GetBytes(Text)) == Text;
+  bool Holds = true;
+  EncodeText(GetCollationEncoding(Collation), Text, Holds);
+  return Holds;
 }
 
 uint8_t TypeForText(TTDSCommandContext& Context, uint8_t TdsFieldType, const Variant& Value) {
   if (TdsFieldType != TDS_BIGVARCHRTYPE && TdsFieldType != TDS_TEXTTYPE) return TdsFieldType;
   const Variant& V = Value.Deref();
   if (IsNullValue(V) || V.IsArray()) return TdsFieldType;
-  std::string Text;
+  const TTDSCollation C = ParamCollation(Context, RowOf(Context, TdsFieldType));
+  bool Holds = true;
   if (TBlob* Blob = ValueAsBlob(V))
-    Text = Blob->GetAsAnsiString();
-  else if (V.VType() == varString || V.VType() == varOleStr || V.VType() == varUString)
-    Text = V.AsAnsiString();
+    Holds = CodePageHoldsText(Blob->GetAsAnsiString(), C);
+  else if (IsTextValue(V))
+    Holds = EncodedText(Context, V, C, true).Holds;  // the bytes kept for the declaration and the write
   else
     return TdsFieldType;  // a number or a date: its text is ASCII
-  if (CodePageHoldsText(Text, ParamCollation(Context, RowOf(Context, TdsFieldType)))) return TdsFieldType;
+  if (Holds) return TdsFieldType;
   return TdsFieldType == TDS_TEXTTYPE ? TDS_NTEXTTYPE : TDS_NVARCHARTYPE;
 }
 
@@ -307,6 +395,7 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
     Text = Format(String(R.SqlFormat), Precision, Scale);
   } else if (R.FormatHasSize) {
     const uint8_t T = P.TdsFieldType;
+    String Scratch;
     const bool Unicode = T == TDS_NVARCHARTYPE || T == TDS_NCHARTYPE;
     const int64_t Bound = Unicode ? 4000 : 8000;
     String N;
@@ -324,10 +413,9 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
         if (ValueAsBlob(V) != nullptr)
           L = Bound + 1;
         else if (Unicode)
-          L = std::max<int64_t>(L, int64_t(V.AsString().size()));
+          L = std::max<int64_t>(L, int64_t(WideText(Context, V, Scratch).size()));
         else
-          L = std::max<int64_t>(
-              L, int64_t(EncodeAnsiText(V.AsAnsiString(), ParamCollation(Context, R)).size()));
+          L = std::max<int64_t>(L, int64_t(EncodedText(Context, V, ParamCollation(Context, R)).Bytes.size()));
       } else if (L >= 1 && !IsNullValue(V)) {
         TBytes B;
         if (!BinaryBytes(V, B)) L = Bound + 1;
@@ -359,9 +447,9 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
             L = Bound + 1;
           } else if (!V.IsArray()) {
             if (Unicode)
-              L = int64_t(V.AsString().size());
+              L = int64_t(WideText(Context, V, Scratch).size());
             else
-              L = int64_t(EncodeAnsiText(V.AsAnsiString(), ParamCollation(Context, R)).size());
+              L = int64_t(EncodedText(Context, V, ParamCollation(Context, R)).Bytes.size());
           }
           if (L < 1) L = P.Size;
           N = (L >= 1 && L <= Bound) ? IntToStr(L) : SizeText(Bound, !Below72);
@@ -518,7 +606,12 @@ void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, cons
     W.WriteByte(P.TdsFieldType);
     if (P.TdsFieldType == TDS_NULLTYPE) return;
     const TTDSTypeDesc& R = RowOf(Context, P.TdsFieldType);
-    if (R.HasTextPointer) W.WriteLongWord(GetTextParamSize(R, V));
+    if (R.HasTextPointer) {
+      // An 8-bit text's size counts its bytes in the code page, which a
+      // double-byte or UTF-8 database gives more of than characters.
+      const int64_t Bytes = R.IsUnicode ? -1 : TextBytesInCodePage(Context, V);
+      W.WriteLongWord(Bytes >= 0 ? uint32_t(std::min<int64_t>(Bytes, UINT32_MAX)) : GetTextParamSize(R, V));
+    }
     if (P.LengthMode == 2 && R.IsVariableLength) {
       if (Version >= kTdsVersion72) {
         W.WriteWord(0xFFFF);
@@ -775,17 +868,19 @@ void WriteUShortCharValue(TTDSCommandContext& Context, const Variant& Value, boo
   TTDSPacketWriter& W = *Context.GetWriter();
   const Variant& V = Value.Deref();
   if (Unicode) {
+    String Scratch;
     if (TBlob* Blob = ValueAsBlob(V))
       W.WriteUSVarWideString(Blob->GetAsWideString(), AsPLP);
     else
-      W.WriteUSVarWideString(V.AsString(), AsPLP);
+      W.WriteUSVarWideString(WideText(Context, V, Scratch), AsPLP);
     return;
   }
   const TTDSCollation C = ParamCollation(Context, (*Context.TypeTable)[TDS_BIGVARCHRTYPE]);
-  const TBlob* Blob = ValueAsBlob(V);
-  const std::string Text = Blob ? const_cast<TBlob*>(Blob)->GetAsAnsiString() : V.AsAnsiString();
-  const TBytes B = EncodeAnsiText(Text, C);
-  W.WriteUSVarBytes(B, AsPLP);
+  if (TBlob* Blob = ValueAsBlob(V)) {
+    W.WriteUSVarBytes(EncodeAnsiText(Blob->GetAsAnsiString(), C), AsPLP);
+    return;
+  }
+  W.WriteUSVarBytes(EncodedText(Context, V, C).Bytes, AsPLP);
 }
 
 void WriteLongCharValue(TTDSCommandContext& Context, const Variant& Value, bool Unicode) {
@@ -801,7 +896,10 @@ void WriteLongCharValue(TTDSCommandContext& Context, const Variant& Value, bool 
     return;
   }
   const TTDSCollation C = ParamCollation(Context, (*Context.TypeTable)[TDS_TEXTTYPE]);
-  W.WriteLongBytes(EncodeAnsiText(Blob ? Blob->GetAsAnsiString() : V.AsAnsiString(), C));
+  if (Blob != nullptr)
+    W.WriteLongBytes(EncodeAnsiText(Blob->GetAsAnsiString(), C));
+  else
+    W.WriteLongBytes(EncodedText(Context, V, C).Bytes);
 }
 
 void WriteLongLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool WithMaximum,

@@ -151,6 +151,31 @@ TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Ro
 // as it is, other text raises NoCodePageMessage.
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation);
 
+// EncodeText: UTF-8 Text in the encoding E in one pass (as E->GetBytes
+// gives it), and in Holds whether E holds the text (the bytes read back
+// are the text): ASCII and UTF-8 as they are, a code page's text through
+// Utf8ToCodePage. StopAtLoss: the bytes may stop at the first character
+// that E lacks (Holds False).
+TBytes EncodeText(const Encoding* E, const std::string& Text, bool& Holds, bool StopAtLoss = false);
+// EncodedText: the 8-bit text of the string value V (dereferenced, no
+// blob) in the code page of Collation, kept in Context.EncodedTexts for the
+// request being built: the type check, the declaration's size and the
+// write take the same bytes, made once. A kept entry counts only for the
+// same text and encoding. HoldsOnly: only Holds is asked for, and the
+// encoding may stop at the first character the code page lacks (the entry
+// is then Partial, and a later call without HoldsOnly encodes it whole).
+const TTDSCommandContext::TEncodedText& EncodedText(TTDSCommandContext& Context, const Variant& V,
+                                                    const TTDSCollation& Collation, bool HoldsOnly = false);
+// WideText: the UTF-16 text of the string value V (dereferenced), for an
+// 8-bit text (varString) converted once a request and kept in
+// Context.EncodedTexts as EncodedText keeps its bytes; any other value's
+// AsString (in Scratch, which the result may refer to).
+const String& WideText(TTDSCommandContext& Context, const Variant& V, String& Scratch);
+// TextBytesInCodePage: the bytes an 8-bit string value takes in the code
+// page of the session's database (EncodedText); -1 for any other value (a
+// blob, bytes, Null, a number).
+int64_t TextBytesInCodePage(TTDSCommandContext& Context, const Variant& Value);
+
 // ValueAsBlob: the TBlob a Variant carries, or nil.
 TBlob* ValueAsBlob(const Variant& Value);
 

@@ -69,6 +69,7 @@ TProcNameParts ParseProcName(const String& ProcName, bool UseMaster, const Strin
 struct TProcCallParam {
   String Name;
   TParamDirection Direction = pdInput;
+  bool operator==(const TProcCallParam&) const = default;
 };
 // CreateProcCallText: the call of the procedure with its parameters:
 // ServerSQL "EXEC [@result = ]proc @a, @b" (what the server runs) and

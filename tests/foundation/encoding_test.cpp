@@ -162,3 +162,46 @@ TEST(Encoding, AnsiEncodingsConvertThroughTheirCodePage) {
 
 }  // namespace
 }  // namespace jvo
+
+namespace jvo {
+namespace {
+
+// Utf8ToCodePage gives the bytes of the general way (the text decoded, then
+// UnicodeToCodePage), and Holds exactly when those bytes read back are the
+// text: for every code page, on every character of the BMP but the
+// surrogates (in one text: most have no code), on texts of held
+// characters only, and on UTF-8 that is not well formed (an overlong form,
+// an encoded surrogate, a value past U+10FFFF, a cut sequence, a stray
+// continuation byte), which goes the general way. With StopAtLoss the bytes
+// stop at the first character the code page lacks.
+TEST(Encoding, Utf8ToCodePageIsTheGeneralWayInOnePass) {
+  std::string bmp;
+  for (uint32_t u = 0x20; u <= 0xFFFF; ++u)
+    if (u < 0xD800 || u > 0xDFFF) bmp += StringToUtf8(String(1, char16_t(u)));
+  const std::vector<std::string> texts = {
+      "", "plain ASCII ?", bmp, "caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+      "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80 astral", "\xc0\xaf overlong", "\xed\xa0\x80 surrogate",
+      "\xf4\x90\x80\x80 past", "cut \xe2\x82", "\x80 stray", "\xc3\xa9\xe2"};
+  const uint32_t pages[] = {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 932, 936, 949, 950};
+  for (const uint32_t cp : pages) {
+    for (size_t t = 0; t < texts.size(); ++t) {
+      SCOPED_TRACE("code page " + std::to_string(cp) + ", text " + std::to_string(t));
+      const String wide = Utf8ToString(texts[t]);
+      const TBytes general = UnicodeToCodePage(cp, wide.data(), wide.size());
+      const bool generalHolds = StringToUtf8(CodePageToUnicode(cp, general.data(), general.size())) == texts[t];
+      bool holds = !generalHolds;
+      EXPECT_EQ(Utf8ToCodePage(cp, texts[t], holds), general);
+      EXPECT_EQ(holds, generalHolds);
+      bool stopped = true;
+      const TBytes prefix = Utf8ToCodePage(cp, texts[t], stopped, true);
+      EXPECT_EQ(stopped, generalHolds);
+      EXPECT_LE(prefix.size(), general.size());
+      if (generalHolds) {
+        EXPECT_EQ(prefix, general);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo
