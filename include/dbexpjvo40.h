@@ -128,7 +128,11 @@
  *   Command Timeout's attention (at most 5 s) is no cancellation point: a
  *   thread cancelled there ends at its next cancellation point after the
  *   call returns the time-out. A Connect cancelled while its TCP connect
- *   is pending leaves no thread or socket of the library behind. Deferred
+ *   is pending leaves no thread or socket of the library behind. A call's
+ *   wait for its connection's turn (calls on one connection take turns;
+ *   another thread's call holds it) is a cancellation point: the thread
+ *   ends there without the turn, nothing of its call was sent, and the
+ *   connection goes on as it was (nothing of it fails). Deferred
  *   cancellation (the default) is what is served. DBXBase_Close is no
  *   cancellation point.
  * - What no library can make safe, this one included: a fork from a
@@ -333,11 +337,27 @@ _Static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
  * connection is running on this thread ..." on its handle, sends nothing
  * and changes nothing, so the running call gives its whole result (a
  * DBXBase_Close is refused alike, with its own message, and frees nothing:
- * the handle closes after the call). Only the reads of what a handle keeps
+ * the handle closes after the call). On the handle whose call runs the
+ * callback it keeps nothing, not even its message: what the host reads
+ * there after that call (its message, DBXBase_GetServerError and the
+ * other server fields) is that call's own result, a failure included.
+ * Only the reads of what a handle keeps
  * still answer there: DBXBase_GetErrorMessageLength,
  * DBXBase_GetErrorMessage, DBXBase_GetServerError, DBXBase_GetServerMessage
  * and DBXBase_GetServerMessageServer. Calls on other connections work as
- * any. A call from the callback of a DBXBase_Close on the handle being
+ * any, waiting for that connection's turn when another thread's call holds
+ * it, except a call that would close a cycle: where the turn it waits for
+ * is held by a call whose own trace callback waits, directly or through
+ * other connections, for a connection whose call runs this callback (two
+ * threads whose callbacks call each other's connection), the call does not
+ * wait: it fails at once (0xFFFF) with "The call was refused: the
+ * connection's turn is held by a call on another thread whose trace
+ * callback waits ... for each other for ever ...", sends nothing and
+ * changes nothing on that connection, whose call goes on (the reads of a
+ * kept message on that connection's handles, from the same callback while
+ * the cycle lasts, give this text; DBXBase_GetServerError gives 5). Calls
+ * that close no cycle (callbacks of many threads that all call one shared
+ * connection) wait for their turn as any. A call from the callback of a DBXBase_Close on the handle being
  * closed, on its reader, or on any handle of a connection being closed
  * gives 4, as after the close. The server's messages (PRINT,
  * informational RAISERROR, a login's "Changed database context ...") come
