@@ -438,7 +438,20 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * nothing. The old session's readers and the results its commands had not
  * read end with it, as at a Disconnect: their Next and their command's
  * GetNextReader fail (0xFFFF) saying that the session of the reader ended
- * as the connection logged in again. Below TDS 7.2 the server announces no transaction, so one
+ * as the connection logged in again. A new login that does not complete
+ * (every attempt fails; or the thread ends inside it: cancelled, or ended
+ * by pthread_exit from its trace callback at the new login's lines) leaves
+ * the connection failed for good: the statement fails with the server's
+ * error (or its thread ends), and every later statement, execute or
+ * BeginTransaction, from any thread, fails (0xFFFF) with "The connection
+ * was closed by the client after an earlier failure: ..." (the rest
+ * saying that the server ended the session and logging in again failed,
+ * with the login's reason, or that a thread of the host was cancelled
+ * inside a call while the connection logged in again) and logs in nowhere,
+ * even once the server can be reached again, until the host connects again
+ * (Connect, or Disconnect and then Connect or an execute, as after any
+ * Disconnect): no call ever runs on a new session the host was not told
+ * of. Below TDS 7.2 the server announces no transaction, so one
  * begun in SQL may be open unseen: such a connection never logs in again
  * after that error. With a transaction open it does not log in again: the statement
  * fails, what the session had open was rolled back by the server, and

@@ -587,6 +587,9 @@ uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user,
   // The password goes straight into the connection's self-wiping string.
   const StringView passwordText = password ? StringView(password) : StringView();
   return RunTraced(teConnect, u"Connect: user \"%s\", server \"%s\"", userText, serverText, [&] {
+    // The host connects again: a failed new login of the error hook is
+    // behind it.
+    FConnection->ForgetLoginAgainFailure();
     FConnection->SetUsername(userText);
     FConnection->SetPassword(passwordText);
     FConnection->SetServer(serverText);
@@ -610,7 +613,12 @@ uint16_t TCRSQLConnection::disconnect() {
     }
   }
   return RunTraced(teDisconnect, u"Disconnect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
-                   FConnection->GetServer(), [&] { FConnection->Disconnect(); });
+                   FConnection->GetServer(), [&] {
+                     // The host's Disconnect: what runs after it logs in
+                     // anew, as after any Disconnect.
+                     FConnection->ForgetLoginAgainFailure();
+                     FConnection->Disconnect();
+                   });
 }
 
 void TCRSQLConnection::SetInnerAutoCommit(bool value) { FConnection->SetProp(prAutoCommit, value); }
