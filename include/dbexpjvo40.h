@@ -586,7 +586,18 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * rest of the answer still arriving is received first in the same way,
  * inside a transaction or not, for the commands and these calls alike: what
  * it does to the session (a transaction, the database, SET options) holds
- * for what runs next, on the same session. That wait runs under the waiting
+ * for what runs next, on the same session. What is kept of a rest for its
+ * command to read (the rows of the result its reader is inside, and the
+ * results its command may still move to with GetNextReader, after a reader
+ * read to its end or closed) is bounded everywhere by the same 1 MiB
+ * (1,048,576 bytes) of the answer kept unread, however long its values:
+ * past it the statement, BeginTransaction, Commit or Rollback fails
+ * (0xFFFF) with "Connection is busy with results for another command" (a
+ * statement inside a transaction of the host's: "Cannot create new
+ * connection because in manual or distributed transaction mode"), sent
+ * nowhere, and the command reads its results on. The rows of a
+ * closed reader's result are read past and dropped as they arrive (its
+ * close does so), never kept. That wait runs under the waiting
  * call's own limit (a statement's Command Timeout; BeginTransaction's,
  * Commit's and Rollback's Connection Timeout, one limit for the whole
  * call): when the rest does not come
@@ -612,7 +623,9 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * MARS each command reads on a session of its own and no second link is
  * opened; a request still waits, under its own limit, for the rest of
  * another session's answer whose reader has left its result (the request
- * must carry the transaction the server has): when that wait runs out the
+ * must carry the transaction the server has), keeping at most 1 MiB of it
+ * unread for that command (past it the request fails, unsent, with
+ * "Connection is busy with results for another command"): when that wait runs out the
  * request fails (0xFFFF, "Query timeout expired waiting for the rest of
  * another command's answer on the connection; the request was not sent
  * ..."), unsent, and no session of the connection is closed. */

@@ -18,7 +18,7 @@
 #include "host_fixture.h"
 #include "server_fixture.h"
 
-namespace jvo::test {
+namespace jvo::test::kept_failures {
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -259,4 +259,4 @@ TEST(KeptFailures, ANestedStatementsLockTimeOutIsKeptWhenItsConnectionsCallbackM
 }
 
 }  // namespace
-}  // namespace jvo::test
+}  // namespace jvo::test::kept_failures

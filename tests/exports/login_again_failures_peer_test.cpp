@@ -32,7 +32,7 @@
 #include "server_fixture.h"
 #include "support/wait.h"
 
-namespace jvo::test {
+namespace jvo::test::login_again {
 namespace {
 
 constexpr char kFailedForGood[] = "The connection was closed by the client after an earlier failure: ";
@@ -228,4 +228,4 @@ TEST(LoginAgainFailures, ANewLoginThatDoesNotCompleteLeavesTheConnectionFailedUn
 }
 
 }  // namespace
-}  // namespace jvo::test
+}  // namespace jvo::test::login_again

@@ -32,7 +32,7 @@
 #include "server_fixture.h"
 #include "support/wait.h"
 
-namespace jvo::test {
+namespace jvo::test::turn_waits {
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -372,4 +372,4 @@ TEST(TurnWaits, AThreadWaitingForTheTurnIsCancelledThereAndTheConnectionGoesOn) 
 }
 
 }  // namespace
-}  // namespace jvo::test
+}  // namespace jvo::test::turn_waits
