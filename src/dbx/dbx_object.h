@@ -204,7 +204,7 @@ class TCallGateLock {
  public:
   // lock: true once the lock is held; false (not held, nothing changed)
   // when the wait would close a cycle of callbacks.
-  [[gnu::always_inline, nodiscard]] bool lock() {
+  [[gnu::always_inline]] bool lock() {
     const uintptr_t self = Self();
     if (FOwner.load(std::memory_order_relaxed) == self) {
       // Only this thread stores its own id, so reading it back means it
