@@ -23,6 +23,17 @@
 #include "rtl/format.h"
 #include "zud/mssql_errors.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define JVO_GATE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_GATE_ASAN 1
+#endif
+#endif
+#if defined(JVO_GATE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace jvo {
 
 // ---- TCallGateLock ----
@@ -67,8 +78,24 @@ namespace {
 
 // The depth of the host's callbacks the thread is inside (each one inside a
 // call that holds its connection's lock): a thread at depth 0 holds no
-// call lock while it waits for one.
-thread_local uint32_t tHostCallbacks = 0;
+// call lock while it waits for one. The thread's value of a pthread key,
+// not a thread_local (the dynamic TLS block of a library loaded with
+// dlopen trips the leak checker's scan of the threads at exit), made when
+// the library loads and deleted after its static destructors; a key that
+// could not be made reads 0 (no wait is looked at).
+pthread_key_t gCallbacksKey{};
+const bool gCallbacksKeyMade = pthread_key_create(&gCallbacksKey, nullptr) == 0;
+
+[[gnu::destructor(101)]] void DeleteCallbacksKey() {
+  if (gCallbacksKeyMade) pthread_key_delete(gCallbacksKey);
+}
+
+uintptr_t HostCallbacks() noexcept {
+  return gCallbacksKeyMade ? reinterpret_cast<uintptr_t>(pthread_getspecific(gCallbacksKey)) : 0;
+}
+void SetHostCallbacks(uintptr_t depth) noexcept {
+  if (gCallbacksKeyMade) pthread_setspecific(gCallbacksKey, reinterpret_cast<void*>(depth));
+}
 
 // Futex: the raw futex word of a lock's state (waited on and woken here
 // only, never through std::atomic's wait, whose wakes skip waiters it does
@@ -78,6 +105,17 @@ uint32_t* Futex(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*
 // kCallWaitSlice: how long a call's wait sleeps before it looks for a
 // cancel of its thread (a release wakes it at once).
 constexpr timespec kCallWaitSlice{0, 20 * 1000 * 1000};
+
+// TestCancel: a cancel of the thread acts here (a forced unwind from this
+// point). Under the address sanitizer the frames the unwind passes are
+// unpoisoned first, as before any call that does not return: the unwind
+// does not, and the thread's end would find their guard bytes.
+void TestCancel() {
+#if defined(JVO_GATE_ASAN)
+  __asan_handle_no_return();
+#endif
+  pthread_testcancel();
+}
 
 }  // namespace
 
@@ -151,7 +189,7 @@ bool TCallGateLock::LockShared(uintptr_t self, bool call) {
   // A thread inside a callback holds a lock: its wait is listed (and
   // refused where it would close a cycle).
   std::optional<TTurnWait> listed;
-  if (call && tHostCallbacks != 0) [[unlikely]] {
+  if (call && HostCallbacks() != 0) [[unlikely]] {
     listed.emplace(self, this);
     if (!listed->List()) return false;
   }
@@ -225,7 +263,7 @@ void TCallGateLock::TakeBias(TCallGateThread* biased, bool call) {
   for (;;) {
     const uint32_t leavings = biased->Leavings.load(std::memory_order_acquire);
     if (biased->Inside.load(std::memory_order_acquire) != this) break;
-    if (call) pthread_testcancel();
+    if (call) TestCancel();
     const timespec oneMs{0, 1000000};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&biased->Leavings), FUTEX_WAIT_PRIVATE, leavings, &oneMs,
             nullptr, 0);
@@ -245,7 +283,7 @@ void TCallGateLock::Wait(uint32_t state, bool call) {
     // A call's wait looks for a cancel of its thread between slices: one
     // acted upon here leaves with nothing held (the word stays contended,
     // which costs the next release one wake at most).
-    if (call) pthread_testcancel();
+    if (call) TestCancel();
     syscall(SYS_futex, Futex(FState), FUTEX_WAIT_PRIVATE, kContended, call ? &kCallWaitSlice : nullptr, nullptr, 0);
     state = FState.exchange(kContended, std::memory_order_acquire);
   }
@@ -457,13 +495,14 @@ void TCRSQLConnection::CallHostTrace(const String& text, int32_t category) {
   // that the host makes from this one's callback may call back in turn.
   struct TInside {
     TCallGate* Gate;
-    explicit TInside(TCallGate* gate) : Gate(gate) {
+    uintptr_t Outer;  // the thread's depth of callbacks before this one
+    explicit TInside(TCallGate* gate) : Gate(gate), Outer(HostCallbacks()) {
       if (Gate != nullptr) Gate->Attention += TCallGate::kHostCallback;
-      ++tHostCallbacks;
+      SetHostCallbacks(Outer + 1);
     }
     ~TInside() {
       if (Gate != nullptr) Gate->Attention -= TCallGate::kHostCallback;
-      --tHostCallbacks;
+      SetHostCallbacks(Outer);
     }
     TInside(const TInside&) = delete;
     TInside& operator=(const TInside&) = delete;

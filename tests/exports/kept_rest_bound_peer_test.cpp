@@ -17,6 +17,11 @@
 #include "host_fixture.h"
 #include "resident_peak.h"
 #include "server_fixture.h"
+#include "support/sanitizers.h"
+
+#if defined(JVO_TEST_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace jvo::test::kept_rest_bound {
 namespace {
@@ -24,6 +29,35 @@ namespace {
 constexpr char kBusy[] = "fail: Connection is busy with results for another command";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// TKept: what the process holds from its start to its Grown(): the rise
+// of the resident peak; under the address sanitizer, whose quarantine
+// keeps freed blocks resident, the rise of the bytes its allocator has
+// live at the end (what is still kept then).
+class TKept {
+ public:
+  TKept() {
+#if defined(JVO_TEST_ASAN)
+    FBase = Live();
+#else
+    EXPECT_TRUE(ResetPeakResident());
+    FBase = PeakResidentKiB();
+#endif
+  }
+  long Grown() const {
+#if defined(JVO_TEST_ASAN)
+    return Live() - FBase;
+#else
+    return PeakResidentKiB() - FBase;
+#endif
+  }
+
+ private:
+#if defined(JVO_TEST_ASAN)
+  static long Live() { return long(__sanitizer_get_current_allocated_bytes() / 1024); }
+#endif
+  long FBase = 0;
+};
 
 // Rows: the rows a reader reads to its end (-1: it failed).
 int Rows(DBXReader r) {
@@ -111,14 +145,13 @@ TEST(KeptRestBound, WhatAReaderMayStillReadIsBoundedInBytesAClosedReadersRowsAre
         ASSERT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
       }
       // (From here on, the close of the reader included.)
-      ASSERT_TRUE(ResetPeakResident());
-      const long base = PeakResidentKiB();
+      const TKept kept;
       if (c.Where == wClosedBeforeNext || c.Where == wClosedInside) {
         ASSERT_EQ(s.H.DBXBase_Close(r), 0);
       }
       const std::string mark = "/*beside" + std::to_string(int(c.Where)) + "*/";
       const std::string got = RunOnNewCommand(s, u"SELECT 2 AS v " + Utf16(mark));
-      const long grown = PeakResidentKiB() - base;
+      const long grown = kept.Grown();
       if (busy) {
         EXPECT_EQ(got, kBusy);
         for (const std::string& text : srv.BatchTexts()) EXPECT_FALSE(Has(text, mark)) << text;
@@ -170,15 +203,14 @@ TEST(KeptRestBound, CommitBesideMoreThanTheBoundOfARestFailsBusyAndTheTransactio
       << ErrorMessage(k);
   ASSERT_EQ(s.H.DBXReader_Next(r), 0);
   ASSERT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
-  ASSERT_TRUE(ResetPeakResident());
-  const long base = PeakResidentKiB();
+  const TKept kept;
   for (int end = 0; end < 2; ++end) {
     const DBXStatus st = end == 0 ? s.H.DBXConnection_Commit(s.Connection, tx)
                                   : s.H.DBXConnection_Rollback(s.Connection, tx);
     EXPECT_EQ(st, DBX_FAILURE);
     EXPECT_TRUE(Has(ErrorMessage(s.Connection), "busy with results")) << ErrorMessage(s.Connection);
   }
-  EXPECT_LT(PeakResidentKiB() - base, 3 * 1024) << "KiB kept beside the Commit";
+  EXPECT_LT(kept.Grown(), 3 * 1024) << "KiB kept beside the Commit";
   ASSERT_EQ(s.H.DBXCommand_GetNextReader(k, &r), 0) << ErrorMessage(k);
   EXPECT_EQ(Rows(r), 1000);
   EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), 0) << ErrorMessage(s.Connection);

@@ -96,17 +96,20 @@ class TStatementThread {
     return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
   }
   bool Join() {
-    void* result = nullptr;
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 60;
-    return pthread_timedjoin_np(FThread, &result, &until) == 0;
+    if (!WaitUntil([this] { return FEnded.load(); })) return false;
+    pthread_join(FThread, nullptr);
+    return true;
   }
   bool Returned() const { return FReturned.load(); }
 
  private:
   static void* Run(void* self) {
     auto* me = static_cast<TStatementThread*>(self);
+    // (Also when the thread ends inside the body.)
+    struct TEnded {
+      std::atomic<bool>& Ended;
+      ~TEnded() { Ended = true; }
+    } ended{me->FEnded};
     me->FTid = static_cast<pid_t>(syscall(SYS_gettid));
     me->FBody();
     me->FReturned = true;
@@ -116,6 +119,7 @@ class TStatementThread {
   pthread_t FThread{};
   std::atomic<pid_t> FTid{0};
   std::atomic<bool> FReturned{false};
+  std::atomic<bool> FEnded{false};
 };
 
 // TExitAtLogin: a trace callback that ends its thread (pthread_exit) at the
