@@ -128,7 +128,11 @@
  *   Command Timeout's attention (at most 5 s) is no cancellation point: a
  *   thread cancelled there ends at its next cancellation point after the
  *   call returns the time-out. A Connect cancelled while its TCP connect
- *   is pending leaves no thread or socket of the library behind. Deferred
+ *   is pending leaves no thread or socket of the library behind. A call's
+ *   wait for its connection's turn (calls on one connection take turns;
+ *   another thread's call holds it) is a cancellation point: the thread
+ *   ends there without the turn, nothing of its call was sent, and the
+ *   connection goes on as it was (nothing of it fails). Deferred
  *   cancellation (the default) is what is served. DBXBase_Close is no
  *   cancellation point.
  * - What no library can make safe, this one included: a fork from a
@@ -336,11 +340,27 @@ _Static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
  * connection is running on this thread ..." on its handle, sends nothing
  * and changes nothing, so the running call gives its whole result (a
  * DBXBase_Close is refused alike, with its own message, and frees nothing:
- * the handle closes after the call). Only the reads of what a handle keeps
+ * the handle closes after the call). On the handle whose call runs the
+ * callback it keeps nothing, not even its message: what the host reads
+ * there after that call (its message, DBXBase_GetServerError and the
+ * other server fields) is that call's own result, a failure included.
+ * Only the reads of what a handle keeps
  * still answer there: DBXBase_GetErrorMessageLength,
  * DBXBase_GetErrorMessage, DBXBase_GetServerError, DBXBase_GetServerMessage
  * and DBXBase_GetServerMessageServer. Calls on other connections work as
- * any. A call from the callback of a DBXBase_Close on the handle being
+ * any, waiting for that connection's turn when another thread's call holds
+ * it, except a call that would close a cycle: where the turn it waits for
+ * is held by a call whose own trace callback waits, directly or through
+ * other connections, for a connection whose call runs this callback (two
+ * threads whose callbacks call each other's connection), the call does not
+ * wait: it fails at once (0xFFFF) with "The call was refused: the
+ * connection's turn is held by a call on another thread whose trace
+ * callback waits ... for each other for ever ...", sends nothing and
+ * changes nothing on that connection, whose call goes on (the reads of a
+ * kept message on that connection's handles, from the same callback while
+ * the cycle lasts, give this text; DBXBase_GetServerError gives 5). Calls
+ * that close no cycle (callbacks of many threads that all call one shared
+ * connection) wait for their turn as any. A call from the callback of a DBXBase_Close on the handle being
  * closed, on its reader, or on any handle of a connection being closed
  * gives 4, as after the close. The server's messages (PRINT,
  * informational RAISERROR, a login's "Changed database context ...") come
@@ -469,7 +489,20 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * nothing. The old session's readers and the results its commands had not
  * read end with it, as at a Disconnect: their Next and their command's
  * GetNextReader fail (0xFFFF) saying that the session of the reader ended
- * as the connection logged in again. Below TDS 7.2 the server announces no transaction, so one
+ * as the connection logged in again. A new login that does not complete
+ * (every attempt fails; or the thread ends inside it: cancelled, or ended
+ * by pthread_exit from its trace callback at the new login's lines) leaves
+ * the connection failed for good: the statement fails with the server's
+ * error (or its thread ends), and every later statement, execute or
+ * BeginTransaction, from any thread, fails (0xFFFF) with "The connection
+ * was closed by the client after an earlier failure: ..." (the rest
+ * saying that the server ended the session and logging in again failed,
+ * with the login's reason, or that a thread of the host was cancelled
+ * inside a call while the connection logged in again) and logs in nowhere,
+ * even once the server can be reached again, until the host connects again
+ * (Connect, or Disconnect and then Connect or an execute, as after any
+ * Disconnect): no call ever runs on a new session the host was not told
+ * of. Below TDS 7.2 the server announces no transaction, so one
  * begun in SQL may be open unseen: such a connection never logs in again
  * after that error. With a transaction open it does not log in again: the statement
  * fails, what the session had open was rolled back by the server, and
@@ -645,7 +678,18 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * rest of the answer still arriving is received first in the same way,
  * inside a transaction or not, for the commands and these calls alike: what
  * it does to the session (a transaction, the database, SET options) holds
- * for what runs next, on the same session. That wait runs under the waiting
+ * for what runs next, on the same session. What is kept of a rest for its
+ * command to read (the rows of the result its reader is inside, and the
+ * results its command may still move to with GetNextReader, after a reader
+ * read to its end or closed) is bounded everywhere by the same 1 MiB
+ * (1,048,576 bytes) of the answer kept unread, however long its values:
+ * past it the statement, BeginTransaction, Commit or Rollback fails
+ * (0xFFFF) with "Connection is busy with results for another command" (a
+ * statement inside a transaction of the host's: "Cannot create new
+ * connection because in manual or distributed transaction mode"), sent
+ * nowhere, and the command reads its results on. The rows of a
+ * closed reader's result are read past and dropped as they arrive (its
+ * close does so), never kept. That wait runs under the waiting
  * call's own one limit, which it spends (a statement's Command Timeout;
  * BeginTransaction's, Commit's and Rollback's Connection Timeout, one limit
  * for the whole call), at every TDS version and under MARS: a statement
@@ -675,7 +719,9 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * MARS each command reads on a session of its own and no second link is
  * opened; a request still waits, under its own limit, for the rest of
  * another session's answer whose reader has left its result (the request
- * must carry the transaction the server has): when that wait runs out the
+ * must carry the transaction the server has), keeping at most 1 MiB of it
+ * unread for that command (past it the request fails, unsent, with
+ * "Connection is busy with results for another command"): when that wait runs out the
  * request fails (0xFFFF, "Query timeout expired waiting for the rest of
  * another command's answer on the connection; the request was not sent
  * ..."), unsent, and no session of the connection is closed. */

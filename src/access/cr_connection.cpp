@@ -116,13 +116,40 @@ void TCRConnection::Assign(TCRConnection* source) {
   source->FSSLOptions->AssignTo(FSSLOptions.get());
 }
 
+namespace {
+constexpr char16_t kClosedAfter[] = u"The connection was closed by the client after an earlier failure: ";
+}  // namespace
+
+void TCRConnection::RaiseLoginAgainFailure() const {
+  if (!FLoginAgainFailure.empty()) throw Exception(FLoginAgainFailure);
+}
+
 // DoError: the handler decides; it is called before every attempt with the
 // number of attempts made so far and answers through reconnect whether to
 // try (again). The loop ends at the first successful reconnect or when the
 // handler answers False; only in the second case after at least one attempt
-// does FOnReconnectError run.
+// does FOnReconnectError run, and then, as when the thread ends inside an
+// attempt, the connection has failed for good (FLoginAgainFailure).
 void TCRConnection::DoError(const Exception& e, bool& fail) {
   int32_t attempt = 0;
+  // A thread that ends inside the new login (its unwind passes here)
+  // leaves the connection failed for good.
+  struct TUnfinished {
+    TCRConnection* Connection;
+    bool Armed = false;
+    ~TUnfinished() {
+      if (!Armed) return;
+      try {
+        Connection->FLoginAgainFailure =
+            String(kClosedAfter) +
+            u"a thread of the host was cancelled inside a call (the connection was logging in again after the "
+            u"server ended its session)";
+      } catch (...) {
+        // (Out of memory: the connection stays not connected.)
+      }
+    }
+  } unfinished{this};
+  String loginFailure;
   while (true) {
     if (FInProcessError) return;
     bool reconnect = attempt > 0;
@@ -131,6 +158,9 @@ void TCRConnection::DoError(const Exception& e, bool& fail) {
       FOnError(e, fail, reconnect, attempt);  // its failure leaves the hook
     }
     if (reconnect) {
+      // From the old session's end on (its link's close may be where the
+      // thread ends).
+      unfinished.Armed = true;
       const TFlagScope inError(FInProcessError, true, false);
       FReconnected = false;
       if (attempt == 0) {
@@ -142,18 +172,26 @@ void TCRConnection::DoError(const Exception& e, bool& fail) {
           SetProp(prConnectionTimeout, timeout);
         });
       }
-      IgnoreFailure([this] {
+      try {
         Connect(String());
         if (FOnReconnectSuccess) FOnReconnectSuccess();
         FReconnected = true;
-      });
+      } catch (const Exception& x) {
+        loginFailure = x.Message();
+      }
       ++attempt;
     } else if (attempt > 0 && !FReconnected && FOnReconnectError) {
       const TFlagScope inError(FInProcessError, true, false);
       const TFlagScope connected(FConnected, true, false);
       IgnoreFailure([this] { FOnReconnectError(); });
     }
-    if (!reconnect || FReconnected) return;
+    if (!reconnect || FReconnected) {
+      unfinished.Armed = false;
+      if (attempt > 0 && !FReconnected)
+        FLoginAgainFailure = String(kClosedAfter) + u"the server ended the session (" + e.Message() +
+                             u") and logging in again failed: " + loginFailure;
+      return;
+    }
   }
 }
 

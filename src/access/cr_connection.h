@@ -141,6 +141,16 @@ class TCRConnection : public TObject {
   // DoError: the error hook (see the .cpp); never raises E itself and never
   // changes fail; only a failure of FOnError leaves it.
   virtual void DoError(const Exception& e, bool& fail);
+  // The error hook's new login that did not complete (every attempt
+  // failed, or the thread ended inside it: a cancel, or an exit from the
+  // host's trace callback) leaves the connection failed for good, never a
+  // new session the host was not told of: FLoginAgainFailure holds the
+  // text every later call that would log in fails with (RaiseLoginAgain-
+  // Failure, in a derived Connect), until the host connects again or
+  // disconnects (ForgetLoginAgainFailure).
+  void RaiseLoginAgainFailure() const;
+  void ForgetLoginAgainFailure() { String().swap(FLoginAgainFailure); }
+  bool LoginAgainFailed() const { return !FLoginAgainFailure.empty(); }
   // Connect: the tick count into FConnectionTime and FIsValid True; a
   // derived connection calls it after it has connected.
   virtual void Connect(const String& connectString);
@@ -214,6 +224,7 @@ class TCRConnection : public TObject {
   bool FEnableFMTBCD = false;
   bool FInProcessError = false;
   bool FReconnected = false;
+  String FLoginAgainFailure;
   TSortType FDefaultSortType = stCaseSensitive;
   std::unique_ptr<TSSLOptions> FSSLOptions;
 

@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cxxabi.h>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "dbx/sqlserver_driver.h"
 #include "foundation/cr_functions.h"
@@ -20,6 +22,17 @@
 #include "rtl/fork_locks.h"
 #include "rtl/format.h"
 #include "zud/mssql_errors.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define JVO_GATE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_GATE_ASAN 1
+#endif
+#endif
+#if defined(JVO_GATE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace jvo {
 
@@ -61,14 +74,132 @@ void HeavyBarrier() {
 // made on first use; null when it cannot be made.
 TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept;
 
-void TCallGateLock::LockShared(uintptr_t self) {
+namespace {
+
+// The depth of the host's callbacks the thread is inside (each one inside a
+// call that holds its connection's lock): a thread at depth 0 holds no
+// call lock while it waits for one. The thread's value of a pthread key,
+// not a thread_local (the dynamic TLS block of a library loaded with
+// dlopen trips the leak checker's scan of the threads at exit), made when
+// the library loads and deleted after its static destructors; a key that
+// could not be made reads 0 (no wait is looked at).
+pthread_key_t gCallbacksKey{};
+const bool gCallbacksKeyMade = pthread_key_create(&gCallbacksKey, nullptr) == 0;
+
+[[gnu::destructor(101)]] void DeleteCallbacksKey() {
+  if (gCallbacksKeyMade) pthread_key_delete(gCallbacksKey);
+}
+
+uintptr_t HostCallbacks() noexcept {
+  return gCallbacksKeyMade ? reinterpret_cast<uintptr_t>(pthread_getspecific(gCallbacksKey)) : 0;
+}
+void SetHostCallbacks(uintptr_t depth) noexcept {
+  if (gCallbacksKeyMade) pthread_setspecific(gCallbacksKey, reinterpret_cast<void*>(depth));
+}
+
+// Futex: the raw futex word of a lock's state (waited on and woken here
+// only, never through std::atomic's wait, whose wakes skip waiters it does
+// not count).
+uint32_t* Futex(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// kCallWaitSlice: how long a call's wait sleeps before it looks for a
+// cancel of its thread (a release wakes it at once).
+constexpr timespec kCallWaitSlice{0, 20 * 1000 * 1000};
+
+// TestCancel: a cancel of the thread acts here (a forced unwind from this
+// point). Under the address sanitizer the frames the unwind passes are
+// unpoisoned first, as before any call that does not return: the unwind
+// does not, and the thread's end would find their guard bytes.
+void TestCancel() {
+#if defined(JVO_GATE_ASAN)
+  __asan_handle_no_return();
+#endif
+  pthread_testcancel();
+}
+
+}  // namespace
+
+// TTurnWait: a thread inside the host's callback waiting for a call lock,
+// listed while it waits (on its own stack) with the lock it waits for, so
+// that a thread about to wait can follow the chain "lock - its holder - the
+// lock that holder waits for - ..." and see whether it leads back to
+// itself. Listing and looking happen under one mutex, so of the threads
+// that would close a cycle the last to list itself sees the others listed
+// and refuses; the holders on the chain are all waiting, so the holders
+// read are the real ones (each stored its id before it listed itself). The
+// list is emptied in a child of fork (its waiters are not there).
+struct TTurnWait {
+  uintptr_t Thread;
+  const TCallGateLock* Lock;
+  TTurnWait* Next = nullptr;
+  bool Listed = false;
+
+  TTurnWait(uintptr_t thread, const TCallGateLock* lock) : Thread(thread), Lock(lock) {}
+  TTurnWait(const TTurnWait&) = delete;
+  TTurnWait& operator=(const TTurnWait&) = delete;
+  // List: listed, or false (not listed) when the wait would close a cycle.
+  bool List() {
+    const std::lock_guard<TForkSafeMutex> guard(Mutex());
+    const TCallGateLock* lock = Lock;
+    // (A chain is never longer than the list; the bound guards a list
+    // that a bug would have made circular.)
+    for (size_t step = 0; step <= kMaxSteps; ++step) {
+      const uintptr_t holder = lock->FOwner.load(std::memory_order_acquire);
+      if (holder == 0) break;
+      if (holder == Thread) return false;
+      const TTurnWait* next = nullptr;
+      for (const TTurnWait* w = gHead; w != nullptr; w = w->Next)
+        if (w->Thread == holder) next = w;
+      if (next == nullptr) break;
+      lock = next->Lock;
+    }
+    Next = gHead;
+    gHead = this;
+    Listed = true;
+    return true;
+  }
+  ~TTurnWait() {
+    if (!Listed) return;
+    const std::lock_guard<TForkSafeMutex> guard(Mutex());
+    for (TTurnWait** at = &gHead; *at != nullptr; at = &(*at)->Next)
+      if (*at == this) {
+        *at = Next;
+        break;
+      }
+  }
+  static void ForgetInChild() noexcept { gHead = nullptr; }
+
+ private:
+  static constexpr size_t kMaxSteps = 1 << 16;
+  static TForkSafeMutex& Mutex();
+  static TTurnWait* gHead;
+};
+
+TTurnWait* TTurnWait::gHead = nullptr;
+
+namespace {
+// Made while the library loads (a leaf: nothing is taken under it).
+TForkSafeMutex gTurnWaitsLock{frLeaf};
+const TForkChildHook gForgetTurnWaits{&TTurnWait::ForgetInChild};
+}  // namespace
+
+TForkSafeMutex& TTurnWait::Mutex() { return gTurnWaitsLock; }
+
+bool TCallGateLock::LockShared(uintptr_t self, bool call) {
+  // A thread inside a callback holds a lock: its wait is listed (and
+  // refused where it would close a cycle).
+  std::optional<TTurnWait> listed;
+  if (call && HostCallbacks() != 0) [[unlikely]] {
+    listed.emplace(self, this);
+    if (!listed->List()) return false;
+  }
   uint32_t state = kFree;
   if (!FState.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
-    Wait(state);
+    Wait(state, call);
   // The bias word changes under the mutex only, so this reads its latest
   // value (this thread's own too: it takes the mutex when it is inside
   // another lock through its bias).
-  if (TCallGateThread* biased = FBiasedTo.load(std::memory_order_relaxed)) TakeBias(biased);
+  if (TCallGateThread* biased = FBiasedTo.load(std::memory_order_relaxed)) TakeBias(biased, call);
   if (FLastTaker == self) {
     ++FTakesInARow;
   } else {
@@ -77,6 +208,7 @@ void TCallGateLock::LockShared(uintptr_t self) {
   }
   FOwner.store(self, std::memory_order_relaxed);
   FDepth = 1;
+  return true;
 }
 
 void TCallGateLock::UnlockShared() {
@@ -86,13 +218,18 @@ void TCallGateLock::UnlockShared() {
       FState.load(std::memory_order_relaxed) == kHeld && BiasAvailable()) {
     if (TCallGateThread* const me = CallGateThreadOf(Self())) FBiasedTo.store(me, std::memory_order_release);
   }
-  if (FState.exchange(kFree, std::memory_order_release) == kContended) FState.notify_one();
+  ReleaseMutex();
+}
+
+void TCallGateLock::ReleaseMutex() {
+  if (FState.exchange(kFree, std::memory_order_release) == kContended)
+    syscall(SYS_futex, Futex(FState), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void TCallGateLock::Renew() {
   // Through the mutex, never the bias: the counts change under the mutex
   // alone, and a bias held by any thread is taken away first.
-  LockShared(Self());
+  (void)LockShared(Self(), false);
   FTakesInARow = 0;
   FLastTaker = 0;
   FBiasRevokes = 0;
@@ -101,21 +238,37 @@ void TCallGateLock::Renew() {
   UnlockShared();
 }
 
-void TCallGateLock::TakeBias(TCallGateThread* biased) {
+void TCallGateLock::TakeBias(TCallGateThread* biased, bool call) {
   FBiasedTo.store(nullptr, std::memory_order_relaxed);
   ++FBiasRevokes;
   FTakesInARow = 0;
   HeavyBarrier();
+  // A cancel of a call's wait below gives the bias back to the thread
+  // still inside and lets go of the mutex: the lock is as it was (the
+  // biased thread leaves as a biased one; a thread that stepped aside
+  // meanwhile waits on the mutex and takes the bias away in turn).
+  struct TGiveBack {
+    TCallGateLock* Lock;
+    TCallGateThread* Biased;
+    bool Armed;
+    ~TGiveBack() {
+      if (!Armed) return;
+      Lock->FBiasedTo.store(Biased, std::memory_order_release);
+      Lock->ReleaseMutex();
+    }
+  } giveBack{this, biased, call};
   // The biased thread now sees the bias word cleared, or this thread sees
   // it inside: it is waited for (woken by LeaveBiased; the time-out only
   // bounds a sleep that began as it left).
   for (;;) {
     const uint32_t leavings = biased->Leavings.load(std::memory_order_acquire);
     if (biased->Inside.load(std::memory_order_acquire) != this) break;
+    if (call) TestCancel();
     const timespec oneMs{0, 1000000};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&biased->Leavings), FUTEX_WAIT_PRIVATE, leavings, &oneMs,
             nullptr, 0);
   }
+  giveBack.Armed = false;
 }
 
 void TCallGateLock::WakeRevoker(TCallGateThread* me) {
@@ -124,10 +277,14 @@ void TCallGateLock::WakeRevoker(TCallGateThread* me) {
           0);
 }
 
-void TCallGateLock::Wait(uint32_t state) {
+void TCallGateLock::Wait(uint32_t state, bool call) {
   if (state != kContended) state = FState.exchange(kContended, std::memory_order_acquire);
   while (state != kFree) {
-    FState.wait(kContended, std::memory_order_relaxed);
+    // A call's wait looks for a cancel of its thread between slices: one
+    // acted upon here leaves with nothing held (the word stays contended,
+    // which costs the next release one wake at most).
+    if (call) TestCancel();
+    syscall(SYS_futex, Futex(FState), FUTEX_WAIT_PRIVATE, kContended, call ? &kCallWaitSlice : nullptr, nullptr, 0);
     state = FState.exchange(kContended, std::memory_order_acquire);
   }
 }
@@ -338,11 +495,14 @@ void TCRSQLConnection::CallHostTrace(const String& text, int32_t category) {
   // that the host makes from this one's callback may call back in turn.
   struct TInside {
     TCallGate* Gate;
-    explicit TInside(TCallGate* gate) : Gate(gate) {
+    uintptr_t Outer;  // the thread's depth of callbacks before this one
+    explicit TInside(TCallGate* gate) : Gate(gate), Outer(HostCallbacks()) {
       if (Gate != nullptr) Gate->Attention += TCallGate::kHostCallback;
+      SetHostCallbacks(Outer + 1);
     }
     ~TInside() {
       if (Gate != nullptr) Gate->Attention -= TCallGate::kHostCallback;
+      SetHostCallbacks(Outer);
     }
     TInside(const TInside&) = delete;
     TInside& operator=(const TInside&) = delete;
@@ -466,6 +626,9 @@ uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user,
   // The password goes straight into the connection's self-wiping string.
   const StringView passwordText = password ? StringView(password) : StringView();
   return RunTraced(teConnect, u"Connect: user \"%s\", server \"%s\"", userText, serverText, [&] {
+    // The host connects again: a failed new login of the error hook is
+    // behind it.
+    FConnection->ForgetLoginAgainFailure();
     FConnection->SetUsername(userText);
     FConnection->SetPassword(passwordText);
     FConnection->SetServer(serverText);
@@ -489,7 +652,12 @@ uint16_t TCRSQLConnection::disconnect() {
     }
   }
   return RunTraced(teDisconnect, u"Disconnect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
-                   FConnection->GetServer(), [&] { FConnection->Disconnect(); });
+                   FConnection->GetServer(), [&] {
+                     // The host's Disconnect: what runs after it logs in
+                     // anew, as after any Disconnect.
+                     FConnection->ForgetLoginAgainFailure();
+                     FConnection->Disconnect();
+                   });
 }
 
 void TCRSQLConnection::SetInnerAutoCommit(bool value) { FConnection->SetProp(prAutoCommit, value); }

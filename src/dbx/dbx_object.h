@@ -190,15 +190,27 @@ struct TCallGateThread {
 // sees it inside and waits for it to leave. A lock whose bias was taken
 // away kBiasRevokesAllowed times stays unbiased (a connection that threads
 // really share), and without membarrier the lock is never biased.
+//
+// A call's wait for the lock (another thread holds it) is a cancellation
+// point: a thread cancelled there leaves without the lock, and nothing of
+// the lock or its connection changed. And it never waits for ever on a
+// cycle of callbacks: a thread inside the host's callback (it holds the lock
+// of the connection whose call runs the callback) that would wait for a lock
+// whose holder waits, directly or through other such threads, for a lock it
+// holds does not wait: lock() gives false at once (see TurnWait in the
+// unit). Only the threads inside a callback are looked at: a thread that
+// holds no lock closes no cycle.
 class TCallGateLock {
  public:
-  [[gnu::always_inline]] void lock() {
+  // lock: true once the lock is held; false (not held, nothing changed)
+  // when the wait would close a cycle of callbacks.
+  [[gnu::always_inline]] bool lock() {
     const uintptr_t self = Self();
     if (FOwner.load(std::memory_order_relaxed) == self) {
       // Only this thread stores its own id, so reading it back means it
       // holds the lock already.
       ++FDepth;
-      return;
+      return true;
     }
     // The record of the thread the lock is biased to is marked only by that
     // thread: one that lost the bias as it was about to come in finds
@@ -214,11 +226,11 @@ class TCallGateLock {
         FOwner.store(self, std::memory_order_relaxed);
         FDepth = 1;
         FInsideBiased = me;
-        return;
+        return true;
       }
       LeaveBiased(me);  // the bias is being taken away: step aside
     }
-    LockShared(self);
+    return LockShared(self, true);
   }
   // Renew: the lock starts again as a new one does (no bias, no history of
   // takes or of biases taken away), for a gate given to a new connection.
@@ -260,8 +272,10 @@ class TCallGateLock {
   static uintptr_t Self() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
   // LockShared / UnlockShared: the mutex (the way in for every thread but
   // the biased one), the bias taken away from another thread before the
-  // holder goes on; the bias granted at the release.
-  void LockShared(uintptr_t self);
+  // holder goes on; the bias granted at the release. A call's take (Call)
+  // waits as a cancellation point and gives false instead of closing a
+  // cycle of callbacks; the library's own (Renew) waits plainly.
+  bool LockShared(uintptr_t self, bool call);
   void UnlockShared();
   // LeaveBiased: Me is not inside any more; a thread taking the bias away
   // is woken (after its barrier, either it sees this store or this thread
@@ -272,10 +286,16 @@ class TCallGateLock {
   }
   static void WakeRevoker(TCallGateThread* me);
   // TakeBias: the bias of the thread of Biased taken away (the mutex held).
-  void TakeBias(TCallGateThread* biased);
+  // A call's wait for the biased thread to leave is a cancellation point:
+  // a cancel there gives the bias back and the mutex up.
+  void TakeBias(TCallGateThread* biased, bool call);
   // Wait: takes the mutex found held (State: the state seen), marking it
-  // contended so that its release wakes a sleeper.
-  void Wait(uint32_t state);
+  // contended so that its release wakes a sleeper; a call's wait is a
+  // cancellation point (nothing held when it acts).
+  void Wait(uint32_t state, bool call);
+  // ReleaseMutex: the mutex let go of, a sleeper woken.
+  void ReleaseMutex();
+  friend struct TTurnWait;
 
   std::atomic<uint32_t> FState{kFree};  // the mutex
   std::atomic<uintptr_t> FOwner{0};     // the thread inside, either way
@@ -315,6 +335,11 @@ struct TCallGate {
   TCRSQLConnection* Replacing = nullptr;  // (under Lock)
   // Closing: the object whose close holds Lock (null: none; under Lock).
   const TCRSQLObject* Closing = nullptr;
+  // Running: the object of the outermost call that holds Lock (written by
+  // each outermost call, read only inside it: a call refused from its
+  // callback keeps no message on this object, whose call's own result the
+  // host reads after it).
+  const TCRSQLObject* Running = nullptr;
   uint32_t Epoch() const { return Mark.load(std::memory_order_relaxed) ^ kProcessMarkSet; }
 };
 

@@ -95,6 +95,13 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 inline constexpr char16_t kRunningCallText[] =
     u"The call was refused: a call on this connection is running on this thread (the trace callback "
     u"was called from it); make the call after that call has returned";
+// kCycleText: the message of a call refused because its wait for the
+// connection's turn would close a cycle of trace callbacks.
+inline constexpr char16_t kCycleText[] =
+    u"The call was refused: the connection's turn is held by a call on another thread whose trace callback "
+    u"waits, directly or through other connections, for a connection whose call runs the trace callback this "
+    u"call was made from; the two would wait for each other for ever. Make the call after the trace callback "
+    u"has returned";
 
 // OwnsReader: Reader is the reader of the command Owner.
 inline bool OwnsReader(const TCRSQLObject* owner, const TCRSQLObject* reader) {
@@ -169,8 +176,15 @@ class TCallLock {
         return;
       }
     }
-    FGate->Lock.lock();
+    if (!FGate->Lock.lock()) [[unlikely]] {
+      // The wait would close a cycle of callbacks: nothing is held.
+      FGate = nullptr;
+      FRefused = DBXERR_FAILURE;
+      FCycle = true;
+      return;
+    }
     if (HandleStillLeads(found, value)) FObject = found.Object;
+    if (!FGate->Lock.Nested()) FGate->Running = FObject;
     if (FGate->Attention != 0) [[unlikely]] {
       FRefused = Attend(FGate, FObject, reentry);
       if (FRefused != 0) FObject = nullptr;
@@ -195,8 +209,15 @@ class TCallLock {
   }
   // Refused: the call was made from the trace callback of a call on the
   // same connection (Object is null; Missing gives 0xFFFF, or 4 when the
-  // close of what the handle leads to runs the callback).
+  // close of what the handle leads to runs the callback), or it would have
+  // closed a cycle of callbacks (ClosedCycle).
   bool Refused() const { return FRefused != 0; }
+  // ClosedCycle: the call was refused without waiting: it was made from a
+  // trace callback (whose call holds a connection's turn) and the turn it
+  // asked for is held by a call whose callback waits, directly or through
+  // other connections, for a turn this thread holds (kCycleText). Nothing
+  // is held and nothing of the handle's object was read or written.
+  bool ClosedCycle() const { return FCycle; }
   // TClosing: the call of this lock (ClosingGate) is the close of Object:
   // a call that its trace callback makes on the object (or on what the
   // object owns, or on anything of a connection being closed) finds the
@@ -305,6 +326,9 @@ class TCallLock {
       if (closing == object || closing->FObjectType == otConnection || OwnsReader(closing, object))
         return DBXERR_INVALIDHANDLE;
     if (reentry == kClosingOnly) return 0;
+    // The object whose call runs keeps that call's result for the host to
+    // read after it: the refusal changes nothing there.
+    if (object == gate->Running) return DBXERR_FAILURE;
     try {
       object->SetErrorText(kRunningCallText);
     } catch (...) {
@@ -322,6 +346,7 @@ class TCallLock {
   TCallGate* FGate;
   TBarred FBarred = bNone;
   DBXStatus FRefused = 0;
+  bool FCycle = false;
 };
 
 // WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; a

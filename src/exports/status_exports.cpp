@@ -116,7 +116,10 @@ struct TFreeObject {
 
 // ErrorTextOf: the message a handle reports: its object's, or for a handle
 // inherited across a fork the one every call on it fails with.
+// A read that would have closed a cycle of callbacks (it was refused as
+// the call before it was) answers with that refusal's text.
 static StringView ErrorTextOf(const TCallLock& serial) {
+  if (serial.ClosedCycle()) return StringView(kCycleText);
   return serial.Inherited() ? StringView(kInheritedLinkText) : StringView(serial.Object()->GetErrorText());
 }
 
@@ -147,6 +150,8 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
     // callback of a running statement, fetch or connect): the outer call
     // goes on with the objects it holds, so nothing of the connection is
     // freed under it. The host closes after that call returns.
+    // (The object whose call runs keeps that call's result.)
+    if (serial.ClosingGate()->Running == object) return DBXERR_FAILURE;
     return Guard(object, [&]() -> DBXStatus {
       object->SetErrorText(kNestedCloseText);
       return DBXERR_FAILURE;
@@ -231,7 +236,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
 
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
   const TCallLock serial(handle, TCallLock::kClosingOnly);
-  if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
+  if (serial.Object() == nullptr && !serial.Inherited() && !serial.ClosedCycle()) return serial.Missing();
   if (length == nullptr) return DBXERR_FAILURE;
   *length = static_cast<int16_t>(ErrorTextOf(serial).size());
   return DBXERR_NONE;
@@ -239,7 +244,7 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
 
 DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
   const TCallLock serial(handle, TCallLock::kClosingOnly);
-  if (serial.Object() == nullptr && !serial.Inherited()) return serial.Missing();
+  if (serial.Object() == nullptr && !serial.Inherited() && !serial.ClosedCycle()) return serial.Missing();
   if (message == nullptr) return DBXERR_FAILURE;
   const StringView text = ErrorTextOf(serial);
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
@@ -274,7 +279,8 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
   // (Reads what is kept: it answers from the trace callback too.)
   const TCallLock serial(handle, TCallLock::kClosingOnly);
   TCRSQLObject* object = serial.Object();
-  if (serial.Inherited()) return DBXERR_NOTSUPPORTED;  // the fork's failure is the library's own
+  // (The failures of a fork and of a cycle of callbacks are the library's own.)
+  if (serial.Inherited() || serial.ClosedCycle()) return DBXERR_NOTSUPPORTED;
   if (object == nullptr) return serial.Missing();
   const TServerError& e = object->GetServerError();
   if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
@@ -292,7 +298,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
 DBXStatus DBXBase_GetServerMessageServer(DBXHandle handle, int32_t index, char16_t* server, int32_t maxLength) {
   const TCallLock serial(handle, TCallLock::kClosingOnly);
   TCRSQLObject* object = serial.Object();
-  if (serial.Inherited()) return DBXERR_NOTSUPPORTED;
+  if (serial.Inherited() || serial.ClosedCycle()) return DBXERR_NOTSUPPORTED;
   if (object == nullptr) return serial.Missing();
   const TServerError& e = object->GetServerError();
   if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;

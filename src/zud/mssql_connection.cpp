@@ -309,6 +309,9 @@ TTDS7Connection* TMSSQLConnection::GetLink() const {
 
 void TMSSQLConnection::Connect(const String& connectString) {
   if (FConnected) return;
+  // (After a new login of the error hook that did not complete, only the
+  // host's own Connect logs in.)
+  if (!FInProcessError) RaiseLoginAgainFailure();
   if (!FInProcessError) FRetired.clear();
   try {
     if (FNativeConnection) {

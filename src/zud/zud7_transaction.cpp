@@ -83,7 +83,10 @@ TMSSQLConnection* TTDS7Transaction::GetConnection() {
   if (FConnections.Count() > 1) throw Exception(u"There are more than one connection in the transaction");
   auto* connection = dynamic_cast<TMSSQLConnection*>(FConnections.GetItems(0));
   if (connection == nullptr) throw Exception(u"Invalid class typecast");
-  if (!connection->GetConnected()) throw Exception(u"One of the connections in the transaction is not active");
+  if (!connection->GetConnected()) {
+    connection->RaiseLoginAgainFailure();
+    throw Exception(u"One of the connections in the transaction is not active");
+  }
   return connection;
 }
 

@@ -1274,7 +1274,14 @@ namespace {
   for (const std::shared_ptr<TTDSAnswerReader>& name : names)
     if (TTDSCommandContext* owner = OwnerOf(name.get(), Link)) {
       try {
-        owner->ApplyKeptRest(!owner->RowAvailable());
+        // Another session's answer is its command's to read (the results
+        // its reader may still move to): kept up to the bound, past which
+        // the request is not sent (the session's state after that rest is
+        // not known).
+        const bool receive = !owner->RowAvailable();
+        owner->ApplyKeptRest(receive, owner == Requester ? -1 : kReadAheadBound);
+        if (receive && owner != Requester && !owner->GetResponseComplete())
+          throw Exception(u"Connection is busy with results for another command");
       } catch (const ETDSError& e) {
         if (owner == Requester || e.LinkErrorCode != EAGAIN) throw;
         ETDSError told(e);
@@ -1302,9 +1309,11 @@ bool ReceiveArrivingRest(TTDSConnection* Link, bool WhileReading) {
   if (Link->IsConnectionFree()) return true;
   TTDSCommandContext* owner = OwnerOf(Link->GetAnswerReader().get(), Link);
   if (owner == nullptr || (owner->RowAvailable() && !WhileReading) || !owner->RestToApply(true)) return false;
-  // (Inside a result set the host still reads, its rows are kept for it up
-  // to the bound.)
-  owner->ApplyKeptRest(true, owner->RowAvailable() ? kReadAheadBound : -1);
+  // What arrives is its command's to read (the rows of the result set the
+  // host reads, the results after it: the reader left between two results,
+  // or closed before the next one): it is kept up to the bound, past which
+  // the answer stays arriving and the link busy.
+  owner->ApplyKeptRest(true, kReadAheadBound);
   return Link->IsConnectionFree();
 }
 

@@ -927,9 +927,10 @@ bool SettleOwed(TTDSConnection* Link, const TOwedWait& How);
 // {Requester}), without building the description: the path of every request.
 bool SettleOwed(TTDSConnection* Link, TTDSCommandContext* Requester);
 // kReadAheadBound: the most of an answer still arriving on a raw link that
-// a request receives ahead of its reader while the host still reads a
-// result set of it (the rows kept for that reader): 1 MiB unread. Past it
-// the answer stays arriving and the link busy.
+// a request or a transaction's check receives ahead of its reader (the
+// bytes kept unread for that reader: rows of the result set the host
+// reads, or results it may still move to): 1 MiB unread. Past it the
+// answer stays arriving and the link busy.
 inline constexpr int64_t kReadAheadBound = int64_t(1) << 20;
 // RestMayChangeSession: the answer the raw link still receives for its
 // last request may change the session in what is still to come of it

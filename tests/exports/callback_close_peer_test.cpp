@@ -2,12 +2,14 @@
 // is running (the callback runs inside that call, on its thread): the
 // connection itself (from Connect too), the command executing, or another
 // command of the connection. The close is refused (0xFFFF, its message on
-// the handle) and frees nothing, the running call ends as it would have
+// the handle, except on the handle whose call runs: that one keeps its
+// call's own result) and frees nothing, the running call ends as it would have
 // (its result read whole), and the handle closes after it as any other.
 // A close of a handle of another connection from the callback works.
 //
 // The same for any other call on the command (or reader) whose call runs:
-// it is refused (0xFFFF, its message kept) and sends nothing, the running
+// it is refused (0xFFFF, its message kept on a handle whose call does not
+// run) and sends nothing, the running
 // call gives its whole result; a call from the callback of a close on the
 // handle being closed (or on a command of the connection being closed)
 // finds the handle gone (4).
@@ -95,7 +97,12 @@ TEST(CallbackClose, AClosingCallbackIsRefusedInsideTheCallOnItsConnection) {
     }
     EXPECT_EQ(close.Calls, 1);
     EXPECT_EQ(close.Status, DBX_FAILURE);
-    EXPECT_NE(close.Message.find("not closed"), std::string::npos) << close.Message;
+    if (tc.Target == kCommand) {
+      // (The handle whose call runs keeps that call's result, here none.)
+      EXPECT_EQ(close.Message.find("not closed"), std::string::npos) << close.Message;
+    } else {
+      EXPECT_NE(close.Message.find("not closed"), std::string::npos) << close.Message;
+    }
     // Nothing was freed: the connection runs the next statement, and every
     // handle closes once, after the call.
     ASSERT_EQ(h.DBXConnection_SetCallbackEvent(s.Connection, nullptr, nullptr), 0);
@@ -115,7 +122,8 @@ TEST(CallbackClose, AClosingCallbackIsRefusedInsideTheCallOnItsConnection) {
     ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
     EXPECT_EQ(close.Calls, 1);
     EXPECT_EQ(close.Status, DBX_FAILURE);
-    EXPECT_NE(close.Message.find("not closed"), std::string::npos) << close.Message;
+    // (The connection's call runs: its handle keeps that call's result.)
+    EXPECT_EQ(close.Message.find("not closed"), std::string::npos) << close.Message;
     ASSERT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, nullptr, nullptr), 0);
     EXPECT_EQ(Scalar(s, u"SELECT 3"), "3");
   }
@@ -249,8 +257,11 @@ TEST(CallbackReentry, ACallOnTheRunningOrClosingCommandIsRefusedAndTheOuterCallF
     EXPECT_EQ(nested.Calls, 1);
     EXPECT_EQ(nested.Status, tc.Expected);
     if (tc.Expected == DBX_FAILURE) {
+      // (The command whose call runs keeps that call's result, here none;
+      // another handle keeps the refusal.)
       const DBXHandle refused = tc.Nested == kNestedNext ? DBXHandle(first) : DBXHandle(c);
-      EXPECT_NE(ErrorMessage(refused).find("is running on this thread"), std::string::npos) << ErrorMessage(refused);
+      EXPECT_EQ(ErrorMessage(refused).find("is running on this thread") != std::string::npos, refused != c)
+          << ErrorMessage(refused);
     }
     // The outer statement ran whole and the nested one never reached the
     // server.

@@ -2,8 +2,9 @@
 // runs the callback (on its thread): every call on that connection - the
 // connection itself (Connect, Disconnect, BeginTransaction, Commit,
 // Rollback, CreateCommand, GetMetaData, GetIsolation), its commands and its
-// readers - is refused (0xFFFF, the message kept on the handle) and sends
-// nothing, whatever the outer call is; the reads of a kept message and of
+// readers - is refused (0xFFFF, the message kept on the handle, except on
+// the handle whose call runs: that one keeps its call's own result) and
+// sends nothing, whatever the outer call is; the reads of a kept message and of
 // the server's status still answer. The outer call gives its whole result
 // and the rows it stores are the ones python3-tds reads. A call on another
 // connection from the callback works.
@@ -160,6 +161,11 @@ TEST(CallbackConnection, EveryCallOnTheCallbacksConnectionIsRefusedWhateverTheOu
     }
     DBXStatus got[kNestedCount];
     std::string text[kNestedCount];
+    DBXHandle toldOf[kNestedCount] = {};
+    // The handle whose call runs the callback.
+    const bool onConnection = o.Outer == oConnect || o.Outer == oBeginTransaction || o.Outer == oCommit ||
+                              o.Outer == oRollback || o.Outer == oDisconnect;
+    const DBXHandle running = onConnection ? DBXHandle(s.Connection) : DBXHandle(c);
     armed.Act = [&]() {
       for (int a = 0; a < kNestedCount; ++a) {
         DBXStatus st = -1;
@@ -236,6 +242,7 @@ TEST(CallbackConnection, EveryCallOnTheCallbacksConnectionIsRefusedWhateverTheOu
           case kNestedCount: break;
         }
         got[a] = st;
+        toldOf[a] = told;
         if (st != 0 && told != nullptr) text[a] = ErrorMessage(told);
       }
     };
@@ -301,7 +308,12 @@ TEST(CallbackConnection, EveryCallOnTheCallbacksConnectionIsRefusedWhateverTheOu
         // (No reader before the first Connect.)
       } else {
         EXPECT_EQ(got[a], DBX_FAILURE);
-        EXPECT_TRUE(Has(text[a], a == nCloseOtherCommand ? "not closed" : "is running on this thread")) << text[a];
+        if (toldOf[a] == running) {
+          // (The running call's handle: its own result, here none.)
+          EXPECT_FALSE(Has(text[a], "refused") || Has(text[a], "not closed")) << text[a];
+        } else {
+          EXPECT_TRUE(Has(text[a], a == nCloseOtherCommand ? "not closed" : "is running on this thread")) << text[a];
+        }
       }
     }
     ASSERT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, nullptr, nullptr), 0);
