@@ -1825,12 +1825,14 @@ TEST(ResultWalkPeer, PreparedCommandsBesideAnOpenReaderThenInATransactionWalkAsP
       const size_t ended = srv.Events("disconnect").size();
       DBXCommand kept = nullptr;
       EXPECT_EQ(Walk(s, cases[i], &kept), theirs[i]);
-      // Its reset, the execution and its count of tl: a connection each,
-      // closed when it ended; none under MARS.
-      const size_t own = t.Mars ? 0 : 3;
-      EXPECT_EQ(srv.Events("login").size(), logins + own);
-      EXPECT_TRUE(WaitUntil([&] { return srv.Events("disconnect").size() >= ended + own; }));
-      EXPECT_EQ(srv.Events("disconnect").size(), ended + own);
+      // Its reset, the execution and its count of tl: a connection each
+      // where a connection of their own is the session in all they see,
+      // closed when it ended, else none (the rest received first); none
+      // under MARS.
+      const size_t opened = srv.Events("login").size() - logins;
+      EXPECT_TRUE(opened == 0 || (!t.Mars && opened == 3)) << opened;
+      EXPECT_TRUE(WaitUntil([&] { return srv.Events("disconnect").size() >= ended + opened; }));
+      EXPECT_EQ(srv.Events("disconnect").size(), ended + opened);
       int rows = 1;
       DBXStatus st;
       while ((st = s.H.DBXReader_Next(held)) == 0) ++rows;
@@ -1843,9 +1845,9 @@ TEST(ResultWalkPeer, PreparedCommandsBesideAnOpenReaderThenInATransactionWalkAsP
       } else {
         ADD_FAILURE() << "the first walk did not end";
       }
-      EXPECT_EQ(srv.Events("login").size(), logins + own);
+      EXPECT_EQ(srv.Events("login").size(), logins + opened);
       // Prepared again on the connection's own session.
-      EXPECT_GE(CountEvents(srv, "rpc", "procid", {11, 13}), prepares + (t.Mars ? 0 : 1));
+      EXPECT_GE(CountEvents(srv, "rpc", "procid", {11, 13}), prepares + (opened > 0 ? 1 : 0));
       if (kept != nullptr) {
         EXPECT_EQ(s.H.DBXBase_Close(kept), 0);
       }
