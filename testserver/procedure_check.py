@@ -222,24 +222,11 @@ class _Checker:
             raise _syntax(stmt[min(len(stmt) - 1, 2)] if len(stmt) > 2 else None)
 
     def if_statement(self, stmt):
-        depth, j = 0, 1
-        while j < len(stmt):
-            t = stmt[j]
-            if t[0] == 'op' and t[1] == '(':
-                depth += 1
-            elif t[0] == 'op' and t[1] == ')':
-                depth -= 1
-            elif depth == 0 and t[0] == 'ident' and t[1].upper() in STARTERS:
-                break
-            j += 1
-        cond = stmt[1:j]
-        if not cond or j >= len(stmt):
-            raise _syntax(stmt[j] if j < len(stmt) else None)
-        line = cond[0][2]
-        self.expressions([[('ident', 'CASE', line), ('ident', 'WHEN', line)] + cond +
-                          [('ident', 'THEN', line), ('num', '1', line), ('ident', 'ELSE', line), ('num', '0', line),
-                           ('ident', 'END', line)]])
-        for branch in self.e._if_branches(stmt[j:]):
+        # The condition's tokens carry the line of its first token.
+        line = stmt[1][2] if len(stmt) > 1 else 0
+        test, rest = self.e._if_condition(stmt, line)
+        self.expressions([test])
+        for branch in self.e._if_branches(rest):
             self.statements(split_statements(branch))
 
     def raiserror(self, stmt):

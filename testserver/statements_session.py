@@ -224,6 +224,17 @@ class SessionStatements:
 
     def do_if(self, toks, scope):
         """IF condition statement-or-block [ELSE statement-or-block]."""
+        test, rest = self._if_condition(toks, 0)
+        branches = self._if_branches(rest)
+        value = self.eval_exprs([test], scope)[0]
+        chosen = branches[0] if value else (branches[1] if len(branches) > 1 else [])
+        if chosen:
+            self.run_statements(split_statements(chosen), scope, nested=True)
+
+    def _if_condition(self, toks, line):
+        """Splits 'IF condition statement...' before the first statement keyword outside parentheses: the
+        condition as the expression 'CASE WHEN condition THEN 1 ELSE 0 END' (its added tokens on Line) and
+        the tokens after it. A missing condition or statement is a syntax error."""
         from .lexer import STARTERS
         depth = 0
         j = 1
@@ -239,13 +250,10 @@ class SessionStatements:
         cond = toks[1:j]
         if not cond or j >= len(toks):
             raise _syntax(toks[j] if j < len(toks) else None)
-        branches = self._if_branches(toks[j:])
-        value = self.eval_exprs([[('ident', 'CASE', 0), ('ident', 'WHEN', 0)] + cond +
-                                 [('ident', 'THEN', 0), ('num', '1', 0), ('ident', 'ELSE', 0), ('num', '0', 0),
-                                  ('ident', 'END', 0)]], scope)[0]
-        chosen = branches[0] if value else (branches[1] if len(branches) > 1 else [])
-        if chosen:
-            self.run_statements(split_statements(chosen), scope, nested=True)
+        test = ([('ident', 'CASE', line), ('ident', 'WHEN', line)] + cond +
+                [('ident', 'THEN', line), ('num', '1', line), ('ident', 'ELSE', line), ('num', '0', line),
+                 ('ident', 'END', line)])
+        return test, toks[j:]
 
     def _if_branches(self, toks):
         """Splits 'branch [ELSE branch]'; a BEGIN ... END branch loses its BEGIN and END. An ELSE after

@@ -10,6 +10,11 @@
 #                             $work/NAME.out and $work/NAME.err (call it in the
 #                             script's own shell, not in $(...), so that its
 #                             process id reaches the cleanup)
+#   bench_testserver ARGS...  starts the loopback test server (python3 -m
+#                             testserver --port 0 ARGS, from the source
+#                             tree) as bench_start does, and sets $port
+#                             once it listens; exits 1 when it does not
+#                             start within a minute
 #   bench_place               $server_on and $client_on: command prefixes that
 #                             put the servers on the first CPU the script may
 #                             use and the clients on the third and fourth
@@ -75,6 +80,21 @@ bench_start() {
   shift
   "$@" > "$work/$name.out" 2> "$work/$name.err" &
   bench_pids+=($!)
+}
+
+bench_testserver() {
+  local root _
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  (cd "$root" && PYTHONPATH=. exec python3 -m testserver --port 0 "$@") > "$work/testserver.out" \
+    2> "$work/testserver.err" &
+  bench_pids+=($!)
+  port=
+  for _ in $(seq 600); do
+    port=$(sed -n 's/^port=\([0-9]*\).*/\1/p' "$work/testserver.out" | head -1)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the test server did not start" >&2; cat "$work/testserver.err" >&2; exit 1; }
 }
 
 bench_place() {

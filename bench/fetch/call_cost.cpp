@@ -53,14 +53,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const char16_t* driverNames[] = {u"DriverPackageLoader", u"GetDriverFunc", u"LibraryName"};
-  const char16_t* driverValues[] = {u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl", u"getSQLDriverSQLServer",
-                                    u"libdbexpjvo40.so"};
   DBXDriver driver = nullptr;
   DBXConnection connection = nullptr;
-  if (lib.DBXLoader_GetDriver(3, driverNames, driverValues, nullptr, &driver) != 0 ||
-      lib.DBXDriver_CreateConnection(driver, &connection) != 0)
-    return 1;
+  if (!lib.CreateSqlServerConnection(driver, connection)) return 1;
   const std::u16string portText(port.begin(), port.end());
   const char16_t* names[] = {u"HostName", u"Database", u"User_Name", u"Password", u"Server Port", u"FetchAll"};
   const char16_t* values[] = {u"127.0.0.1", u"master", u"sa", u"Loopback#1", portText.c_str(), u"False"};

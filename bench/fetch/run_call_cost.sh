@@ -37,27 +37,13 @@ build=$(cd "${1:?usage: run_call_cost.sh BUILD_DIR}" && pwd)
 client="$build/bench/fetch/call_cost"
 [ -x "$client" ] || { echo "$client is missing: configure with -DJVO_BENCH=ON, build call_cost" >&2; exit 2; }
 command -v valgrind > /dev/null || { echo "valgrind is missing (apt-get install valgrind)" >&2; exit 2; }
-work=$(mktemp -d /tmp/callcost.XXXXXX)
-server=
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2> /dev/null && wait "$server" 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/bench_servers.sh"
+bench_setup callcost
 # The wide results: the test server answers a batch that holds /*wideN*/
 # with N int columns.
 faults=()
 for n in 4096 8192; do faults+=(--fault "kind=columns,size=$n,name=c,count=1000000,match=/*wide$n*/"); done
-(cd "$here/../.." && PYTHONPATH=. exec python3 -m testserver --port 0 "${faults[@]}") > "$work/server.out" \
-  2> "$work/server.err" &
-server=$!
-port=
-for _ in $(seq 600); do
-  port=$(sed -n 's/^port=\([0-9]*\).*/\1/p' "$work/server.out" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the test server did not start" >&2; cat "$work/server.err" >&2; exit 1; }
+bench_testserver "${faults[@]}"
 total() {
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" --log-file="$work/vg.log" "$client" "$port" "$@" \
     > /dev/null

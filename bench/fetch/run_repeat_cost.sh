@@ -32,22 +32,9 @@ peer="$build/bench/fetch/dblib_calls"
 [ -x "$peer" ] || peer=
 command -v valgrind > /dev/null || { echo "valgrind is missing (apt-get install valgrind)" >&2; exit 2; }
 n=${N:-100}
-work=$(mktemp -d /tmp/repeatcost.XXXXXX)
-server=
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2> /dev/null && wait "$server" 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-(cd "$here/../.." && PYTHONPATH=. exec python3 -m testserver --port 0) > "$work/server.out" 2> "$work/server.err" &
-server=$!
-port=
-for _ in $(seq 600); do
-  port=$(sed -n 's/^port=\([0-9]*\).*/\1/p' "$work/server.out" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the test server did not start" >&2; cat "$work/server.err" >&2; exit 1; }
+. "$here/bench_servers.sh"
+bench_setup repeatcost
+bench_testserver
 export DBLIB_PASSWORD='Loopback#1'
 # count PROGRAM ARGS...: the instructions of the whole process.
 count() {

@@ -30,24 +30,27 @@ constexpr int kLimit = 5;
 // The guard: the limit and a loaded machine's room, below a second limit.
 constexpr double kGuard = kLimit + 4.0;
 
+// The links each case runs on: the test server's extra arguments and the
+// connection's Custom String.
+struct TLink {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char16_t* Custom;
+};
+const TLink kLinks[] = {
+    {"TDS 7.4", {}, u""},
+    {"TDS 7.1", {"--tds", "7.1"}, u""},
+    {"MARS", {"--mars"}, u"MultipleActiveResultSets=True"},
+};
+
 TEST(ExportsCallLimit, AWaitForAnotherCommandsRestIsChargedToTheCallsOneLimit) {
   JVO_REQUIRE_PYTHON();
-  struct TLink {
-    const char* Name;
-    std::vector<std::string> Args;
-    const char16_t* Custom;
-  };
-  const TLink links[] = {
-      {"TDS 7.4", {}, u""},
-      {"TDS 7.1", {"--tds", "7.1"}, u""},
-      {"MARS", {"--mars"}, u"MultipleActiveResultSets=True"},
-  };
   enum TCall { cBegin, cCommit, cRollback, cStatement };
   const struct {
     const char* Name;
     TCall Call;
   } calls[] = {{"BeginTransaction", cBegin}, {"Commit", cCommit}, {"Rollback", cRollback}, {"statement", cStatement}};
-  for (const TLink& link : links) {
+  for (const TLink& link : kLinks) {
     std::vector<std::string> args = {"--encryption", "off", "--fault",
                                      "kind=split,offsets=5000,delay=40,tail=0,match=/*stall*/,count=100"};
     args.insert(args.end(), link.Args.begin(), link.Args.end());
@@ -117,19 +120,9 @@ TEST(ExportsCallLimit, AWaitForAnotherCommandsRestIsChargedToTheCallsOneLimit) {
 // wait, a fresh limit and the grace.
 TEST(ExportsCallLimit, AStatementsOwnAnswerGetsWhatTheWaitLeftOfItsLimit) {
   JVO_REQUIRE_PYTHON();
-  struct TLink {
-    const char* Name;
-    std::vector<std::string> Args;
-    const char16_t* Custom;
-  };
-  const TLink links[] = {
-      {"TDS 7.4", {}, u""},
-      {"TDS 7.1", {"--tds", "7.1"}, u""},
-      {"MARS", {"--mars"}, u"MultipleActiveResultSets=True"},
-  };
   constexpr int kCommandLimit = 8;
   constexpr double kGrace = 5.0;
-  for (const TLink& link : links) {
+  for (const TLink& link : kLinks) {
     SCOPED_TRACE(link.Name);
     std::vector<std::string> args = {"--encryption", "off", "--fault",
                                      "kind=split,offsets=5000,delay=6,tail=0,match=/*late*/,count=100", "--fault",

@@ -115,6 +115,18 @@ TRows ReadAll(TDriverHost& h, DBXReader r) {
   return rows;
 }
 
+// MetaDataRows: the rows of the metadata command Text run on a metadata
+// command of its own (none when it gives no reader; a failure fails the test).
+TRows MetaDataRows(TMetaSession& s, const char16_t* text) {
+  TRows rows;
+  DBXCommand m = s.NewMetaData();
+  DBXReader r = nullptr;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(m, text, &r), 0) << ErrorMessage(m);
+  if (r != nullptr) rows = ReadAll(s.H, r);
+  EXPECT_EQ(s.H.DBXBase_Close(m), 0);
+  return rows;
+}
+
 std::vector<std::string> Numbers(size_t n) {
   std::vector<std::string> out;
   for (size_t i = 1; i <= n; ++i) out.push_back(std::to_string(i));
@@ -1133,21 +1145,12 @@ TEST(MetaDataSystemProcedures, EachBranchListsWhatTheServersCatalogHolds) {
     EXPECT_TRUE(oracle[1].empty()) << "sysobjects lists no system procedure";
     EXPECT_EQ(oracle[2], (std::vector<std::string>{"@objname", "@newname", "@objtype"}));
 
-    auto run = [&](const char16_t* text) {
-      TRows rows;
-      DBXCommand m = s.NewMetaData();
-      DBXReader r = nullptr;
-      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(m, text, &r), 0) << ErrorMessage(m);
-      if (r != nullptr) rows = ReadAll(s.H, r);
-      EXPECT_EQ(s.H.DBXBase_Close(m), 0);
-      return rows;
-    };
-    const TRows all = run(u"GetProcedures");
+    const TRows all = MetaDataRows(s, u"GetProcedures");
     std::vector<std::string> system;
     for (const auto& row : all.Rows)
       if (row[size_t(all.Column("PROC_TYPE"))] == "8") system.push_back(row[size_t(all.Column("PROC_NAME"))]);
     EXPECT_EQ(Sorted(system), Sorted(cloud ? oracle[0] : oracle[1]));
-    const TRows rename = run(u"GetProcedures sp_rename");
+    const TRows rename = MetaDataRows(s, u"GetProcedures sp_rename");
     if (cloud) {
       ASSERT_EQ(rename.Rows.size(), 1u);
       EXPECT_EQ(rename.Values("SCHEMA_NAME"), std::vector<std::string>{"sys"});
@@ -1158,7 +1161,7 @@ TEST(MetaDataSystemProcedures, EachBranchListsWhatTheServersCatalogHolds) {
     }
     // The parameters' list reads the old system tables, here and in master:
     // they hold no system procedure.
-    EXPECT_TRUE(run(u"GetProcedureParameters sp_rename.%").Rows.empty());
+    EXPECT_TRUE(MetaDataRows(s, u"GetProcedureParameters sp_rename.%").Rows.empty());
   }
 }
 
@@ -1186,16 +1189,7 @@ TEST(MetaDataFunctions, ScalarAndTableFunctionsAreListedWithTheirParameterCounts
                                              params + "fn_rows') AND isoutparam = 1"});
   ASSERT_EQ(Sorted(oracle[0]), (std::vector<std::string>{"fn_pay", "fn_rows"}));
 
-  auto run = [&](const char16_t* text) {
-    TRows rows;
-    DBXCommand m = s.NewMetaData();
-    DBXReader r = nullptr;
-    EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(m, text, &r), 0) << ErrorMessage(m);
-    if (r != nullptr) rows = ReadAll(s.H, r);
-    EXPECT_EQ(s.H.DBXBase_Close(m), 0);
-    return rows;
-  };
-  const TRows all = run(u"GetProcedures");
+  const TRows all = MetaDataRows(s, u"GetProcedures");
   std::vector<std::string> functions, procedures;
   for (const auto& row : all.Rows) {
     const std::string& type = row[size_t(all.Column("PROC_TYPE"))];
@@ -1219,7 +1213,7 @@ TEST(MetaDataFunctions, ScalarAndTableFunctionsAreListedWithTheirParameterCounts
   EXPECT_EQ(counts[1].In + "/" + counts[1].Out, "1/1");
   for (const auto& c : counts) {
     SCOPED_TRACE(c.Name);
-    const TRows one = run(c.Command);
+    const TRows one = MetaDataRows(s, c.Command);
     ASSERT_EQ(one.Rows.size(), 1u);
     EXPECT_EQ(one.Values("PROC_NAME"), std::vector<std::string>{c.Name});
     EXPECT_EQ(one.Values("PROC_TYPE"), std::vector<std::string>{"2"});
@@ -1229,7 +1223,7 @@ TEST(MetaDataFunctions, ScalarAndTableFunctionsAreListedWithTheirParameterCounts
   }
   // Gone with DROP FUNCTION.
   ASSERT_EQ(s.Run(u"DROP FUNCTION dbo.fn_pay"), 0) << ErrorMessage(s.Connection);
-  EXPECT_TRUE(run(u"GetProcedures fn_pay").Rows.empty());
+  EXPECT_TRUE(MetaDataRows(s, u"GetProcedures fn_pay").Rows.empty());
 }
 
 }  // namespace

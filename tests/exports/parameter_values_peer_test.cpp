@@ -354,22 +354,6 @@ TEST(ExportsParameterValuesPeer, TimeFindsTheServersTimeOfDayAtEveryVersion) {
 
 // ---- 8-bit text for Unicode parameters ----------------------------------------
 
-// JsonText: UTF-8 text as the server's log writes it in a JSON string
-// (every unit outside ASCII as \uXXXX, in lower case).
-std::string JsonText(const std::string& utf8) {
-  std::string out;
-  for (const char16_t unit : Utf16Of(utf8)) {
-    char buffer[8];
-    if (unit < 0x80) {
-      out += char(unit);
-    } else {
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(unit));
-      out += buffer;
-    }
-  }
-  return out;
-}
-
 // SentTypesOf: the type and the value (as the log writes it) of each
 // parameter of the requests logged from event Before on.
 std::vector<std::pair<std::string, std::string>> SentTypesOf(const THostServer& srv, size_t before) {
@@ -475,7 +459,7 @@ TEST(ExportsParameterValuesPeer, EightBitTextForAUnicodeParameterIsStoredWholeBe
             // code page cannot hold it.
             int sent = 0;
             for (const auto& [type, value] : SentTypesOf(srv, before)) {
-              if (value != JsonText(text.Utf8)) continue;
+              if (value != JsonText(Utf16Of(text.Utf8))) continue;
               ++sent;
               EXPECT_EQ(type.rfind(text.Held ? "varchar" : "nvarchar", 0), 0u) << type;
             }
@@ -486,15 +470,7 @@ TEST(ExportsParameterValuesPeer, EightBitTextForAUnicodeParameterIsStoredWholeBe
       EXPECT_EQ(dblib("query 'SELECT v FROM t ORDER BY id'"), values) << "db-lib reads each whole";
       if (std::string(tds) == "7.4") {
         int status = -1;
-        const std::string theirs = RunPythonScript(R"PY(
-import sys, pytds
-conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
-cur = conn.cursor()
-cur.execute('SELECT id, v FROM t ORDER BY id')
-for r in cur.fetchall():
-    print('%d\t%s' % (r[0], r[1]))
-)PY",
-                                                   std::to_string(srv.Port()), &status);
+        const std::string theirs = PeerIdValueRows(srv.Port(), "t", &status);
         ASSERT_EQ(status, 0) << theirs;
         EXPECT_EQ(theirs, expected) << "python3-tds reads each whole";
       }

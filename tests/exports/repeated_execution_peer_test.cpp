@@ -194,22 +194,6 @@ TEST(ExportsRepeatedExecutionPeer, AProcedureCallFollowsItsNameAndParameters) {
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
-// JsonText: UTF-8 text as the server's log writes it in a JSON string
-// (every unit outside ASCII as \uXXXX, in lower case).
-std::string JsonText(const std::u16string& text) {
-  std::string out;
-  for (const char16_t unit : text) {
-    char buffer[8];
-    if (unit < 0x80) {
-      out += char(unit);
-    } else {
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(unit));
-      out += buffer;
-    }
-  }
-  return out;
-}
-
 // SentType: the type the last logged request gave the parameter whose value
 // is Value ("" when none had it).
 std::string SentType(const THostServer& srv, const std::string& value) {
@@ -268,15 +252,7 @@ TEST(ExportsRepeatedExecutionPeer, ATextValueChangedBetweenExecutionsIsSentAsItI
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   }
   int status = -1;
-  const std::string theirs = RunPythonScript(R"PY(
-import sys, pytds
-conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
-cur = conn.cursor()
-cur.execute('SELECT id, v FROM rv ORDER BY id')
-for r in cur.fetchall():
-    print('%d\t%s' % (r[0], r[1]))
-)PY",
-                                             std::to_string(srv.Port()), &status);
+  const std::string theirs = PeerIdValueRows(srv.Port(), "rv", &status);
   ASSERT_EQ(status, 0) << theirs;
   EXPECT_EQ(theirs, expected) << "python3-tds reads each as it was set";
 }

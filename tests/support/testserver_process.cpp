@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -235,6 +236,20 @@ std::string JsonString(const std::string& line, const std::string& key) {
   return out;
 }
 
+std::string JsonText(const std::u16string& text) {
+  std::string out;
+  for (const char16_t unit : text) {
+    char buffer[8];
+    if (unit < 0x80) {
+      out += char(unit);
+    } else {
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(unit));
+      out += buffer;
+    }
+  }
+  return out;
+}
+
 long long JsonNumber(const std::string& line, const std::string& key) {
   const std::string k = "\"" + key + "\": ";
   const size_t at = line.find(k);
@@ -264,6 +279,19 @@ print(' '.join(parts))
                                           input, &status);
   EXPECT_EQ(status, 0) << out;
   return out.empty() ? out : out.substr(0, out.size() - 1);
+}
+
+std::string PeerIdValueRows(int port, const std::string& table, int* status) {
+  return RunPythonScript(R"PY(
+import sys, pytds
+port, table = sys.stdin.read().split()
+conn = pytds.connect(dsn='127.0.0.1', port=int(port), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute('SELECT id, v FROM %s ORDER BY id' % table)
+for r in cur.fetchall():
+    print('%d\t%s' % (r[0], r[1]))
+)PY",
+                         std::to_string(port) + "\n" + table + "\n", status);
 }
 
 }  // namespace jvo::test

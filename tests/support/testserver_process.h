@@ -68,6 +68,15 @@ class TLoggedTestServer {
 // table that is not there: "missing"). A failure of the peer fails the test.
 std::string PeerTableValues(int port, const std::vector<std::string>& tables);
 
+// PeerIdValueRows: the rows of columns id and v of Table, ordered by id, as
+// python3-tds reads them on a session of its own: a line "id<TAB>v" each.
+// Status receives the peer's exit status (its output then says why).
+std::string PeerIdValueRows(int port, const std::string& table, int* status);
+
+// JsonText: UTF-16 text as the server's log writes it in a JSON string
+// (every unit outside ASCII as \uXXXX, in lower case).
+std::string JsonText(const std::u16string& text);
+
 // JsonString / JsonNumber: a field of one log line ("" / -1 when absent);
 // JsonString decodes the escapes the server writes.
 std::string JsonString(const std::string& line, const std::string& key);

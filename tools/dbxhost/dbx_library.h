@@ -116,6 +116,17 @@ struct TDbxLibrary {
 #undef DBX_LIBRARY_LOAD
     return error.empty();
   }
+
+  // CreateSqlServerConnection: the SQL Server driver of the loaded library
+  // (through the loader, as a framework host asks for it) and a new
+  // connection of it, not yet connected. False when either call fails.
+  bool CreateSqlServerConnection(DBXDriver& driver, DBXConnection& connection) const {
+    const char16_t* names[] = {u"DriverPackageLoader", u"GetDriverFunc", u"LibraryName"};
+    const char16_t* values[] = {u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl", u"getSQLDriverSQLServer",
+                                u"libdbexpjvo40.so"};
+    return DBXLoader_GetDriver(3, names, values, nullptr, &driver) == 0 &&
+           DBXDriver_CreateConnection(driver, &connection) == 0;
+  }
 };
 
 }  // namespace dbxhost
