@@ -21,6 +21,7 @@
 #include "memdata/mem_pool.h"
 #include "rtl/fork_locks.h"
 #include "rtl/format.h"
+#include "rtl/thread_word.h"
 #include "zud/mssql_errors.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -78,24 +79,14 @@ namespace {
 
 // The depth of the host's callbacks the thread is inside (each one inside a
 // call that holds its connection's lock): a thread at depth 0 holds no
-// call lock while it waits for one. The thread's value of a pthread key,
-// not a thread_local (the dynamic TLS block of a library loaded with
-// dlopen trips the leak checker's scan of the threads at exit), made when
-// the library loads and deleted after its static destructors; a key that
-// could not be made reads 0 (no wait is looked at).
-pthread_key_t gCallbacksKey{};
-const bool gCallbacksKeyMade = pthread_key_create(&gCallbacksKey, nullptr) == 0;
+// call lock while it waits for one; a word that could not be made reads 0
+// (no wait is looked at).
+TThreadWord gCallbacks;
 
-[[gnu::destructor(101)]] void DeleteCallbacksKey() {
-  if (gCallbacksKeyMade) pthread_key_delete(gCallbacksKey);
-}
+[[gnu::destructor(101)]] void DeleteCallbacksKey() { gCallbacks.Delete(); }
 
-uintptr_t HostCallbacks() noexcept {
-  return gCallbacksKeyMade ? reinterpret_cast<uintptr_t>(pthread_getspecific(gCallbacksKey)) : 0;
-}
-void SetHostCallbacks(uintptr_t depth) noexcept {
-  if (gCallbacksKeyMade) pthread_setspecific(gCallbacksKey, reinterpret_cast<void*>(depth));
-}
+uintptr_t HostCallbacks() noexcept { return gCallbacks.Get(); }
+void SetHostCallbacks(uintptr_t depth) noexcept { gCallbacks.Set(depth); }
 
 // Futex: the raw futex word of a lock's state (waited on and woken here
 // only, never through std::atomic's wait, whose wakes skip waiters it does

@@ -1,5 +1,7 @@
 #include "rtl/exception.h"
 
+#include "rtl/thread_word.h"
+
 namespace jvo {
 
 const char* Exception::what() const noexcept {
@@ -14,31 +16,17 @@ const char* Exception::what() const noexcept {
 }
 
 namespace {
-// gDepthKey: the key of the depth of TInDestructor scopes, made while the
-// library loads and deleted after every static destructor of it (a
-// library loaded and unloaded again and again takes no key for good). A
-// key that could not be made holds nothing back.
-pthread_key_t gDepthKey{};
-const bool gDepthKeyMade = pthread_key_create(&gDepthKey, nullptr) == 0;
+// gDepth: the depth of TInDestructor scopes of each thread.
+TThreadWord gDepth;
 
-[[gnu::destructor(101)]] void DeleteDepthKey() {
-  if (gDepthKeyMade) pthread_key_delete(gDepthKey);
-}
-
-uintptr_t Depth() noexcept {
-  return gDepthKeyMade ? reinterpret_cast<uintptr_t>(pthread_getspecific(gDepthKey)) : 0;
-}
+[[gnu::destructor(101)]] void DeleteDepthKey() { gDepth.Delete(); }
 }  // namespace
 
-TInDestructor::TInDestructor() noexcept : FOuter(Depth()) {
-  if (gDepthKeyMade) pthread_setspecific(gDepthKey, reinterpret_cast<void*>(FOuter + 1));
-}
+TInDestructor::TInDestructor() noexcept : FOuter(gDepth.Get()) { gDepth.Set(FOuter + 1); }
 
-TInDestructor::~TInDestructor() {
-  if (gDepthKeyMade) pthread_setspecific(gDepthKey, reinterpret_cast<void*>(FOuter));
-}
+TInDestructor::~TInDestructor() { gDepth.Set(FOuter); }
 
-bool TInDestructor::Active() noexcept { return Depth() != 0; }
+bool TInDestructor::Active() noexcept { return gDepth.Get() != 0; }
 
 void RaiseAssertion(StringView message, StringView unit, int line) {
   String text(message);
