@@ -160,9 +160,10 @@ TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Ro
 }
 
 TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation) {
+  const Encoding* E = GetCollationEncoding(Collation);
   bool Holds = true;
-  TBytes B = EncodeText(GetCollationEncoding(Collation), Text, Holds);
-  if (!Holds && GetCollationEncoding(Collation) == nullptr) throw Exception(NoCodePageMessage(Collation));
+  TBytes B = EncodeText(E, Text, Holds);
+  if (E == nullptr && !Holds) throw Exception(NoCodePageMessage(Collation));
   return B;
 }
 
