@@ -558,8 +558,15 @@ uint16_t TSQLServerSQLMetaData::OpenMetaDataQuery(const String& sql, TMemSQLCurs
   try {
     if (Connection() == nullptr) throw Exception(u"The connection of this metadata command is closed");
     // The text holds only this unit's own SQL and the marks of the values:
-    // each mark becomes a ? marker, its value a parameter.
-    String text;
+    // each mark becomes a ? marker, its value a parameter. Another
+    // catalog's objects are read in that catalog: its sp_executesql runs
+    // the query there (db_name(), the schema functions and the unqualified
+    // catalogue views are that database's), the statement and its
+    // declarations going as values too, the marks as its @v1, @v2, ...
+    const bool there = !catalog.empty();
+    const bool modern = ServerMajorVersion() >= 9 || IsCloud();
+    const String type = modern ? u"nvarchar(max)" : u"nvarchar(4000)";
+    String text, declarations;
     std::vector<String> values;
     for (size_t i = 0; i < sql.size(); ++i) {
       if (sql[i] != kValueOpen) {
@@ -569,29 +576,19 @@ uint16_t TSQLServerSQLMetaData::OpenMetaDataQuery(const String& sql, TMemSQLCurs
       const size_t close = sql.find(kValueClose, i);
       const size_t index = size_t(StrToInt(sql.substr(i + 1, close - i - 1)));
       values.push_back(marked.at(index));
-      text += u'?';
+      if (there) {
+        const String name = u"@v" + IntToStr(int64_t(values.size()));
+        text += name;
+        declarations += (values.size() > 1 ? u", " : u"") + name + u" " + type;
+      } else {
+        text += u'?';
+      }
       i = close;
     }
-    if (!catalog.empty()) {
-      // Another catalog's objects are read in that catalog: its
-      // sp_executesql runs the query there (db_name(), the schema
-      // functions and the unqualified catalogue views are that
-      // database's). The statement and its declarations go as values too.
-      String inner, declarations;
-      size_t k = 0;
-      const String type = ServerMajorVersion() >= 9 || IsCloud() ? u"nvarchar(max)" : u"nvarchar(4000)";
-      for (char16_t c : text) {
-        if (c != u'?') {
-          inner += c;
-          continue;
-        }
-        const String name = u"@v" + IntToStr(int64_t(++k));
-        inner += name;
-        declarations += (k > 1 ? u", " : u"") + name + u" " + type;
-      }
-      values.insert(values.begin(), {inner, declarations});
-      text = u"EXEC " + BracketName(catalog) +
-             (ServerMajorVersion() >= 9 || IsCloud() ? u".sys.sp_executesql ?, ?" : u"..sp_executesql ?, ?");
+    if (there) {
+      const size_t k = values.size();
+      values.insert(values.begin(), {text, declarations});
+      text = u"EXEC " + BracketName(catalog) + (modern ? u".sys.sp_executesql ?, ?" : u"..sp_executesql ?, ?");
       for (size_t j = 0; j < k; ++j) text += u", ?";
     }
     FSQLCursor->SetSQL(text);
